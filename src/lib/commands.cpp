@@ -1,0 +1,10 @@
+#include "lib/router.hpp"
+
+namespace korvane_drive_lib {
+
+// Each module registers its own commands; add a line per module.
+void register_all_commands(Router& router) {
+  (void)router;
+}
+
+}  // namespace korvane_drive_lib
