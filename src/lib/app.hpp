@@ -12,7 +12,8 @@
 
 namespace korvane_drive_lib {
 
-using Json = nlohmann::json;
+// Insertion-ordered: answers and event payloads keep their records' declared key order.
+using Json = nlohmann::ordered_json;
 
 class Executor {
  public:
