@@ -1,0 +1,287 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kwd_client_core/backup.hpp"
+
+namespace fs = std::filesystem;
+using kwd_client_core::backup::BackupEntry;
+using kwd_client_core::backup::scan_folder;
+using kwd_client_core::backup::walk;
+
+namespace {
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "kwd-walk-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // Creates a file (and its folders) below root with `size` bytes.
+  void file(const std::string& rel, std::size_t size = 0) {
+    const fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(size, 'x');
+  }
+
+  std::vector<std::string> rel_paths(const std::vector<BackupEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.rel_path);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(WalkTest, RootThatIsNoFolderGivesNothing) {
+  EXPECT_TRUE(scan_folder(root_ / "missing").empty());
+  file("plain.txt", 3);
+  EXPECT_TRUE(scan_folder(root_ / "plain.txt").empty());
+  EXPECT_TRUE(scan_folder("").empty());
+  fs::create_directory(root_ / "empty");
+  EXPECT_TRUE(scan_folder(root_ / "empty").empty());
+}
+
+TEST_F(WalkTest, RecordsSizeTimeAndBothPaths) {
+  file("top.bin", 5);
+  file("a/b/deep.txt", 1234);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 999999999}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "a/b/deep.txt").c_str(), times, 0), 0);
+
+  // The root is joined as given: with or without a trailing separator, never doubled.
+  for (const std::string& given : {root_.string(), root_.string() + "/"}) {
+    const auto entries = scan_folder(given);
+    ASSERT_EQ(entries.size(), 2u);
+    for (const BackupEntry& e : entries) {
+      if (e.rel_path == "top.bin") {
+        EXPECT_EQ(e.abs_path, root_.string() + "/top.bin");
+        EXPECT_EQ(e.size, 5u);
+      } else {
+        EXPECT_EQ(e.rel_path, "a/b/deep.txt");
+        EXPECT_EQ(e.abs_path, root_.string() + "/a/b/deep.txt");
+        EXPECT_EQ(e.size, 1234u);
+        EXPECT_EQ(e.mtime, 1700000000u);
+      }
+    }
+  }
+}
+
+TEST_F(WalkTest, TimesBefore1970AreZero) {
+  file("old.txt");
+  file("just-before.txt");
+  const struct timespec old_times[2] = {{0, UTIME_OMIT}, {-86400 * 365, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "old.txt").c_str(), old_times, 0), 0);
+  const struct timespec near_times[2] = {{0, UTIME_OMIT}, {-1, 500000000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "just-before.txt").c_str(), near_times, 0), 0);
+  const auto entries = scan_folder(root_);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& e : entries) EXPECT_EQ(e.mtime, 0u) << e.rel_path;
+}
+
+TEST_F(WalkTest, DepthFirstInListingOrder) {
+  // Enough names that the file system's listing order differs from creation and name order.
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    file("f" + n + ".txt");
+    file("d" + n + "/inner" + n + ".txt");
+    file("d" + n + "/sub/leaf" + n + ".txt");
+  }
+  // The expected order, from the listing as the operating system gives it.
+  std::vector<std::string> expected;
+  auto list = [&](auto&& self, const fs::path& dir, const std::string& rel) -> void {
+    DIR* d = ::opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    while (const dirent* ent = ::readdir(d)) {
+      const std::string name = ent->d_name;
+      if (name == "." || name == "..") continue;
+      if (fs::is_directory(fs::symlink_status(dir / name))) {
+        self(self, dir / name, rel + name + "/");
+      } else {
+        expected.push_back(rel + name);
+      }
+    }
+    ::closedir(d);
+  };
+  list(list, root_, "");
+
+  std::vector<std::string> got;
+  for (const auto& e : scan_folder(root_)) got.push_back(e.rel_path);
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got.size(), 36u);
+}
+
+TEST_F(WalkTest, SkipsListedFolderNamesInAnyCaseButOnlyFolders) {
+  file("keep.txt");
+  file(".Git/config");
+  file("src/Node_Modules/pkg/index.js");
+  file("deep/er/System Volume Information/x");
+  file("$RECYCLE.BIN/gone.txt");
+  file("x/.CACHE/gone.txt");
+  file(".github/workflow.yml");
+  file(".cache-old/kept.txt");
+  file("node_modules2/kept.txt");
+  file("sub/.git");          // a regular file with a skipped name is listed
+  file("sub/node_modules");
+  const std::vector<std::string> expected = {
+      ".cache-old/kept.txt", ".github/workflow.yml", "keep.txt", "node_modules2/kept.txt",
+      "sub/.git", "sub/node_modules"};
+  EXPECT_EQ(rel_paths(scan_folder(root_)), expected);
+}
+
+TEST_F(WalkTest, SymbolicLinksAreNeitherListedNorFollowed) {
+  file("real/file.txt", 7);
+  fs::create_symlink(root_ / "real/file.txt", root_ / "link-to-file");
+  fs::create_directory_symlink(root_ / "real", root_ / "link-to-dir");
+  fs::create_directory_symlink(root_, root_ / "real/loop");
+  fs::create_symlink(root_ / "nowhere", root_ / "dangling");
+  EXPECT_EQ(rel_paths(scan_folder(root_)), std::vector<std::string>{"real/file.txt"});
+
+  // A link given as the root itself is followed.
+  fs::create_directory_symlink(root_ / "real", root_.string() + "-rootlink");
+  const auto via_link = scan_folder(root_.string() + "-rootlink");
+  fs::remove(root_.string() + "-rootlink");
+  ASSERT_EQ(via_link.size(), 1u);
+  EXPECT_EQ(via_link[0].rel_path, "file.txt");
+  EXPECT_EQ(via_link[0].abs_path, root_.string() + "-rootlink/file.txt");
+}
+
+TEST_F(WalkTest, PipesAndSocketsAreSkipped) {
+  file("f.txt");
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sock_path = (root_ / "s").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+  EXPECT_EQ(rel_paths(scan_folder(root_)), std::vector<std::string>{"f.txt"});
+}
+
+TEST_F(WalkTest, BackslashesAndInvalidUtf8InNames) {
+  file("dir\\name/a\\b.txt");
+  file("bad\xff" "dir/caf\xe9.txt");
+  const auto entries = scan_folder(root_);
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& e : entries) {
+    if (e.rel_path == "dir/name/a/b.txt") {
+      EXPECT_EQ(e.abs_path, root_.string() + "/dir\\name/a\\b.txt");
+    } else {
+      EXPECT_EQ(e.rel_path, "bad\xef\xbf\xbd" "dir/caf\xef\xbf\xbd.txt");
+      EXPECT_EQ(e.abs_path, root_.string() + "/bad\xef\xbf\xbd" "dir/caf\xef\xbf\xbd.txt");
+    }
+  }
+}
+
+TEST_F(WalkTest, TreesDeeperThanThePathLimit) {
+  // 120 levels of 40-byte names: the full path is far beyond PATH_MAX, yet every level is walked.
+  const std::string level(40, 'n');
+  std::vector<int> fds{::open(root_.c_str(), O_RDONLY | O_DIRECTORY)};
+  ASSERT_GE(fds.back(), 0);
+  std::string rel;
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_EQ(::mkdirat(fds.back(), level.c_str(), 0700), 0);
+    fds.push_back(::openat(fds.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_GE(fds.back(), 0);
+    rel += level + "/";
+  }
+  const int f = ::openat(fds.back(), "leaf.txt", O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(f, 0);
+  ASSERT_EQ(::write(f, "abc", 3), 3);
+  ::close(f);
+
+  const auto entries = scan_folder(root_);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].rel_path, rel + "leaf.txt");
+  EXPECT_EQ(entries[0].size, 3u);
+  EXPECT_GT(entries[0].abs_path.size(), 4096u);
+
+  // Full paths are too long for removal by name: take the tree down level by level.
+  ::unlinkat(fds.back(), "leaf.txt", 0);
+  for (std::size_t i = fds.size() - 1; i > 0; --i) {
+    ::close(fds[i]);
+    ::unlinkat(fds[i - 1], level.c_str(), AT_REMOVEDIR);
+  }
+  ::close(fds[0]);
+}
+
+// Scans root in a child process that runs as "nobody" when the test runs as the superuser (whom
+// permissions do not bind); answers the relative paths found, sorted.
+std::vector<std::string> scan_unprivileged(const fs::path& root) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {"pipe failed"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    std::string text;
+    for (const auto& e : scan_folder(root)) text += e.rel_path + "\n";
+    const bool ok = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(ok ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child failed"};
+  std::vector<std::string> out;
+  for (std::size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+    out.push_back(text.substr(pos, nl - pos));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(WalkTest, UnreadablePartsContributeNothing) {
+  file("open/a.txt");
+  file("closed/b.txt");
+  file("closed-listable/c.txt");
+  file("z.txt");
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(root_ / "open", fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(root_ / "closed", fs::perms::owner_all);
+  // Listable but not searchable: names are seen, their metadata cannot be read.
+  fs::permissions(root_ / "closed-listable", fs::perms::owner_all | fs::perms::others_read);
+  EXPECT_EQ(scan_unprivileged(root_), (std::vector<std::string>{"open/a.txt", "z.txt"}));
+}
+
+TEST_F(WalkTest, WalkAppendsFromASubfolderWithPathsBelowRoot) {
+  file("a/x.txt");
+  file("a/b/y.txt");
+  file("other.txt");
+  std::vector<BackupEntry> out;
+  out.push_back({"earlier", "earlier", 0, 0});
+  walk(root_, root_ / "a", out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0].rel_path, "earlier");
+  std::vector<std::string> rels = {out[1].rel_path, out[2].rel_path};
+  std::sort(rels.begin(), rels.end());
+  EXPECT_EQ(rels, (std::vector<std::string>{"a/b/y.txt", "a/x.txt"}));
+}
+
+}  // namespace
