@@ -1,0 +1,391 @@
+#include "backups/records.hpp"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <unordered_set>
+
+namespace korvane_drive_lib::backups {
+
+// ---------------------------------------------------------------------------------------------
+// Writers
+
+namespace {
+
+void append_string(std::string& out, std::string_view text) {
+  // nlohmann's escaping is the file's: \" \\ \b \t \n \f \r, other controls as \u00xx (lower-case),
+  // "/" and non-ASCII written raw.
+  out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+struct Writer {
+  std::string out;
+  bool pretty;
+  int depth = 0;
+
+  void newline() {
+    if (!pretty) return;
+    out += '\n';
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+  }
+  void key(std::string_view name) {
+    append_string(out, name);
+    out += pretty ? ": " : ":";
+  }
+  // Members of an object: each on its own line when pretty.
+  template <class Fn>
+  void object(std::size_t count, Fn&& each) {
+    if (count == 0) {
+      out += "{}";
+      return;
+    }
+    out += '{';
+    ++depth;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i) out += ',';
+      newline();
+      each(i);
+    }
+    --depth;
+    newline();
+    out += '}';
+  }
+  template <class Fn>
+  void array(std::size_t count, Fn&& each) {
+    if (count == 0) {
+      out += "[]";
+      return;
+    }
+    out += '[';
+    ++depth;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i) out += ',';
+      newline();
+      each(i);
+    }
+    --depth;
+    newline();
+    out += ']';
+  }
+
+  void source(const BackupSource& s) {
+    object(8, [&](std::size_t i) {
+      switch (i) {
+        case 0: key("id"); append_string(out, s.id); break;
+        case 1: key("path"); append_string(out, s.path); break;
+        case 2: key("name"); append_string(out, s.name); break;
+        case 3: key("driveRootId"); append_string(out, s.driveRootId); break;
+        case 4: key("paused"); out += s.paused ? "true" : "false"; break;
+        case 5: key("lastRun"); out += std::to_string(s.lastRun); break;
+        case 6: key("fileCount"); out += std::to_string(s.fileCount); break;
+        case 7: key("byteSize"); out += std::to_string(s.byteSize); break;
+      }
+    });
+  }
+  void item(const ItemRec& r) {
+    object(3, [&](std::size_t i) {
+      switch (i) {
+        case 0: key("size"); out += std::to_string(r.size); break;
+        case 1: key("mtime"); out += std::to_string(r.mtime); break;
+        case 2: key("drive_file_id"); append_string(out, r.drive_file_id); break;
+      }
+    });
+  }
+  template <class Map, class Fn>
+  void map(const Map& m, Fn&& value) {
+    std::vector<typename Map::const_iterator> entries;
+    entries.reserve(m.size());
+    for (auto it = m.begin(); it != m.end(); ++it) entries.push_back(it);
+    object(entries.size(), [&](std::size_t i) {
+      key(entries[i]->first);
+      value(entries[i]->second);
+    });
+  }
+};
+
+}  // namespace
+
+std::string to_compact_json(const BackupSource& source) {
+  Writer w{.out = {}, .pretty = false};
+  w.source(source);
+  return std::move(w.out);
+}
+
+std::string to_compact_json(const std::vector<BackupSource>& sources) {
+  Writer w{.out = {}, .pretty = false};
+  w.array(sources.size(), [&](std::size_t i) { w.source(sources[i]); });
+  return std::move(w.out);
+}
+
+std::string to_compact_json(const BackupStatus& status) {
+  std::string out = "{\"id\":";
+  append_string(out, status.id);
+  out += ",\"state\":";
+  append_string(out, status.state);
+  out += ",\"uploaded\":" + std::to_string(status.uploaded);
+  out += ",\"scanned\":" + std::to_string(status.scanned);
+  out += ",\"error\":";
+  if (status.error) {
+    append_string(out, *status.error);
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
+}
+
+std::string to_pretty_json(const Store& store) {
+  Writer w{.out = {}, .pretty = true};
+  w.object(2, [&](std::size_t i) {
+    if (i == 0) {
+      w.key("sources");
+      w.array(store.sources.size(), [&](std::size_t j) { w.source(store.sources[j]); });
+    } else {
+      w.key("index");
+      w.map(store.index, [&](const SourceIndex& files) { w.map(files, [&](const ItemRec& r) { w.item(r); }); });
+    }
+  });
+  return std::move(w.out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader: parse into a small tree that keeps duplicate keys and tells unsigned integers apart,
+// then map it onto the records with the file's strict rules.
+
+namespace {
+
+struct Node {
+  enum class Kind { Null, Bool, Unsigned, OtherNumber, String, Array, Object } kind = Kind::Null;
+  bool boolean = false;
+  std::uint64_t number = 0;
+  std::string text;
+  std::vector<Node> items;
+  std::vector<std::pair<std::string, Node>> members;
+};
+
+class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  Node root;
+  std::string error;
+
+  bool null() override { return put(Node{}); }
+  bool boolean(bool v) override {
+    Node n;
+    n.kind = Node::Kind::Bool;
+    n.boolean = v;
+    return put(std::move(n));
+  }
+  bool number_integer(number_integer_t) override { return put(other_number()); }
+  bool number_unsigned(number_unsigned_t v) override {
+    Node n;
+    n.kind = Node::Kind::Unsigned;
+    n.number = v;
+    return put(std::move(n));
+  }
+  bool number_float(number_float_t, const string_t&) override { return put(other_number()); }
+  bool string(string_t& v) override {
+    Node n;
+    n.kind = Node::Kind::String;
+    n.text = std::move(v);
+    return put(std::move(n));
+  }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    Node n;
+    n.kind = Node::Kind::Object;
+    return open(std::move(n));
+  }
+  bool key(string_t& k) override {
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    Node n;
+    n.kind = Node::Kind::Array;
+    return open(std::move(n));
+  }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error = ex.what();
+    return false;
+  }
+
+ private:
+  static Node other_number() {
+    Node n;
+    n.kind = Node::Kind::OtherNumber;
+    return n;
+  }
+  // Adds a finished value to the open container (or makes it the root).
+  bool put(Node n) {
+    if (stack_.empty()) {
+      root = std::move(n);
+      return true;
+    }
+    Node& parent = *stack_.back();
+    if (parent.kind == Node::Kind::Object) {
+      parent.members.emplace_back(std::move(pending_key_), std::move(n));
+    } else {
+      parent.items.push_back(std::move(n));
+    }
+    return true;
+  }
+  bool open(Node n) {
+    // Containers are built detached and attached on close, so pointers into vectors stay valid.
+    owned_.push_back(std::make_unique<Node>(std::move(n)));
+    keys_.push_back(std::move(pending_key_));
+    stack_.push_back(owned_.back().get());
+    return true;
+  }
+  bool close() {
+    std::unique_ptr<Node> done = std::move(owned_.back());
+    owned_.pop_back();
+    stack_.pop_back();
+    pending_key_ = std::move(keys_.back());
+    keys_.pop_back();
+    return put(std::move(*done));
+  }
+
+  std::vector<std::unique_ptr<Node>> owned_;
+  std::vector<Node*> stack_;
+  std::vector<std::string> keys_;
+  std::string pending_key_;
+};
+
+std::expected<Node, std::string> parse_tree(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected("byte-order mark before the JSON value");
+  TreeBuilder builder;
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                      /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok) return std::unexpected(builder.error.empty() ? std::string("malformed JSON") : builder.error);
+  return std::move(builder.root);
+}
+
+// Reads a record's members: each defined key at most once, undefined keys skipped.
+class RecordReader {
+ public:
+  RecordReader(const Node& node, std::string_view record) : node_(node), record_(record) {}
+
+  std::expected<void, std::string> check(std::initializer_list<std::string_view> defined) {
+    if (node_.kind != Node::Kind::Object) return fail("expected an object");
+    std::unordered_set<std::string_view> seen;
+    for (const auto& [k, _] : node_.members) {
+      bool is_defined = false;
+      for (std::string_view d : defined) is_defined |= (d == k);
+      if (is_defined && !seen.insert(k).second) return fail("duplicate field `" + k + "`");
+    }
+    return {};
+  }
+  const Node* find(std::string_view key) const {
+    for (const auto& [k, v] : node_.members) {
+      if (k == key) return &v;
+    }
+    return nullptr;
+  }
+  std::expected<std::string, std::string> text(std::string_view key, bool optional = false) const {
+    const Node* v = find(key);
+    if (v == nullptr) {
+      if (optional) return std::string();
+      return fail("missing field `" + std::string(key) + "`");
+    }
+    if (v->kind != Node::Kind::String) return fail("field `" + std::string(key) + "` is not a string");
+    return v->text;
+  }
+  std::expected<std::uint64_t, std::string> u64(std::string_view key) const {
+    const Node* v = find(key);
+    if (v == nullptr) return fail("missing field `" + std::string(key) + "`");
+    if (v->kind != Node::Kind::Unsigned) return fail("field `" + std::string(key) + "` is not an unsigned integer");
+    return v->number;
+  }
+  std::expected<bool, std::string> boolean(std::string_view key) const {
+    const Node* v = find(key);
+    if (v == nullptr) return fail("missing field `" + std::string(key) + "`");
+    if (v->kind != Node::Kind::Bool) return fail("field `" + std::string(key) + "` is not a boolean");
+    return v->boolean;
+  }
+  std::unexpected<std::string> fail(const std::string& why) const {
+    return std::unexpected(why + ", expected " + std::string(record_));
+  }
+
+ private:
+  const Node& node_;
+  std::string_view record_;
+};
+
+#define KWD_TRY(var, expr)                                  \
+  auto var##_r = (expr);                                    \
+  if (!var##_r) return std::unexpected(var##_r.error());    \
+  auto var = std::move(*var##_r)
+
+std::expected<BackupSource, std::string> read_source(const Node& node) {
+  RecordReader r(node, "struct BackupSource");
+  if (auto c = r.check({"id", "path", "name", "driveRootId", "paused", "lastRun", "fileCount", "byteSize"}); !c) {
+    return std::unexpected(c.error());
+  }
+  KWD_TRY(id, r.text("id"));
+  KWD_TRY(path, r.text("path"));
+  KWD_TRY(name, r.text("name"));
+  KWD_TRY(root, r.text("driveRootId"));
+  KWD_TRY(paused, r.boolean("paused"));
+  KWD_TRY(last_run, r.u64("lastRun"));
+  KWD_TRY(file_count, r.u64("fileCount"));
+  KWD_TRY(byte_size, r.u64("byteSize"));
+  return BackupSource{std::move(id), std::move(path), std::move(name), std::move(root), paused, last_run,
+                      file_count, byte_size};
+}
+
+std::expected<ItemRec, std::string> read_item(const Node& node) {
+  RecordReader r(node, "struct ItemRec");
+  if (auto c = r.check({"size", "mtime", "drive_file_id"}); !c) return std::unexpected(c.error());
+  KWD_TRY(size, r.u64("size"));
+  KWD_TRY(mtime, r.u64("mtime"));
+  KWD_TRY(file_id, r.text("drive_file_id", /*optional=*/true));
+  return ItemRec{size, mtime, std::move(file_id)};
+}
+
+std::expected<Store, std::string> read_store(const Node& node) {
+  RecordReader r(node, "struct Store");
+  if (auto c = r.check({"sources", "index"}); !c) return std::unexpected(c.error());
+  const Node* sources = r.find("sources");
+  if (sources == nullptr) return r.fail("missing field `sources`");
+  if (sources->kind != Node::Kind::Array) return r.fail("field `sources` is not an array");
+  const Node* index = r.find("index");
+  if (index == nullptr) return r.fail("missing field `index`");
+  if (index->kind != Node::Kind::Object) return r.fail("field `index` is not a map");
+
+  Store store;
+  store.sources.reserve(sources->items.size());
+  for (const Node& item : sources->items) {
+    KWD_TRY(source, read_source(item));
+    store.sources.push_back(std::move(source));
+  }
+  for (const auto& [source_id, files] : index->members) {
+    if (files.kind != Node::Kind::Object) return r.fail("an index entry is not a map");
+    SourceIndex entry;
+    entry.reserve(files.members.size());
+    for (const auto& [rel_path, rec] : files.members) {
+      KWD_TRY(item, read_item(rec));
+      entry.insert_or_assign(rel_path, std::move(item));  // a repeated path: the last one wins
+    }
+    store.index.insert_or_assign(source_id, std::move(entry));  // a repeated id: the last one wins
+  }
+  return store;
+}
+
+#undef KWD_TRY
+
+}  // namespace
+
+std::expected<Store, std::string> parse_store(std::string_view text) {
+  auto tree = parse_tree(text);
+  if (!tree) return std::unexpected(tree.error());
+  return read_store(*tree);
+}
+
+std::expected<BackupSource, std::string> parse_source(std::string_view text) {
+  auto tree = parse_tree(text);
+  if (!tree) return std::unexpected(tree.error());
+  return read_source(*tree);
+}
+
+}  // namespace korvane_drive_lib::backups

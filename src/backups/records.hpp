@@ -1,0 +1,67 @@
+#pragma once
+// Backup records and their JSON forms: compact for the page, pretty for backups.json, and a strict
+// reader for backups.json.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace korvane_drive_lib::backups {
+
+struct BackupSource {
+  std::string id;
+  std::string path;
+  std::string name;
+  std::string driveRootId;
+  bool paused = false;
+  std::uint64_t lastRun = 0;
+  std::uint64_t fileCount = 0;
+  std::uint64_t byteSize = 0;
+
+  bool operator==(const BackupSource&) const = default;
+};
+
+struct ItemRec {
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;
+  std::string drive_file_id;  // empty: the service already held the content
+
+  bool operator==(const ItemRec&) const = default;
+};
+
+using SourceIndex = std::unordered_map<std::string, ItemRec>;  // relative path -> record
+
+struct Store {
+  std::vector<BackupSource> sources;
+  std::unordered_map<std::string, SourceIndex> index;  // source id -> its files
+
+  bool operator==(const Store&) const = default;
+};
+
+// Progress of one backup run, the payload of "backup-status".
+struct BackupStatus {
+  std::string id;
+  std::string state;  // "running", "done" or "error"
+  std::uint64_t uploaded = 0;
+  std::uint64_t scanned = 0;
+  std::optional<std::string> error;
+};
+
+std::string to_compact_json(const BackupSource& source);
+std::string to_compact_json(const std::vector<BackupSource>& sources);
+std::string to_compact_json(const BackupStatus& status);
+
+// The text of backups.json: two-space indentation, declared key order, no final line feed.
+std::string to_pretty_json(const Store& store);
+
+// Strict reader of backups.json. The error names the record the reader expected
+// ("struct Store", "struct BackupSource", "struct ItemRec") or the syntax problem.
+std::expected<Store, std::string> parse_store(std::string_view text);
+
+// Reads one compact or pretty BackupSource object (same rules as inside the store).
+std::expected<BackupSource, std::string> parse_source(std::string_view text);
+
+}  // namespace korvane_drive_lib::backups

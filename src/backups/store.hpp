@@ -1,0 +1,33 @@
+#pragma once
+// The backups store: backups.json in the application configuration folder, and the managed state
+// that holds it in memory.
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "backups/records.hpp"
+#include "lib/guarded.hpp"
+
+namespace korvane_drive_lib::backups {
+
+struct BackupState {
+  Guarded<Store> store;
+  // Ids of sources with a run under way: a second run of the same source is not started while one
+  // runs (it would upload the same changed files twice).
+  Guarded<std::set<std::string>> running;
+
+  explicit BackupState(Store initial = {}) : store(std::move(initial)) {}
+};
+
+// backups.json in the configuration folder ("." when there is none); creates the folder.
+std::filesystem::path store_path();
+
+// Never fails: a missing file gives an empty store. A file that cannot be read or parsed also gives
+// an empty store, but is first moved aside as "backups.json.bad-<unix time>" (with a line on standard
+// error) so the next save cannot destroy the sources it held.
+Store load_store();
+
+// Writes the whole store to backups.json through a temporary file and a rename; failures are ignored.
+void save_store(const Store& store);
+
+}  // namespace korvane_drive_lib::backups
