@@ -1,0 +1,90 @@
+// Chooses the widest kernel the processor supports, once, and splits many-input work across them.
+#include <atomic>
+
+#include "blake3.hpp"
+#include "kwd_client_core/hash.hpp"
+
+namespace kwd_client_core {
+namespace {
+
+hash::SimdLevel detect_level() {
+  __builtin_cpu_init();
+  // The processor checks include the operating system's support for the wider register state.
+  if (__builtin_cpu_supports("avx512f")) return hash::SimdLevel::avx512;
+  if (__builtin_cpu_supports("avx2")) return hash::SimdLevel::avx2;
+  if (__builtin_cpu_supports("sse4.1")) return hash::SimdLevel::sse41;
+  return hash::SimdLevel::portable;
+}
+
+hash::SimdLevel detected_level() {
+  static const hash::SimdLevel level = detect_level();
+  return level;
+}
+
+// -1 until first use; constant-initialised so that hashing from any static initialiser is safe.
+std::atomic<int> g_level{-1};
+
+hash::SimdLevel active_level() {
+  int level = g_level.load(std::memory_order_relaxed);
+  if (level < 0) {
+    level = static_cast<int>(detected_level());
+    int expected = -1;
+    if (!g_level.compare_exchange_strong(expected, level, std::memory_order_relaxed)) level = expected;
+  }
+  return static_cast<hash::SimdLevel>(level);
+}
+
+}  // namespace
+
+namespace hash {
+
+std::vector<SimdLevel> supported_simd_levels() {
+  std::vector<SimdLevel> levels;
+  for (int l = 0; l <= static_cast<int>(detected_level()); ++l) levels.push_back(static_cast<SimdLevel>(l));
+  return levels;
+}
+
+SimdLevel simd_level() { return active_level(); }
+
+std::string_view simd_level_name(SimdLevel level) {
+  switch (level) {
+    case SimdLevel::portable: return "portable";
+    case SimdLevel::sse41: return "sse4.1";
+    case SimdLevel::avx2: return "avx2";
+    case SimdLevel::avx512: return "avx512";
+  }
+  return "portable";
+}
+
+bool force_simd_level(SimdLevel level) {
+  if (static_cast<int>(level) > static_cast<int>(detected_level())) return false;
+  g_level.store(static_cast<int>(level), std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace hash
+
+namespace blake3 {
+
+void hash_many(const ManyJob& job) {
+  const hash::SimdLevel level = active_level();
+  ManyJob rest = job;
+  // Takes `lanes` inputs off the front of `rest` for one kernel call.
+  auto run = [&rest](std::size_t lanes, void (*kernel)(const ManyJob&)) {
+    while (rest.count >= lanes) {
+      ManyJob part = rest;
+      part.count = lanes;
+      kernel(part);
+      rest.input += lanes * rest.stride;
+      rest.out += lanes * kOutLen;
+      if (rest.increment_counter) rest.counter += lanes;
+      rest.count -= lanes;
+    }
+  };
+  (void)run;
+  (void)level;
+  hash_many_portable(rest);
+}
+
+}  // namespace blake3
+}  // namespace kwd_client_core

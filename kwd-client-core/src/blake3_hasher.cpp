@@ -1,0 +1,179 @@
+// The incremental hasher: chunks, the tree of chaining values, and the wide path that hashes many
+// whole chunks (and then their parent nodes) side by side.
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "blake3.hpp"
+
+namespace kwd_client_core::blake3 {
+namespace {
+
+// Largest subtree hashed in one go; bounds the chaining-value buffers on the stack. Any aligned
+// power-of-two split gives the same tree, since the stack merges lazily.
+constexpr std::size_t kMaxSubtreeChunks = 256;
+
+void store_cv(std::uint8_t* out, const std::uint32_t cv[8]) {
+  for (int w = 0; w < 8; ++w) {
+    for (int b = 0; b < 4; ++b) out[4 * w + b] = static_cast<std::uint8_t>(cv[w] >> (8 * b));
+  }
+}
+
+}  // namespace
+
+Hasher::Hasher() {
+  std::copy(kIv.begin(), kIv.end(), key_);
+  chunk_reset(0);
+}
+
+void Hasher::chunk_reset(std::uint64_t chunk_counter) {
+  std::memcpy(chunk_cv_, key_, sizeof chunk_cv_);
+  chunk_counter_ = chunk_counter;
+  buf_len_ = 0;
+  chunk_blocks_done_ = 0;
+}
+
+void Hasher::chunk_update(const std::uint8_t* data, std::size_t len) {
+  while (len > 0) {
+    // A full block is compressed only once more input shows it is not the chunk's last.
+    if (buf_len_ == kBlockLen) {
+      const std::uint8_t start = chunk_blocks_done_ == 0 ? kChunkStart : 0;
+      compress_in_place(chunk_cv_, buf_, kBlockLen, chunk_counter_, start);
+      ++chunk_blocks_done_;
+      buf_len_ = 0;
+    }
+    const std::size_t take = std::min(kBlockLen - buf_len_, len);
+    std::memcpy(buf_ + buf_len_, data, take);
+    buf_len_ += take;
+    data += take;
+    len -= take;
+  }
+}
+
+Hasher::Output Hasher::chunk_output() const {
+  Output out{};
+  std::memcpy(out.cv, chunk_cv_, sizeof out.cv);
+  std::memcpy(out.block, buf_, buf_len_);
+  out.block_len = static_cast<std::uint8_t>(buf_len_);
+  out.counter = chunk_counter_;
+  out.flags = static_cast<std::uint8_t>((chunk_blocks_done_ == 0 ? kChunkStart : 0) | kChunkEnd);
+  return out;
+}
+
+Hasher::Output Hasher::parent_output(const std::uint8_t* left_right) const {
+  Output out{};
+  std::memcpy(out.cv, key_, sizeof out.cv);
+  std::memcpy(out.block, left_right, kBlockLen);
+  out.block_len = kBlockLen;
+  out.counter = 0;
+  out.flags = kParent;
+  return out;
+}
+
+void Hasher::merge_cv_stack(std::uint64_t total_chunks) {
+  // A complete tree of total_chunks chunks has one pending subtree per set bit.
+  const auto keep = static_cast<std::size_t>(std::popcount(total_chunks));
+  while (cv_stack_len_ > keep) {
+    std::uint8_t* left = cv_stack_ + (cv_stack_len_ - 2) * kOutLen;
+    std::uint32_t cv[8];
+    std::memcpy(cv, key_, sizeof cv);
+    compress_in_place(cv, left, kBlockLen, 0, kParent);
+    store_cv(left, cv);
+    --cv_stack_len_;
+  }
+}
+
+void Hasher::push_cv(const std::uint8_t cv[kOutLen], std::uint64_t chunk_counter) {
+  merge_cv_stack(chunk_counter);
+  std::memcpy(cv_stack_ + cv_stack_len_ * kOutLen, cv, kOutLen);
+  ++cv_stack_len_;
+}
+
+// Chaining values of the two halves of a complete subtree of `chunks` (a power of two, >= 2) whole
+// chunks: all chunks side by side, then each level of parents side by side, down to two nodes.
+void Hasher::hash_subtree_halves(const std::uint8_t* data, std::size_t chunks,
+                                 std::uint8_t* two_cvs) const {
+  alignas(64) std::uint8_t level_a[kMaxSubtreeChunks * kOutLen];
+  alignas(64) std::uint8_t level_b[kMaxSubtreeChunks / 2 * kOutLen];
+  hash_many(ManyJob{data, kChunkLen, chunks, kBlocksPerChunk, key_, chunk_counter_, true, 0,
+                    kChunkStart, kChunkEnd, level_a});
+  std::uint8_t* from = level_a;
+  std::uint8_t* to = level_b;
+  for (std::size_t nodes = chunks; nodes > 2; nodes /= 2) {
+    // Two adjacent chaining values are exactly one parent block.
+    hash_many(ManyJob{from, kBlockLen, nodes / 2, 1, key_, 0, false, kParent, 0, 0, to});
+    std::swap(from, to);
+  }
+  std::memcpy(two_cvs, from, 2 * kOutLen);
+}
+
+void Hasher::update(const std::uint8_t* data, std::size_t len) {
+  if (chunk_len() > 0) {
+    const std::size_t take = std::min(kChunkLen - chunk_len(), len);
+    chunk_update(data, take);
+    data += take;
+    len -= take;
+    if (len == 0) return;
+    // The chunk is full and more input follows, so it is not the root.
+    Output out = chunk_output();
+    compress_in_place(out.cv, out.block, out.block_len, out.counter, out.flags);
+    std::uint8_t cv[kOutLen];
+    store_cv(cv, out.cv);
+    push_cv(cv, chunk_counter_);
+    chunk_reset(chunk_counter_ + 1);
+  }
+  // Whole aligned subtrees straight from the input, keeping at least one byte back unless the
+  // subtree ends exactly at the input's end (then its two halves wait on the stack).
+  while (len > kChunkLen) {
+    std::size_t subtree_len = std::bit_floor(std::min(len, kMaxSubtreeChunks * kChunkLen));
+    const std::uint64_t done_bytes = chunk_counter_ * kChunkLen;
+    while (((subtree_len - 1) & done_bytes) != 0) subtree_len /= 2;
+    const std::size_t subtree_chunks = subtree_len / kChunkLen;
+    if (subtree_chunks == 1) {
+      chunk_update(data, kChunkLen);
+      Output out = chunk_output();
+      compress_in_place(out.cv, out.block, out.block_len, out.counter, out.flags);
+      std::uint8_t cv[kOutLen];
+      store_cv(cv, out.cv);
+      push_cv(cv, chunk_counter_);
+    } else {
+      std::uint8_t halves[2 * kOutLen];
+      hash_subtree_halves(data, subtree_chunks, halves);
+      push_cv(halves, chunk_counter_);
+      push_cv(halves + kOutLen, chunk_counter_ + subtree_chunks / 2);
+    }
+    chunk_reset(chunk_counter_ + subtree_chunks);
+    data += subtree_len;
+    len -= subtree_len;
+  }
+  if (len > 0) {
+    chunk_update(data, len);
+    merge_cv_stack(chunk_counter_);
+  }
+}
+
+std::array<std::uint8_t, kOutLen> Hasher::finalize() const {
+  Output out{};
+  std::size_t remaining = cv_stack_len_;
+  if (cv_stack_len_ == 0 || chunk_len() > 0) {
+    out = chunk_output();
+  } else {
+    out = parent_output(cv_stack_ + (cv_stack_len_ - 2) * kOutLen);
+    remaining -= 2;
+  }
+  while (remaining > 0) {
+    std::uint8_t block[kBlockLen];
+    std::memcpy(block, cv_stack_ + (remaining - 1) * kOutLen, kOutLen);
+    compress_in_place(out.cv, out.block, out.block_len, out.counter, out.flags);
+    store_cv(block + kOutLen, out.cv);
+    out = parent_output(block);
+    --remaining;
+  }
+  // The root node: one output block, counter 0.
+  compress_in_place(out.cv, out.block, out.block_len, 0, static_cast<std::uint8_t>(out.flags | kRoot));
+  std::array<std::uint8_t, kOutLen> digest{};
+  store_cv(digest.data(), out.cv);
+  return digest;
+}
+
+}  // namespace kwd_client_core::blake3

@@ -1,0 +1,59 @@
+#include "kwd_client_core/hash.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "blake3.hpp"
+
+namespace kwd_client_core::hash {
+namespace {
+
+constexpr std::size_t kReadBufferLen = 65536;
+
+std::string to_hex(const std::array<std::uint8_t, blake3::kOutLen>& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(2 * digest.size(), '0');
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    hex[2 * i] = kDigits[digest[i] >> 4];
+    hex[2 * i + 1] = kDigits[digest[i] & 0xF];
+  }
+  return hex;
+}
+
+// Closes the descriptor on every path out of hash_file.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+std::expected<std::string, std::error_code> hash_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  const FdCloser closer{fd};
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferLen);
+  blake3::Hasher hasher;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.get(), kReadBufferLen);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    if (n == 0) break;
+    hasher.update(buffer.get(), static_cast<std::size_t>(n));
+  }
+  return to_hex(hasher.finalize());
+}
+
+std::string hash_bytes(std::string_view bytes) {
+  blake3::Hasher hasher;
+  hasher.update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  return to_hex(hasher.finalize());
+}
+
+}  // namespace kwd_client_core::hash

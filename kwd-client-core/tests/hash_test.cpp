@@ -1,0 +1,198 @@
+#include "kwd_client_core/hash.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../src/blake3.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+namespace hash = kwd_client_core::hash;
+
+namespace {
+
+// Deterministic bytes that differ at every position of every block (a constant fill would hide
+// word-order faults in the message transposition).
+std::string pattern_bytes(std::size_t len, std::uint64_t seed) {
+  std::string out(len, '\0');
+  std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + 1;
+  for (std::size_t i = 0; i < len; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    out[i] = static_cast<char>(x >> 32);
+  }
+  return out;
+}
+
+// Runs b3sum over the files with an argument vector; one digest per file, in order.
+std::vector<std::string> b3sum_digests(const std::vector<fs::path>& files) {
+  std::vector<std::string> args = {"b3sum", "--no-names"};
+  for (const auto& f : files) args.push_back(f.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2];
+  if (::pipe(out_pipe) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, "b3sum", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out_pipe[1]);
+  std::string text;
+  if (rc == 0) {
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out_pipe[0], buf, sizeof buf)) > 0;) {
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(out_pipe[0]);
+  if (rc != 0) return {};
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  std::vector<std::string> digests;
+  for (std::size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+    digests.push_back(text.substr(pos, nl - pos));
+  }
+  return digests;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kwd-hash-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Lengths around every boundary of blocks, chunks, subtrees and the 64 KiB read size, and a few
+// random ones up to 64 MiB (the seed is printed; KWD_HASH_SEED repeats a run).
+std::vector<std::size_t> test_lengths() {
+  std::vector<std::size_t> lengths = {0,     1,     63,    64,    65,    1023,  1024,
+                                      1025,  2048,  2049,  3072,  65535, 65536, 65537,
+                                      (1u << 20) + 1, 31 * 1024 + 17, 257 * 1024};
+  std::uint64_t seed = static_cast<std::uint64_t>(
+      std::chrono::steady_clock::now().time_since_epoch().count());
+  if (const char* env = std::getenv("KWD_HASH_SEED")) seed = std::strtoull(env, nullptr, 10);
+  std::cout << "[ hash ] random lengths from KWD_HASH_SEED=" << seed << "\n";
+  std::mt19937_64 rng(seed);
+  lengths.push_back(std::uniform_int_distribution<std::size_t>(1, 4u << 20)(rng));
+  lengths.push_back(std::uniform_int_distribution<std::size_t>(4u << 20, 16u << 20)(rng));
+  lengths.push_back(std::uniform_int_distribution<std::size_t>(16u << 20, 64u << 20)(rng));
+  return lengths;
+}
+
+class HashLevels : public ::testing::TestWithParam<hash::SimdLevel> {};
+
+TEST_P(HashLevels, MatchesB3sumOnEveryLength) {
+  const hash::SimdLevel level = GetParam();
+  const auto supported = hash::supported_simd_levels();
+  if (std::find(supported.begin(), supported.end(), level) == supported.end()) {
+    GTEST_SKIP() << "processor lacks " << hash::simd_level_name(level);
+  }
+  ASSERT_TRUE(hash::force_simd_level(level));
+  ASSERT_EQ(hash::simd_level(), level);
+
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const auto lengths = test_lengths();
+  std::vector<fs::path> files;
+  std::vector<std::string> contents;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    contents.push_back(pattern_bytes(lengths[i], i + 1));
+    files.push_back(dir.path() / ("f" + std::to_string(i)));
+    std::ofstream(files.back(), std::ios::binary) << contents.back();
+  }
+  const auto expected = b3sum_digests(files);
+  ASSERT_EQ(expected.size(), files.size()) << "b3sum failed";
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE("length " + std::to_string(lengths[i]));
+    const auto got = hash::hash_file(files[i]);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, expected[i]);
+    EXPECT_EQ(hash::hash_bytes(contents[i]), expected[i]);  // one update of the whole input
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllLevels, HashLevels,
+                         ::testing::Values(hash::SimdLevel::portable, hash::SimdLevel::sse41,
+                                           hash::SimdLevel::avx2, hash::SimdLevel::avx512),
+                         [](const auto& param_info) {
+                           std::string name(hash::simd_level_name(param_info.param));
+                           std::erase(name, '.');
+                           return name;
+                         });
+
+TEST(Hash, KnownDigestOfEmptyInput) {
+  EXPECT_EQ(hash::hash_bytes(""), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
+}
+
+TEST(Hash, PiecewiseUpdatesEqualOneUpdate) {
+  // Pieces that cross block, chunk and subtree edges at every offset the buffering can meet.
+  const std::string data = pattern_bytes(700 * 1024 + 333, 99);
+  const std::string whole = hash::hash_bytes(data);
+  for (const std::size_t piece : {1u, 7u, 63u, 64u, 65u, 1000u, 1024u, 1025u, 4097u, 65536u, 65543u}) {
+    SCOPED_TRACE("piece " + std::to_string(piece));
+    kwd_client_core::blake3::Hasher hasher;
+    for (std::size_t pos = 0; pos < data.size(); pos += piece) {
+      const std::size_t n = std::min(piece, data.size() - pos);
+      hasher.update(reinterpret_cast<const std::uint8_t*>(data.data()) + pos, n);
+    }
+    const auto digest = hasher.finalize();
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const std::uint8_t b : digest) hex += {kDigits[b >> 4], kDigits[b & 15]};
+    EXPECT_EQ(hex, whole);
+  }
+}
+
+TEST(Hash, MissingFileAndFolderGiveTheSystemError) {
+  TempDir dir;
+  const auto missing = hash::hash_file(dir.path() / "absent");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+
+  const auto folder = hash::hash_file(dir.path());  // opens, then the read fails
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+}
+
+TEST(Hash, ForcingAnUnsupportedLevelChangesNothing) {
+  const auto supported = hash::supported_simd_levels();
+  ASSERT_FALSE(supported.empty());
+  EXPECT_EQ(supported.front(), hash::SimdLevel::portable);
+  EXPECT_EQ(hash::simd_level(), supported.back());  // the widest is chosen by default
+  if (supported.back() != hash::SimdLevel::avx512) {
+    EXPECT_FALSE(hash::force_simd_level(hash::SimdLevel::avx512));
+    EXPECT_EQ(hash::simd_level(), supported.back());
+  }
+}
+
+}  // namespace
