@@ -81,9 +81,20 @@ void hash_many(const ManyJob& job) {
       rest.count -= lanes;
     }
   };
-  (void)run;
-  (void)level;
-  hash_many_portable(rest);
+  switch (level) {
+    case hash::SimdLevel::avx512:
+      run(16, hash16_avx512);
+      [[fallthrough]];
+    case hash::SimdLevel::avx2:
+      run(8, hash8_avx2);
+      [[fallthrough]];
+    case hash::SimdLevel::sse41:
+      run(4, hash4_sse41);
+      [[fallthrough]];
+    case hash::SimdLevel::portable:
+      break;
+  }
+  if (rest.count > 0) hash_many_portable(rest);
 }
 
 }  // namespace blake3

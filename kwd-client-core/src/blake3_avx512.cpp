@@ -1,0 +1,119 @@
+// Sixteen inputs side by side in 512-bit registers: lane l of state word i holds word i of input l.
+#include <immintrin.h>
+
+// GCC 12's AVX-512 intrinsics start from deliberately undefined registers, which its
+// uninitialised-use analysis reports once they are inlined here.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "blake3.hpp"
+
+#define KWD_AVX512 __attribute__((target("avx512f"), always_inline)) inline
+
+namespace kwd_client_core::blake3 {
+namespace {
+
+KWD_AVX512 __m512i add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
+KWD_AVX512 __m512i xorv(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
+KWD_AVX512 __m512i set1(std::uint32_t x) { return _mm512_set1_epi32(static_cast<int>(x)); }
+
+KWD_AVX512 void g(__m512i& a, __m512i& b, __m512i& c, __m512i& d, __m512i x, __m512i y) {
+  a = add(add(a, b), x);
+  d = _mm512_ror_epi32(xorv(d, a), 16);
+  c = add(c, d);
+  b = _mm512_ror_epi32(xorv(b, c), 12);
+  a = add(add(a, b), y);
+  d = _mm512_ror_epi32(xorv(d, a), 8);
+  c = add(c, d);
+  b = _mm512_ror_epi32(xorv(b, c), 7);
+}
+
+KWD_AVX512 void rounds(__m512i v[16], const __m512i m[16]) {
+  for (const auto& s : kSchedule) {
+    g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
+    g(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
+    g(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
+    g(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
+    g(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
+    g(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
+    g(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
+    g(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
+  }
+}
+
+// Transposes a 16x16 matrix of 32-bit words held as 16 rows: afterwards r[w] holds word w of every
+// former row, row l in lane l.
+KWD_AVX512 void transpose16(__m512i r[16]) {
+  __m512i t[16];
+  for (int p = 0; p < 8; ++p) {  // pairs of rows, interleaved per 128-bit lane
+    t[2 * p] = _mm512_unpacklo_epi32(r[2 * p], r[2 * p + 1]);
+    t[2 * p + 1] = _mm512_unpackhi_epi32(r[2 * p], r[2 * p + 1]);
+  }
+  // u[4g + j]: rows 4g..4g+3, word 4k + j in 128-bit lane k.
+  __m512i u[16];
+  for (int grp = 0; grp < 4; ++grp) {
+    const __m512i* q = t + 4 * grp;
+    u[4 * grp + 0] = _mm512_unpacklo_epi64(q[0], q[2]);
+    u[4 * grp + 1] = _mm512_unpackhi_epi64(q[0], q[2]);
+    u[4 * grp + 2] = _mm512_unpacklo_epi64(q[1], q[3]);
+    u[4 * grp + 3] = _mm512_unpackhi_epi64(q[1], q[3]);
+  }
+  for (int j = 0; j < 4; ++j) {
+    // Gather 128-bit lane k of the four row groups into word 4k + j of all sixteen rows.
+    const __m512i ab_lo = _mm512_shuffle_i32x4(u[j], u[4 + j], 0x44);
+    const __m512i ab_hi = _mm512_shuffle_i32x4(u[j], u[4 + j], 0xEE);
+    const __m512i cd_lo = _mm512_shuffle_i32x4(u[8 + j], u[12 + j], 0x44);
+    const __m512i cd_hi = _mm512_shuffle_i32x4(u[8 + j], u[12 + j], 0xEE);
+    r[j] = _mm512_shuffle_i32x4(ab_lo, cd_lo, 0x88);
+    r[4 + j] = _mm512_shuffle_i32x4(ab_lo, cd_lo, 0xDD);
+    r[8 + j] = _mm512_shuffle_i32x4(ab_hi, cd_hi, 0x88);
+    r[12 + j] = _mm512_shuffle_i32x4(ab_hi, cd_hi, 0xDD);
+  }
+}
+
+}  // namespace
+
+__attribute__((target("avx512f"))) void hash16_avx512(const ManyJob& job) {
+  constexpr int kLanes = 16;
+  alignas(64) std::uint32_t counter_lo[kLanes];
+  alignas(64) std::uint32_t counter_hi[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    const std::uint64_t c = job.counter + (job.increment_counter ? static_cast<std::uint64_t>(l) : 0);
+    counter_lo[l] = static_cast<std::uint32_t>(c);
+    counter_hi[l] = static_cast<std::uint32_t>(c >> 32);
+  }
+  __m512i h[8];
+  for (int i = 0; i < 8; ++i) h[i] = set1(job.key[i]);
+  const __m512i lo = _mm512_load_si512(counter_lo);
+  const __m512i hi = _mm512_load_si512(counter_hi);
+  const __m512i block_len = set1(kBlockLen);
+
+  std::uint8_t flags = job.flags | job.flags_start;
+  for (std::size_t b = 0; b < job.blocks; ++b) {
+    if (b + 1 == job.blocks) flags |= job.flags_end;
+    __m512i m[16];
+    const std::uint8_t* block = job.input + b * kBlockLen;
+    for (int l = 0; l < kLanes; ++l) {
+      m[l] = _mm512_loadu_si512(block + static_cast<std::size_t>(l) * job.stride);
+    }
+    transpose16(m);
+    __m512i v[16] = {h[0],        h[1],        h[2],        h[3],       h[4],     h[5],
+                     h[6],        h[7],        set1(kIv[0]), set1(kIv[1]), set1(kIv[2]), set1(kIv[3]),
+                     lo,          hi,          block_len,   set1(flags)};
+    rounds(v, m);
+    for (int i = 0; i < 8; ++i) h[i] = xorv(v[i], v[i + 8]);
+    flags = job.flags;
+  }
+  // Back to one chaining value per input: transpose with eight unused rows.
+  __m512i rows[16];
+  for (int i = 0; i < 8; ++i) {
+    rows[i] = h[i];
+    rows[i + 8] = _mm512_setzero_si512();
+  }
+  transpose16(rows);
+  for (int l = 0; l < kLanes; ++l) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(job.out + kOutLen * static_cast<std::size_t>(l)),
+                        _mm512_castsi512_si256(rows[l]));
+  }
+}
+
+}  // namespace kwd_client_core::blake3
