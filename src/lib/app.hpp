@@ -7,6 +7,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <typeindex>
 #include <unordered_map>
 
@@ -22,6 +24,16 @@ class Executor {
   virtual void post_main(std::function<void()> fn) = 0;
   // Runs fn on the pool of blocking threads (the async commands' long work).
   virtual void run_blocking(std::function<void()> fn) = 0;
+  // Runs fn on a plain detached thread of its own (background work that answers through events).
+  // False when the system refused to start the thread; fn is then dropped without running.
+  virtual bool spawn(std::function<void()> fn) {
+    try {
+      std::thread(std::move(fn)).detach();
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
 };
 
 class EventSink {

@@ -1,10 +1,11 @@
+#include "lib/fixed_commands.hpp"
 #include "lib/router.hpp"
 
 namespace korvane_drive_lib {
 
 // Each module registers its own commands; add a line per module.
 void register_all_commands(Router& router) {
-  (void)router;
+  register_fixed_commands(router);
 }
 
 }  // namespace korvane_drive_lib

@@ -95,7 +95,7 @@ void Router::add(Command command) {
   commands_.insert_or_assign(std::move(name), std::move(command));
 }
 
-bool Router::has(std::string_view name) const { return commands_.contains(std::string(name)); }
+bool Router::has(std::string_view name) const { return commands_.find(name) != commands_.end(); }
 
 std::vector<std::string> Router::names() const {
   std::vector<std::string> out;
@@ -117,7 +117,7 @@ static Answer run_handler(const Handler& handler, App& app, const Args& args) {
 }
 
 bool Router::dispatch(std::string_view name, Json args, Responder respond) {
-  auto it = commands_.find(std::string(name));
+  auto it = commands_.find(name);
   if (it == commands_.end()) return false;
   const Command& command = it->second;
   if (command.mode != Mode::Async) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,15 @@ class Args {
 
   std::string_view command() const { return command_; }
 
+  // An injected managed state, looked up by type. Fails with the argument-style error when the app
+  // never registered T (the setup registers every state before the first call).
+  template <class T>
+  std::expected<std::shared_ptr<T>, std::string> state(const App& app) const {
+    if (auto found = app.states.get<T>()) return found;
+    return std::unexpected("state not managed for command `" + command_ +
+                           "`: the app must register it at start-up");
+  }
+
  private:
   std::string error(std::string_view key, std::string_view why) const;
   const Json* find(std::string_view key) const;
@@ -73,8 +83,14 @@ class Router {
   App& app() { return app_; }
 
  private:
+  // Hashes names as string_view so a lookup by string_view makes no copy; equality is exact bytes.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+
   App& app_;
-  std::unordered_map<std::string, Command> commands_;
+  std::unordered_map<std::string, Command, NameHash, std::equal_to<>> commands_;
 };
 
 // "Command <name> not found"

@@ -1,0 +1,165 @@
+#include "lib/executor.hpp"
+
+#include <system_error>
+#include <utility>
+
+namespace korvane_drive_lib {
+
+LoopExecutor::LoopExecutor(std::size_t max_blocking)
+    : max_blocking_(max_blocking == 0 ? 1 : max_blocking), loop_thread_([this] { loop(); }) {}
+
+LoopExecutor::~LoopExecutor() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  loop_cv_.notify_all();
+  pool_cv_.notify_all();
+  if (loop_thread_.joinable()) loop_thread_.join();
+  // The pool vector no longer grows once the loop has ended and stopping_ is set.
+  std::vector<std::thread> pool;
+  {
+    std::lock_guard lock(mutex_);
+    pool.swap(pool_);
+  }
+  for (auto& t : pool) t.join();
+}
+
+void LoopExecutor::post_main(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    main_queue_.push_back(std::move(fn));
+  }
+  loop_cv_.notify_one();
+}
+
+void LoopExecutor::loop() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock lock(mutex_);
+      loop_cv_.wait(lock, [&] { return stopping_ || !main_queue_.empty(); });
+      if (main_queue_.empty()) return;  // stopping and drained
+      fn = std::move(main_queue_.front());
+      main_queue_.pop_front();
+    }
+    fn();
+  }
+}
+
+void LoopExecutor::run_blocking(std::function<void()> fn) {
+  std::unique_lock lock(mutex_);
+  blocking_queue_.push_back(std::move(fn));
+  if (idle_blocking_ == 0 && pool_.size() < max_blocking_ && !stopping_) {
+    try {
+      pool_.emplace_back([this] { blocking_worker(); });
+    } catch (const std::system_error&) {
+      // No new thread: the job waits for a running one. With none at all, run it here rather
+      // than never.
+      if (pool_.empty()) {
+        auto job = std::move(blocking_queue_.back());
+        blocking_queue_.pop_back();
+        lock.unlock();
+        job();
+        return;
+      }
+    }
+  }
+  lock.unlock();
+  pool_cv_.notify_one();
+}
+
+void LoopExecutor::blocking_worker() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock lock(mutex_);
+      ++idle_blocking_;
+      pool_cv_.wait(lock, [&] { return stopping_ || !blocking_queue_.empty(); });
+      --idle_blocking_;
+      if (blocking_queue_.empty()) return;  // stopping and drained
+      fn = std::move(blocking_queue_.front());
+      blocking_queue_.pop_front();
+    }
+    fn();
+  }
+}
+
+bool LoopExecutor::spawn(std::function<void()> fn) {
+  auto counter = spawned_;
+  {
+    std::lock_guard lock(counter->mutex);
+    ++counter->running;
+  }
+  auto finish = [counter] {
+    std::lock_guard lock(counter->mutex);
+    if (--counter->running == 0) counter->idle.notify_all();
+  };
+  try {
+    std::thread([fn = std::move(fn), finish]() mutable {
+      fn();
+      fn = nullptr;  // release what the job holds before counting it finished
+      finish();
+    }).detach();
+    return true;
+  } catch (const std::system_error&) {
+    finish();
+    return false;
+  }
+}
+
+bool LoopExecutor::wait_spawned(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(spawned_->mutex);
+  return spawned_->idle.wait_for(lock, timeout, [&] { return spawned_->running == 0; });
+}
+
+std::size_t LoopExecutor::spawned_running() const {
+  std::lock_guard lock(spawned_->mutex);
+  return spawned_->running;
+}
+
+std::size_t LoopExecutor::blocking_threads() const {
+  std::lock_guard lock(mutex_);
+  return pool_.size();
+}
+
+WorkPool::WorkPool(std::size_t max_workers) : state_(std::make_shared<State>()) {
+  state_->max_workers = max_workers == 0 ? 1 : max_workers;
+}
+
+std::size_t WorkPool::max_workers() const { return state_->max_workers; }
+
+bool WorkPool::submit(Executor& executor, std::function<void()> job) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->queue.push_back(std::move(job));
+    if (state_->workers >= state_->max_workers) return true;
+    ++state_->workers;
+  }
+  if (executor.spawn([state = state_] { work(state); })) return true;
+  std::lock_guard lock(state_->mutex);
+  --state_->workers;
+  if (state_->workers > 0) return true;  // a running worker will take it
+  // Nobody will run the queue: give this job back as refused. Earlier jobs cannot be waiting here,
+  // since a queue with jobs always has a worker.
+  state_->queue.pop_back();
+  return false;
+}
+
+void WorkPool::work(const std::shared_ptr<State>& state) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->queue.empty()) {
+        --state->workers;
+        return;
+      }
+      job = std::move(state->queue.front());
+      state->queue.pop_front();
+    }
+    job();
+  }
+}
+
+}  // namespace korvane_drive_lib
