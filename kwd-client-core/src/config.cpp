@@ -13,17 +13,15 @@ CoreConfig CoreConfig::prod() {
   return CoreConfig{KWD_DEFAULT_API_BASE};
 }
 
+std::string state_str(std::uint8_t index) {
+  if (index >= STATE_TEXTS.size()) return std::string(STATE_TEXTS[5]);
+  return std::string(STATE_TEXTS[index]);
+}
+
 std::string_view code_text(XferError e) {
-  switch (e) {
-    case XferError::Io: return "io";
-    case XferError::Network: return "network";
-    case XferError::Server: return "server";
-    case XferError::Unauthorized: return "unauthorized";
-    case XferError::VerifyEmail: return "verify_email";
-    case XferError::QuotaExceeded: return "quota_exceeded";
-    case XferError::TooLarge: return "too_large";
-  }
-  return "server";
+  const auto index = code_index(e);
+  if (index >= STATE_TEXTS.size()) return STATE_TEXTS[5];
+  return STATE_TEXTS[index];
 }
 
 }  // namespace kwd_client_core::config

@@ -1,5 +1,7 @@
 #pragma once
-// Storage client configuration and the error kind shared by every storage operation.
+// Storage client configuration, the error kind shared by every storage operation, and the one table
+// of transfer-state and error-code texts.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,8 +28,24 @@ enum class XferError : std::uint8_t {
   QuotaExceeded = 5,
   TooLarge = 6,
 };
+static_assert(sizeof(XferError) == 1);
 
-// "io", "network", ... (entry 3 + kind of the state/error text table).
+// The transfer states (0-2) followed by the code texts of the error kinds (3 + kind).
+inline constexpr std::array<std::string_view, 10> STATE_TEXTS = {
+    "running", "done",         "failed",      "io",         "network",
+    "server",  "unauthorized", "verify_email", "quota_exceeded", "too_large",
+};
+inline constexpr std::uint8_t STATE_RUNNING = 0;
+inline constexpr std::uint8_t STATE_DONE = 1;
+inline constexpr std::uint8_t STATE_FAILED = 2;
+
+// Entry `index` of the table as a new text; an index past the table gives "server" (never used so).
+std::string state_str(std::uint8_t index);
+
+// The table index of an error kind's code text: 3 + kind.
+constexpr std::uint8_t code_index(XferError e) { return static_cast<std::uint8_t>(3 + static_cast<std::uint8_t>(e)); }
+
+// "io", "network", ... (entry 3 + kind of the table).
 std::string_view code_text(XferError e);
 
 }  // namespace kwd_client_core::config
