@@ -1,0 +1,193 @@
+// One wrapper per native command. Each sends exactly the listed argument keys and hands back the
+// command's result, or its rejection (a plain text), unchanged.
+import { invokeCommand } from './bridge';
+import type { BackupSource, ScanEntry } from './records';
+
+// Transfers and local files
+
+export function uploadPaths(token: string, paths: string[], folderId: string | null): Promise<null> {
+  return invokeCommand('upload_paths', { token, paths, folderId });
+}
+
+export function downloadTo(token: string, fileId: string, destPath: string): Promise<null> {
+  return invokeCommand('download_to', { token, fileId, destPath });
+}
+
+export function downloadAuthedTo(
+  token: string,
+  path: string,
+  method: 'GET' | 'POST',
+  body: string | null,
+  destPath: string,
+): Promise<null> {
+  return invokeCommand('download_authed_to', { token, path, method, body, destPath });
+}
+
+export function downloadSync(token: string, fileId: string, destPath: string): Promise<null> {
+  return invokeCommand('download_sync', { token, fileId, destPath });
+}
+
+export function scanDir(path: string): Promise<ScanEntry[]> {
+  return invokeCommand('scan_dir', { path });
+}
+
+/** Answers the id of the new file. */
+export function uploadSync(token: string, absPath: string, relDir: string, name: string): Promise<string> {
+  return invokeCommand('upload_sync', { token, absPath, relDir, name });
+}
+
+export function replaceSync(token: string, fileId: string, absPath: string, name: string): Promise<null> {
+  return invokeCommand('replace_sync', { token, fileId, absPath, name });
+}
+
+export function trashLocal(path: string): Promise<null> {
+  return invokeCommand('trash_local', { path });
+}
+
+export function openPath(path: string): Promise<null> {
+  return invokeCommand('open_path', { path });
+}
+
+export function openUrl(url: string): Promise<null> {
+  return invokeCommand('open_url', { url });
+}
+
+/** Answers the port of the loopback listener. */
+export function startAuthLoopback(): Promise<number> {
+  return invokeCommand('start_auth_loopback');
+}
+
+export function appBuild(): Promise<string> {
+  return invokeCommand('app_build');
+}
+
+export function scanDocuments(): Promise<string[]> {
+  return invokeCommand('scan_documents');
+}
+
+// Account token (used only by the token store) and the usage ping (used only by pingIfDue)
+
+export function tokenGet(): Promise<string | null> {
+  return invokeCommand('token_get');
+}
+
+export function tokenSet(token: string): Promise<null> {
+  return invokeCommand('token_set', { token });
+}
+
+export function tokenClear(): Promise<null> {
+  return invokeCommand('token_clear');
+}
+
+export function sendTelemetryPing(): Promise<null> {
+  return invokeCommand('send_telemetry_ping');
+}
+
+// Backups
+
+export function addBackupSource(token: string, path: string): Promise<BackupSource> {
+  return invokeCommand('add_backup_source', { token, path });
+}
+
+export function listBackupSources(): Promise<BackupSource[]> {
+  return invokeCommand('list_backup_sources');
+}
+
+export function removeBackupSource(id: string): Promise<null> {
+  return invokeCommand('remove_backup_source', { id });
+}
+
+export function runBackups(token: string): Promise<null> {
+  return invokeCommand('run_backups', { token });
+}
+
+export function setBackupPaused(id: string, paused: boolean): Promise<null> {
+  return invokeCommand('set_backup_paused', { id, paused });
+}
+
+// File Provider (the status wrapper with its fallback lives in fileProvider.ts)
+
+export function registerFileProvider(): Promise<null> {
+  return invokeCommand('fp_register');
+}
+
+export function unregisterFileProvider(): Promise<null> {
+  return invokeCommand('fp_unregister');
+}
+
+export function openFileProviderSettings(): Promise<null> {
+  return invokeCommand('fp_open_settings');
+}
+
+// Sync settings, drives and the offline cache: plain pass-throughs. The sync settings module builds
+// its behaviour (mirroring, remounting, clean-up) on these.
+
+export function defaultSyncDir(): Promise<string> {
+  return invokeCommand('default_sync_dir');
+}
+
+export function existingSyncDir(): Promise<string | null> {
+  return invokeCommand('existing_sync_dir');
+}
+
+export function pathExists(path: string): Promise<boolean> {
+  return invokeCommand('path_exists', { path });
+}
+
+export function configGet(): Promise<string> {
+  return invokeCommand('config_get');
+}
+
+export function configSet(data: string): Promise<null> {
+  return invokeCommand('config_set', { data });
+}
+
+export function vdriveAvailable(): Promise<boolean> {
+  return invokeCommand('vdrive_available');
+}
+
+export function freeDriveLetters(): Promise<string[]> {
+  return invokeCommand('free_drive_letters');
+}
+
+export function unmountDrive(letter: string): Promise<null> {
+  return invokeCommand('unmount_drive', { letter });
+}
+
+export function unmountVdrive(): Promise<null> {
+  return invokeCommand('unmount_vdrive');
+}
+
+/** The byte counts are left out when no quota is known. */
+export function mountVfs(token: string, letter: string, quota?: { totalBytes: number; usedBytes: number }): Promise<null> {
+  const args: Record<string, unknown> = { token, letter };
+  if (quota) {
+    args.totalBytes = quota.totalBytes;
+    args.usedBytes = quota.usedBytes;
+  }
+  return invokeCommand('mount_vfs', args);
+}
+
+export function unmountVfs(): Promise<null> {
+  return invokeCommand('unmount_vfs');
+}
+
+export function getCacheSize(): Promise<number> {
+  return invokeCommand('vfs_cache_size');
+}
+
+export function freeCacheSpace(): Promise<number> {
+  return invokeCommand('vfs_free_space');
+}
+
+export function listPins(): Promise<string[]> {
+  return invokeCommand('vfs_list_pins');
+}
+
+export async function pinFile(token: string, fileId: string): Promise<void> {
+  await invokeCommand('vfs_pin', { token, fileId });
+}
+
+export function unpinFile(fileId: string): Promise<null> {
+  return invokeCommand('vfs_unpin', { fileId });
+}

@@ -1,0 +1,52 @@
+// Records that cross the bridge, as the native side writes them.
+
+export type XferKind = 'upload' | 'download';
+export type XferState = 'running' | 'done' | 'failed';
+
+/** Progress of one transfer ("xfer-progress"). */
+export interface XferEvent {
+  id: string;
+  name: string;
+  kind: XferKind;
+  done: number;
+  total: number;
+  state: XferState;
+  error: string | null;
+}
+
+/** Progress of one backup run ("backup-status"). */
+export interface BackupStatus {
+  id: string;
+  state: 'running' | 'done' | 'error';
+  uploaded: number;
+  scanned: number;
+  error: string | null;
+}
+
+/** One backed-up local folder. */
+export interface BackupSource {
+  id: string;
+  path: string;
+  name: string;
+  driveRootId: string;
+  paused: boolean;
+  lastRun: number;
+  fileCount: number;
+  byteSize: number;
+}
+
+/** One file found by scan_dir. */
+export interface ScanEntry {
+  relPath: string;
+  absPath: string;
+  size: number;
+  mtime: number;
+}
+
+/** fp_status as the native side answers it. */
+export interface FpStatus {
+  registered: boolean;
+  user_enabled: boolean;
+  disconnected: boolean;
+  supported: boolean;
+}

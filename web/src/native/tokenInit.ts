@@ -1,0 +1,23 @@
+import { setTokenStore } from '../api/session';
+import { tokenGet } from './commands';
+import { readKey } from './localStore';
+import { createNativeStore } from './tokenStore';
+
+/**
+ * Restores the token (keychain first, then a token an earlier client left under "kx:token") and
+ * installs the native-backed store. Never fails: a failed token_get counts as no token.
+ */
+export async function initTokenStore(): Promise<void> {
+  let token: string | null = null;
+  try {
+    const stored = await tokenGet();
+    if (typeof stored === 'string' && stored !== '') token = stored;
+  } catch {
+    // No keychain answer: fall back to local storage below.
+  }
+  if (token === null) {
+    const left = readKey('kx:token');
+    if (left) token = left;
+  }
+  setTokenStore(createNativeStore(token));
+}

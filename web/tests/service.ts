@@ -1,0 +1,71 @@
+// Helpers for tests against the local test service: accounts of their own, the request log, faults.
+import { inject } from 'vitest';
+
+export const SERVICE_URL = inject('serviceUrl');
+export const HAS_SERVICE = SERVICE_URL !== '';
+export const NO_SERVICE_REASON = 'KWD_TEST_SERVICE is not set (run through ctest)';
+
+export interface LoggedRequest {
+  method: string;
+  path: string;
+  query: string;
+  target: string;
+  headers: [string, string][];
+  body: string | null;
+}
+
+export function header(request: LoggedRequest, name: string): string | undefined {
+  return request.headers.find(([key]) => key === name.toLowerCase())?.[1];
+}
+
+let counter = 0;
+
+/** A fresh verified account; every test uses its own, so parallel tests never share log entries. */
+export async function newAccount(): Promise<{ token: string; userId: string; rootFolderId: string }> {
+  counter += 1;
+  const token = `page-${process.pid}-${Date.now()}-${counter}-${Math.random().toString(36).slice(2)}`;
+  const reply = await fetch(`${SERVICE_URL}/__admin/accounts`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ token, verified: true }),
+  });
+  if (!reply.ok) throw new Error(`could not create an account: ${reply.status}`);
+  return reply.json();
+}
+
+export async function requestLog(): Promise<LoggedRequest[]> {
+  const reply = await fetch(`${SERVICE_URL}/__admin/requests`);
+  return (await reply.json()) as LoggedRequest[];
+}
+
+/** API requests sent with this token, in order (preflights left out). */
+export async function requestsWithToken(token: string): Promise<LoggedRequest[]> {
+  const log = await requestLog();
+  return log.filter((r) => r.method !== 'OPTIONS' && header(r, 'authorization') === `Bearer ${token}`);
+}
+
+export interface FaultSpec {
+  method?: string;
+  path: string;
+  match?: 'exact' | 'prefix' | 'regex';
+  count?: number;
+  status?: number;
+  body?: string;
+  contentType?: string;
+  close?: boolean;
+}
+
+export async function injectFault(fault: FaultSpec): Promise<void> {
+  const reply = await fetch(`${SERVICE_URL}/__admin/faults`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(fault),
+  });
+  if (!reply.ok) throw new Error(`could not inject a fault: ${reply.status}`);
+}
+
+/** A unique text to tell requests without a token apart. */
+export function unique(prefix: string): string {
+  counter += 1;
+  return `${prefix}-${process.pid}-${counter}-${Math.random().toString(36).slice(2, 8)}`;
+}
