@@ -1,0 +1,54 @@
+// kwd-test-service: the local test service as a program, for page tests, manual runs and benchmarks.
+#include "kwd_test_service/service.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void usage() {
+  std::fprintf(stderr, "usage: kwd-test-service [--port N] [--demo] [--data DIR]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kwd::test_service::Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--demo") {
+      options.demo = true;
+    } else if (arg == "--port" && i + 1 < argc) {
+      char* end = nullptr;
+      long port = std::strtol(argv[++i], &end, 10);
+      if (*end != '\0' || port < 0 || port > 65535) {
+        usage();
+        return 2;
+      }
+      options.port = static_cast<std::uint16_t>(port);
+    } else if (arg == "--data" && i + 1 < argc) {
+      options.data_dir = argv[++i];
+    } else {
+      usage();
+      return 2;
+    }
+  }
+
+  // Wait for SIGINT/SIGTERM on this thread; the server runs on its own threads.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto svc = kwd::test_service::TestService::start(options);
+  std::printf("listening %s\n", svc->base_url().c_str());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&stop_signals, &sig);
+  return 0;
+}

@@ -1,0 +1,295 @@
+// Internal state and routing of the test service, shared by the route files.
+#pragma once
+
+#include "kwd_test_service/service.hpp"
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kwd::test_service::detail {
+
+using json = nlohmann::json;
+
+inline constexpr std::uint64_t kib = 1024;
+inline constexpr std::uint64_t mib = 1024 * kib;
+inline constexpr std::uint64_t gib = 1024 * mib;
+inline constexpr std::uint64_t single_upload_limit = 5 * gib;
+
+struct ShareRec {
+  std::string token;
+  std::optional<std::int64_t> expires_at;  // unix seconds
+  std::string password;
+};
+
+struct MemberRec {
+  std::string id;
+  std::string account_id;
+  std::string email;
+  std::string name;
+  std::string role;  // "VIEWER", "EDITOR"
+  bool pending = false;
+};
+
+struct AccountRec {
+  std::string token;
+  std::string user_id;
+  std::string root_folder_id;
+  std::string email;
+  std::string name;
+  std::string password;
+  std::string second_factor;  // non-empty: sign-in asks for it
+  bool verified = true;
+  std::uint64_t limit = 1024 * gib;
+  std::set<std::string> content_hashes;
+  json memories_settings = json{{"enabled", true}, {"showOnHome", true}, {"notify", false}};
+  std::string ingest_alias;
+  bool ingest_enabled = true;
+};
+
+struct FolderRec {
+  std::string id;
+  std::string name;
+  std::string parent_id;  // empty only for a root folder
+  std::string owner;      // user id
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  bool trashed = false;
+  std::optional<ShareRec> share;
+  std::vector<MemberRec> members;
+};
+
+struct VersionRec {
+  std::string id;
+  std::string key;
+  std::uint64_t size = 0;
+  std::int64_t at = 0;
+};
+
+struct FileRec {
+  std::string id;
+  std::string name;
+  std::string folder_id;
+  std::string owner;
+  std::string mime;
+  std::string key;
+  std::uint64_t size = 0;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  bool starred = false;
+  bool trashed = false;
+  std::string dedup_key;
+  std::string thumb_key;  // object key of a thumbnail, empty when none
+  std::vector<VersionRec> versions;  // earlier contents, oldest first
+  std::optional<ShareRec> share;
+  int version = 1;
+};
+
+// An upload URL handed out and not yet confirmed.
+struct PendingUpload {
+  std::string owner;
+  std::string file_id;  // set for a content replacement
+  std::string mime;
+  std::uint64_t size = 0;
+};
+
+struct MultipartRec {
+  std::string upload_id;
+  std::string key;
+  std::string owner;
+  std::string mime;
+  std::uint64_t size = 0;
+  std::uint64_t part_size = 0;
+  std::uint32_t part_count = 0;
+};
+
+struct ChangeRec {
+  std::int64_t seq = 0;
+  std::string kind;  // "file" or "folder"
+  std::string id;
+};
+
+// Everything the API knows; guarded by State::mu.
+struct Store {
+  std::map<std::string, AccountRec> accounts;  // by token
+  std::map<std::string, FolderRec> folders;
+  std::map<std::string, FileRec> files;
+  std::map<std::string, PendingUpload> pending;  // by object key
+  std::map<std::string, MultipartRec> multiparts;  // by upload id
+  std::map<std::string, std::string> sign_in_codes;  // browser exchange code -> token
+  std::map<std::string, std::string> mfa_tokens;     // pending second-factor token -> account token
+  std::vector<ChangeRec> changes;
+  std::int64_t change_seq = 0;
+  std::uint64_t next_id = 1;
+};
+
+struct ActiveFault {
+  Fault fault;
+  std::optional<std::regex> regex;
+  int remaining = 0;  // <= 0: unlimited
+};
+
+class Router;
+
+}  // namespace kwd::test_service::detail
+
+namespace kwd::test_service {
+
+struct TestService::State {
+  Options options;
+  std::filesystem::path data_dir;
+  bool own_data_dir = false;
+  std::string secret;  // HMAC key of the pre-signed URLs
+  std::uint16_t port = 0;
+
+  httplib::Server server;
+  std::thread thread;
+
+  mutable std::mutex mu;  // store
+  detail::Store store;
+
+  mutable std::mutex log_mu;
+  std::vector<RecordedRequest> log;
+
+  mutable std::mutex fault_mu;
+  std::vector<detail::ActiveFault> faults;
+
+  std::unique_ptr<detail::Router> router;
+};
+
+}  // namespace kwd::test_service
+
+namespace kwd::test_service::detail {
+
+using State = TestService::State;
+
+// One API request being answered. Handlers run with State::mu held.
+struct Call {
+  Call(State& state, const httplib::Request& request, httplib::Response& response,
+       const std::string& request_body, std::vector<std::string> groups)
+      : st(state), req(request), res(response), body(request_body), args(std::move(groups)) {}
+
+  State& st;
+  const httplib::Request& req;
+  httplib::Response& res;
+  const std::string& body;
+  std::vector<std::string> args;  // regex groups of the route
+  AccountRec* account = nullptr;  // set for routes that need a signed-in account
+
+  // Body parsed as JSON; a discarded value when it is not JSON (see body_ok()).
+  const json& json_body();
+  bool body_ok();
+  std::string param(const std::string& name) const;  // decoded query value, empty when absent
+
+ private:
+  std::optional<json> parsed_;
+};
+
+enum class Auth { None, Account };
+
+using RouteFn = std::function<void(Call&)>;
+
+struct Route {
+  std::string method;
+  std::regex pattern;
+  Auth auth = Auth::Account;
+  RouteFn fn;
+};
+
+class Router {
+ public:
+  void add(std::string method, const std::string& pattern, RouteFn fn, Auth auth = Auth::Account);
+  // The route for method and path, with its regex groups; nullptr when none.
+  const Route* find(const std::string& method, const std::string& path,
+                    std::vector<std::string>& args) const;
+  bool has_path(const std::string& path) const;
+
+ private:
+  std::vector<Route> routes_;
+};
+
+// Replies.
+void reply_json(httplib::Response& res, int status, const json& value);
+void reply_error(httplib::Response& res, int status, const std::string& message);
+
+// Ids, time, stored objects.
+std::string new_id(Store& store, std::string_view prefix);
+std::string random_hex(std::size_t bytes);
+std::int64_t now_seconds();
+std::string iso_time(std::int64_t unix_seconds);
+std::filesystem::path object_file(const State& st, const std::string& key);
+std::filesystem::path part_file(const State& st, const std::string& upload_id, std::uint32_t part);
+std::optional<std::uint64_t> object_size(const State& st, const std::string& key);
+bool write_object(const State& st, const std::string& key, std::string_view content);
+std::optional<std::string> read_object(const State& st, const std::string& key);
+std::string new_object_key(Store& store, const std::string& owner);
+
+// Pre-signed URLs.
+std::string sign(const State& st, const std::string& method, const std::string& key,
+                 const std::string& upload_id, const std::string& part, std::int64_t expires);
+std::string presigned_url(const State& st, const std::string& method, const std::string& key,
+                          std::chrono::seconds lifetime, const std::string& upload_id = {},
+                          std::uint32_t part = 0);
+
+// Records as the API shows them.
+json folder_json(const Store& store, const FolderRec& f);
+bool is_root_folder(const Store& store, const std::string& id);
+json file_json(const State& st, const FileRec& f);
+void record_change(Store& store, std::string kind, std::string id);
+
+// Model helpers (State::mu held).
+FolderRec* owned_folder(Store& store, const AccountRec& acc, const std::string& id);
+FileRec* owned_file(Store& store, const AccountRec& acc, const std::string& id);
+// The folder id a request names: empty or null means the account's root.
+std::string folder_or_root(const AccountRec& acc, const json& value);
+FolderRec& create_folder(Store& store, const AccountRec& acc, const std::string& parent,
+                         const std::string& name);
+FileRec& create_file(Store& store, const AccountRec& acc, const std::string& folder,
+                     const std::string& name, const std::string& mime, const std::string& key,
+                     std::uint64_t size);
+std::uint64_t used_bytes(const Store& store, const AccountRec& acc);
+
+// Route groups.
+void add_storage_routes(Router& r);
+void add_multipart_routes(Router& r);
+void add_folder_routes(Router& r);
+void add_backup_routes(Router& r);
+void add_telemetry_routes(Router& r);
+void add_fetch_routes(Router& r);
+void add_auth_routes(Router& r);
+void add_page_routes(Router& r);
+void add_sharing_routes(Router& r);
+
+// Object storage (no store lock held by the caller).
+void serve_object(State& st, const httplib::Request& req, httplib::Response& res,
+                  const httplib::ContentReader* reader, RecordedRequest& rec,
+                  std::optional<std::uint64_t> cut_after);
+// Streams a stored object file as the reply body, cut after `cut_after` bytes when set.
+bool stream_file_reply(httplib::Response& res, const std::filesystem::path& file,
+                       const std::string& content_type, std::optional<std::uint64_t> cut_after);
+
+// Checksums and archives.
+std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t len);  // start at 0
+struct ArchiveEntry {
+  std::string name;  // path inside the archive, "/"-separated
+  std::string key;   // object key of the content
+};
+// Writes a ZIP archive (stored entries) of the objects to `out`; false on an I/O failure.
+bool write_zip(const State& st, const std::vector<ArchiveEntry>& entries,
+               const std::filesystem::path& out);
+
+// Demo data.
+void seed_demo(State& st);
+std::string make_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
+
+}  // namespace kwd::test_service::detail

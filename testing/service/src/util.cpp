@@ -1,0 +1,293 @@
+// Shared helpers: replies, ids, time, object files, signing, records.
+#include "internal.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+
+namespace kwd::test_service::detail {
+
+const json& Call::json_body() {
+  if (!parsed_) parsed_ = json::parse(body, nullptr, false);
+  return *parsed_;
+}
+
+bool Call::body_ok() {
+  const json& j = json_body();
+  return !j.is_discarded() && j.is_object();
+}
+
+std::string Call::param(const std::string& name) const {
+  return req.has_param(name) ? req.get_param_value(name) : std::string{};
+}
+
+void Router::add(std::string method, const std::string& pattern, RouteFn fn, Auth auth) {
+  routes_.push_back(Route{std::move(method), std::regex(pattern), auth, std::move(fn)});
+}
+
+const Route* Router::find(const std::string& method, const std::string& path,
+                          std::vector<std::string>& args) const {
+  for (const auto& route : routes_) {
+    std::smatch m;
+    if (route.method != method || !std::regex_match(path, m, route.pattern)) continue;
+    args.clear();
+    for (std::size_t i = 1; i < m.size(); ++i) args.push_back(m[i].str());
+    return &route;
+  }
+  return nullptr;
+}
+
+bool Router::has_path(const std::string& path) const {
+  for (const auto& route : routes_) {
+    if (std::regex_match(path, route.pattern)) return true;
+  }
+  return false;
+}
+
+void reply_json(httplib::Response& res, int status, const json& value) {
+  res.status = status;
+  res.set_content(value.dump(), "application/json");
+}
+
+void reply_error(httplib::Response& res, int status, const std::string& message) {
+  reply_json(res, status, json{{"message", message}});
+}
+
+std::string new_id(Store& store, std::string_view prefix) {
+  return std::string(prefix) + "-" + std::to_string(store.next_id++);
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::vector<unsigned char> raw(bytes);
+  RAND_bytes(raw.data(), static_cast<int>(raw.size()));
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes * 2);
+  for (unsigned char c : raw) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string iso_time(std::int64_t unix_seconds) {
+  std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
+  return buf;
+}
+
+// Object keys become file names: safe bytes stay, others are %XX, so no key can leave the folder.
+static std::string file_name_for_key(const std::string& key) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out = "o_";
+  for (unsigned char c : key) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::filesystem::path object_file(const State& st, const std::string& key) {
+  return st.data_dir / "objects" / file_name_for_key(key);
+}
+
+std::filesystem::path part_file(const State& st, const std::string& upload_id,
+                                std::uint32_t part) {
+  return st.data_dir / "parts" / file_name_for_key(upload_id) / std::to_string(part);
+}
+
+std::optional<std::uint64_t> object_size(const State& st, const std::string& key) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(object_file(st, key), ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+bool write_object(const State& st, const std::string& key, std::string_view content) {
+  auto path = object_file(st, key);
+  auto tmp = path;
+  tmp += ".tmp-" + random_hex(4);
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    if (!out) return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  return !ec;
+}
+
+std::optional<std::string> read_object(const State& st, const std::string& key) {
+  std::ifstream in(object_file(st, key), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return out;
+}
+
+std::string new_object_key(Store& store, const std::string& owner) {
+  return owner + "/" + std::to_string(store.next_id++) + "-" + random_hex(8);
+}
+
+std::string sign(const State& st, const std::string& method, const std::string& key,
+                 const std::string& upload_id, const std::string& part, std::int64_t expires) {
+  const std::string canonical =
+      method + "\n" + key + "\n" + upload_id + "\n" + part + "\n" + std::to_string(expires);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha256(), st.secret.data(), static_cast<int>(st.secret.size()),
+       reinterpret_cast<const unsigned char*>(canonical.data()), canonical.size(), mac, &len);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(digits[mac[i] >> 4]);
+    out.push_back(digits[mac[i] & 15]);
+  }
+  return out;
+}
+
+static std::string encode_key_for_url(const std::string& key) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : key) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(digits[c >> 4]);
+      out.push_back(digits[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string presigned_url(const State& st, const std::string& method, const std::string& key,
+                          std::chrono::seconds lifetime, const std::string& upload_id,
+                          std::uint32_t part) {
+  const std::int64_t expires = now_seconds() + lifetime.count();
+  const std::string part_text = part ? std::to_string(part) : std::string{};
+  std::string url = "http://127.0.0.1:" + std::to_string(st.port) + "/obj/" +
+                    encode_key_for_url(key) + "?";
+  if (!upload_id.empty()) url += "uploadId=" + upload_id + "&partNumber=" + part_text + "&";
+  url += "exp=" + std::to_string(expires) +
+         "&sig=" + sign(st, method, key, upload_id, part_text, expires);
+  return url;
+}
+
+bool is_root_folder(const Store& store, const std::string& id) {
+  auto it = store.folders.find(id);
+  return it != store.folders.end() && it->second.parent_id.empty();
+}
+
+// Folders and files at the top of the account show a null parent, as the page expects.
+json folder_json(const Store& store, const FolderRec& f) {
+  const bool at_top = f.parent_id.empty() || is_root_folder(store, f.parent_id);
+  return json{{"id", f.id},
+              {"name", f.name},
+              {"parentId", at_top ? json(nullptr) : json(f.parent_id)},
+              {"shared", f.share.has_value() || !f.members.empty()},
+              {"createdAt", iso_time(f.created_at)},
+              {"updatedAt", iso_time(f.updated_at)}};
+}
+
+json file_json(const State& st, const FileRec& f) {
+  json j{{"id", f.id},
+         {"name", f.name},
+         {"size", f.size},
+         {"mimeType", f.mime},
+         {"folderId", is_root_folder(st.store, f.folder_id) ? json(nullptr) : json(f.folder_id)},
+         {"createdAt", iso_time(f.created_at)},
+         {"updatedAt", iso_time(f.updated_at)},
+         {"starred", f.starred},
+         {"shared", f.share.has_value()},
+         {"scanStatus", "CLEAN"},
+         {"version", f.version}};
+  if (!f.thumb_key.empty()) {
+    j["thumbUrl"] = presigned_url(st, "GET", f.thumb_key, st.options.url_lifetime);
+  }
+  return j;
+}
+
+void record_change(Store& store, std::string kind, std::string id) {
+  store.changes.push_back(ChangeRec{++store.change_seq, std::move(kind), std::move(id)});
+}
+
+FolderRec* owned_folder(Store& store, const AccountRec& acc, const std::string& id) {
+  auto it = store.folders.find(id);
+  if (it == store.folders.end() || it->second.owner != acc.user_id) return nullptr;
+  return &it->second;
+}
+
+FileRec* owned_file(Store& store, const AccountRec& acc, const std::string& id) {
+  auto it = store.files.find(id);
+  if (it == store.files.end() || it->second.owner != acc.user_id) return nullptr;
+  return &it->second;
+}
+
+std::string folder_or_root(const AccountRec& acc, const json& value) {
+  if (value.is_string() && !value.get<std::string>().empty()) return value.get<std::string>();
+  return acc.root_folder_id;
+}
+
+FolderRec& create_folder(Store& store, const AccountRec& acc, const std::string& parent,
+                         const std::string& name) {
+  FolderRec f;
+  f.id = new_id(store, "fold");
+  f.name = name;
+  f.parent_id = parent.empty() ? acc.root_folder_id : parent;
+  f.owner = acc.user_id;
+  f.created_at = f.updated_at = now_seconds();
+  auto id = f.id;
+  auto& stored = store.folders[id] = std::move(f);
+  record_change(store, "folder", id);
+  return stored;
+}
+
+FileRec& create_file(Store& store, const AccountRec& acc, const std::string& folder,
+                     const std::string& name, const std::string& mime, const std::string& key,
+                     std::uint64_t size) {
+  FileRec f;
+  f.id = new_id(store, "file");
+  f.name = name;
+  f.folder_id = folder.empty() ? acc.root_folder_id : folder;
+  f.owner = acc.user_id;
+  f.mime = mime;
+  f.key = key;
+  f.size = size;
+  f.created_at = f.updated_at = now_seconds();
+  auto id = f.id;
+  auto& stored = store.files[id] = std::move(f);
+  record_change(store, "file", id);
+  return stored;
+}
+
+std::uint64_t used_bytes(const Store& store, const AccountRec& acc) {
+  std::uint64_t used = 0;
+  for (const auto& [id, f] : store.files) {
+    if (f.owner != acc.user_id) continue;
+    used += f.size;
+    for (const auto& v : f.versions) used += v.size;
+  }
+  return used;
+}
+
+}  // namespace kwd::test_service::detail

@@ -1,0 +1,135 @@
+// Fault injection and the request log.
+#include "kwd_test_service/service.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace kwd::test_service;
+
+class FaultsTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TestService> svc = TestService::start();
+  Account acc = svc->add_account("tok");
+  httplib::Client client{"127.0.0.1", svc->port()};
+  httplib::Headers auth{{"Authorization", "Bearer tok"}};
+};
+
+TEST_F(FaultsTest, StatusFaultAppliesToTheNextNMatchingRequests) {
+  svc->inject({.method = "GET", .path = "/api/storage/browse",
+                .action = fault::Status{503, R"({"message":"busy"})"}, .count = 2});
+  for (int i = 0; i < 2; ++i) {
+    auto res = client.Get("/api/storage/browse", auth);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 503);
+    EXPECT_EQ(res->body, R"({"message":"busy"})");
+  }
+  auto res = client.Get("/api/storage/browse", auth);
+  EXPECT_EQ(res->status, 200);
+  // Faulted requests are logged like the others.
+  EXPECT_EQ(svc->requests_for("GET", "/api/storage/browse").size(), 3u);
+}
+
+TEST_F(FaultsTest, MethodAndPathMustMatch) {
+  svc->inject({.method = "POST", .path = "/api/storage/browse", .action = fault::Status{}});
+  svc->inject({.path = "/api/storage/brow", .action = fault::Status{}});
+  EXPECT_EQ(client.Get("/api/storage/browse", auth)->status, 200);
+  svc->clear_faults();
+  svc->inject({.path = "/api/storage/", .match = PathMatch::Prefix, .action = fault::Status{418}});
+  EXPECT_EQ(client.Get("/api/storage/browse", auth)->status, 418);
+  svc->inject({.path = "download-url$", .match = PathMatch::Regex, .action = fault::Status{500},
+               .count = 0});
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(client.Get("/api/storage/files/x/download-url", auth)->status, 500);
+  svc->clear_faults();
+  EXPECT_EQ(client.Get("/api/storage/files/x/download-url", auth)->status, 404);
+}
+
+TEST_F(FaultsTest, CloseBeforeReplyGivesNoStatus) {
+  svc->inject({.path = "/api/storage/browse", .action = fault::CloseBeforeReply{}});
+  auto res = client.Get("/api/storage/browse", auth);
+  EXPECT_FALSE(res);
+  auto again = client.Get("/api/storage/browse", auth);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
+TEST_F(FaultsTest, CloseBeforeReplyDuringAnObjectPut) {
+  auto url = svc->signed_url("PUT", "k");
+  auto target = url.substr(url.find("/obj/"));
+  svc->inject({.method = "PUT", .path = "/obj/", .match = PathMatch::Prefix,
+               .action = fault::CloseBeforeReply{}});
+  EXPECT_FALSE(client.Put(target, std::string(4 << 20, 'x'), "application/octet-stream"));
+  EXPECT_TRUE(svc->objects().empty());
+  auto res = client.Put(target, "ok", "application/octet-stream");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+}
+
+TEST_F(FaultsTest, CutBodyAfterSendsFullLengthButFewerBytes) {
+  std::string id = svc->add_file("tok", "", "f.bin", std::string(100000, 'z'));
+  auto url = svc->signed_url("GET", svc->file(id)->key);
+  svc->inject({.method = "GET", .path = "/obj/", .match = PathMatch::Prefix,
+               .action = fault::CutBodyAfter{1000}});
+  std::string length;
+  size_t got = 0;
+  auto res = client.Get(
+      url.substr(url.find("/obj/")),
+      [&](const httplib::Response& r) {
+        length = r.get_header_value("Content-Length");
+        return true;
+      },
+      [&](const char*, size_t len) {
+        got += len;
+        return true;
+      });
+  EXPECT_FALSE(res);  // the body broke off
+  EXPECT_EQ(length, "100000");
+  EXPECT_EQ(got, 1000u);
+
+  // API replies can be cut too.
+  svc->inject({.path = "/api/storage/browse", .action = fault::CutBodyAfter{3}});
+  EXPECT_FALSE(client.Get("/api/storage/browse", auth));
+}
+
+TEST_F(FaultsTest, DelayThenServe) {
+  svc->inject({.path = "/api/storage/browse", .action = fault::Delay{std::chrono::milliseconds(150)}});
+  auto start = std::chrono::steady_clock::now();
+  auto res = client.Get("/api/storage/browse", auth);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+}
+
+TEST_F(FaultsTest, LogKeepsHeadersLowerCasedAndQuery) {
+  client.Get("/api/storage/browse?folderId=abc%20d", httplib::Headers{{"Authorization", "Bearer tok"}, {"X-Custom", "V"}});
+  auto log = svc->requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].path, "/api/storage/browse");
+  EXPECT_EQ(log[0].query, "folderId=abc%20d");
+  EXPECT_EQ(log[0].target, "/api/storage/browse?folderId=abc%20d");
+  EXPECT_EQ(log[0].header("x-custom"), "V");
+  EXPECT_FALSE(log[0].has_header("remote_addr"));
+  svc->clear_requests();
+  EXPECT_TRUE(svc->requests().empty());
+}
+
+TEST_F(FaultsTest, PreflightAndCorsForThePageOrigins) {
+  for (std::string origin : {"kwd://app", "http://localhost:5173"}) {
+    httplib::Headers h{{"Origin", origin}, {"Access-Control-Request-Method", "PATCH"}};
+    auto pre = client.Options("/api/storage/files/x/rename", h);
+    ASSERT_TRUE(pre);
+    EXPECT_EQ(pre->status, 204);
+    EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Origin"), origin);
+    EXPECT_NE(pre->get_header_value("Access-Control-Allow-Headers").find("Authorization"), std::string::npos);
+    auto res = client.Get("/api/storage/browse", httplib::Headers{{"Origin", origin}, {"Authorization", "Bearer tok"}});
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), origin);
+  }
+  auto other = client.Get("/api/storage/browse", httplib::Headers{{"Origin", "https://evil.example"}, {"Authorization", "Bearer tok"}});
+  EXPECT_FALSE(other->has_header("Access-Control-Allow-Origin"));
+}
+
+}  // namespace
