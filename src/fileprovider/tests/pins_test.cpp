@@ -1,0 +1,264 @@
+// Cache names, pins.json, the cache size and freeing space, with real files in fresh folders.
+#include "fileprovider/pins.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "fileprovider/pin_commands.hpp"
+#include "platform/tests/temp_dir.hpp"
+
+namespace korvane_drive_lib {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+using kwd_client_core::config::XferError;
+
+TEST(CacheName, ReplacesEveryOtherCharacterByOne) {
+  struct Case {
+    std::string id;
+    std::string name;
+  };
+  const std::vector<Case> cases = {
+      {"abcXYZ019-", "abcXYZ019-"},
+      {"a.b", "a_b"},
+      {"a_b", "a_b"},
+      {"dir/file.txt", "dir_file_txt"},
+      {"../..", "_____"},
+      {"caf\xC3\xA9", "caf_"},               // é: two bytes, one character
+      {"\xE2\x82\xAC" "1", "_1"},            // €: three bytes
+      {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "__"},  // two four-byte characters
+      {"a b\tc", "a_b_c"},
+      {"", ""},
+      {"\x80x", "_x"},  // a stray continuation byte still becomes one "_"
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cache_name(c.id), c.name) << c.id;
+    EXPECT_EQ(cache_name(c.id).find('.'), std::string::npos);
+  }
+}
+
+TEST(Pins, RoundTripIsCompactAndDeduplicated) {
+  TempDir dir;
+  const fs::path file = dir / "data/pins.json";  // the folder is created by the write
+  ASSERT_TRUE(write_pins(file, {"b", "a\"quote", "\xC3\xA9"}));
+  EXPECT_EQ(read_pins(file), (PinSet{"b", "a\"quote", "\xC3\xA9"}));
+  const std::string text = read_file(file);
+  EXPECT_EQ(text.front(), '[');
+  EXPECT_EQ(text.find(' '), std::string::npos);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  write_file(file, R"(["x","y","x"])");
+  EXPECT_EQ(read_pins(file), (PinSet{"x", "y"}));
+  write_file(file, " [\"x\"] \n");
+  EXPECT_EQ(read_pins(file), (PinSet{"x"}));
+  // No temporary file is left beside it.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "data")) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST(Pins, MalformedFileReadsAsNoPins) {
+  TempDir dir;
+  const fs::path file = dir / "pins.json";
+  EXPECT_TRUE(read_pins(file).empty());  // missing
+  for (const std::string& bad : {std::string(R"(["a",1])"), std::string(R"({"a":1})"), std::string(R"(["a"] x)"),
+                                std::string(R"(["a")"), std::string(""), std::string("\"a\""),
+                                std::string("[\"\xFF\"]"), std::string("[null]")}) {
+    write_file(file, bad);
+    EXPECT_TRUE(read_pins(file).empty()) << bad;
+  }
+  fs::remove(file);
+  fs::create_directory(file);  // unreadable as a file
+  EXPECT_TRUE(read_pins(file).empty());
+}
+
+TEST(Pins, WriteFailureGivesTheSystemText) {
+  TempDir dir;
+  write_file(dir / "blocker", "a file where a folder should be");
+  auto written = write_pins(dir / "blocker/pins.json", {"a"});
+  ASSERT_FALSE(written);
+  EXPECT_FALSE(written.error().empty());
+}
+
+TEST(CacheSize, CountsRegularFilesDirectlyInside) {
+  TempDir dir;
+  const fs::path cache = dir / "cache";
+  EXPECT_EQ(cache_size(cache), 0u);  // missing
+  write_file(cache / "a", std::string(10, 'a'));
+  write_file(cache / "b.kxpart", std::string(5, 'b'));
+  write_file(cache / "sub/deep", std::string(1000, 'c'));  // not visited
+  write_file(dir / "outside", std::string(300, 'd'));
+  fs::create_symlink(dir / "outside", cache / "link");  // a link adds nothing
+  EXPECT_EQ(cache_size(cache), 15u);
+}
+
+// A cache with pinned and unpinned copies, a temporary file, a folder, and links.
+struct CacheFixture : ::testing::Test {
+  TempDir dir;
+  fs::path data = dir / "data";
+  fs::path cache = cache_dir_in(data);
+  fs::path pins = pins_file_in(data);
+};
+
+TEST_F(CacheFixture, FreeSpaceKeepsPinnedCopiesAndCountsBytes) {
+  ASSERT_TRUE(write_pins(pins, {"keep.me", "also"}));
+  write_file(cache / "keep_me", std::string(7, 'k'));
+  write_file(cache / "also", std::string(3, 'k'));
+  write_file(cache / "gone", std::string(11, 'g'));
+  write_file(cache / "keep_me.kxpart", std::string(13, 't'));  // leftover of a failed download
+  write_file(cache / "folder/inner", std::string(17, 'f'));
+  write_file(dir / "target", "outside the cache");
+  fs::create_symlink(dir / "target", cache / "link");
+  const auto link_size = (dir / "target").native().size();
+
+  EXPECT_EQ(pin_ledger().free_space(data), 11u + 13u + link_size);
+  EXPECT_TRUE(fs::exists(cache / "keep_me"));
+  EXPECT_TRUE(fs::exists(cache / "also"));
+  EXPECT_FALSE(fs::exists(cache / "gone"));
+  EXPECT_FALSE(fs::exists(cache / "keep_me.kxpart"));
+  EXPECT_FALSE(fs::is_symlink(cache / "link"));
+  EXPECT_EQ(read_file(dir / "target"), "outside the cache");  // the link went, not its target
+  EXPECT_TRUE(fs::exists(cache / "folder/inner"));
+  EXPECT_EQ(pin_ledger().free_space(data), 0u);  // nothing new: nothing freed
+}
+
+TEST_F(CacheFixture, FreeSpaceDoesNotFollowALinkedCacheFolder) {
+  write_file(dir / "documents/precious.txt", "keep");
+  fs::create_directories(data);
+  fs::create_directory_symlink(dir / "documents", cache);
+  EXPECT_EQ(pin_ledger().free_space(data), 0u);
+  EXPECT_EQ(read_file(dir / "documents/precious.txt"), "keep");
+}
+
+TEST_F(CacheFixture, FreeSpaceLeavesARunningDownloadAlone) {
+  write_file(cache / "busy.kxpart", "half");
+  write_file(cache / "busy", "done, pin not yet written");
+  write_file(cache / "idle", "x");
+  {
+    PinLedger::Download download(pin_ledger(), "busy");
+    EXPECT_EQ(pin_ledger().free_space(data), 1u);
+    EXPECT_TRUE(fs::exists(cache / "busy.kxpart"));
+    EXPECT_TRUE(fs::exists(cache / "busy"));
+    ASSERT_TRUE(download.commit(pins, "busy"));
+  }
+  EXPECT_EQ(pin_ledger().free_space(data), 4u);  // the temporary file; the copy is pinned now
+  EXPECT_TRUE(fs::exists(cache / "busy"));
+  {
+    PinLedger::Download failed(pin_ledger(), "other");
+  }  // ended without a pin: no longer protected
+  write_file(cache / "other", "y");
+  EXPECT_EQ(pin_ledger().free_space(data), 1u);
+}
+
+TEST_F(CacheFixture, ConcurrentPinsUnpinsAndFreeingLoseNothing) {
+  // Downloads that only write the copy; the ledger must record every pin and keep every copy.
+  PinDeps deps;
+  deps.data_dir = [this] { return std::optional<fs::path>(data); };
+  deps.download = [](const std::string&, const std::string& id, const fs::path& dest) -> std::expected<void, XferError> {
+    fs::path temp = dest;
+    temp += ".kxpart";
+    write_file(temp, id);
+    std::this_thread::yield();
+    fs::rename(temp, dest);
+    return {};
+  };
+  ASSERT_TRUE(write_pins(pins, {"doomed-0", "doomed-1", "doomed-2", "doomed-3"}));
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 12;
+  std::atomic<bool> stop{false};
+  std::thread freer([&] {
+    while (!stop) (void)vfs_free_space(deps);
+  });
+  std::vector<std::thread> pinners;
+  for (int t = 0; t < kThreads; ++t) {
+    pinners.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        EXPECT_TRUE(vfs_pin(deps, "tok", "f" + std::to_string(t) + "." + std::to_string(i)));
+      }
+      if (t < 4) {
+        EXPECT_TRUE(vfs_unpin(deps, "doomed-" + std::to_string(t)));
+      }
+    });
+  }
+  for (auto& p : pinners) p.join();
+  stop = true;
+  freer.join();
+
+  auto listed = vfs_list_pins(deps);
+  EXPECT_EQ(listed.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      const std::string id = "f" + std::to_string(t) + "." + std::to_string(i);
+      EXPECT_NE(std::find(listed.begin(), listed.end(), id), listed.end()) << id;
+      EXPECT_EQ(read_file(cache / cache_name(id)), id);
+    }
+  }
+  (void)vfs_free_space(deps);
+  EXPECT_EQ(vfs_list_pins(deps).size(), static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+TEST(PinCommands, WithoutDataFolder) {
+  PinDeps deps;
+  deps.data_dir = [] { return std::optional<fs::path>(); };
+  deps.download = [](const std::string&, const std::string&, const fs::path&) -> std::expected<void, XferError> {
+    ADD_FAILURE() << "no download without a data folder";
+    return {};
+  };
+  EXPECT_EQ(vfs_pin(deps, "t", "id").error(), "no local app data folder");
+  EXPECT_EQ(vfs_unpin(deps, "id").error(), "no local app data folder");
+  EXPECT_TRUE(vfs_list_pins(deps).empty());
+  EXPECT_EQ(vfs_cache_size(deps), 0u);
+  EXPECT_EQ(vfs_free_space(deps), 0u);
+}
+
+TEST_F(CacheFixture, FailedDownloadLeavesPinsAloneAndItsTemporaryFileCounted) {
+  PinDeps deps;
+  deps.data_dir = [this] { return std::optional<fs::path>(data); };
+  deps.download = [](const std::string&, const std::string&, const fs::path& dest) -> std::expected<void, XferError> {
+    fs::path temp = dest;
+    temp += ".kxpart";
+    write_file(temp, "12345");
+    return std::unexpected(XferError::Network);
+  };
+  ASSERT_TRUE(write_pins(pins, {"old"}));
+  auto got = vfs_pin(deps, "t", "new.id");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "network");
+  EXPECT_EQ(read_pins(pins), (PinSet{"old"}));
+  EXPECT_EQ(vfs_cache_size(deps), 5u);
+  EXPECT_EQ(vfs_free_space(deps), 5u);
+}
+
+TEST_F(CacheFixture, UnpinRewritesEvenWhenNotPinned) {
+  PinDeps deps;
+  deps.data_dir = [this] { return std::optional<fs::path>(data); };
+  write_file(pins, "not json");
+  ASSERT_TRUE(vfs_unpin(deps, "absent"));
+  EXPECT_EQ(read_file(pins), "[]");
+  write_file(cache / "kept", "copy stays until freed");
+  ASSERT_TRUE(write_pins(pins, {"kept", "x"}));
+  ASSERT_TRUE(vfs_unpin(deps, "kept"));
+  EXPECT_EQ(read_pins(pins), (PinSet{"x"}));
+  EXPECT_TRUE(fs::exists(cache / "kept"));
+}
+
+TEST_F(CacheFixture, UnwritablePinsFileFailsWithTheSystemText) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  PinDeps deps;
+  deps.data_dir = [this] { return std::optional<fs::path>(data); };
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+  auto got = vfs_unpin(deps, "x");
+  fs::permissions(data, fs::perms::owner_all);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Permission denied");
+}
+
+}  // namespace
+}  // namespace korvane_drive_lib
