@@ -1,0 +1,56 @@
+#pragma once
+// Remote folders by name: find one under a parent (creating it when missing), and walk a local
+// relative directory into nested remote folders with a caller-owned cache.
+#include <expected>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kwd_client_core/api.hpp"
+#include "kwd_client_core/config.hpp"
+
+namespace kwd_client_core::folders {
+
+using config::CoreConfig;
+using config::XferError;
+
+struct FolderRec {
+  std::string id;
+  std::string name;
+};
+
+struct BrowseResp {
+  std::vector<FolderRec> folders;  // absent key: empty
+};
+
+// Path key -> folder id. Key: the root id (empty without one), then "/" + text for every component
+// taken ("/Photos", "/Photos/2024"; "R/Photos" under root R). Only ever added to.
+using FolderCache = std::unordered_map<std::string, std::string>;
+
+// The id of the first folder named exactly `name` under `parent` (none: the account's root), or of
+// a folder created there when the listing has none. One attempt per request.
+std::expected<std::string, XferError> find_or_create_folder(const CoreConfig& cfg, std::string_view token,
+                                                            const std::optional<std::string>& parent,
+                                                            std::string_view name);
+
+// The folder named by `rel_dir` below `root`, found or created component by component through the
+// cache. Empty components and "." are skipped; "/" (a leading separator) and ".." are looked up as
+// folders of that very name. No component: `root` unchanged.
+std::expected<std::optional<std::string>, XferError> ensure_path(const CoreConfig& cfg, std::string_view token,
+                                                                 const std::optional<std::string>& root,
+                                                                 std::string_view rel_dir, FolderCache& folder_cache);
+
+// The components of a relative directory as ensure_path takes them (texts before skipping).
+std::vector<std::string> path_components(std::string_view rel_dir);
+
+}  // namespace kwd_client_core::folders
+
+namespace kwd_client_core::api {
+template <>
+std::optional<folders::FolderRec> read_record<folders::FolderRec>(std::istream& body);
+template <>
+std::optional<folders::BrowseResp> read_record<folders::BrowseResp>(std::istream& body);
+}  // namespace kwd_client_core::api

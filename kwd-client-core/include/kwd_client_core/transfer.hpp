@@ -1,0 +1,158 @@
+#pragma once
+// Moving whole files between the local disk and the service: upload (one request or in parts),
+// content replacement and download. Every operation is blocking, runs on the caller's thread, keeps
+// no state between calls and reports progress through the caller's callback (done, total).
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+#include "kwd_client_core/api.hpp"
+#include "kwd_client_core/config.hpp"
+#include "kwd_client_core/http.hpp"
+
+namespace kwd_client_core::transfer {
+
+using config::CoreConfig;
+using config::XferError;
+
+// A file of this size or larger goes in parts; 16,777,215 bytes or less in one request.
+inline constexpr std::uint64_t MULTIPART_THRESHOLD = 16'777'216;
+// The largest file that one request (or a content replacement) accepts.
+inline constexpr std::uint64_t SINGLE_UPLOAD_LIMIT = 5'368'709'120;
+// The one read buffer of a download.
+inline constexpr std::size_t DOWNLOAD_CHUNK = 65'536;
+
+struct UploadedFile {
+  std::string id;          // as the confirm/complete reply gives it; empty when it gives no text id
+  std::uint64_t size = 0;  // the size the upload used
+};
+
+// A borrowed progress callback: (done, total). The callable must outlive the reference; its state
+// changes in place.
+class ProgressFn {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, ProgressFn>)
+  ProgressFn(F& f)  // NOLINT: implicit on purpose
+      : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* o, std::uint64_t done, std::uint64_t total) { (*static_cast<F*>(o))(done, total); }) {}
+
+  void operator()(std::uint64_t done, std::uint64_t total) const { call_(object_, done, total); }
+
+ private:
+  void* object_;
+  void (*call_)(void*, std::uint64_t, std::uint64_t);
+};
+
+// An open local file, read from its start; closed on destruction.
+class FileReader {
+ public:
+  static std::expected<FileReader, std::error_code> open(const std::filesystem::path& path);
+  FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileReader& operator=(FileReader&& other) noexcept;
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+
+  http::ReadResult read(std::span<char> buf);
+  bool rewind();
+  int fd() const { return fd_; }
+
+ private:
+  explicit FileReader(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A byte reader that counts what passes through it and reports each chunk to the callback.
+template <class Inner, class Callback>
+struct ProgressReader {
+  Callback& callback;
+  std::uint64_t sent = 0;
+  std::uint64_t total = 0;
+  Inner inner;
+
+  // Bytes read into buf; an error of the inner reader comes back unchanged, with no callback.
+  http::ReadResult read(std::span<char> buf) {
+    http::ReadResult got = inner.read(buf);
+    if (!got) return got;
+    if (*got > 0) {
+      sent += *got;
+      callback(sent, total);
+    }
+    return got;
+  }
+};
+
+namespace detail {
+std::expected<UploadedFile, XferError> upload_auto(const CoreConfig& cfg, std::string_view token,
+                                                   const std::filesystem::path& path, std::string_view name,
+                                                   const std::optional<std::string>& folder_id,
+                                                   ProgressFn on_progress, const api::Sleeper& sleep);
+std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, std::string_view token,
+                                                        const std::filesystem::path& path, std::string_view name,
+                                                        const std::optional<std::string>& folder_id,
+                                                        ProgressFn on_progress, const api::Sleeper& sleep);
+std::expected<void, XferError> replace_file(const CoreConfig& cfg, std::string_view token, std::string_view file_id,
+                                            const std::filesystem::path& path, std::string_view name,
+                                            ProgressFn on_progress, const api::Sleeper& sleep);
+std::expected<void, XferError> download_file(const CoreConfig& cfg, std::string_view token, std::string_view file_id,
+                                             const std::string& dest, ProgressFn on_progress,
+                                             const api::Sleeper& sleep);
+}  // namespace detail
+
+// Puts the local file at `path` into folder `folder_id` (none: the root folder) as a new file called
+// `name` (which also chooses the MIME type). Below MULTIPART_THRESHOLD bytes: upload-url, one
+// streamed PUT, confirm; otherwise upload_multipart. Progress: per chunk sent during the PUT (from 0
+// again when it is repeated), per part in the multipart path, then (size, size) at the end.
+// `sleep` is the wait between retries (tests inject their own).
+template <class F>
+std::expected<UploadedFile, XferError> upload_auto(const CoreConfig& cfg, std::string_view token,
+                                                   const std::filesystem::path& path, std::string_view name,
+                                                   const std::optional<std::string>& folder_id, F&& on_progress,
+                                                   const api::Sleeper& sleep = api::real_sleeper()) {
+  return detail::upload_auto(cfg, token, path, name, folder_id, ProgressFn(on_progress), sleep);
+}
+
+// The multipart path: create, status (parts the service holds are skipped), then per part sign and
+// PUT, strictly one after another with one part in memory, then complete.
+template <class F>
+std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, std::string_view token,
+                                                        const std::filesystem::path& path, std::string_view name,
+                                                        const std::optional<std::string>& folder_id, F&& on_progress,
+                                                        const api::Sleeper& sleep = api::real_sleeper()) {
+  return detail::upload_multipart(cfg, token, path, name, folder_id, ProgressFn(on_progress), sleep);
+}
+
+// Replaces the content of the remote file `file_id` by the local file's bytes: replace-url,
+// streamed PUT, replace-confirm, then (size, size).
+template <class F>
+std::expected<void, XferError> replace_file(const CoreConfig& cfg, std::string_view token, std::string_view file_id,
+                                            const std::filesystem::path& path, std::string_view name, F&& on_progress,
+                                            const api::Sleeper& sleep = api::real_sleeper()) {
+  return detail::replace_file(cfg, token, file_id, path, name, ProgressFn(on_progress), sleep);
+}
+
+// Fetches the remote file `file_id` into `dest` through "<dest>.kxpart", which takes the
+// destination's place by one rename when complete (and stays behind after a failure). Missing
+// parent folders are created. Progress after each chunk written: (done, Content-Length or 0).
+// Downloads to the same destination within this process run one after another.
+template <class F>
+std::expected<void, XferError> download_file(const CoreConfig& cfg, std::string_view token, std::string_view file_id,
+                                             const std::string& dest, F&& on_progress,
+                                             const api::Sleeper& sleep = api::real_sleeper()) {
+  return detail::download_file(cfg, token, file_id, dest, ProgressFn(on_progress), sleep);
+}
+
+// The download total from a "Content-Length" value: unsigned decimal digits with at most one
+// leading "+"; anything else (absent, empty, other characters, beyond 64 bits) gives 0.
+std::uint64_t parse_content_length(std::optional<std::string_view> value);
+
+}  // namespace kwd_client_core::transfer

@@ -1,0 +1,106 @@
+#include "kwd_client_core/folders.hpp"
+
+#include <array>
+
+#include "json_reader.hpp"
+#include "kwd_client_core/fs_util.hpp"
+#include "kwd_client_core/http.hpp"
+
+namespace kwd_client_core {
+
+namespace {
+
+using json::Field;
+using json::Kind;
+using json::Schema;
+
+constexpr std::array FOLDER_FIELDS{Field{"id", Kind::Text, true}, Field{"name", Kind::Text, true}};
+constexpr Schema FOLDER{FOLDER_FIELDS};
+constexpr std::array BROWSE_FIELDS{Field{"folders", Kind::ListRecord, false, &FOLDER}};
+constexpr Schema BROWSE{BROWSE_FIELDS};
+
+}  // namespace
+
+template <>
+std::optional<folders::FolderRec> api::read_record<folders::FolderRec>(std::istream& body) {
+  auto r = json::read(body, FOLDER);
+  if (!r) return std::nullopt;
+  return folders::FolderRec{r->take_text(0), r->take_text(1)};
+}
+
+template <>
+std::optional<folders::BrowseResp> api::read_record<folders::BrowseResp>(std::istream& body) {
+  auto r = json::read(body, BROWSE);
+  if (!r) return std::nullopt;
+  folders::BrowseResp out;
+  for (json::Record& item : r->take_records(0)) out.folders.push_back({item.take_text(0), item.take_text(1)});
+  return out;
+}
+
+namespace folders {
+
+std::expected<std::string, XferError> find_or_create_folder(const CoreConfig& cfg, std::string_view token,
+                                                            const std::optional<std::string>& parent,
+                                                            std::string_view name) {
+  http::Client client;
+  std::string list_url = cfg.api_base + "/storage/browse";
+  if (parent) list_url += "?folderId=" + api::escape_url_value(*parent);
+  auto listing = api::call_for<BrowseResp>(client, api::api_request("GET", std::move(list_url), token));
+  if (!listing) return std::unexpected(listing.error());
+  for (FolderRec& folder : listing->folders)
+    if (folder.name == name) return std::move(folder.id);
+
+  nlohmann::json body = nlohmann::json::object();
+  body["name"] = name;
+  body["parentId"] = api::id_or_null(parent);
+  const std::string text = api::body_text(body);
+  auto created =
+      api::call_for<FolderRec>(client, api::api_request("POST", cfg.api_base + "/storage/folders", token, &text));
+  if (!created) return std::unexpected(created.error());
+  return std::move(created->id);
+}
+
+std::vector<std::string> path_components(std::string_view rel_dir) {
+  std::vector<std::string> out;
+  std::string_view rest = rel_dir;
+  if (rest.starts_with('/')) {
+    out.emplace_back("/");
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+  } else if (rest == "." || rest.starts_with("./")) {
+    out.emplace_back(".");  // a current-directory component only at the very start
+    rest.remove_prefix(1);
+  }
+  while (!rest.empty()) {
+    const auto cut = rest.find('/');
+    const std::string_view piece = rest.substr(0, cut);
+    rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
+    if (piece.empty() || piece == ".") continue;
+    out.push_back(fs_util::utf8_lossy(piece));
+  }
+  return out;
+}
+
+std::expected<std::optional<std::string>, XferError> ensure_path(const CoreConfig& cfg, std::string_view token,
+                                                                 const std::optional<std::string>& root,
+                                                                 std::string_view rel_dir, FolderCache& folder_cache) {
+  std::optional<std::string> current = root;
+  std::string key = root.value_or(std::string{});
+  for (const std::string& text : path_components(rel_dir)) {
+    if (text.empty() || text == ".") continue;
+    key += "/";
+    key += text;
+    if (auto hit = folder_cache.find(key); hit != folder_cache.end()) {
+      current = hit->second;
+      continue;
+    }
+    auto id = find_or_create_folder(cfg, token, current, text);
+    if (!id) return std::unexpected(id.error());
+    folder_cache.emplace(key, *id);
+    current = std::move(*id);
+  }
+  return current;
+}
+
+}  // namespace folders
+
+}  // namespace kwd_client_core

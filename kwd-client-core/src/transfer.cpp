@@ -1,0 +1,453 @@
+#include "kwd_client_core/transfer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "kwd_client_core/fs_util.hpp"
+
+namespace kwd_client_core::transfer {
+
+namespace {
+
+using api::call;
+using api::call_for;
+using api::call_for_id;
+using api::with_retries;
+
+struct FileMeta {
+  std::uint64_t size = 0;
+  bool regular = false;
+};
+
+// Metadata following symbolic links.
+std::expected<FileMeta, XferError> read_meta(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(XferError::Io);
+  return FileMeta{static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode)};
+}
+
+std::expected<std::uint64_t, XferError> regular_file_size(const std::filesystem::path& path) {
+  auto meta = read_meta(path);
+  if (!meta) return std::unexpected(meta.error());
+  if (!meta->regular) return std::unexpected(XferError::Io);
+  return meta->size;
+}
+
+std::string storage_url(const CoreConfig& cfg, std::string_view path) { return cfg.api_base + std::string(path); }
+
+std::string file_url(const CoreConfig& cfg, std::string_view file_id, std::string_view tail) {
+  return cfg.api_base + "/storage/files/" + api::escape_url_value(file_id) + std::string(tail);
+}
+
+// A POST of a JSON body to the API under the retry policy, read as record R.
+template <class R>
+std::expected<R, XferError> post_for(http::Client& client, const api::Sleeper& sleep, std::string url,
+                                     std::string_view token, const nlohmann::json& body) {
+  const std::string text = api::body_text(body);
+  const http::Request request = api::api_request("POST", std::move(url), token, &text);
+  return with_retries(sleep, [&] { return call_for<R>(client, request); });
+}
+
+std::expected<std::string, XferError> post_for_id(http::Client& client, const api::Sleeper& sleep, std::string url,
+                                                  std::string_view token, const nlohmann::json& body) {
+  const std::string text = api::body_text(body);
+  const http::Request request = api::api_request("POST", std::move(url), token, &text);
+  return with_retries(sleep, [&] { return call_for_id(client, request); });
+}
+
+// One PUT of the whole file to a pre-signed URL, streamed with its declared length; each attempt
+// reopens the file and counts progress from 0.
+std::expected<void, XferError> put_file(http::Client& client, const api::Sleeper& sleep, const std::string& url,
+                                        const std::filesystem::path& path, std::uint64_t size, std::string_view mime,
+                                        ProgressFn on_progress) {
+  return with_retries(sleep, [&]() -> std::expected<void, XferError> {
+    auto file = FileReader::open(path);
+    if (!file) return std::unexpected(XferError::Io);
+    ProgressReader<FileReader, ProgressFn> reader{on_progress, 0, size, std::move(*file)};
+    http::Request request;
+    request.method = "PUT";
+    request.url = url;
+    request.headers.emplace_back("Content-Type", std::string(mime));
+    request.body = http::StreamBody{
+        size,
+        [&reader](std::span<char> buf) { return reader.read(buf); },
+        [&reader] {
+          reader.sent = 0;
+          return reader.inner.rewind();
+        },
+    };
+    auto reply = call(client, request);
+    if (!reply) return std::unexpected(reply.error());
+    return {};
+  });
+}
+
+// Reads exactly buf.size() bytes at offset; a short file or a read error is Io.
+std::expected<void, XferError> read_exact_at(int fd, std::uint64_t offset, std::span<char> buf) {
+  std::size_t have = 0;
+  while (have < buf.size()) {
+    const ssize_t n = ::pread(fd, buf.data() + have, buf.size() - have, static_cast<off_t>(offset + have));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(XferError::Io);
+    have += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+bool write_all(int fd, const char* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Downloads to one destination share its temporary file, so they take turns within the process.
+class DestinationLocks {
+ public:
+  class Held {
+   public:
+    Held(DestinationLocks& owner, std::string key) : owner_(owner), key_(std::move(key)) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() { owner_.release(key_); }
+
+   private:
+    DestinationLocks& owner_;
+    std::string key_;
+  };
+
+  std::unique_ptr<Held> acquire(std::string key) {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return !busy_.contains(key); });
+    busy_.emplace(key, true);
+    return std::make_unique<Held>(*this, std::move(key));
+  }
+
+ private:
+  void release(const std::string& key) {
+    {
+      std::lock_guard lock(mutex_);
+      busy_.erase(key);
+    }
+    freed_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::map<std::string, bool> busy_;
+};
+
+DestinationLocks& destination_locks() {
+  static DestinationLocks locks;
+  return locks;
+}
+
+std::string destination_key(const std::string& temp) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(temp, ec);
+  if (ec) return temp;
+  return abs.lexically_normal().string();
+}
+
+}  // namespace
+
+// ---- FileReader ----
+
+std::expected<FileReader, std::error_code> FileReader::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return FileReader(fd);
+}
+
+FileReader& FileReader::operator=(FileReader&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+http::ReadResult FileReader::read(std::span<char> buf) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+}
+
+bool FileReader::rewind() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+
+// ---- Content-Length ----
+
+std::uint64_t parse_content_length(std::optional<std::string_view> value) {
+  if (!value) return 0;
+  std::string_view v = *value;
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return 0;
+  std::uint64_t total = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return 0;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (total > (UINT64_MAX - digit) / 10) return 0;
+    total = total * 10 + digit;
+  }
+  return total;
+}
+
+namespace detail {
+
+// ---- Upload ----
+
+namespace {
+
+std::expected<UploadedFile, XferError> upload_single(const CoreConfig& cfg, std::string_view token,
+                                                     const std::filesystem::path& path, std::string_view name,
+                                                     const std::optional<std::string>& folder_id,
+                                                     ProgressFn on_progress, const api::Sleeper& sleep) {
+  auto size = regular_file_size(path);
+  if (!size) return std::unexpected(size.error());
+  if (*size > SINGLE_UPLOAD_LIMIT) return std::unexpected(XferError::TooLarge);
+  const std::string mime(fs_util::mime_for(name));
+  http::Client client;
+
+  nlohmann::json url_body = nlohmann::json::object();
+  url_body["folderId"] = api::id_or_null(folder_id);
+  url_body["mimeType"] = mime;
+  url_body["name"] = name;
+  url_body["size"] = *size;
+  auto target = post_for<api::UploadUrl>(client, sleep, storage_url(cfg, "/storage/upload-url"), token, url_body);
+  if (!target) return std::unexpected(target.error());
+
+  if (auto put = put_file(client, sleep, target->url, path, *size, mime, on_progress); !put)
+    return std::unexpected(put.error());
+
+  nlohmann::json confirm = nlohmann::json::object();
+  confirm["folderId"] = api::id_or_null(folder_id);
+  confirm["key"] = target->key;
+  confirm["name"] = name;
+  auto id = post_for_id(client, sleep, storage_url(cfg, "/storage/confirm"), token, confirm);
+  if (!id) return std::unexpected(id.error());
+
+  on_progress(*size, *size);
+  return UploadedFile{std::move(*id), *size};
+}
+
+}  // namespace
+
+std::expected<UploadedFile, XferError> upload_auto(const CoreConfig& cfg, std::string_view token,
+                                                   const std::filesystem::path& path, std::string_view name,
+                                                   const std::optional<std::string>& folder_id,
+                                                   ProgressFn on_progress, const api::Sleeper& sleep) {
+  auto first = read_meta(path);
+  if (!first) return std::unexpected(first.error());
+  if (first->size < MULTIPART_THRESHOLD) return upload_single(cfg, token, path, name, folder_id, on_progress, sleep);
+  return upload_multipart(cfg, token, path, name, folder_id, on_progress, sleep);
+}
+
+std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, std::string_view token,
+                                                        const std::filesystem::path& path, std::string_view name,
+                                                        const std::optional<std::string>& folder_id,
+                                                        ProgressFn on_progress, const api::Sleeper& sleep) {
+  auto size_read = regular_file_size(path);
+  if (!size_read) return std::unexpected(size_read.error());
+  const std::uint64_t size = *size_read;
+  const std::string mime(fs_util::mime_for(name));
+  http::Client client;
+
+  nlohmann::json create_body = nlohmann::json::object();
+  create_body["folderId"] = api::id_or_null(folder_id);
+  create_body["mimeType"] = mime;
+  create_body["name"] = name;
+  create_body["size"] = size;
+  auto created = post_for<api::MultipartCreate>(client, sleep, storage_url(cfg, "/storage/multipart/create"), token,
+                                                create_body);
+  if (!created) return std::unexpected(created.error());
+
+  // What the service already holds; a failed status request just means nothing is skipped.
+  nlohmann::json status_body = nlohmann::json::object();
+  status_body["key"] = created->key;
+  status_body["uploadId"] = created->uploadId;
+  std::vector<std::uint32_t> stored;
+  if (auto status = post_for<api::MultipartStatus>(client, sleep, storage_url(cfg, "/storage/multipart/status"), token,
+                                                   status_body))
+    stored = std::move(status->parts);
+  std::sort(stored.begin(), stored.end());
+
+  auto file = FileReader::open(path);
+  if (!file) return std::unexpected(XferError::Io);
+
+  std::uint64_t done = 0;
+  for (std::uint64_t n = 1; n <= created->partCount; ++n) {
+    // Offsets past the end (an overshooting part count, or one that overflows) give empty parts.
+    std::uint64_t offset = 0;
+    const bool overflow = __builtin_mul_overflow(n - 1, created->partSize, &offset);
+    const std::uint64_t left = (overflow || offset >= size) ? 0 : size - offset;
+    const std::uint64_t length = std::min(created->partSize, left);
+
+    if (std::binary_search(stored.begin(), stored.end(), static_cast<std::uint32_t>(n))) {
+      done += length;
+      on_progress(done, size);
+      continue;
+    }
+
+    nlohmann::json sign_body = nlohmann::json::object();
+    sign_body["key"] = created->key;
+    sign_body["partNumbers"] = nlohmann::json::array({n});
+    sign_body["uploadId"] = created->uploadId;
+    auto signed_urls = post_for<api::SignPartsResp>(client, sleep, storage_url(cfg, "/storage/multipart/sign"), token,
+                                                    sign_body);
+    if (!signed_urls) return std::unexpected(signed_urls.error());
+    if (signed_urls->urls.empty()) return std::unexpected(XferError::Server);
+    const std::string part_url = std::move(signed_urls->urls.front().url);
+
+    std::vector<char> part;
+    try {
+      part.assign(static_cast<std::size_t>(length), '\0');
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(XferError::Io);
+    }
+    if (auto read = read_exact_at(file->fd(), offset, part); !read) return std::unexpected(read.error());
+
+    http::Request put;
+    put.method = "PUT";
+    put.url = part_url;
+    put.body = std::string_view(part.data(), part.size());
+    auto sent = with_retries(sleep, [&]() -> std::expected<void, XferError> {
+      auto reply = call(client, put);
+      if (!reply) return std::unexpected(reply.error());
+      return {};
+    });
+    if (!sent) return std::unexpected(sent.error());
+    done += length;
+    on_progress(done, size);
+  }
+
+  nlohmann::json complete = nlohmann::json::object();
+  complete["folderId"] = api::id_or_null(folder_id);
+  complete["key"] = created->key;
+  complete["name"] = name;
+  complete["uploadId"] = created->uploadId;
+  auto id = post_for_id(client, sleep, storage_url(cfg, "/storage/multipart/complete"), token, complete);
+  if (!id) return std::unexpected(id.error());
+
+  on_progress(size, size);
+  return UploadedFile{std::move(*id), size};
+}
+
+// ---- Content replacement ----
+
+std::expected<void, XferError> replace_file(const CoreConfig& cfg, std::string_view token, std::string_view file_id,
+                                            const std::filesystem::path& path, std::string_view name,
+                                            ProgressFn on_progress, const api::Sleeper& sleep) {
+  auto size = regular_file_size(path);
+  if (!size) return std::unexpected(size.error());
+  if (*size > SINGLE_UPLOAD_LIMIT) return std::unexpected(XferError::TooLarge);
+  const std::string mime(fs_util::mime_for(name));
+  http::Client client;
+
+  nlohmann::json url_body = nlohmann::json::object();
+  url_body["mimeType"] = mime;
+  url_body["size"] = *size;
+  auto target = post_for<api::UploadUrl>(client, sleep, file_url(cfg, file_id, "/replace-url"), token, url_body);
+  if (!target) return std::unexpected(target.error());
+
+  if (auto put = put_file(client, sleep, target->url, path, *size, mime, on_progress); !put)
+    return std::unexpected(put.error());
+
+  nlohmann::json confirm = nlohmann::json::object();
+  confirm["key"] = target->key;
+  const std::string confirm_text = api::body_text(confirm);
+  const http::Request confirm_request =
+      api::api_request("POST", file_url(cfg, file_id, "/replace-confirm"), token, &confirm_text);
+  auto confirmed = with_retries(sleep, [&]() -> std::expected<void, XferError> {
+    auto reply = call(client, confirm_request);
+    if (!reply) return std::unexpected(reply.error());
+    return {};
+  });
+  if (!confirmed) return std::unexpected(confirmed.error());
+
+  on_progress(*size, *size);
+  return {};
+}
+
+// ---- Download ----
+
+namespace {
+
+// One GET of the object into temp. Network when the body breaks off (retried by the caller).
+std::expected<void, XferError> fetch_once(http::Client& client, const std::string& url, const std::string& temp,
+                                          ProgressFn on_progress) {
+  http::Request get;
+  get.url = url;
+  auto reply = call(client, get);
+  if (!reply) return std::unexpected(reply.error());
+  const std::uint64_t total = parse_content_length(reply->header("Content-Length"));
+
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(XferError::Io);
+  std::vector<char> buf(DOWNLOAD_CHUNK, '\0');
+  std::uint64_t done = 0;
+  for (;;) {
+    auto got = reply->read(buf);
+    if (!got) {
+      ::close(fd);
+      return std::unexpected(XferError::Network);
+    }
+    if (*got == 0) break;
+    if (!write_all(fd, buf.data(), *got)) {
+      ::close(fd);
+      return std::unexpected(XferError::Io);
+    }
+    done += *got;
+    on_progress(done, total);
+  }
+  if (::close(fd) != 0) return std::unexpected(XferError::Io);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, XferError> download_file(const CoreConfig& cfg, std::string_view token, std::string_view file_id,
+                                             const std::string& dest, ProgressFn on_progress,
+                                             const api::Sleeper& sleep) {
+  http::Client client;
+  const http::Request url_request = api::api_request("GET", file_url(cfg, file_id, "/download-url"), token);
+  auto source = with_retries(sleep, [&] { return call_for<api::DownloadUrl>(client, url_request); });
+  if (!source) return std::unexpected(source.error());
+
+  const std::filesystem::path dest_path(dest);
+  if (dest_path.has_parent_path()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(dest_path.parent_path(), ignored);
+  }
+
+  const std::string temp = dest + ".kxpart";
+  auto turn = destination_locks().acquire(destination_key(temp));
+  auto fetched = with_retries(sleep, [&] { return fetch_once(client, source->url, temp, on_progress); });
+  if (!fetched) return std::unexpected(fetched.error());
+  // rename() replaces an existing destination in one step; it is never removed first.
+  if (std::rename(temp.c_str(), dest.c_str()) != 0) return std::unexpected(XferError::Io);
+  return {};
+}
+
+}  // namespace detail
+
+}  // namespace kwd_client_core::transfer
