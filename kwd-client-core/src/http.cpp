@@ -159,18 +159,6 @@ struct Client::State {
     s->body_left -= *got;
     return *got;
   }
-
-  static int on_seek(void* user, curl_off_t offset, int origin) {
-    auto* s = static_cast<State*>(user);
-    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-    if (!s->streaming) {
-      s->mem_pos = 0;
-      return CURL_SEEKFUNC_OK;
-    }
-    if (!s->stream_body.rewind || !s->stream_body.rewind()) return CURL_SEEKFUNC_CANTSEEK;
-    s->body_left = s->stream_body.length;
-    return CURL_SEEKFUNC_OK;
-  }
 };
 
 Client::Client(Settings settings) : state_(std::make_unique<State>()) {
@@ -257,8 +245,8 @@ std::expected<Response, TransportError> Client::send(const Request& request) {
   if (request.method == "PUT" || request.method == "POST" || has_body) {
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &State::on_read);
     curl_easy_setopt(e, CURLOPT_READDATA, &s);
-    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &State::on_seek);
-    curl_easy_setopt(e, CURLOPT_SEEKDATA, &s);
+    // No seek function: a body is never resent inside one attempt (for instance on a reused
+    // connection that died); that attempt fails and the caller's retry policy decides.
   }
 
   for (const auto& [name, value] : request.headers) {

@@ -81,10 +81,6 @@ std::expected<void, XferError> put_file(http::Client& client, const api::Sleeper
     request.body = http::StreamBody{
         size,
         [&reader](std::span<char> buf) { return reader.read(buf); },
-        [&reader] {
-          reader.sent = 0;
-          return reader.inner.rewind();
-        },
     };
     auto reply = call(client, request);
     if (!reply) return std::unexpected(reply.error());
@@ -193,7 +189,6 @@ http::ReadResult FileReader::read(std::span<char> buf) {
   }
 }
 
-bool FileReader::rewind() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
 
 // ---- Content-Length ----
 

@@ -41,12 +41,10 @@ using ReadResult = std::expected<std::size_t, std::error_code>;
 
 // A request body produced on demand with a declared length, sent with "Content-Length" (never
 // chunked). Only `length` bytes are sent; a reader that ends early or fails aborts the exchange,
-// which then counts as a transport failure. `rewind` (optional) restarts the reader when the
-// connection has to be opened anew in the middle of the request.
+// which then counts as a transport failure. A body is sent at most once per exchange.
 struct StreamBody {
   std::uint64_t length = 0;
   std::function<ReadResult(std::span<char>)> read;
-  std::function<bool()> rewind;
 };
 
 struct Request {

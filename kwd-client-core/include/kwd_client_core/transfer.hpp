@@ -63,7 +63,6 @@ class FileReader {
   ~FileReader();
 
   http::ReadResult read(std::span<char> buf);
-  bool rewind();
   int fd() const { return fd_; }
 
  private:
