@@ -13,6 +13,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     globalSetup: ['tests/service-setup.ts'],
     setupFiles: ['tests/page-setup.ts'],
+    // Modest: the page's tests share the machine with the native build and tests under ctest -j.
+    maxWorkers: 4,
     testTimeout: 20000,
     hookTimeout: 30000,
   },

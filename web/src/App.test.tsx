@@ -1,0 +1,45 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import { installFakeNative, settle } from '../tests/fakeNative';
+import { App } from './App';
+import { errorText } from './api/client';
+
+describe('App shell', () => {
+  it('draws the title bar whose buttons send the window commands', async () => {
+    const native = installFakeNative();
+    render(<App />);
+    expect(screen.getByText('Korvane Drive')).toBeTruthy();
+    fireEvent.click(screen.getByLabelText('Minimize'));
+    fireEvent.click(screen.getByLabelText('Maximize'));
+    fireEvent.click(screen.getByLabelText('Close'));
+    fireEvent.mouseDown(document.querySelector('.tb-sp')!, { button: 0 });
+    fireEvent.mouseDown(screen.getByLabelText('Close'), { button: 0 });
+    await settle();
+    expect(native.calls.map((c) => c.cmd).filter((c) => c.startsWith('plugin:window'))).toEqual([
+      'plugin:window|minimize',
+      'plugin:window|toggle_maximize',
+      'plugin:window|close',
+      'plugin:window|start_dragging',
+    ]);
+  });
+
+  it('a programming error caught by an action reaches the error boundary, and Try again restores the window', async () => {
+    installFakeNative();
+    const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    render(<App />);
+    let shown = '';
+    act(() => {
+      try {
+        (undefined as unknown as { name: string }).name.toString();
+      } catch (err) {
+        shown = errorText(err, 'Could not rename.');
+      }
+    });
+    expect(shown).toBe('Could not rename.');
+    expect(screen.getByText('Something went wrong on this screen.')).toBeTruthy();
+    fireEvent.click(screen.getByText('Try again'));
+    expect(screen.getByLabelText('Minimize')).toBeTruthy();
+    error.mockRestore();
+    await settle();
+  });
+});
