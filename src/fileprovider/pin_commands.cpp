@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fileprovider/pins.hpp"
+#include "kwd_client_core/transfer.hpp"
 #include "platform/dirs.hpp"
 
 namespace korvane_drive_lib {
@@ -16,11 +17,9 @@ PinDeps system_pin_deps() {
   deps.data_dir = [] { return app_data_dir(); };
   deps.download = [](const std::string& token, const std::string& file_id,
                      const fs::path& dest) -> std::expected<void, kwd_client_core::config::XferError> {
-    // The storage client's download is wired in when it lands; until then pinning reports io.
-    (void)token;
-    (void)file_id;
-    (void)dest;
-    return std::unexpected(kwd_client_core::config::XferError::Io);
+    auto config = kwd_client_core::config::CoreConfig::prod();
+    auto ignore_progress = [](std::uint64_t, std::uint64_t) {};
+    return kwd_client_core::transfer::download_file(config, token, file_id, dest.string(), ignore_progress);
   };
   return deps;
 }

@@ -121,6 +121,22 @@ TEST_F(DriveFixture, UnmountWithPoisonedFlagFailsAndOnlyThatOne) {
   EXPECT_EQ(both.error(), "poisoned lock: another task failed inside");
 }
 
+TEST(DriveCommands, UnregisteredStateIsAnErrorNotACrash) {
+  InlineExecutor exec;
+  NullSink sink;
+  StateRegistry states;
+  App app{exec, sink, states};
+  Router router{app};
+  register_drive_commands(router);
+  for (const char* name : {"mount_vfs", "mount_vdrive", "unmount_vfs", "unmount_vdrive"}) {
+    std::optional<Answer> got;
+    router.dispatch(name, {{"token", "t"}, {"letter", "K"}, {"path", "/"}}, [&](Answer a) { got = std::move(a); });
+    ASSERT_TRUE(got) << name;
+    ASSERT_FALSE(*got) << name;
+    EXPECT_NE(got->error().find(name), std::string::npos) << got->error();
+  }
+}
+
 TEST(DriveLetter, Normalised) {
   EXPECT_EQ(normalize_drive_letter("  k:: \t"), "K");
   EXPECT_EQ(normalize_drive_letter(" e: "), "E");
