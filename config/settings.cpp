@@ -1,0 +1,44 @@
+#include "config/settings.hpp"
+
+#include <cstdlib>
+
+namespace kwd_config {
+
+std::string setting(const char* env_name, std::string_view fallback) {
+  const char* value = std::getenv(env_name);
+  if (value == nullptr || *value == '\0') return std::string(fallback);
+  return value;
+}
+
+std::string api_base() {
+  std::string base = setting("KORVANE_API_BASE", KWD_DEFAULT_API_BASE);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+std::string web_base() { return setting("KORVANE_WEB_BASE", KWD_DEFAULT_WEB_BASE); }
+std::string update_host() {
+  std::string host = setting("KORVANE_UPDATE_HOST", KWD_DEFAULT_UPDATE_HOST);
+  while (!host.empty() && host.back() == '/') host.pop_back();
+  return host;
+}
+std::string update_pubkey() { return setting("KORVANE_UPDATE_PUBKEY", KWD_DEFAULT_UPDATE_PUBKEY); }
+std::string storage_source() { return setting("KORVANE_STORAGE_SOURCE", KWD_DEFAULT_STORAGE_SOURCE); }
+
+std::optional<std::string> origin_of(std::string_view url) {
+  std::string_view scheme;
+  if (url.starts_with("https://")) {
+    scheme = "https://";
+  } else if (url.starts_with("http://")) {
+    scheme = "http://";
+  } else {
+    return std::nullopt;
+  }
+  std::string_view rest = url.substr(scheme.size());
+  const auto end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  // Credentials or characters that could close the CSP source list are not an origin.
+  if (authority.empty() || authority.find_first_of("@; ,'\"\t\r\n") != std::string_view::npos) return std::nullopt;
+  return std::string(scheme) + std::string(authority);
+}
+
+}  // namespace kwd_config
