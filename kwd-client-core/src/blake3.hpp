@@ -34,8 +34,13 @@ inline constexpr std::array<std::array<std::uint8_t, 16>, 7> kSchedule = [] {
   return s;
 }();
 
-// Compresses one block into the chaining value `cv` (the first half of the output).
+// Compresses one block into the chaining value `cv` (the first half of the output), with the
+// active SIMD level's single-block code.
 void compress_in_place(std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint8_t block_len,
+                       std::uint64_t counter, std::uint8_t flags);
+void compress_in_place_sse41(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                             std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags);
+void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint8_t block_len,
                        std::uint64_t counter, std::uint8_t flags);
 
 // Work order for the many-input kernels: `count` inputs, input i at input + i * stride, each of

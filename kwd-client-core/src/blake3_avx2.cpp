@@ -38,6 +38,8 @@ KWD_AVX2 void g(__m256i& a, __m256i& b, __m256i& c, __m256i& d, __m256i x, __m25
 }
 
 KWD_AVX2 void rounds(__m256i v[16], const __m256i m[16]) {
+  // Unrolled, so that every message index is a constant.
+#pragma GCC unroll 7
   for (const auto& s : kSchedule) {
     g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
     g(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);

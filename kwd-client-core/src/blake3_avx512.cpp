@@ -4,6 +4,7 @@
 // GCC 12's AVX-512 intrinsics start from deliberately undefined registers, which its
 // uninitialised-use analysis reports once they are inlined here.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 #include "blake3.hpp"
 
@@ -28,6 +29,8 @@ KWD_AVX512 void g(__m512i& a, __m512i& b, __m512i& c, __m512i& d, __m512i x, __m
 }
 
 KWD_AVX512 void rounds(__m512i v[16], const __m512i m[16]) {
+  // Unrolled, so that every message index is a constant.
+#pragma GCC unroll 7
   for (const auto& s : kSchedule) {
     g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
     g(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
@@ -93,7 +96,10 @@ __attribute__((target("avx512f"))) void hash16_avx512(const ManyJob& job) {
     __m512i m[16];
     const std::uint8_t* block = job.input + b * kBlockLen;
     for (int l = 0; l < kLanes; ++l) {
-      m[l] = _mm512_loadu_si512(block + static_cast<std::size_t>(l) * job.stride);
+      const std::uint8_t* row = block + static_cast<std::size_t>(l) * job.stride;
+      m[l] = _mm512_loadu_si512(row);
+      // Sixteen interleaved streams are more than the hardware prefetcher follows well.
+      _mm_prefetch(reinterpret_cast<const char*>(row + 2 * kBlockLen), _MM_HINT_T0);
     }
     transpose16(m);
     __m512i v[16] = {h[0],        h[1],        h[2],        h[3],       h[4],     h[5],

@@ -66,6 +66,15 @@ bool force_simd_level(SimdLevel level) {
 
 namespace blake3 {
 
+void compress_in_place(std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint8_t block_len,
+                       std::uint64_t counter, std::uint8_t flags) {
+  if (active_level() == hash::SimdLevel::portable) {
+    compress_in_place_portable(cv, block, block_len, counter, flags);
+  } else {
+    compress_in_place_sse41(cv, block, block_len, counter, flags);
+  }
+}
+
 void hash_many(const ManyJob& job) {
   const hash::SimdLevel level = active_level();
   ManyJob rest = job;

@@ -45,6 +45,8 @@ void permute_state(std::uint32_t v[16], const std::uint32_t cv[8], const std::ui
   v[13] = static_cast<std::uint32_t>(counter >> 32);
   v[14] = block_len;
   v[15] = flags;
+  // Unrolled, so that every message index is a constant.
+#pragma GCC unroll 7
   for (const auto& s : kSchedule) {
     g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
     g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
@@ -59,8 +61,8 @@ void permute_state(std::uint32_t v[16], const std::uint32_t cv[8], const std::ui
 
 }  // namespace
 
-void compress_in_place(std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint8_t block_len,
-                       std::uint64_t counter, std::uint8_t flags) {
+void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+                                std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags) {
   std::uint32_t v[16];
   permute_state(v, cv, block, block_len, counter, flags);
   for (int i = 0; i < 8; ++i) cv[i] = v[i] ^ v[i + 8];
@@ -75,7 +77,7 @@ void hash_many_portable(const ManyJob& job) {
     std::uint8_t flags = job.flags | job.flags_start;
     for (std::size_t b = 0; b < job.blocks; ++b) {
       if (b + 1 == job.blocks) flags |= job.flags_end;
-      compress_in_place(cv, in + b * kBlockLen, kBlockLen, counter, flags);
+      compress_in_place_portable(cv, in + b * kBlockLen, kBlockLen, counter, flags);
       flags = job.flags;
     }
     for (int w = 0; w < 8; ++w) store_le32(job.out + i * kOutLen + 4 * w, cv[w]);

@@ -33,6 +33,8 @@ KWD_SSE41 void g(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i x, __m1
 }
 
 KWD_SSE41 void rounds(__m128i v[16], const __m128i m[16]) {
+  // Unrolled, so that every message index is a constant.
+#pragma GCC unroll 7
   for (const auto& s : kSchedule) {
     g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
     g(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
@@ -57,7 +59,43 @@ KWD_SSE41 void transpose4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
   r3 = _mm_unpackhi_epi64(t1, t3);
 }
 
+// Loads four message words, chosen at compile time once the rounds are unrolled.
+KWD_SSE41 __m128i gather4(const std::uint32_t m[16], int a, int b, int c, int d) {
+  return _mm_setr_epi32(static_cast<int>(m[a]), static_cast<int>(m[b]), static_cast<int>(m[c]),
+                        static_cast<int>(m[d]));
+}
+
 }  // namespace
+
+// One block with the state held as four rows of four words; the diagonal step rotates rows 1-3 so
+// that each diagonal lines up in one lane.
+__attribute__((target("sse4.1"))) void compress_in_place_sse41(std::uint32_t cv[8],
+                                                              const std::uint8_t block[kBlockLen],
+                                                              std::uint8_t block_len,
+                                                              std::uint64_t counter, std::uint8_t flags) {
+  std::uint32_t m[16];
+  __builtin_memcpy(m, block, sizeof m);  // little-endian host
+  __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv));
+  __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + 4));
+  __m128i r2 = _mm_setr_epi32(static_cast<int>(kIv[0]), static_cast<int>(kIv[1]),
+                              static_cast<int>(kIv[2]), static_cast<int>(kIv[3]));
+  __m128i r3 = _mm_setr_epi32(static_cast<int>(static_cast<std::uint32_t>(counter)),
+                              static_cast<int>(static_cast<std::uint32_t>(counter >> 32)),
+                              static_cast<int>(block_len), static_cast<int>(flags));
+#pragma GCC unroll 7
+  for (const auto& s : kSchedule) {
+    g(r0, r1, r2, r3, gather4(m, s[0], s[2], s[4], s[6]), gather4(m, s[1], s[3], s[5], s[7]));
+    r1 = _mm_shuffle_epi32(r1, _MM_SHUFFLE(0, 3, 2, 1));
+    r2 = _mm_shuffle_epi32(r2, _MM_SHUFFLE(1, 0, 3, 2));
+    r3 = _mm_shuffle_epi32(r3, _MM_SHUFFLE(2, 1, 0, 3));
+    g(r0, r1, r2, r3, gather4(m, s[8], s[10], s[12], s[14]), gather4(m, s[9], s[11], s[13], s[15]));
+    r1 = _mm_shuffle_epi32(r1, _MM_SHUFFLE(2, 1, 0, 3));
+    r2 = _mm_shuffle_epi32(r2, _MM_SHUFFLE(1, 0, 3, 2));
+    r3 = _mm_shuffle_epi32(r3, _MM_SHUFFLE(0, 3, 2, 1));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cv), _mm_xor_si128(r0, r2));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(cv + 4), _mm_xor_si128(r1, r3));
+}
 
 __attribute__((target("sse4.1"))) void hash4_sse41(const ManyJob& job) {
   constexpr int kLanes = 4;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include "blake3.hpp"
@@ -36,7 +37,10 @@ std::expected<std::string, std::error_code> hash_file(const std::filesystem::pat
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   const FdCloser closer{fd};
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kReadBufferLen);
+  // Page-aligned: the kernel copies into it faster than into an arbitrary heap address.
+  const std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(
+      static_cast<std::uint8_t*>(std::aligned_alloc(4096, kReadBufferLen)), &std::free);
+  if (!buffer) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   blake3::Hasher hasher;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.get(), kReadBufferLen);
