@@ -25,7 +25,8 @@ for (const path of files(dist).sort()) {
   const rel = '/' + relative(dist, path);
   const bytes = readFileSync(path);
   const br = brotli(bytes);
-  const initial = rel === '/index.html' || index.includes(rel);
+  // Only script chunks that the entry document does not name load later (the licence notices).
+  const initial = !(rel.endsWith('.js') && !index.includes(rel));
   if (initial) {
     initialRaw += bytes.length;
     initialBr += br;
