@@ -266,7 +266,10 @@ std::expected<Response, TransportError> Client::send(const Request& request) {
 
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  if (s.finished && s.result != CURLE_OK && (status == 0 || is_send_side(s.result))) {
+  // An error before a final reply (none at all, an interim or redirect status, too many
+  // redirects) or while sending is a transport failure.
+  const bool final_status = status >= 200 && (status < 300 || status >= 400);
+  if (s.finished && s.result != CURLE_OK && (!final_status || is_send_side(s.result))) {
     TransportError err{static_cast<int>(s.result), s.error_text(s.result)};
     s.detach();
     return std::unexpected(std::move(err));

@@ -1,0 +1,183 @@
+// The HTTP layer over libcurl: reply heads and bodies, transport failures, error bodies, redirects
+// and time-outs, against the local test service and a raw socket server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "http_raw_server.hpp"
+#include "kwd_client_core/api.hpp"
+#include "kwd_client_core/http.hpp"
+#include "kwd_test_service/service.hpp"
+
+namespace ts = kwd::test_service;
+namespace http = kwd_client_core::http;
+namespace api = kwd_client_core::api;
+using kwd_client_core::config::XferError;
+
+namespace {
+
+std::string read_all(http::Response& reply, std::size_t chunk) {
+  std::string out;
+  std::string buf(chunk, '\0');
+  for (;;) {
+    auto got = reply.read(std::span<char>(buf.data(), buf.size()));
+    EXPECT_TRUE(got);
+    if (!got || *got == 0) break;
+    out.append(buf.data(), *got);
+  }
+  return out;
+}
+
+TEST(Http, BodyStreamsInAnyReadSize) {
+  auto svc = ts::TestService::start();
+  svc->add_account("t");
+  std::string content(300'000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 251);
+  const std::string id = svc->add_file("t", "", "c.bin", content);
+  http::Client client;
+  auto url = api::call_for<api::DownloadUrl>(
+      client, api::api_request("GET", svc->api_base() + "/storage/files/" + id + "/download-url", "t"));
+  ASSERT_TRUE(url);
+  for (std::size_t chunk : {1u, 7u, 4096u, 65536u, 1u << 20}) {
+    http::Request get;
+    get.url = url->url;
+    auto reply = client.send(get);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status(), 200);
+    EXPECT_EQ(reply->header("content-length"), std::to_string(content.size()));
+    EXPECT_EQ(read_all(*reply, chunk), content) << chunk;
+  }
+}
+
+TEST(Http, TransportFailureIsToldApartFromAFailingStatus) {
+  http::Client client;
+  http::Request refused;
+  refused.url = "http://127.0.0.1:1/x";
+  auto none = client.exchange(refused);
+  ASSERT_FALSE(none);
+  ASSERT_TRUE(std::holds_alternative<http::TransportError>(none.error()));
+  EXPECT_FALSE(http::describe(none.error()).empty());
+  EXPECT_EQ(api::map_api_error(std::move(none.error())), XferError::Network);
+
+  for (const char* bad : {"file:///etc/passwd", "ftp://127.0.0.1/x", "not a url"}) {
+    http::Request r;
+    r.url = bad;
+    auto reply = client.send(r);
+    EXPECT_FALSE(reply) << bad;  // only http and https are spoken
+  }
+
+  auto svc = ts::TestService::start();
+  http::Request unauth = api::api_request("GET", svc->api_base() + "/storage/browse", "unknown");
+  auto denied = client.exchange(unauth);
+  ASSERT_FALSE(denied);
+  ASSERT_TRUE(std::holds_alternative<http::Response>(denied.error()));
+  EXPECT_EQ(http::describe(denied.error()), "HTTP status 401");
+  EXPECT_EQ(api::map_api_error(std::move(denied.error())), XferError::Unauthorized);
+}
+
+TEST(Http, ErrorBodiesAreJudgedUpTo10MiB) {
+  auto svc = ts::TestService::start();
+  struct Case {
+    int status;
+    std::size_t padding;
+    XferError kind;
+  };
+  const std::string word = "Quota EXCEEDED ";
+  const Case cases[] = {
+      {500, api::ERROR_BODY_LIMIT - word.size(), XferError::QuotaExceeded},  // exactly 10 MiB
+      {500, api::ERROR_BODY_LIMIT - word.size() + 1, XferError::Server},     // one byte more: empty text
+      {400, api::ERROR_BODY_LIMIT - word.size() + 1, XferError::TooLarge},
+      {400, 0, XferError::QuotaExceeded},
+  };
+  http::Client client;
+  for (const Case& c : cases) {
+    svc->clear_faults();
+    svc->inject({.method = "GET", .path = "/api/x",
+                 .action = ts::fault::Status{c.status, word + std::string(c.padding, 'z'), "text/plain"}});
+    http::Request r;
+    r.url = svc->api_base() + "/x";
+    auto reply = api::call(client, r);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), c.kind) << c.status << " " << c.padding;
+  }
+}
+
+TEST(Http, RedirectsAreFollowedUpToFive) {
+  auto svc = ts::TestService::start();
+  svc->add_account("t");
+  const std::string id = svc->add_file("t", "", "r.txt", "redirected body");
+  http::Client probe;
+  auto url = api::call_for<api::DownloadUrl>(
+      probe, api::api_request("GET", svc->api_base() + "/storage/files/" + id + "/download-url", "t"));
+  ASSERT_TRUE(url);
+  for (int hops : {1, 5, 6}) {
+    std::vector<std::unique_ptr<kwd_test::RawServer>> chain;
+    std::string next = url->url;
+    for (int i = 0; i < hops; ++i) {
+      chain.push_back(std::make_unique<kwd_test::RawServer>(
+          "HTTP/1.1 302 Found\r\nLocation: " + next + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+      next = chain.back()->url();
+    }
+    http::Client client;
+    http::Request get;
+    get.url = next;
+    auto reply = client.exchange(get);
+    if (hops <= 5) {
+      ASSERT_TRUE(reply) << hops;
+      EXPECT_EQ(reply->status(), 200);
+      EXPECT_EQ(read_all(*reply, 4096), "redirected body");
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_TRUE(std::holds_alternative<http::TransportError>(reply.error()));
+    }
+  }
+}
+
+TEST(Http, OverallTimeOutOfThePingSettings) {
+  auto svc = ts::TestService::start();
+  svc->inject({.method = "POST", .path = "/api/public/telemetry/ping",
+               .action = ts::fault::Delay{std::chrono::milliseconds(3000)}});
+  http::Settings settings = http::ping_settings();
+  EXPECT_EQ(settings.total_timeout, std::chrono::milliseconds(6000));
+  EXPECT_EQ(http::default_settings().total_timeout, std::chrono::milliseconds(0));
+  EXPECT_EQ(http::default_settings().connect_timeout, std::chrono::milliseconds(30000));
+  settings.total_timeout = std::chrono::milliseconds(300);  // the same mechanism, shorter
+  http::Client client(settings);
+  const std::string body = "{}";
+  http::Request r;
+  r.method = "POST";
+  r.url = svc->api_base() + "/public/telemetry/ping";
+  r.headers.emplace_back("Content-Type", "application/json");
+  r.body = std::string_view(body);
+  const auto start = std::chrono::steady_clock::now();
+  auto reply = client.send(r);
+  ASSERT_FALSE(reply);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+TEST(Http, UnreadableRepliesAreServer) {
+  auto svc = ts::TestService::start();
+  svc->add_account("t");
+  struct Case {
+    ts::FaultAction action;
+    XferError kind;
+  };
+  const Case cases[] = {
+      {ts::fault::Status{200, R"({"url":"http://x"} trailing)", "application/json"}, XferError::Server},
+      {ts::fault::Status{200, "", "application/json"}, XferError::Server},
+      {ts::fault::CutBodyAfter{5}, XferError::Server},  // the body breaks off while it is read
+  };
+  for (const Case& c : cases) {
+    svc->clear_faults();
+    const std::string id = svc->add_file("t", "", "u.txt", "x");
+    svc->inject({.method = "GET", .path = "/api/storage/files/" + id + "/download-url", .action = c.action});
+    http::Client client;
+    auto url = api::call_for<api::DownloadUrl>(
+        client, api::api_request("GET", svc->api_base() + "/storage/files/" + id + "/download-url", "t"));
+    ASSERT_FALSE(url);
+    EXPECT_EQ(url.error(), c.kind);
+  }
+}
+
+}  // namespace
