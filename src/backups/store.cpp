@@ -11,6 +11,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/atomic_file.hpp"
 #include "platform/dirs.hpp"
 
 namespace korvane_drive_lib::backups {
@@ -68,19 +69,6 @@ void move_aside(const fs::path& path, const std::string& why) {
                path.c_str(), why.c_str(), aside.c_str());
 }
 
-bool write_all(int fd, const std::string& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 Store load_store() {
@@ -105,21 +93,7 @@ Store load_store() {
 }
 
 void save_store(const Store& store) {
-  std::string text = to_pretty_json(store);
-  fs::path path = store_path();
-  fs::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  bool ok = write_all(fd, text);
-  ok = (::close(fd) == 0) && ok;
-  std::error_code ec;
-  if (!ok) {
-    fs::remove(tmp, ec);
-    return;
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) fs::remove(tmp, ec);
+  (void)platform::write_file_atomic(store_path(), to_pretty_json(store), 0644);
 }
 
 }  // namespace korvane_drive_lib::backups

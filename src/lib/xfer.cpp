@@ -50,7 +50,7 @@ std::string upload_id(std::string_view local_path) { return "up:" + std::string(
 
 std::string download_id(std::string_view file_id) { return "dn:" + std::string(file_id); }
 
-std::string display_name(std::string_view path) {
+std::optional<std::string> last_path_component(std::string_view path) {
   // Components as a path library sees them: empty ones (repeated or trailing "/") and "." vanish.
   std::string_view last;
   bool any = false;
@@ -65,8 +65,12 @@ std::string display_name(std::string_view path) {
     }
     pos = slash + 1;
   }
-  if (!any || last == "..") return std::string(path);
+  if (!any || last == "..") return std::nullopt;
   return std::string(last);
+}
+
+std::string display_name(std::string_view path) {
+  return last_path_component(path).value_or(std::string(path));
 }
 
 XferEvent running_event(std::string id, std::string name, std::string kind, std::uint64_t done,

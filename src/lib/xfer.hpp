@@ -52,6 +52,10 @@ std::string upload_id(std::string_view local_path);
 // "dn:" + the remote file id, exactly as given.
 std::string download_id(std::string_view file_id);
 
+// The last component of a path ("/x/report.zip" -> "report.zip", "dir/" -> "dir"); none when it has
+// none (empty, a root, ".", or ending in "..").
+std::optional<std::string> last_path_component(std::string_view path);
+
 // The last component of a local path ("/x/report.zip" -> "report.zip", "dir/" -> "dir"); the whole
 // path when it has none (empty, a root, ".", or ending in "..").
 std::string display_name(std::string_view path);

@@ -1,0 +1,133 @@
+#include "backups/commands.hpp"
+
+#include <random>
+
+#include "backups/run.hpp"
+#include "backups/store.hpp"
+#include "kwd_client_core/folders.hpp"
+#include "lib/xfer.hpp"
+
+namespace korvane_drive_lib::backups {
+
+namespace folders = kwd_client_core::folders;
+using kwd_client_core::config::CoreConfig;
+
+namespace {
+
+// A random UUID version 4, lower-case, hyphenated.
+std::string new_uuid_v4() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uint64_t hi = rng();
+  std::uint64_t lo = rng();
+  hi = (hi & 0xFFFFFFFFFFFF0FFFULL) | 0x0000000000004000ULL;  // version 4
+  lo = (lo & 0x3FFFFFFFFFFFFFFFULL) | 0x8000000000000000ULL;  // variant 10
+  char out[37];
+  std::snprintf(out, sizeof out, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(hi >> 32),
+                static_cast<unsigned>((hi >> 16) & 0xFFFF), static_cast<unsigned>(hi & 0xFFFF),
+                static_cast<unsigned>(lo >> 48), static_cast<unsigned long long>(lo & 0xFFFFFFFFFFFFULL));
+  return out;
+}
+
+Json sources_json(const std::vector<BackupSource>& sources) {
+  return Json::parse(to_compact_json(sources));
+}
+
+std::shared_ptr<BackupState> backup_state(App& app) {
+  auto state = app.states.get<BackupState>();
+  if (!state) {
+    // Setup registers it before any call; a missing one behaves like a failed lock.
+    state = std::make_shared<BackupState>();
+    state->store.poison_for_test();
+  }
+  return state;
+}
+
+Answer add_backup_source(App& app, const Args& args) {
+  auto token = args.text("token");
+  if (!token) return std::unexpected(token.error());
+  auto path = args.text("path");
+  if (!path) return std::unexpected(path.error());
+
+  const std::string name = last_path_component(*path).value_or("Backup");
+  auto backups_folder = folders::find_or_create_folder(CoreConfig::prod(), *token, std::nullopt, "Backups");
+  if (!backups_folder) return std::unexpected(error_code(backups_folder.error()));
+  auto source_folder = folders::find_or_create_folder(CoreConfig::prod(), *token, *backups_folder, name);
+  if (!source_folder) return std::unexpected(error_code(source_folder.error()));
+
+  BackupSource fresh{new_uuid_v4(), *path, name, *source_folder, false, 0, 0, 0};
+  auto state = backup_state(app);
+  auto chosen = state->store.with([&](Store& store) {
+    auto same = std::find_if(store.sources.begin(), store.sources.end(),
+                             [&](const BackupSource& s) { return s.path == fresh.path; });
+    BackupSource source = fresh;
+    if (same == store.sources.end()) {
+      store.sources.push_back(fresh);
+    } else {
+      source = *same;
+    }
+    save_store(store);
+    return source;
+  });
+  if (!chosen) return std::unexpected(std::string("state"));
+  run_source(app, *token, *chosen);
+  return Json::parse(to_compact_json(*chosen));
+}
+
+Answer list_backup_sources(App& app, const Args&) {
+  auto sources = backup_state(app)->store.with([](Store& store) { return store.sources; });
+  return sources_json(sources.value_or(std::vector<BackupSource>{}));
+}
+
+Answer set_backup_paused(App& app, const Args& args) {
+  auto id = args.text("id");
+  if (!id) return std::unexpected(id.error());
+  auto paused = args.boolean("paused");
+  if (!paused) return std::unexpected(paused.error());
+  (void)backup_state(app)->store.with([&](Store& store) {
+    auto it = std::find_if(store.sources.begin(), store.sources.end(), [&](const BackupSource& s) { return s.id == *id; });
+    if (it != store.sources.end()) it->paused = *paused;
+    save_store(store);
+  });
+  return nullptr;
+}
+
+Answer remove_backup_source(App& app, const Args& args) {
+  auto id = args.text("id");
+  if (!id) return std::unexpected(id.error());
+  (void)backup_state(app)->store.with([&](Store& store) {
+    std::erase_if(store.sources, [&](const BackupSource& s) { return s.id == *id; });
+    store.index.erase(*id);
+    save_store(store);
+  });
+  return nullptr;
+}
+
+Answer run_backups(App& app, const Args& args) {
+  auto token = args.text("token");
+  if (!token) return std::unexpected(token.error());
+  auto active = backup_state(app)->store.with([](Store& store) {
+    std::vector<BackupSource> out;
+    for (const auto& s : store.sources) {
+      if (!s.paused) out.push_back(s);
+    }
+    return out;
+  });
+  for (auto& source : active.value_or(std::vector<BackupSource>{})) run_source(app, *token, std::move(source));
+  return nullptr;
+}
+
+}  // namespace
+
+void register_backup_commands(Router& router) {
+  router.add({"add_backup_source", Mode::Sync, add_backup_source});
+  router.add({"list_backup_sources", Mode::Sync, list_backup_sources});
+  router.add({"set_backup_paused", Mode::Sync, set_backup_paused});
+  router.add({"remove_backup_source", Mode::Sync, remove_backup_source});
+  router.add({"run_backups", Mode::Sync, run_backups});
+}
+
+void register_backup_state(StateRegistry& states) {
+  states.manage(std::make_shared<BackupState>(load_store()));
+}
+
+}  // namespace korvane_drive_lib::backups

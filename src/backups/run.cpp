@@ -1,0 +1,196 @@
+#include "backups/run.hpp"
+
+#include <chrono>
+#include <istream>
+#include <nlohmann/json.hpp>
+
+#include "backups/store.hpp"
+#include "kwd_client_core/api.hpp"
+#include "kwd_client_core/backup.hpp"
+#include "kwd_client_core/folders.hpp"
+#include "kwd_client_core/hash.hpp"
+#include "kwd_client_core/http.hpp"
+#include "kwd_client_core/transfer.hpp"
+#include "lib/xfer.hpp"
+
+namespace korvane_drive_lib::backups {
+
+namespace api = kwd_client_core::api;
+namespace http = kwd_client_core::http;
+using kwd_client_core::config::CoreConfig;
+
+void emit_status(App& app, const BackupStatus& status) {
+  Json payload = Json::object();
+  payload["id"] = status.id;
+  payload["state"] = status.state;
+  payload["uploaded"] = status.uploaded;
+  payload["scanned"] = status.scanned;
+  payload["error"] = status.error ? Json(*status.error) : Json(nullptr);
+  app.events.emit(BACKUP_STATUS_EVENT, payload);
+}
+
+void emit_xfer(App& app, const std::string& id, const std::string& name, std::uint64_t done, std::uint64_t total,
+               std::string_view state, const std::optional<std::string>& error) {
+  Json payload = Json::object();
+  payload["done"] = done;
+  payload["error"] = error ? Json(*error) : Json(nullptr);
+  payload["id"] = id;
+  payload["kind"] = "upload";
+  payload["name"] = name;
+  payload["state"] = std::string(state);
+  payload["total"] = total;
+  app.events.emit(XFER_PROGRESS_EVENT, payload);
+}
+
+bool server_has_content(const CoreConfig& cfg, std::string_view token, std::string_view hash) {
+  nlohmann::json body = {{"keys", nlohmann::json::array({std::string(hash)})}};
+  std::string text = api::body_text(body);
+  http::Client client;
+  const http::Request request = api::api_request("POST", cfg.api_base + "/storage/backup/have", token, &text);
+  auto reply = api::call(client, request);
+  if (!reply) return false;
+  http::BodyStreambuf buf(*reply);
+  std::istream in(&buf);
+  nlohmann::json value = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (buf.failed() || !value.is_object()) return false;
+  auto have = value.find("have");
+  if (have == value.end() || !have->is_array()) return false;
+  for (const auto& item : *have) {
+    if (item.is_string() && item.get_ref<const std::string&>() == hash) return true;
+  }
+  return false;
+}
+
+void set_dedup_key(const CoreConfig& cfg, std::string_view token, std::string_view file_id, std::string_view hash) {
+  nlohmann::json body = {{"key", std::string(hash)}};
+  std::string text = api::body_text(body);
+  http::Client client;
+  std::string url = cfg.api_base + "/storage/files/" + api::escape_url_value(file_id) + "/dedup-key";
+  const http::Request request = api::api_request("POST", std::move(url), token, &text);
+  (void)api::call(client, request);
+}
+
+namespace {
+
+std::uint64_t unix_now() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+std::string parent_dir(const std::string& rel_path) {
+  auto slash = rel_path.rfind('/');
+  return slash == std::string::npos ? std::string() : rel_path.substr(0, slash);
+}
+
+// Sends a running event when the count reaches the total or moved a step past the last one sent.
+// `last` belongs to the file, so a body resent after a network failure stays quiet until it passes
+// what was already reported.
+struct BackupProgress {
+  App& app;
+  const std::string& id;
+  const std::string& name;
+  std::uint64_t last = 0;
+
+  void operator()(std::uint64_t done, std::uint64_t total) {
+    std::uint64_t moved = done > last ? done - last : 0;
+    if (done != total && moved < PROGRESS_STEP) return;
+    last = done;
+    emit_xfer(app, id, name, done, total, "running", std::nullopt);
+  }
+};
+
+}  // namespace
+
+void run_backup(App& app, const std::string& token, const BackupSource& source) {
+  namespace transfer = kwd_client_core::transfer;
+  namespace folders = kwd_client_core::folders;
+  auto state = app.states.get<BackupState>();
+
+  std::vector<kwd_client_core::backup::BackupEntry> entries = kwd_client_core::backup::scan_folder(source.path);
+  const std::uint64_t scanned = entries.size();
+  emit_status(app, {source.id, "running", 0, scanned, std::nullopt});
+
+  SourceIndex old_index;
+  if (state) {
+    (void)state->store.with([&](Store& store) {
+      if (auto it = store.index.find(source.id); it != store.index.end()) old_index = it->second;
+    });
+  }
+
+  SourceIndex new_records;
+  folders::FolderCache folder_cache;
+  std::uint64_t file_count = 0;
+  std::uint64_t byte_total = 0;
+  std::uint64_t uploaded = 0;
+
+  for (const auto& entry : entries) {
+    ++file_count;
+    byte_total += entry.size;
+
+    if (auto it = old_index.find(entry.rel_path);
+        it != old_index.end() && it->second.size == entry.size && it->second.mtime == entry.mtime) {
+      continue;
+    }
+
+    auto hash = kwd_client_core::hash::hash_file(entry.abs_path);
+    if (hash && server_has_content(CoreConfig::prod(), token, *hash)) {
+      new_records.insert_or_assign(entry.rel_path, ItemRec{entry.size, entry.mtime, ""});
+      continue;
+    }
+
+    auto folder = folders::ensure_path(CoreConfig::prod(), token, source.driveRootId, parent_dir(entry.rel_path),
+                                       folder_cache);
+    if (!folder) {
+      emit_status(app, {source.id, "error", uploaded, scanned, error_code(folder.error())});
+      return;
+    }
+    const std::optional<std::string> target = folder->value_or(source.driveRootId);
+
+    const std::string name = last_path_component(entry.rel_path).value_or(entry.rel_path);
+    const std::string xfer_id = "bk:" + source.id + ":" + entry.rel_path;
+    emit_xfer(app, xfer_id, name, 0, entry.size, "running", std::nullopt);
+    BackupProgress progress{app, xfer_id, name};
+    auto result = transfer::upload_auto(CoreConfig::prod(), token, entry.abs_path, name, target, progress);
+    if (!result) {
+      emit_xfer(app, xfer_id, name, 0, 0, "failed", error_code(result.error()));
+      continue;
+    }
+    emit_xfer(app, xfer_id, name, result->size, result->size, "done", std::nullopt);
+    if (hash) set_dedup_key(CoreConfig::prod(), token, result->id, *hash);
+    new_records.insert_or_assign(entry.rel_path, ItemRec{entry.size, entry.mtime, result->id});
+    ++uploaded;
+    emit_status(app, {source.id, "running", uploaded, scanned, std::nullopt});
+  }
+
+  if (state) {
+    (void)state->store.with([&](Store& store) {
+      auto source_it = std::find_if(store.sources.begin(), store.sources.end(),
+                                    [&](const BackupSource& s) { return s.id == source.id; });
+      // A source removed while its run went on stays removed: its index entry is not re-created.
+      if (source_it == store.sources.end()) return;
+      SourceIndex& index = store.index[source.id];
+      for (auto& [rel_path, rec] : new_records) index.insert_or_assign(rel_path, std::move(rec));
+      source_it->lastRun = unix_now();
+      source_it->fileCount = file_count;
+      source_it->byteSize = byte_total;
+      save_store(store);
+    });
+  }
+  emit_status(app, {source.id, "done", uploaded, scanned, std::nullopt});
+}
+
+void run_source(App& app, std::string token, BackupSource source) {
+  auto state = app.states.get<BackupState>();
+  if (state) {
+    auto started = state->running.with([&](std::set<std::string>& running) { return running.insert(source.id).second; });
+    if (!started || !*started) return;  // a run of this source is under way
+  }
+  const std::string id = source.id;
+  bool spawned = app.executor.spawn([&app, state, token = std::move(token), source = std::move(source)] {
+    run_backup(app, token, source);
+    if (state) (void)state->running.with([&](std::set<std::string>& running) { running.erase(source.id); });
+  });
+  if (!spawned && state) (void)state->running.with([&](std::set<std::string>& running) { running.erase(id); });
+}
+
+}  // namespace korvane_drive_lib::backups

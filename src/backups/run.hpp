@@ -1,0 +1,40 @@
+#pragma once
+// The backup run: walk a source folder, skip unchanged files and content the service holds, upload
+// the rest below the source's remote folder, record what was done, report through events.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backups/records.hpp"
+#include "kwd_client_core/config.hpp"
+#include "lib/app.hpp"
+
+namespace korvane_drive_lib::backups {
+
+inline constexpr std::string_view BACKUP_STATUS_EVENT = "backup-status";
+
+// Starts a run of `source` on a thread of its own and returns at once. While a run of the same
+// source id is under way, the request is dropped: two overlapping runs would upload the same
+// changed files twice.
+void run_source(App& app, std::string token, BackupSource source);
+
+// Performs one run on the calling thread (run_source's thread body).
+void run_backup(App& app, const std::string& token, const BackupSource& source);
+
+void emit_status(App& app, const BackupStatus& status);
+
+// One "xfer-progress" event for a backup upload; members in key order (done, error, id, kind, name,
+// state, total).
+void emit_xfer(App& app, const std::string& id, const std::string& name, std::uint64_t done, std::uint64_t total,
+               std::string_view state, const std::optional<std::string>& error);
+
+// Whether the service already holds content with this hash; false on any failure. Tried once.
+bool server_has_content(const kwd_client_core::config::CoreConfig& cfg, std::string_view token,
+                        std::string_view hash);
+
+// Records the hash as the dedup key of a file just uploaded; the answer and failures are ignored.
+void set_dedup_key(const kwd_client_core::config::CoreConfig& cfg, std::string_view token,
+                   std::string_view file_id, std::string_view hash);
+
+}  // namespace korvane_drive_lib::backups

@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "backups/commands.hpp"
+#include "backups/run.hpp"
+#include "backups/store.hpp"
+#include "kwd_client_core/backup.hpp"
+#include "kwd_client_core/hash.hpp"
+#include "kwd_test_service/service.hpp"
+#include "lib/executor.hpp"
+#include "lib/router.hpp"
+
+namespace korvane_drive_lib::backups {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ts = kwd::test_service;
+
+struct Event {
+  std::string name;
+  Json payload;
+};
+
+class RecordingSink : public EventSink {
+ public:
+  void emit(std::string_view name, const Json& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(name), payload});
+  }
+  std::vector<Event> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+std::vector<std::string> of_kind(const std::vector<Event>& events, std::string_view name) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    if (e.name == name) out.push_back(e.payload.dump());
+  }
+  return out;
+}
+
+class BackupRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kwd-backup-run-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("KORVANE_API_BASE", svc_->api_base().c_str(), 1);
+    account_ = svc_->add_account(token_);
+    root_id_ = svc_->add_folder(token_, "", "Backups");
+    source_ = BackupSource{"src-1", (dir_ / "src").string(), "src", root_id_, false, 0, 0, 0};
+    fs::create_directories(source_.path);
+    state_ = std::make_shared<BackupState>();
+    (void)state_->store.with([&](Store& s) { s.sources.push_back(source_); });
+    states_.manage(state_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const std::string& rel, std::string_view bytes, std::int64_t mtime = 1'600'000'000) {
+    fs::path p = fs::path(source_.path) / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+    struct utimbuf times{static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
+    utime(p.c_str(), &times);
+  }
+  Store store() {
+    return *state_->store.with([](Store& s) { return s; });
+  }
+  std::string status(std::string_view state, int uploaded, int scanned, std::string_view error = "") {
+    Json j = Json::object();
+    j["id"] = source_.id;
+    j["state"] = std::string(state);
+    j["uploaded"] = uploaded;
+    j["scanned"] = scanned;
+    j["error"] = error.empty() ? Json(nullptr) : Json(std::string(error));
+    return j.dump();
+  }
+
+  std::unique_ptr<ts::TestService> svc_ = ts::TestService::start();
+  std::string token_ = "tok-backup";
+  ts::Account account_;
+  std::string root_id_;
+  fs::path dir_;
+  BackupSource source_;
+  std::shared_ptr<BackupState> state_;
+  LoopExecutor exec_;
+  RecordingSink sink_;
+  StateRegistry states_;
+  App app_{exec_, sink_, states_};
+};
+
+TEST_F(BackupRun, MissingFolderEndsDoneWithNothing) {
+  source_.path = (dir_ / "nowhere").string();
+  run_backup(app_, token_, source_);
+  auto events = sink_.take();
+  EXPECT_EQ(of_kind(events, "backup-status"),
+            (std::vector<std::string>{status("running", 0, 0), status("done", 0, 0)}));
+  Store s = store();
+  EXPECT_GT(s.sources[0].lastRun, 0u);
+  EXPECT_EQ(s.sources[0].fileCount, 0u);
+  EXPECT_TRUE(s.index.contains(source_.id));
+  EXPECT_TRUE(fs::exists(store_path()));
+}
+
+TEST_F(BackupRun, UploadsThenSkipsUnchangedWithoutAnyRequest) {
+  write("top.txt", "hello");
+  write("docs/a.txt", "alpha");
+  run_backup(app_, token_, source_);
+  auto events = sink_.take();
+  EXPECT_EQ(of_kind(events, "backup-status").back(), status("done", 2, 2));
+  Store s = store();
+  ASSERT_EQ(s.index.at(source_.id).size(), 2u);
+  const ItemRec top = s.index.at(source_.id).at("top.txt");
+  EXPECT_EQ(top.size, 5u);
+  EXPECT_EQ(top.mtime, 1'600'000'000u);
+  auto file = svc_->file(top.drive_file_id);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->folder_id, root_id_);  // a top-level file goes straight into the source's folder
+  EXPECT_EQ(file->dedup_key, kwd_client_core::hash::hash_bytes("hello"));
+  EXPECT_EQ(s.sources[0].fileCount, 2u);
+  EXPECT_EQ(s.sources[0].byteSize, 10u);
+
+  // The upload of the top-level file made no folder request of its own: only "docs" needed one.
+  std::size_t creates = svc_->requests_for("POST", "/api/storage/folders").size();
+  EXPECT_EQ(creates, 1u);
+
+  svc_->clear_requests();
+  run_backup(app_, token_, source_);
+  events = sink_.take();
+  EXPECT_TRUE(svc_->requests().empty());
+  EXPECT_TRUE(of_kind(events, "xfer-progress").empty());
+  EXPECT_EQ(of_kind(events, "backup-status"),
+            (std::vector<std::string>{status("running", 0, 2), status("done", 0, 2)}));
+  EXPECT_EQ(store().index, s.index);
+}
+
+TEST_F(BackupRun, ChangedTimeWithHeldContentIsRecordedWithoutUpload) {
+  write("a.txt", "same bytes");
+  (void)state_->store.with([&](Store& s) { s.index[source_.id]["a.txt"] = ItemRec{10, 5, "old-id"}; });
+  svc_->add_content_hash(token_, kwd_client_core::hash::hash_bytes("same bytes"));
+  run_backup(app_, token_, source_);
+  EXPECT_TRUE(of_kind(sink_.take(), "xfer-progress").empty());
+  EXPECT_EQ(store().index.at(source_.id).at("a.txt"), (ItemRec{10, 1'600'000'000, ""}));
+  EXPECT_TRUE(svc_->requests_for("POST", "/api/storage/upload-url").empty());
+}
+
+TEST_F(BackupRun, DeletedFileKeepsItsRecord) {
+  (void)state_->store.with([&](Store& s) { s.index[source_.id]["gone.txt"] = ItemRec{1, 2, "f"}; });
+  write("here.txt", "x");
+  run_backup(app_, token_, source_);
+  EXPECT_EQ(store().index.at(source_.id).at("gone.txt"), (ItemRec{1, 2, "f"}));
+  EXPECT_TRUE(store().index.at(source_.id).contains("here.txt"));
+}
+
+TEST_F(BackupRun, FolderFailureEndsTheRunWithoutSaving) {
+  for (int i = 0; i < 10; ++i) write("d" + std::to_string(i) + "/f.txt", "content " + std::to_string(i));
+  auto entries = kwd_client_core::backup::scan_folder(source_.path);
+  ASSERT_EQ(entries.size(), 10u);
+  // The folders of the first two files exist; the third one must be made, and making it fails.
+  for (int i = 0; i < 2; ++i) {
+    svc_->add_folder(token_, root_id_, entries[static_cast<std::size_t>(i)].rel_path.substr(0, 2));
+  }
+  svc_->inject({.method = "POST", .path = "/api/storage/folders", .action = ts::fault::Status{500, "{}"}, .count = 1});
+  run_backup(app_, token_, source_);
+  EXPECT_EQ(of_kind(sink_.take(), "backup-status"),
+            (std::vector<std::string>{status("running", 0, 10), status("running", 1, 10), status("running", 2, 10),
+                                      status("error", 2, 10, "server")}));
+  EXPECT_FALSE(store().index.contains(source_.id));
+  EXPECT_FALSE(fs::exists(store_path()));
+  EXPECT_EQ(store().sources[0].lastRun, 0u);
+}
+
+TEST_F(BackupRun, ExpiredTokenFailsUploadsThenEndsAtTheFirstFolderRequest) {
+  write("top.txt", "a");
+  write("sub/x.txt", "b");
+  const std::string bad = "expired";
+  run_backup(app_, bad, source_);
+  auto events = sink_.take();
+  auto statuses = of_kind(events, "backup-status");
+  EXPECT_EQ(statuses.back(), status("error", 0, 2, "unauthorized"));
+  // top.txt, if it came first, failed on its own as a transfer.
+  for (const auto& e : of_kind(events, "xfer-progress")) {
+    Json j = Json::parse(e);
+    if (j["state"] == "failed") {
+      EXPECT_EQ(j["error"], "unauthorized");
+    }
+  }
+}
+
+TEST_F(BackupRun, ProgressOfA35MiBUpload) {
+  const std::uint64_t size = 3 * 1024 * 1024 + 512 * 1024;
+  write("big.bin", std::string(size, 'z'));
+  run_backup(app_, token_, source_);
+  std::vector<Json> xfers;
+  for (const auto& e : of_kind(sink_.take(), "xfer-progress")) xfers.push_back(Json::parse(e));
+  ASSERT_GE(xfers.size(), 6u);
+  EXPECT_EQ(xfers.front().dump(),
+            R"({"done":0,"error":null,"id":"bk:src-1:big.bin","kind":"upload","name":"big.bin","state":"running","total":3670016})");
+  std::uint64_t last = 0;
+  for (std::size_t i = 1; i + 2 < xfers.size(); ++i) {
+    std::uint64_t done = xfers[i]["done"];
+    EXPECT_EQ(xfers[i]["state"], "running");
+    EXPECT_TRUE(done == size || done - last >= 1024 * 1024) << done;
+    last = done;
+  }
+  EXPECT_EQ(xfers[xfers.size() - 2]["done"], size);  // the upload's final call
+  EXPECT_EQ(xfers[xfers.size() - 3]["done"], size);  // the count reaching the total
+  EXPECT_EQ(xfers.back().dump(),
+            R"({"done":3670016,"error":null,"id":"bk:src-1:big.bin","kind":"upload","name":"big.bin","state":"done","total":3670016})");
+}
+
+TEST(BackupContentCheck, OnlyAnObjectListingTheHashCounts) {
+  auto svc = ts::TestService::start();
+  svc->add_account("t");
+  kwd_client_core::config::CoreConfig cfg{svc->api_base()};
+  const std::string hash = std::string(64, 'a');
+  struct Case {
+    int status;
+    std::string body;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {200, R"({"have":[")" + hash + R"("]})", true},
+      {200, R"({"have":["x",")" + hash + R"("],"other":1})", true},
+      {200, R"({"have":[]})", false},
+      {200, R"({"have":["bbbb"]})", false},
+      {200, R"({"have":[1]})", false},
+      {200, R"({"have":")" + hash + R"("})", false},
+      {200, R"(")" + hash + R"(")", false},
+      {200, "not json", false},
+      {404, R"({"have":[")" + hash + R"("]})", false},
+      {500, "", false},
+  };
+  for (const auto& c : cases) {
+    svc->inject({.method = "POST", .path = "/api/storage/backup/have", .action = ts::fault::Status{c.status, c.body}});
+    EXPECT_EQ(server_has_content(cfg, "t", hash), c.held) << c.status << " " << c.body;
+  }
+  auto sent = svc->requests_for("POST", "/api/storage/backup/have");
+  ASSERT_FALSE(sent.empty());
+  EXPECT_EQ(sent[0].body, R"({"keys":[")" + hash + R"("]})");
+  EXPECT_EQ(sent[0].header("authorization"), "Bearer t");
+}
+
+TEST_F(BackupRun, OverlappingRequestIsDroppedAndRemovedSourceStaysRemoved) {
+  write("a.txt", "slow");
+  svc_->inject({.method = "PUT", .path = "/obj/", .match = ts::PathMatch::Prefix,
+                .action = ts::fault::Delay{std::chrono::milliseconds(400)}, .count = 1});
+  run_source(app_, token_, source_);
+  run_source(app_, token_, source_);  // dropped: the first run is still going
+  // Remove the source while its run goes on.
+  (void)state_->store.with([&](Store& s) {
+    s.sources.clear();
+    s.index.erase(source_.id);
+  });
+  ASSERT_TRUE(exec_.wait_spawned(std::chrono::seconds(30)));
+  auto statuses = of_kind(sink_.take(), "backup-status");
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), status("running", 0, 1)), 1);
+  EXPECT_EQ(statuses.back(), status("done", 1, 1));
+  EXPECT_FALSE(store().index.contains(source_.id));
+  EXPECT_EQ(svc_->requests_for("POST", "/api/storage/upload-url").size(), 1u);
+}
+
+TEST_F(BackupRun, CommandsThroughTheRouter) {
+  Router router(app_);
+  register_backup_commands(router);
+  auto call = [&](std::string_view name, Json args) {
+    std::optional<Answer> answer;
+    EXPECT_TRUE(router.dispatch(name, std::move(args), [&](Answer a) { answer = std::move(a); }));
+    return *answer;
+  };
+  // Paused sources are left out of run_backups.
+  EXPECT_EQ(*call("set_backup_paused", {{"id", source_.id}, {"paused", true}}), nullptr);
+  EXPECT_FALSE(call("set_backup_paused", {{"id", source_.id}, {"paused", "true"}}).has_value());
+  EXPECT_EQ(*call("run_backups", {{"token", token_}}), nullptr);
+  ASSERT_TRUE(exec_.wait_spawned(std::chrono::seconds(30)));
+  EXPECT_TRUE(sink_.take().empty());
+
+  // A path without a last component is named "Backup"; adding a path again answers the same source.
+  Answer added = call("add_backup_source", {{"token", token_}, {"path", "/nonexistent-kwd-test/"}});
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ((*added)["name"], "nonexistent-kwd-test");
+  Answer again = call("add_backup_source", {{"token", token_}, {"path", "/nonexistent-kwd-test/"}});
+  EXPECT_EQ((*again)["id"], (*added)["id"]);
+  Answer root = call("add_backup_source", {{"token", token_}, {"path", source_.path + "/.."}});
+  ASSERT_TRUE(root);
+  EXPECT_EQ((*root)["name"], "Backup");
+  Answer list = call("list_backup_sources", Json::object());
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[2]["id"], (*root)["id"]);
+  EXPECT_EQ(list->at(1).dump().substr(0, 7), R"({"id":")");
+  // Signed out: the folder request answers unauthorized and nothing is stored.
+  Answer refused = call("add_backup_source", {{"token", "nobody"}, {"path", "/tmp"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "unauthorized");
+  EXPECT_EQ(call("list_backup_sources", Json::object())->size(), 3u);
+  EXPECT_EQ(*call("remove_backup_source", {{"id", (*root)["id"]}}), nullptr);
+  EXPECT_EQ(call("list_backup_sources", Json::object())->size(), 2u);
+  ASSERT_TRUE(exec_.wait_spawned(std::chrono::seconds(30)));
+  // The saved file holds what the commands left.
+  EXPECT_EQ(parse_store(to_pretty_json(store()))->sources.size(), 2u);
+  state_->store.poison_for_test();
+  EXPECT_EQ(call("list_backup_sources", Json::object())->dump(), "[]");
+  EXPECT_EQ(call("add_backup_source", {{"token", token_}, {"path", "/x"}}).error(), "state");
+}
+
+}  // namespace
+}  // namespace korvane_drive_lib::backups
