@@ -52,7 +52,10 @@ struct AccountRec {
   bool verified = true;
   std::uint64_t limit = 1024 * gib;
   std::set<std::string> content_hashes;
-  json memories_settings = json{{"enabled", true}, {"showOnHome", true}, {"notify", false}};
+  json memories_settings =
+      json{{"notify", false}, {"hideBefore", nullptr}, {"excludedFolderIds", json::array()}};
+  bool mfa_pending_setup = false;
+  int recovery_codes = 0;
   std::string ingest_alias;
   bool ingest_enabled = true;
 };
@@ -113,10 +116,16 @@ struct MultipartRec {
   std::uint32_t part_count = 0;
 };
 
+// One entry of the change feed, as it was when the change happened.
 struct ChangeRec {
   std::int64_t seq = 0;
-  std::string kind;  // "file" or "folder"
-  std::string id;
+  std::string owner;
+  json entry;  // type, op, id, name, parentId, updatedAt[, size]
+};
+
+struct SignInCode {
+  std::string token;
+  std::string code_challenge;  // base64url(SHA-256(verifier)); empty: not checked
 };
 
 // Everything the API knows; guarded by State::mu.
@@ -126,7 +135,9 @@ struct Store {
   std::map<std::string, FileRec> files;
   std::map<std::string, PendingUpload> pending;  // by object key
   std::map<std::string, MultipartRec> multiparts;  // by upload id
-  std::map<std::string, std::string> sign_in_codes;  // browser exchange code -> token
+  std::map<std::string, SignInCode> sign_in_codes;  // browser sign-in code -> account
+  std::map<std::string, json> file_requests;       // by id; "owner" member is internal
+  std::map<std::string, json> signatures;          // by id; "owner" member is internal
   std::map<std::string, std::string> mfa_tokens;     // pending second-factor token -> account token
   std::vector<ChangeRec> changes;
   std::int64_t change_seq = 0;
@@ -226,7 +237,10 @@ void reply_error(httplib::Response& res, int status, const std::string& message)
 std::string new_id(Store& store, std::string_view prefix);
 std::string random_hex(std::size_t bytes);
 std::int64_t now_seconds();
-std::string iso_time(std::int64_t unix_seconds);
+// Milliseconds since 1970, strictly increasing from call to call, so that every change has its
+// own time stamp (the sync engine compares them for equality).
+std::int64_t now_millis();
+std::string iso_time(std::int64_t unix_millis);
 std::filesystem::path object_file(const State& st, const std::string& key);
 std::filesystem::path part_file(const State& st, const std::string& upload_id, std::uint32_t part);
 std::optional<std::uint64_t> object_size(const State& st, const std::string& key);
@@ -245,7 +259,15 @@ std::string presigned_url(const State& st, const std::string& method, const std:
 json folder_json(const Store& store, const FolderRec& f);
 bool is_root_folder(const Store& store, const std::string& id);
 json file_json(const State& st, const FileRec& f);
-void record_change(Store& store, std::string kind, std::string id);
+// Appends the current state of a file or folder to the change feed; `removed` marks it deleted.
+void record_change(Store& store, const std::string& kind, const std::string& id,
+                   bool removed = false);
+// Folders and files below a folder (not the folder itself), at any depth.
+void descendants(const Store& store, const std::string& folder_id, std::vector<std::string>& folders,
+                 std::vector<std::string>& files);
+// Removes a file and its stored objects for good.
+void erase_file(State& st, const std::string& file_id);
+AccountRec* account_by_user(Store& store, const std::string& user_id);
 
 // Model helpers (State::mu held).
 FolderRec* owned_folder(Store& store, const AccountRec& acc, const std::string& id);
@@ -267,8 +289,11 @@ void add_backup_routes(Router& r);
 void add_telemetry_routes(Router& r);
 void add_fetch_routes(Router& r);
 void add_auth_routes(Router& r);
-void add_page_routes(Router& r);
+void add_memories_routes(Router& r);
 void add_sharing_routes(Router& r);
+void add_file_routes(Router& r);
+void add_list_routes(Router& r);
+void add_extra_routes(Router& r);
 
 // Object storage (no store lock held by the caller).
 void serve_object(State& st, const httplib::Request& req, httplib::Response& res,

@@ -88,7 +88,7 @@ void replace_confirm(Call& c) {
   file->key = key;
   file->size = *size;
   file->mime = pending->second.mime.empty() ? file->mime : pending->second.mime;
-  file->updated_at = now_seconds();
+  file->updated_at = now_millis();
   file->dedup_key.clear();  // the old hash no longer describes the content
   ++file->version;
   c.st.store.pending.erase(pending);

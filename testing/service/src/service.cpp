@@ -198,6 +198,46 @@ void route_api(State& st, const httplib::Request& req, httplib::Response& res,
 void handle_admin(State& st, TestService& svc, const httplib::Request& req,
                   httplib::Response& res, const std::string& path, const std::string& body);
 
+std::string percent_encode(const std::string& text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char ch : text) {
+    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+      out.push_back(static_cast<char>(ch));
+    } else {
+      out.push_back('%');
+      out.push_back(digits[ch >> 4]);
+      out.push_back(digits[ch & 15]);
+    }
+  }
+  return out;
+}
+
+// Plays the web site's browser sign-in: straight back to the app's loopback listener with a code.
+void browser_sign_in(State& st, const httplib::Request& req, httplib::Response& res) {
+  auto port = req.get_param_value("port");
+  if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
+    return reply_error(res, 400, "port is required");
+  std::lock_guard lock(st.mu);
+  const AccountRec* chosen = nullptr;
+  auto demo = st.store.accounts.find(std::string(demo_token));
+  if (demo != st.store.accounts.end()) {
+    chosen = &demo->second;
+  } else {
+    for (const auto& [token, acc] : st.store.accounts) {
+      if (!chosen || std::stoull(acc.user_id.substr(5)) < std::stoull(chosen->user_id.substr(5)))
+        chosen = &acc;
+    }
+  }
+  if (!chosen) return reply_error(res, 404, "No account to sign in");
+  auto code = "code-" + random_hex(16);
+  st.store.sign_in_codes[code] = SignInCode{chosen->token, req.get_param_value("code_challenge")};
+  res.status = 302;
+  res.set_header("Location", "http://127.0.0.1:" + port + "/?state=" +
+                                 percent_encode(req.get_param_value("state")) +
+                                 "&code=" + code);
+}
+
 void handle(State& st, TestService& svc, const httplib::Request& req, httplib::Response& res,
             const httplib::ContentReader* reader) {
   RecordedRequest rec = record_of(req);
@@ -208,6 +248,11 @@ void handle(State& st, TestService& svc, const httplib::Request& req, httplib::R
     read_whole_body(req, reader, body);
     handle_admin(st, svc, req, res, path, body);
     return;
+  }
+
+  if (path == "/desktop-auth" && req.method == "GET") {
+    append_log(st, std::move(rec));
+    return browser_sign_in(st, req, res);
   }
 
   const bool is_object = starts_with(path, "/obj/");
@@ -415,8 +460,11 @@ std::unique_ptr<TestService> TestService::start(Options options) {
   add_telemetry_routes(*st.router);
   add_fetch_routes(*st.router);
   add_auth_routes(*st.router);
-  add_page_routes(*st.router);
+  add_memories_routes(*st.router);
   add_sharing_routes(*st.router);
+  add_file_routes(*st.router);
+  add_list_routes(*st.router);
+  add_extra_routes(*st.router);
 
   auto threads = std::max<std::size_t>(options.threads, 2);
   st.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
@@ -509,7 +557,7 @@ Account TestService::add_account(const std::string& token, bool verified) {
   root.id = new_id(store, "root");
   root.name = "My Drive";
   root.owner = acc.user_id;
-  root.created_at = root.updated_at = now_seconds();
+  root.created_at = root.updated_at = now_millis();
   acc.root_folder_id = root.id;
   store.folders[root.id] = root;
   store.accounts[token] = acc;
@@ -549,6 +597,14 @@ std::string TestService::add_file(const std::string& token, const std::string& f
   auto key = new_object_key(state_->store, it->second.user_id);
   if (!write_object(*state_, key, content)) return {};
   return create_file(state_->store, it->second, folder_id, name, mime_type, key, content.size()).id;
+}
+
+std::string TestService::add_sign_in_code(const std::string& token,
+                                          const std::string& code_challenge) {
+  std::lock_guard lock(state_->mu);
+  auto code = "code-" + random_hex(16);
+  state_->store.sign_in_codes[code] = SignInCode{token, code_challenge};
+  return code;
 }
 
 void TestService::add_content_hash(const std::string& token, const std::string& hash) {

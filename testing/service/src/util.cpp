@@ -6,6 +6,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -82,13 +83,28 @@ std::int64_t now_seconds() {
       .count();
 }
 
-std::string iso_time(std::int64_t unix_seconds) {
-  std::time_t t = static_cast<std::time_t>(unix_seconds);
+std::int64_t now_millis() {
+  static std::atomic<std::int64_t> last{0};
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  auto prev = last.load();
+  std::int64_t next = 0;
+  do {
+    next = std::max(now, prev + 1);
+  } while (!last.compare_exchange_weak(prev, next));
+  return next;
+}
+
+std::string iso_time(std::int64_t unix_millis) {
+  std::time_t t = static_cast<std::time_t>(unix_millis / 1000);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-  return buf;
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  char ms[8];
+  std::snprintf(ms, sizeof ms, ".%03dZ", static_cast<int>(unix_millis % 1000));
+  return std::string(buf) + ms;
 }
 
 // Object keys become file names: safe bytes stay, others are %XX, so no key can leave the folder.
@@ -227,8 +243,69 @@ json file_json(const State& st, const FileRec& f) {
   return j;
 }
 
-void record_change(Store& store, std::string kind, std::string id) {
-  store.changes.push_back(ChangeRec{++store.change_seq, std::move(kind), std::move(id)});
+void record_change(Store& store, const std::string& kind, const std::string& id, bool removed) {
+  json entry;
+  std::string owner;
+  if (kind == "folder") {
+    auto it = store.folders.find(id);
+    if (it == store.folders.end() || it->second.parent_id.empty()) return;
+    const auto& f = it->second;
+    owner = f.owner;
+    entry = json{{"type", "folder"},
+                 {"op", removed || f.trashed ? "delete" : "upsert"},
+                 {"id", f.id},
+                 {"name", f.name},
+                 {"parentId", is_root_folder(store, f.parent_id) ? json(nullptr) : json(f.parent_id)},
+                 {"updatedAt", iso_time(f.updated_at)}};
+  } else {
+    auto it = store.files.find(id);
+    if (it == store.files.end()) return;
+    const auto& f = it->second;
+    owner = f.owner;
+    entry = json{{"type", "file"},
+                 {"op", removed || f.trashed ? "delete" : "upsert"},
+                 {"id", f.id},
+                 {"name", f.name},
+                 {"parentId", is_root_folder(store, f.folder_id) ? json(nullptr) : json(f.folder_id)},
+                 {"updatedAt", iso_time(f.updated_at)},
+                 {"size", f.size}};
+  }
+  store.changes.push_back(ChangeRec{++store.change_seq, owner, std::move(entry)});
+}
+
+void descendants(const Store& store, const std::string& folder_id, std::vector<std::string>& folders,
+                 std::vector<std::string>& files) {
+  std::vector<std::string> todo{folder_id};
+  while (!todo.empty()) {
+    auto current = todo.back();
+    todo.pop_back();
+    for (const auto& [id, f] : store.files) {
+      if (f.folder_id == current) files.push_back(id);
+    }
+    for (const auto& [id, f] : store.folders) {
+      if (f.parent_id == current) {
+        folders.push_back(id);
+        todo.push_back(id);
+      }
+    }
+  }
+}
+
+void erase_file(State& st, const std::string& file_id) {
+  auto it = st.store.files.find(file_id);
+  if (it == st.store.files.end()) return;
+  record_change(st.store, "file", file_id, true);
+  std::error_code ec;
+  std::filesystem::remove(object_file(st, it->second.key), ec);
+  for (const auto& v : it->second.versions) std::filesystem::remove(object_file(st, v.key), ec);
+  st.store.files.erase(it);
+}
+
+AccountRec* account_by_user(Store& store, const std::string& user_id) {
+  for (auto& [token, acc] : store.accounts) {
+    if (acc.user_id == user_id) return &acc;
+  }
+  return nullptr;
 }
 
 FolderRec* owned_folder(Store& store, const AccountRec& acc, const std::string& id) {
@@ -255,7 +332,7 @@ FolderRec& create_folder(Store& store, const AccountRec& acc, const std::string&
   f.name = name;
   f.parent_id = parent.empty() ? acc.root_folder_id : parent;
   f.owner = acc.user_id;
-  f.created_at = f.updated_at = now_seconds();
+  f.created_at = f.updated_at = now_millis();
   auto id = f.id;
   auto& stored = store.folders[id] = std::move(f);
   record_change(store, "folder", id);
@@ -273,7 +350,7 @@ FileRec& create_file(Store& store, const AccountRec& acc, const std::string& fol
   f.mime = mime;
   f.key = key;
   f.size = size;
-  f.created_at = f.updated_at = now_seconds();
+  f.created_at = f.updated_at = now_millis();
   auto id = f.id;
   auto& stored = store.files[id] = std::move(f);
   record_change(store, "file", id);

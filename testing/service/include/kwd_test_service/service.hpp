@@ -26,6 +26,10 @@
 //   GET  /__admin/requests (JSON array of recorded requests)   POST /__admin/reset (log and faults)
 //   POST /__admin/accounts {"token":"...","verified":true}     -> {"token","userId","rootFolderId"}
 //   GET  /__admin/signed-url?method=GET&key=K                   -> {"url":...}
+// Browser sign-in: GET /desktop-auth?port=P&state=S&code_challenge=C (outside /api, as the web site
+// would) redirects at once to http://127.0.0.1:P/?state=S&code=CODE for the demo account (or, without
+// it, the first account added); POST /api/auth/desktop/exchange {code, codeVerifier} then checks the
+// S256 proof key.
 #pragma once
 
 #include <chrono>
@@ -152,6 +156,10 @@ class TestService {
   // E-mail and password sign-in for the account; a non-empty second_factor makes sign-in ask for it.
   void set_sign_in(const std::string& token, const std::string& email, const std::string& password,
                    const std::string& second_factor = {});
+
+  // A one-use browser sign-in code for the account, for POST /api/auth/desktop/exchange. With a
+  // code_challenge (base64url of SHA-256 of the verifier) the exchange must bring the verifier.
+  std::string add_sign_in_code(const std::string& token, const std::string& code_challenge = {});
 
   // Seeding. An empty parent/folder id means the account's root folder. Return the new id.
   std::string add_folder(const std::string& token, const std::string& parent_id,
