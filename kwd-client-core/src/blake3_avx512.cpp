@@ -73,6 +73,50 @@ KWD_AVX512 void transpose16(__m512i r[16]) {
   }
 }
 
+// Word-sliced message of one block of sixteen inputs: m[w] lane l = word w of input l. Each register
+// is loaded as two half-rows (words 0-7 or 8-15 of two inputs), which does the first step of the
+// transpose in the load unit; the half-rows are paired so that the final lane order comes out right.
+KWD_AVX512 void load_message(__m512i m[16], const std::uint8_t* block, std::size_t stride) {
+  for (int half = 0; half < 2; ++half) {
+    const std::uint8_t* base = block + 32 * half;
+    __m512i r[8];
+    for (int i = 0; i < 8; ++i) {
+      // Registers 0-3 pair inputs i and i+4; registers 4-7 pair inputs i+4 and i+8.
+      const std::size_t lo_row = i < 4 ? static_cast<std::size_t>(i) : static_cast<std::size_t>(i + 4);
+      const std::uint8_t* lo = base + lo_row * stride;
+      const std::uint8_t* hi = base + (lo_row + 4) * stride;
+      r[i] = _mm512_inserti64x4(
+          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo))),
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi)), 1);
+      if (half == 0) {
+        // Sixteen interleaved streams are more than the hardware prefetcher follows well.
+        _mm_prefetch(reinterpret_cast<const char*>(lo + 2 * kBlockLen), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(hi + 2 * kBlockLen), _MM_HINT_T0);
+      }
+    }
+    __m512i t[8];
+    for (int p = 0; p < 4; ++p) {
+      t[2 * p] = _mm512_unpacklo_epi32(r[2 * p], r[2 * p + 1]);
+      t[2 * p + 1] = _mm512_unpackhi_epi32(r[2 * p], r[2 * p + 1]);
+    }
+    // u[4g + j], 128-bit lane k: inputs of register group g (k: 0 low rows words 0-3, 1 low rows
+    // words 4-7, 2 high rows words 0-3, 3 high rows words 4-7), word j of each four.
+    __m512i u[8];
+    for (int grp = 0; grp < 2; ++grp) {
+      const __m512i* q = t + 4 * grp;
+      u[4 * grp + 0] = _mm512_unpacklo_epi64(q[0], q[2]);
+      u[4 * grp + 1] = _mm512_unpackhi_epi64(q[0], q[2]);
+      u[4 * grp + 2] = _mm512_unpacklo_epi64(q[1], q[3]);
+      u[4 * grp + 3] = _mm512_unpackhi_epi64(q[1], q[3]);
+    }
+    __m512i* out = m + 8 * half;
+    for (int j = 0; j < 4; ++j) {
+      out[j] = _mm512_shuffle_i32x4(u[j], u[4 + j], 0x88);      // lanes 0, 2 of each: words j
+      out[4 + j] = _mm512_shuffle_i32x4(u[j], u[4 + j], 0xDD);  // lanes 1, 3 of each: words 4 + j
+    }
+  }
+}
+
 }  // namespace
 
 __attribute__((target("avx512f"))) void hash16_avx512(const ManyJob& job) {
@@ -94,14 +138,7 @@ __attribute__((target("avx512f"))) void hash16_avx512(const ManyJob& job) {
   for (std::size_t b = 0; b < job.blocks; ++b) {
     if (b + 1 == job.blocks) flags |= job.flags_end;
     __m512i m[16];
-    const std::uint8_t* block = job.input + b * kBlockLen;
-    for (int l = 0; l < kLanes; ++l) {
-      const std::uint8_t* row = block + static_cast<std::size_t>(l) * job.stride;
-      m[l] = _mm512_loadu_si512(row);
-      // Sixteen interleaved streams are more than the hardware prefetcher follows well.
-      _mm_prefetch(reinterpret_cast<const char*>(row + 2 * kBlockLen), _MM_HINT_T0);
-    }
-    transpose16(m);
+    load_message(m, job.input + b * kBlockLen, job.stride);
     __m512i v[16] = {h[0],        h[1],        h[2],        h[3],       h[4],     h[5],
                      h[6],        h[7],        set1(kIv[0]), set1(kIv[1]), set1(kIv[2]), set1(kIv[3]),
                      lo,          hi,          block_len,   set1(flags)};
