@@ -20,5 +20,12 @@ export default defineConfig({
     target: 'safari16',
     assetsInlineLimit: 0,
     reportCompressedSize: false,
+    rolldownOptions: {
+      output: {
+        // The licence notices load on demand as an asset of their own.
+        chunkFileNames: (chunk) =>
+          chunk.moduleIds.some((id) => id.includes('kwd-licenses')) ? 'assets/licenses-[hash].js' : 'assets/[name]-[hash].js',
+      },
+    },
   },
 });
