@@ -226,7 +226,18 @@ void serve_object(State& st, const httplib::Request& req, httplib::Response& res
   if (method == "PUT") return put_object(st, req, res, reader, rec, key);
 
   log_request(st, rec);
-  if (!stream_file_reply(res, object_file(st, key), "application/octet-stream", cut_after)) {
+  // Serve a file's own type, so that previews of pictures and documents show.
+  std::string type = "application/octet-stream";
+  {
+    std::lock_guard lock(st.mu);
+    for (const auto& [id, f] : st.store.files) {
+      if (f.key == key && !f.mime.empty()) {
+        type = f.mime;
+        break;
+      }
+    }
+  }
+  if (!stream_file_reply(res, object_file(st, key), type, cut_after)) {
     return reply_error(res, 404, "NoSuchKey");
   }
 }

@@ -132,4 +132,21 @@ TEST_F(FaultsTest, PreflightAndCorsForThePageOrigins) {
   EXPECT_FALSE(other->has_header("Access-Control-Allow-Origin"));
 }
 
+TEST_F(FaultsTest, AdminEndpointsScriptFaultsAndReadTheLog) {
+  auto set = client.Post("/__admin/faults",
+                         R"({"method":"GET","path":"/api/storage/","match":"prefix","status":502,"body":{"message":"x"},"count":1})",
+                         "application/json");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->status, 200);
+  EXPECT_EQ(client.Get("/api/storage/browse", auth)->status, 502);
+  EXPECT_EQ(client.Get("/api/storage/browse", auth)->status, 200);
+  auto log = client.Get("/__admin/requests");
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->body.find("\"/api/storage/browse\""), std::string::npos);
+  EXPECT_EQ(log->body.find("__admin"), std::string::npos);  // admin calls are not logged
+  EXPECT_EQ(client.Post("/__admin/faults", R"({"status":500})", "application/json")->status, 400);
+  client.Post("/__admin/reset", "", "application/json");
+  EXPECT_TRUE(svc->requests().empty());
+}
+
 }  // namespace
