@@ -6,6 +6,7 @@ export default defineConfig({
     environment: 'node',
     include: ['tests/styles/**/*.test.ts'],
     testTimeout: 60000,
-    hookTimeout: 60000,
+    // Starting the browser can take long on a machine busy with the native build.
+    hookTimeout: 170000,
   },
 });

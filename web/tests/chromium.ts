@@ -16,6 +16,7 @@ export async function launchChromium(): Promise<Browser> {
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
+    timeout: 160_000,
     args: [
       '--headless',
       '--no-sandbox',
