@@ -599,6 +599,12 @@ std::string TestService::add_file(const std::string& token, const std::string& f
   return create_file(state_->store, it->second, folder_id, name, mime_type, key, content.size()).id;
 }
 
+void TestService::set_storage_limit(const std::string& token, std::uint64_t bytes) {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->store.accounts.find(token);
+  if (it != state_->store.accounts.end()) it->second.limit = bytes;
+}
+
 std::string TestService::add_sign_in_code(const std::string& token,
                                           const std::string& code_challenge) {
   std::lock_guard lock(state_->mu);

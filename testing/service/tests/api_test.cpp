@@ -144,6 +144,15 @@ TEST_F(ApiTest, MultipartAssemblesPartsInOrder) {
   EXPECT_EQ(svc->file_content(file["id"]), content);
 }
 
+TEST_F(ApiTest, StorageLimitRefusesUploadsPastIt) {
+  svc->add_file("tok", "", "held.bin", std::string(60, 'h'));
+  svc->set_storage_limit("tok", 100);
+  json refused = post("/storage/upload-url", R"({"folderId":null,"mimeType":"x/y","name":"n","size":41})", 413);
+  EXPECT_NE(refused["message"].get<std::string>().find("exceeded"), std::string::npos);
+  post("/storage/multipart/create", R"({"folderId":null,"mimeType":"x/y","name":"n","size":41})", 413);
+  post("/storage/upload-url", R"({"folderId":null,"mimeType":"x/y","name":"n","size":40})");
+}
+
 TEST_F(ApiTest, MultipartCompleteRefusesMissingParts) {
   json created = post("/storage/multipart/create",
                       json{{"folderId", nullptr}, {"mimeType", "x/y"}, {"name", "n"}, {"size", 20u << 20}}.dump());

@@ -157,6 +157,10 @@ class TestService {
   void set_sign_in(const std::string& token, const std::string& email, const std::string& password,
                    const std::string& second_factor = {});
 
+  // Storage limit of the account (default 1 TiB): an upload-url or multipart create that would
+  // pass it is answered 413 {"message":"Storage quota exceeded"}.
+  void set_storage_limit(const std::string& token, std::uint64_t bytes);
+
   // A one-use browser sign-in code for the account, for POST /api/auth/desktop/exchange. With a
   // code_challenge (base64url of SHA-256 of the verifier) the exchange must bring the verifier.
   std::string add_sign_in_code(const std::string& token, const std::string& code_challenge = {});
