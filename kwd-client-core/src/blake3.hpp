@@ -94,6 +94,13 @@ class Hasher {
   void push_cv(const std::uint8_t cv[kOutLen], std::uint64_t chunk_counter);
   void merge_cv_stack(std::uint64_t total_chunks);
   void hash_subtree_halves(const std::uint8_t* data, std::size_t chunks, std::uint8_t* two_cvs) const;
+  void reduce_to_halves(std::uint8_t* cvs, std::size_t nodes, std::uint8_t* scratch,
+                        std::uint8_t* two_cvs) const;
+  void flush_pending();
+
+  // Largest run of whole chunks hashed before its parents are; bounds the buffers. Any aligned
+  // power-of-two split gives the same tree, since the stack merges lazily.
+  static constexpr std::size_t kMaxSubtreeChunks = 256;
 
   std::uint32_t key_[8];
   // The chunk being filled.
@@ -106,6 +113,12 @@ class Hasher {
   // turn out to be the root. 54 levels cover 2^64 bytes.
   std::uint8_t cv_stack_[54 * kOutLen];
   std::size_t cv_stack_len_ = 0;
+  // Chaining values of whole chunks from pending_start_ on whose parents are not computed yet;
+  // pending_start_ is a multiple of kMaxSubtreeChunks and every run appended is aligned.
+  alignas(64) std::uint8_t pending_cvs_[kMaxSubtreeChunks * kOutLen];
+  alignas(64) std::uint8_t pending_scratch_[kMaxSubtreeChunks / 2 * kOutLen];
+  std::size_t pending_chunks_ = 0;
+  std::uint64_t pending_start_ = 0;
 };
 
 }  // namespace kwd_client_core::blake3

@@ -9,10 +9,6 @@
 namespace kwd_client_core::blake3 {
 namespace {
 
-// Largest subtree hashed in one go; bounds the chaining-value buffers on the stack. Any aligned
-// power-of-two split gives the same tree, since the stack merges lazily.
-constexpr std::size_t kMaxSubtreeChunks = 256;
-
 void store_cv(std::uint8_t* out, const std::uint32_t cv[8]) {
   for (int w = 0; w < 8; ++w) {
     for (int b = 0; b < 4; ++b) out[4 * w + b] = static_cast<std::uint8_t>(cv[w] >> (8 * b));
@@ -89,6 +85,21 @@ void Hasher::push_cv(const std::uint8_t cv[kOutLen], std::uint64_t chunk_counter
   ++cv_stack_len_;
 }
 
+// Reduces `nodes` (a power of two, >= 2) adjacent chaining values of one complete subtree, level by
+// level with all parents of a level side by side, to the two values of its halves. `cvs` and
+// `scratch` (nodes / 2 values) are both overwritten.
+void Hasher::reduce_to_halves(std::uint8_t* cvs, std::size_t nodes, std::uint8_t* scratch,
+                              std::uint8_t* two_cvs) const {
+  std::uint8_t* from = cvs;
+  std::uint8_t* to = scratch;
+  for (; nodes > 2; nodes /= 2) {
+    // Two adjacent chaining values are exactly one parent block.
+    hash_many(ManyJob{from, kBlockLen, nodes / 2, 1, key_, 0, false, kParent, 0, 0, to});
+    std::swap(from, to);
+  }
+  std::memcpy(two_cvs, from, 2 * kOutLen);
+}
+
 // Chaining values of the two halves of a complete subtree of `chunks` (a power of two, >= 2) whole
 // chunks: all chunks side by side, then each level of parents side by side, down to two nodes.
 void Hasher::hash_subtree_halves(const std::uint8_t* data, std::size_t chunks,
@@ -97,14 +108,22 @@ void Hasher::hash_subtree_halves(const std::uint8_t* data, std::size_t chunks,
   alignas(64) std::uint8_t level_b[kMaxSubtreeChunks / 2 * kOutLen];
   hash_many(ManyJob{data, kChunkLen, chunks, kBlocksPerChunk, key_, chunk_counter_, true, 0,
                     kChunkStart, kChunkEnd, level_a});
-  std::uint8_t* from = level_a;
-  std::uint8_t* to = level_b;
-  for (std::size_t nodes = chunks; nodes > 2; nodes /= 2) {
-    // Two adjacent chaining values are exactly one parent block.
-    hash_many(ManyJob{from, kBlockLen, nodes / 2, 1, key_, 0, false, kParent, 0, 0, to});
-    std::swap(from, to);
+  reduce_to_halves(level_a, chunks, level_b, two_cvs);
+}
+
+// Pushes the pending chunk values as complete subtrees: their count, read in binary from the
+// highest bit, splits them into aligned power-of-two runs, because each run was appended aligned.
+void Hasher::flush_pending() {
+  std::size_t done = 0;
+  while (done < pending_chunks_) {
+    const std::size_t piece = std::bit_floor(pending_chunks_ - done);
+    std::uint8_t halves[2 * kOutLen];
+    reduce_to_halves(pending_cvs_ + done * kOutLen, piece, pending_scratch_, halves);
+    push_cv(halves, pending_start_ + done);
+    push_cv(halves + kOutLen, pending_start_ + done + piece / 2);
+    done += piece;
   }
-  std::memcpy(two_cvs, from, 2 * kOutLen);
+  pending_chunks_ = 0;
 }
 
 void Hasher::update(const std::uint8_t* data, std::size_t len) {
@@ -114,6 +133,7 @@ void Hasher::update(const std::uint8_t* data, std::size_t len) {
     data += take;
     len -= take;
     if (len == 0) return;
+    flush_pending();
     // The chunk is full and more input follows, so it is not the root.
     Output out = chunk_output();
     compress_in_place(out.cv, out.block, out.block_len, out.counter, out.flags);
@@ -130,6 +150,7 @@ void Hasher::update(const std::uint8_t* data, std::size_t len) {
     while (((subtree_len - 1) & done_bytes) != 0) subtree_len /= 2;
     const std::size_t subtree_chunks = subtree_len / kChunkLen;
     if (subtree_chunks == 1) {
+      flush_pending();
       chunk_update(data, kChunkLen);
       Output out = chunk_output();
       compress_in_place(out.cv, out.block, out.block_len, out.counter, out.flags);
@@ -137,22 +158,42 @@ void Hasher::update(const std::uint8_t* data, std::size_t len) {
       store_cv(cv, out.cv);
       push_cv(cv, chunk_counter_);
     } else {
-      std::uint8_t halves[2 * kOutLen];
-      hash_subtree_halves(data, subtree_chunks, halves);
-      push_cv(halves, chunk_counter_);
-      push_cv(halves + kOutLen, chunk_counter_ + subtree_chunks / 2);
+      if (pending_chunks_ == kMaxSubtreeChunks) flush_pending();
+      // Chunk values wait until a whole aligned run of kMaxSubtreeChunks is hashed (or the input
+      // ends), so that the narrow top levels of the parent tree are computed once per run rather
+      // than once per call: this is what makes 64 KiB reads as fast as one big update.
+      const bool joins = pending_chunks_ > 0 ? chunk_counter_ == pending_start_ + pending_chunks_
+                                             : chunk_counter_ % kMaxSubtreeChunks == 0;
+      if (joins) {
+        if (pending_chunks_ == 0) pending_start_ = chunk_counter_;
+        hash_many(ManyJob{data, kChunkLen, subtree_chunks, kBlocksPerChunk, key_, chunk_counter_,
+                          true, 0, kChunkStart, kChunkEnd, pending_cvs_ + pending_chunks_ * kOutLen});
+        pending_chunks_ += subtree_chunks;
+      } else {
+        flush_pending();
+        std::uint8_t halves[2 * kOutLen];
+        hash_subtree_halves(data, subtree_chunks, halves);
+        push_cv(halves, chunk_counter_);
+        push_cv(halves + kOutLen, chunk_counter_ + subtree_chunks / 2);
+      }
     }
     chunk_reset(chunk_counter_ + subtree_chunks);
     data += subtree_len;
     len -= subtree_len;
   }
   if (len > 0) {
+    flush_pending();
     chunk_update(data, len);
     merge_cv_stack(chunk_counter_);
   }
 }
 
 std::array<std::uint8_t, kOutLen> Hasher::finalize() const {
+  if (pending_chunks_ > 0) {
+    Hasher flushed = *this;
+    flushed.flush_pending();
+    return flushed.finalize();
+  }
   Output out{};
   std::size_t remaining = cv_stack_len_;
   if (cv_stack_len_ == 0 || chunk_len() > 0) {

@@ -158,7 +158,8 @@ TEST(Hash, PiecewiseUpdatesEqualOneUpdate) {
   // Pieces that cross block, chunk and subtree edges at every offset the buffering can meet.
   const std::string data = pattern_bytes(700 * 1024 + 333, 99);
   const std::string whole = hash::hash_bytes(data);
-  for (const std::size_t piece : {1u, 7u, 63u, 64u, 65u, 1000u, 1024u, 1025u, 4097u, 65536u, 65543u}) {
+  for (const std::size_t piece :
+       {1u, 7u, 63u, 64u, 65u, 1000u, 1024u, 1025u, 4097u, 65536u, 65543u, 196608u, 300000u}) {
     SCOPED_TRACE("piece " + std::to_string(piece));
     kwd_client_core::blake3::Hasher hasher;
     for (std::size_t pos = 0; pos < data.size(); pos += piece) {
