@@ -1,5 +1,7 @@
 // Chooses the widest kernel the processor supports, once, and splits many-input work across them.
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "blake3.hpp"
 #include "kwd_client_core/hash.hpp"
@@ -103,7 +105,25 @@ void hash_many(const ManyJob& job) {
     case hash::SimdLevel::portable:
       break;
   }
-  if (rest.count > 0) hash_many_portable(rest);
+  if (rest.count == 0) return;
+  if (level == hash::SimdLevel::portable) {
+    hash_many_portable(rest);
+    return;
+  }
+  // Fewer inputs than the narrowest kernel's lanes: one block at a time, still vectorised.
+  for (std::size_t i = 0; i < rest.count; ++i) {
+    std::uint32_t cv[8];
+    std::copy(rest.key, rest.key + 8, cv);
+    const std::uint8_t* in = rest.input + i * rest.stride;
+    const std::uint64_t counter = rest.counter + (rest.increment_counter ? i : 0);
+    std::uint8_t flags = rest.flags | rest.flags_start;
+    for (std::size_t b = 0; b < rest.blocks; ++b) {
+      if (b + 1 == rest.blocks) flags |= rest.flags_end;
+      compress_in_place_sse41(cv, in + b * kBlockLen, kBlockLen, counter, flags);
+      flags = rest.flags;
+    }
+    std::memcpy(rest.out + i * kOutLen, cv, kOutLen);  // little-endian host
+  }
 }
 
 }  // namespace blake3
