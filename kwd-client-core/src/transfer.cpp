@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -65,6 +66,18 @@ std::expected<std::string, XferError> post_for_id(http::Client& client, const ap
   return with_retries(sleep, [&] { return call_for_id(client, request); });
 }
 
+// Takes what is left of a small reply body we have no use for, so that the connection can serve
+// the operation's next request; a long one is dropped with its connection instead.
+void finish_unread(http::Response& reply) {
+  std::array<char, 4096> sink{};
+  std::size_t taken = 0;
+  while (taken < 64 * 1024) {
+    auto got = reply.read(sink);
+    if (!got || *got == 0) return;
+    taken += *got;
+  }
+}
+
 // One PUT of the whole file to a pre-signed URL, streamed with its declared length; each attempt
 // reopens the file and counts progress from 0.
 std::expected<void, XferError> put_file(http::Client& client, const api::Sleeper& sleep, const std::string& url,
@@ -84,6 +97,7 @@ std::expected<void, XferError> put_file(http::Client& client, const api::Sleeper
     };
     auto reply = call(client, request);
     if (!reply) return std::unexpected(reply.error());
+    finish_unread(*reply);
     return {};
   });
 }
@@ -328,6 +342,7 @@ std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, s
     auto sent = with_retries(sleep, [&]() -> std::expected<void, XferError> {
       auto reply = call(client, put);
       if (!reply) return std::unexpected(reply.error());
+      finish_unread(*reply);
       return {};
     });
     if (!sent) return std::unexpected(sent.error());
@@ -375,6 +390,7 @@ std::expected<void, XferError> replace_file(const CoreConfig& cfg, std::string_v
   auto confirmed = with_retries(sleep, [&]() -> std::expected<void, XferError> {
     auto reply = call(client, confirm_request);
     if (!reply) return std::unexpected(reply.error());
+    finish_unread(*reply);
     return {};
   });
   if (!confirmed) return std::unexpected(confirmed.error());
