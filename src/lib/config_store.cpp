@@ -1,0 +1,27 @@
+#include "lib/config_store.hpp"
+
+#include "kwd_client_core/fs_util.hpp"
+#include "platform/atomic_file.hpp"
+#include "platform/dirs.hpp"
+#include "platform/file_read.hpp"
+
+namespace korvane_drive_lib {
+
+std::string config_get() {
+  const std::string empty_object = "{}";
+  auto folder = platform::config_dir();
+  if (!folder) return empty_object;
+  auto text = platform::read_small_file(*folder / "client.json");
+  if (!text || !kwd_client_core::fs_util::is_valid_utf8(*text)) return empty_object;
+  return *text;
+}
+
+std::expected<void, std::string> config_set(std::string_view data) {
+  auto folder = platform::config_dir();
+  if (!folder) return std::unexpected(folder.error());
+  std::error_code ignored;  // a folder that cannot be made shows up as the write's failure
+  std::filesystem::create_directories(*folder, ignored);
+  return platform::write_file_atomic(*folder / "client.json", data);
+}
+
+}  // namespace korvane_drive_lib

@@ -1,0 +1,205 @@
+#include "lib/auth_loopback.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+
+#include "lib/tests/local_commands_fixture.hpp"
+
+namespace korvane_drive_lib::testing {
+namespace {
+
+int connect_to(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const timeval limit{20, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return fd;
+}
+
+// Sends `request` on a new connection and answers every byte the listener sends before closing.
+std::string round_trip(std::uint16_t port, std::string_view request) {
+  int fd = connect_to(port);
+  if (fd < 0) return "<refused>";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  return reply;
+}
+
+std::string page_reply(std::string_view host, std::uint16_t port) {
+  const std::string page = page_with_callback(host, port);
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
+}
+
+std::string get(std::string_view path, std::string_view host, std::string_view extra = "") {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: " + std::string(host) + "\r\n" + std::string(extra) + "\r\n";
+}
+
+// The listener closes its socket once it has stopped: connections are refused from then on.
+bool stops_listening(std::uint16_t port) {
+  for (int i = 0; i < 2000; ++i) {
+    int fd = connect_to(port);
+    if (fd < 0) return true;
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+struct Deliveries {
+  std::mutex mutex;
+  std::vector<std::string> addresses;
+  std::function<void(std::string)> callback() {
+    return [this](std::string address) {
+      std::lock_guard lock(mutex);
+      addresses.push_back(std::move(address));
+    };
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mutex);
+    return addresses;
+  }
+};
+
+TEST(SignedInPage, FixedDocument) {
+  const std::string_view page = signed_in_page();
+  EXPECT_EQ(page.size(), 3164u);
+  EXPECT_TRUE(page.starts_with("<!doctype html>"));
+  const std::string_view texts[] = {
+      "<html lang=\"en\">", "<title>Signed in \xE2\x80\x94 Korvane</title>", "<h1>You're signed in</h1>",
+      "<p id=\"msg\">Authentication complete. This tab will close itself.</p>",
+      "Authentication complete. You can close this tab and return to the app.", "<b>Kor</b><span>vane</span>",
+      "M20 6 9 17l-5-5", "2600", "300"};
+  for (auto text : texts) EXPECT_NE(page.find(text), std::string_view::npos) << text;
+  EXPECT_EQ(page.find("<head>"), page.rfind("<head>")) << "exactly one insertion point";
+}
+
+TEST(SignedInPage, ScriptGoesRightAfterHead) {
+  const std::string_view page = signed_in_page();
+  const auto cut = page.find("<head>") + 6;
+  for (auto [host, port] : {std::pair<std::string_view, std::uint16_t>{"localhost", 4321}, {"127.0.0.1", 65535}}) {
+    const std::string script = "<script>fetch(\"http://" + std::string(host) + ":" + std::to_string(port) +
+                               "/cb\",{headers:{\"Full-Url\":window.location.href}})</script>";
+    EXPECT_EQ(page_with_callback(host, port), std::string(page.substr(0, cut)) + script + std::string(page.substr(cut)));
+  }
+}
+
+TEST(AuthLoopback, PlainRequestsGetThePageUntilTheCallBack) {
+  Deliveries deliveries;
+  auto port = start_loopback_listener(deliveries.callback());
+  ASSERT_TRUE(port) << port.error();
+  const std::string host = "127.0.0.1:" + std::to_string(*port);
+  const std::string return_path = "/?state=s1&code=c1";
+  EXPECT_EQ(round_trip(*port, get(return_path, host)), page_reply("127.0.0.1", *port));
+  EXPECT_EQ(round_trip(*port, get(return_path, host)), page_reply("127.0.0.1", *port)) << "opened twice";
+  EXPECT_EQ(round_trip(*port, get("/cb", host)), page_reply("127.0.0.1", *port)) << "/cb without the header";
+  EXPECT_EQ(round_trip(*port, get("/cb", host, "full-url: http://x/\r\n")), page_reply("127.0.0.1", *port))
+      << "header names are compared exactly";
+  EXPECT_TRUE(deliveries.seen().empty());
+
+  const std::string address = "http://127.0.0.1:" + std::to_string(*port) + "/?state=s1&code=c1#frag";
+  EXPECT_EQ(round_trip(*port, get("/cb", host, "Full-Url: " + address + "\r\n")), "") << "the call-back gets no answer";
+  ASSERT_TRUE(stops_listening(*port));
+  EXPECT_EQ(deliveries.seen(), std::vector<std::string>{address});
+}
+
+TEST(AuthLoopback, HostDecidesTheCallBackHost) {
+  Deliveries deliveries;
+  auto port = start_loopback_listener(deliveries.callback());
+  ASSERT_TRUE(port);
+  struct Case {
+    std::string head;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"Host: localhost:" + std::to_string(*port) + "\r\n", "localhost"},
+      {"Host: localhost\r\n", "localhost"},
+      {"Host: 127.0.0.1:" + std::to_string(*port) + "\r\n", "127.0.0.1"},
+      {"Host: LOCALHOST:1\r\n", "127.0.0.1"},
+      {"host: localhost:1\r\n", "127.0.0.1"},
+      {"", "127.0.0.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head);
+    EXPECT_EQ(round_trip(*port, "GET / HTTP/1.1\r\n" + c.head + "\r\n"), page_reply(c.host, *port));
+  }
+  round_trip(*port, "GET /cb HTTP/1.1\r\nFull-Url: done\r\n\r\n");
+  EXPECT_TRUE(stops_listening(*port));
+}
+
+TEST(AuthLoopback, EmptyAddressStopsWithoutDelivery) {
+  Deliveries deliveries;
+  auto port = start_loopback_listener(deliveries.callback());
+  ASSERT_TRUE(port);
+  EXPECT_EQ(round_trip(*port, "GET /cb HTTP/1.1\r\nHost: 127.0.0.1\r\nFull-Url:   \r\n\r\n"), "");
+  EXPECT_TRUE(stops_listening(*port));
+  EXPECT_TRUE(deliveries.seen().empty());
+}
+
+TEST(AuthLoopback, BadRequestsAreDroppedAndListeningGoesOn) {
+  Deliveries deliveries;
+  auto port = start_loopback_listener(deliveries.callback(), {.read_timeout = std::chrono::milliseconds(200)});
+  ASSERT_TRUE(port);
+  for (std::string bad : {std::string("garbage without line end"), std::string("GET\r\n\r\n"),
+                          std::string("GET / HTTP/1.1\r\nno colon here\r\n\r\n"), std::string("")}) {
+    EXPECT_EQ(round_trip(*port, bad), "") << bad;
+  }
+  // A connection that never sends must not hold the listener for good.
+  int idle = connect_to(*port);
+  ASSERT_GE(idle, 0);
+  EXPECT_EQ(round_trip(*port, get("/", "127.0.0.1")), page_reply("127.0.0.1", *port));
+  ::close(idle);
+  // Invalid UTF-8 in the address arrives with replacement characters.
+  round_trip(*port, "GET /cb HTTP/1.1\r\nFull-Url: http://127.0.0.1/?code=\xff\r\n\r\n");
+  ASSERT_TRUE(stops_listening(*port));
+  EXPECT_EQ(deliveries.seen(), std::vector<std::string>{"http://127.0.0.1/?code=\xEF\xBF\xBD"});
+}
+
+TEST(AuthLoopback, OnlyTheFirstReadCounts) {
+  Deliveries deliveries;
+  auto port = start_loopback_listener(deliveries.callback());
+  ASSERT_TRUE(port);
+  // A head longer than one read: the lines after the first 4,048 bytes are never seen.
+  const std::string filler = "X-Filler: " + std::string(4100, 'a') + "\r\n";
+  // (The reply itself may be lost to a reset, since the unread rest is discarded.)
+  round_trip(*port, "GET / HTTP/1.1\r\n" + filler + "Full-Url: too-late\r\n\r\n");
+  EXPECT_TRUE(deliveries.seen().empty());
+  round_trip(*port, "GET /cb HTTP/1.1\r\nFull-Url: ok\r\n\r\n");
+  ASSERT_TRUE(stops_listening(*port));
+  EXPECT_EQ(deliveries.seen(), std::vector<std::string>{"ok"});
+}
+
+TEST_F(LocalCommands, TwoSignInsTwoListenersOneEventEach) {
+  auto first = call("start_auth_loopback");
+  auto second = call("start_auth_loopback");
+  ASSERT_TRUE(first && second);
+  const auto port1 = first->get<std::uint16_t>();
+  const auto port2 = second->get<std::uint16_t>();
+  EXPECT_NE(port1, port2);
+  round_trip(port2, "GET /cb HTTP/1.1\r\nFull-Url: second\r\n\r\n");
+  round_trip(port1, "GET /cb HTTP/1.1\r\nFull-Url: first\r\n\r\n");
+  ASSERT_TRUE(stops_listening(port1) && stops_listening(port2));
+  auto events = sink.wait_for(2);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], (std::pair<std::string, Json>{"browser-auth-callback", Json("second")}));
+  EXPECT_EQ(events[1], (std::pair<std::string, Json>{"browser-auth-callback", Json("first")}));
+}
+
+}  // namespace
+}  // namespace korvane_drive_lib::testing

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "lib/tests/local_commands_fixture.hpp"
+#include "platform/tests/temp_dir.hpp"
+
+namespace korvane_drive_lib::testing {
+namespace {
+
+struct ConfigStore : LocalCommands {
+  TempDir home;
+  std::filesystem::path folder = home / ".config/com.korvane.drive";
+  void SetUp() override {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+};
+
+TEST_F(ConfigStore, StoresAnyTextUnchanged) {
+  EXPECT_EQ(call("config_get"), Answer(Json("{}"))) << "no client.json yet";
+  const std::string texts[] = {"", "not json {", "{\"kx:sync:root\":\"/home/a\"}", "line\nbreaks\r\n\ttabs é ✓"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    ASSERT_EQ(call("config_set", {{"data", text}}), Answer(Json(nullptr)));
+    EXPECT_EQ(read_file(folder / "client.json"), text);
+    EXPECT_EQ(call("config_get"), Answer(Json(text))) << "an empty file answers empty text, not {}";
+  }
+  // Replaced whole: no temporary file stays beside it.
+  std::size_t entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(folder)) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(ConfigStore, UnreadableContentAnswersEmptyObject) {
+  write_file(folder / "client.json", "{\"a\":\"\xff\xfe\"}");
+  EXPECT_EQ(call("config_get"), Answer(Json("{}")));
+  std::filesystem::remove(folder / "client.json");
+  std::filesystem::create_directories(folder / "client.json");  // a folder in its place
+  EXPECT_EQ(call("config_get"), Answer(Json("{}")));
+  auto refused = call("config_set", {{"data", "{}"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Is a directory");
+}
+
+TEST_F(ConfigStore, FolderProblems) {
+  write_file(home / "blocker", "a file where the configuration folder should go");
+  ::setenv("XDG_CONFIG_HOME", (home / "blocker").c_str(), 1);
+  auto refused = call("config_set", {{"data", "{}"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Not a directory");
+  EXPECT_EQ(call("config_get"), Answer(Json("{}")));
+
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::unsetenv("HOME");
+  refused = call("config_set", {{"data", "{}"}});
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().empty());
+  EXPECT_EQ(call("config_get"), Answer(Json("{}")));
+}
+
+TEST_F(ConfigStore, MissingArgumentChangesNothing) {
+  ASSERT_EQ(call("config_set", {{"data", "kept"}}), Answer(Json(nullptr)));
+  for (Json args : {Json::object(), Json{{"data", nullptr}}, Json{{"data", 5}}}) {
+    auto refused = call("config_set", args);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("data"), std::string::npos);
+  }
+  EXPECT_EQ(call("config_get"), Answer(Json("kept")));
+}
+
+}  // namespace
+}  // namespace korvane_drive_lib::testing
