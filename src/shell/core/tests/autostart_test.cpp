@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell/core/autostart.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kwd_shell;
+
+struct ConfigHome {
+  fs::path path;
+  std::string old;
+  ConfigHome() {
+    std::string tmpl = (fs::temp_directory_path() / "kwd-auto-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+    if (const char* v = getenv("XDG_CONFIG_HOME")) old = v;
+    setenv("XDG_CONFIG_HOME", path.c_str(), 1);
+  }
+  ~ConfigHome() {
+    if (old.empty()) {
+      unsetenv("XDG_CONFIG_HOME");
+    } else {
+      setenv("XDG_CONFIG_HOME", old.c_str(), 1);
+    }
+    fs::remove_all(path);
+  }
+};
+
+TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
+  ConfigHome home;
+  const AutostartEntry entry{.app_name = "Korvane Drive", .program = "/opt/Korvane Drive/korvane-drive",
+                             .arguments = {"--autostart-hidden"}};
+  ASSERT_EQ(autostart_is_enabled(), false);
+  ASSERT_TRUE(autostart_enable(entry));
+  EXPECT_EQ(autostart_is_enabled(), true);
+  const fs::path file = home.path / "autostart" / "korvane-drive.desktop";
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
+  EXPECT_NE(text.find("\nName=Korvane Drive\n"), std::string::npos);
+  EXPECT_NE(text.find("\nExec=\"/opt/Korvane Drive/korvane-drive\" \"--autostart-hidden\"\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+  ASSERT_TRUE(autostart_enable(entry));  // twice is fine
+  ASSERT_TRUE(autostart_disable());
+  EXPECT_EQ(autostart_is_enabled(), false);
+  EXPECT_TRUE(autostart_disable());  // already off
+}
+
+TEST(Autostart, ExecQuotesReservedCharacters) {
+  const std::string text = autostart_desktop_entry(
+      {.app_name = "K", .program = "/home/a$b/we\"ird`/100%/k\\d", .arguments = {"--autostart-hidden"}});
+  // Quoting escapes ($ " ` \) then the value escape doubles each backslash; % doubles.
+  EXPECT_NE(text.find("Exec=\"/home/a\\\\$b/we\\\\\"ird\\\\`/100%%/k\\\\\\\\d\" \"--autostart-hidden\"\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST(Autostart, NoHomeIsAClearError) {
+  const std::string home = getenv("HOME") ? getenv("HOME") : "";
+  const char* xdg = getenv("XDG_CONFIG_HOME");
+  const std::string saved_xdg = xdg ? xdg : "";
+  unsetenv("HOME");
+  setenv("XDG_CONFIG_HOME", "relative/dir", 1);
+  auto file = autostart_file();
+  setenv("HOME", home.c_str(), 1);
+  if (saved_xdg.empty()) {
+    unsetenv("XDG_CONFIG_HOME");
+  } else {
+    setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+  }
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), "Could not find your home folder.");
+}
+
+}  // namespace

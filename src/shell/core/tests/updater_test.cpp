@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "shell/core/updater.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kwd_shell;
+
+std::string b64(const unsigned char* data, std::size_t size) {
+  std::string out(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), data, size, sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);
+  return out;
+}
+std::string b64(const std::string& s) { return b64(reinterpret_cast<const unsigned char*>(s.data()), s.size()); }
+
+// A signing key made for the test, written in the two-line key-file format the settings carry.
+struct TestSigner {
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
+  unsigned char sk[crypto_sign_SECRETKEYBYTES];
+  unsigned char key_id[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+  TestSigner() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(pk, sk);
+  }
+  std::string public_key_setting() const {
+    std::string raw = "Ed";
+    raw.append(reinterpret_cast<const char*>(key_id), 8);
+    raw.append(reinterpret_cast<const char*>(pk), 32);
+    return b64("untrusted comment: minisign public key: 0807060504030201\n" + b64(raw) + "\n");
+  }
+  std::string sign_file(const fs::path& file, const std::string& trusted = "timestamp:1700000000") const {
+    std::ifstream in(file, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unsigned char digest[64];
+    crypto_generichash(digest, 64, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
+    unsigned char sig[64];
+    crypto_sign_detached(sig, nullptr, digest, 64, sk);
+    std::string line = "ED";
+    line.append(reinterpret_cast<const char*>(key_id), 8);
+    line.append(reinterpret_cast<const char*>(sig), 64);
+    std::string global_msg(reinterpret_cast<const char*>(sig), 64);
+    global_msg += trusted;
+    unsigned char global[64];
+    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()), global_msg.size(), sk);
+    return b64("untrusted comment: signature from tauri secret key\n" + b64(line) + "\ntrusted comment: " + trusted +
+               "\n" + b64(global, 64) + "\n");
+  }
+};
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kwd-upd-XXXXXX").string();
+    path = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+fs::path write(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+  return p;
+}
+
+TEST(Version, ComparesBySemanticPrecedence) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int want;
+  };
+  const Case cases[] = {
+      {"1.1.7", "1.1.7", 0},   {"1.1.8", "1.1.7", 1},        {"1.2.0", "1.1.7", 1},
+      {"2.0.0", "1.99.99", 1}, {"1.1.10", "1.1.9", 1},       {"v1.1.8", "1.1.7", 1},
+      {"1.1.7-beta", "1.1.7", -1}, {"1.1.7-beta.2", "1.1.7-beta.10", -1}, {"1.1.7-alpha", "1.1.7-1", 1},
+      {"1.1.7+build5", "1.1.7", 0},
+  };
+  for (const Case& c : cases) {
+    auto a = parse_version(c.a), b = parse_version(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(compare_versions(*a, *b), c.want) << c.a << " vs " << c.b;
+  }
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.x.3", "1.2.3-", "-1.2.3"}) {
+    EXPECT_FALSE(parse_version(bad)) << bad;
+  }
+}
+
+TEST(Manifest, OffersOnlyANewerVersionForThisPlatform) {
+  const std::string key = platform_key();
+  const std::string newer = R"({"version":"1.2.0","notes":"Fixes","pub_date":"2026-12-01T00:00:00Z",
+      "platforms":{")" + key + R"(":{"url":"https://dl.example/k.bin","signature":"c2ln"}}})";
+  auto found = read_manifest(newer, "1.1.7");
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->version, "1.2.0");
+  EXPECT_EQ((*found)->current_version, "1.1.7");
+  EXPECT_EQ((*found)->body, "Fixes");
+  EXPECT_EQ((*found)->url, "https://dl.example/k.bin");
+
+  auto same = read_manifest(R"({"version":"1.1.7","platforms":{}})", "1.1.7");
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(*same);
+  auto older = read_manifest(R"({"version":"1.0.0"})", "1.1.7");
+  ASSERT_TRUE(older);
+  EXPECT_FALSE(*older);
+
+  for (const std::string& bad : {std::string("not json"), std::string(R"({"version":"x"})"),
+                                std::string(R"({"version":"9.0.0","platforms":{"windows-x86_64":{}}})"),
+                                R"({"version":"9.0.0","platforms":{")" + key + R"(":{"url":"file:///etc/passwd","signature":"x"}}})"}) {
+    EXPECT_FALSE(read_manifest(bad, "1.1.7")) << bad;
+  }
+}
+
+TEST(Signature, AcceptsTheSignedFileAndNothingElse) {
+  TestSigner signer;
+  TempDir dir;
+  const fs::path file = write(dir.path / "update.bin", std::string(200000, 'k') + "payload");
+  const std::string signature = signer.sign_file(file);
+  auto key = decode_public_key(signer.public_key_setting());
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(signer.public_key_setting().size(), 152u);  // the configured key's length
+
+  EXPECT_TRUE(verify_file_signature(file, signature, *key));
+
+  const fs::path tampered = write(dir.path / "tampered.bin", std::string(200000, 'k') + "pAyload");
+  EXPECT_FALSE(verify_file_signature(tampered, signature, *key));
+
+  TestSigner other;
+  auto other_key = decode_public_key(other.public_key_setting());
+  ASSERT_TRUE(other_key);
+  EXPECT_FALSE(verify_file_signature(file, signature, *other_key));  // same key id, different key
+
+  // A trusted comment changed after signing breaks the global signature.
+  std::string forged = signer.sign_file(file, "timestamp:1");
+  {
+    unsigned char decoded[1024];
+    size_t len = 0;
+    sodium_base642bin(decoded, sizeof decoded, forged.data(), forged.size(), nullptr, &len, nullptr,
+                      sodium_base64_VARIANT_ORIGINAL);
+    std::string text(reinterpret_cast<char*>(decoded), len);
+    text.replace(text.find("timestamp:1"), 11, "timestamp:2");
+    EXPECT_FALSE(verify_file_signature(file, b64(text), *key));
+  }
+  EXPECT_FALSE(verify_file_signature(file, "not base64!", *key));
+  EXPECT_FALSE(verify_file_signature(dir.path / "missing.bin", signature, *key));
+}
+
+TEST(Signature, KeySettingMustBeATwoLineEd25519KeyFile) {
+  EXPECT_FALSE(decode_public_key(""));
+  EXPECT_FALSE(decode_public_key("@@@@"));
+  EXPECT_FALSE(decode_public_key(b64("only one line\n")));
+  EXPECT_FALSE(decode_public_key(b64("untrusted comment: x\n" + b64("Ed short") + "\n")));
+}
+
+TEST(Install, ReplacesTheProgramAtomicallyOrSaysWhyNot) {
+  TempDir dir;
+  const fs::path program = write(dir.path / "korvane-drive", "old program");
+  const fs::path update = write(dir.path / "update.bin", "new program");
+  ASSERT_TRUE(install_over(update, program));
+  std::ifstream in(program);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "new program");
+  EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_FALSE(fs::exists(dir.path / ".korvane-drive.update"));
+
+  if (geteuid() != 0) {  // root writes anywhere
+    fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+    auto refused = install_over(update, program);
+    fs::permissions(dir.path, fs::perms::owner_all);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("not writable"), std::string::npos);
+  }
+  EXPECT_FALSE(install_over(dir.path / "nope.bin", dir.path / "target"));
+}
+
+}  // namespace

@@ -1,0 +1,453 @@
+// The shell's plugins: dialogs, notifications, updates, process restart, start at login, and the
+// shell's own app, window and web-view commands. Each answers through its reply exactly once.
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "shell/core/autostart.hpp"
+#include "shell/core/updater.hpp"
+#include "shell/gtk/shell_services.hpp"
+
+namespace kwd_shell {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+const Json* member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const Json& obj, const char* key) {
+  const Json* v = member(obj, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+bool bool_member(const Json& obj, const char* key) {
+  const Json* v = member(obj, key);
+  return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+
+std::string utf8_path(const char* filename) {
+  // File names are bytes; the page sees them as UTF-8 text (invalid sequences replaced when dumped).
+  return filename == nullptr ? std::string() : std::string(filename);
+}
+
+// ---- dialogs ----
+
+void apply_filters(GtkFileChooser* chooser, const Json& options) {
+  const Json* filters = member(options, "filters");
+  if (filters == nullptr || !filters->is_array()) return;
+  for (const Json& f : *filters) {
+    auto name = text_member(f, "name");
+    const Json* exts = member(f, "extensions");
+    if (exts == nullptr || !exts->is_array()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, name.value_or("").c_str());
+    for (const Json& e : *exts) {
+      if (!e.is_string()) continue;
+      gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool save) {
+  if (path.empty()) return;
+  const fs::path p(path);
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) {
+    gtk_file_chooser_set_current_folder(chooser, p.c_str());
+  } else if (save) {
+    if (p.has_parent_path() && p.is_absolute()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+    gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+  } else if (p.is_absolute()) {
+    gtk_file_chooser_set_filename(chooser, p.c_str());
+  }
+}
+
+struct ChooserJob {
+  PluginReply reply;
+  bool multiple = false;
+  bool save = false;
+};
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<ChooserJob> job(static_cast<ChooserJob*>(data));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  Json result = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (job->multiple && !job->save) {
+      result = Json::array();
+      GSList* files = gtk_file_chooser_get_filenames(chooser);
+      for (GSList* it = files; it != nullptr; it = it->next) {
+        result.push_back(utf8_path(static_cast<char*>(it->data)));
+        g_free(it->data);
+      }
+      g_slist_free(files);
+    } else if (char* file = gtk_file_chooser_get_filename(chooser)) {
+      result = utf8_path(file);
+      g_free(file);
+    }
+  }
+  g_object_unref(dialog);
+  job->reply(result);
+}
+
+void open_chooser(ShellServices& s, const Json& options, bool save, PluginReply reply) {
+  const bool directory = !save && bool_member(options, "directory");
+  const bool multiple = !save && bool_member(options, "multiple");
+  const auto title = text_member(options, "title");
+  GtkFileChooserAction action =
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title ? title->c_str() : (save ? "Save" : "Open"),
+                                                             s.window, action, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, save);
+  apply_filters(chooser, options);
+  apply_default_path(chooser, text_member(options, "defaultPath").value_or(""), save);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto* job = new ChooserJob{.reply = std::move(reply), .multiple = multiple, .save = save};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), job);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<PluginReply> reply(static_cast<PluginReply*>(data));
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+  (*reply)(Json(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK));
+}
+
+void show_message(ShellServices& s, const Json& args, PluginReply reply) {
+  auto message = text_member(args, "message");
+  if (!message) return reply(fail("invalid args `message` for command `plugin:dialog|message`: expected a string"));
+  const std::string kind = text_member(args, "kind").value_or("info");
+  const std::string buttons = text_member(args, "buttons").value_or("Ok");
+  const GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
+                              : kind == "error" ? GTK_MESSAGE_ERROR
+                                                : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(s.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
+                                             buttons == "YesNo" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
+                                             message->c_str());
+  if (auto title = text_member(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new PluginReply(std::move(reply)));
+  gtk_widget_show(dialog);
+}
+
+// ---- updater ----
+
+struct Download {
+  std::FILE* file = nullptr;
+  korvane_drive_lib::EventSink* events = nullptr;
+  std::uint64_t pending = 0;  // bytes not yet reported
+  bool started = false;
+  CURL* curl = nullptr;
+};
+
+constexpr std::uint64_t kProgressStep = 64 * 1024;
+constexpr std::string_view kUpdaterEvent = "kwd://updater-progress";
+
+void report_started(Download& d) {
+  if (d.started) return;
+  d.started = true;
+  curl_off_t length = -1;
+  curl_easy_getinfo(d.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  Json data = Json::object();
+  data["contentLength"] = length >= 0 ? Json(static_cast<std::uint64_t>(length)) : Json(nullptr);
+  d.events->emit(kUpdaterEvent, Json{{"event", "Started"}, {"data", data}});
+}
+
+size_t write_download(char* data, size_t size, size_t count, void* raw) {
+  auto& d = *static_cast<Download*>(raw);
+  report_started(d);
+  const size_t n = size * count;
+  if (std::fwrite(data, 1, n, d.file) != n) return 0;
+  d.pending += n;
+  if (d.pending >= kProgressStep) {
+    d.events->emit(kUpdaterEvent, Json{{"event", "Progress"}, {"data", {{"chunkLength", d.pending}}}});
+    d.pending = 0;
+  }
+  return n;
+}
+
+size_t write_string(char* data, size_t size, size_t count, void* raw) {
+  auto& s = *static_cast<std::string*>(raw);
+  if (s.size() + size * count > 1024 * 1024) return 0;  // a manifest is small
+  s.append(data, size * count);
+  return size * count;
+}
+
+CURL* new_request(const std::string& url) {
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  return curl;
+}
+
+std::expected<std::optional<UpdateInfo>, std::string> check_update(const kwd_config::AppContext& ctx) {
+  std::string last_error = "no update endpoint is configured";
+  for (const std::string& endpoint : ctx.updater.endpoints) {
+    std::string body;
+    CURL* curl = new_request(endpoint);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_string);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    const CURLcode rc = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    if (rc != CURLE_OK) {
+      last_error = std::string("Could not fetch the update manifest: ") + curl_easy_strerror(rc);
+      continue;
+    }
+    return read_manifest(body, ctx.package.version);
+  }
+  return fail(last_error);
+}
+
+std::expected<void, std::string> download_verify_install(const UpdateInfo& update, const kwd_config::AppContext& ctx,
+                                                         korvane_drive_lib::EventSink& events,
+                                                         const std::string& program) {
+  // The key is checked first: nothing is downloaded for an update that could not be verified.
+  auto key = decode_public_key(ctx.updater.pubkey);
+  if (!key) return fail(key.error());
+  char tmpl[] = "/tmp/kwd-update-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return fail("Could not create a temporary folder for the update");
+  const fs::path dir = tmpl;
+  const fs::path file = dir / "update.bin";
+  const auto cleanup = [&] {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  };
+  Download d;
+  d.file = std::fopen(file.c_str(), "wb");
+  d.events = &events;
+  if (d.file == nullptr) {
+    cleanup();
+    return fail("Could not write the update");
+  }
+  d.curl = new_request(update.url);
+  curl_easy_setopt(d.curl, CURLOPT_WRITEFUNCTION, &write_download);
+  curl_easy_setopt(d.curl, CURLOPT_WRITEDATA, &d);
+  const CURLcode rc = curl_easy_perform(d.curl);
+  if (rc == CURLE_OK) report_started(d);
+  curl_easy_cleanup(d.curl);
+  const bool closed = std::fclose(d.file) == 0;
+  if (rc != CURLE_OK || !closed) {
+    cleanup();
+    return fail(rc != CURLE_OK ? std::string("Could not download the update: ") + curl_easy_strerror(rc)
+                               : std::string("Could not write the update"));
+  }
+  if (d.pending > 0) events.emit(kUpdaterEvent, Json{{"event", "Progress"}, {"data", {{"chunkLength", d.pending}}}});
+  events.emit(kUpdaterEvent, Json{{"event", "Finished"}});
+  if (auto ok = verify_file_signature(file, update.signature, *key); !ok) {
+    cleanup();
+    return fail(ok.error());
+  }
+  auto installed = install_over(file, program);
+  cleanup();
+  return installed;
+}
+
+struct UpdaterState {
+  std::mutex mutex;
+  std::optional<UpdateInfo> last;
+  std::atomic<bool> busy{false};
+};
+
+Json update_json(const UpdateInfo& u) {
+  Json j = Json::object();
+  j["version"] = u.version;
+  j["currentVersion"] = u.current_version;
+  if (u.date) j["date"] = *u.date;
+  if (u.body) j["body"] = *u.body;
+  return j;
+}
+
+// ---- process ----
+
+std::expected<void, std::string> spawn_program(const ShellServices& s) {
+  std::vector<char*> argv;
+  std::vector<std::string> args = s.argv;
+  if (args.empty()) args.push_back(s.program_path);
+  args[0] = s.program_path;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, &error)) {
+    std::string text = error ? error->message : "could not start the program";
+    g_clear_error(&error);
+    return fail(text);
+  }
+  return {};
+}
+
+}  // namespace
+
+void add_dialog_plugin(PluginHost& host, ShellServices& s) {
+  host.add("plugin:dialog|open", [&s](const Json& args, PluginReply reply) {
+    const Json* options = member(args, "options");
+    open_chooser(s, options ? *options : Json::object(), false, std::move(reply));
+  });
+  host.add("plugin:dialog|save", [&s](const Json& args, PluginReply reply) {
+    const Json* options = member(args, "options");
+    open_chooser(s, options ? *options : Json::object(), true, std::move(reply));
+  });
+  host.add("plugin:dialog|message", [&s](const Json& args, PluginReply reply) { show_message(s, args, std::move(reply)); });
+}
+
+void add_notification_plugin(PluginHost& host, ShellServices& s) {
+  host.add("plugin:notification|is_permission_granted", [](const Json&, PluginReply reply) { reply(Json(true)); });
+  host.add("plugin:notification|request_permission", [](const Json&, PluginReply reply) { reply(Json("granted")); });
+  host.add("plugin:notification|permission_state", [](const Json&, PluginReply reply) { reply(Json("granted")); });
+  host.add("plugin:notification|notify", [&s](const Json& args, PluginReply reply) {
+    const Json* options = member(args, "options");
+    const Json& o = options ? *options : args;
+    auto title = text_member(o, "title");
+    if (!title) return reply(fail("invalid args `options` for command `plugin:notification|notify`: missing title"));
+    GNotification* n = g_notification_new(title->c_str());
+    if (auto body = text_member(o, "body")) g_notification_set_body(n, body->c_str());
+    g_application_send_notification(G_APPLICATION(s.app), nullptr, n);
+    g_object_unref(n);
+    reply(Json(nullptr));
+  });
+}
+
+void add_updater_plugin(PluginHost& host, ShellServices& s) {
+  auto state = std::make_shared<UpdaterState>();
+  host.add("plugin:updater|check", [&s, state](const Json&, PluginReply reply) {
+    s.executor->run_blocking([&s, state, reply = std::move(reply)] {
+      auto found = check_update(*s.context);
+      if (!found) return reply(fail(found.error()));
+      std::lock_guard lock(state->mutex);
+      state->last = *found;
+      reply(*found ? update_json(**found) : Json(nullptr));
+    });
+  });
+  host.add("plugin:updater|download_and_install", [&s, state](const Json&, PluginReply reply) {
+    if (state->busy.exchange(true)) return reply(fail("An update is already being installed."));
+    s.executor->run_blocking([&s, state, reply = std::move(reply)] {
+      std::optional<UpdateInfo> update;
+      {
+        std::lock_guard lock(state->mutex);
+        update = state->last;
+      }
+      if (!update) {
+        auto found = check_update(*s.context);
+        if (found && *found) update = **found;
+        if (!found) {
+          state->busy = false;
+          return reply(fail(found.error()));
+        }
+      }
+      if (!update) {
+        state->busy = false;
+        return reply(fail("No update is available."));
+      }
+      auto done = download_verify_install(*update, *s.context, *s.events, s.program_path);
+      state->busy = false;
+      reply(done ? Answer(Json(nullptr)) : Answer(fail(done.error())));
+    });
+  });
+}
+
+void add_process_plugin(PluginHost& host, ShellServices& s) {
+  host.add("plugin:process|restart", [&s](const Json&, PluginReply reply) {
+    auto started = spawn_program(s);
+    if (!started) return reply(fail(started.error()));
+    reply(Json(nullptr));
+    s.exit(0);
+  });
+}
+
+void add_autostart_plugin(PluginHost& host, ShellServices& s, std::vector<std::string> launch_args) {
+  host.add("plugin:autostart|is_enabled", [](const Json&, PluginReply reply) {
+    auto on = autostart_is_enabled();
+    reply(on ? Answer(Json(*on)) : Answer(fail(on.error())));
+  });
+  host.add("plugin:autostart|enable", [&s, launch_args](const Json&, PluginReply reply) {
+    auto done = autostart_enable(AutostartEntry{.app_name = s.context->identity.product_name,
+                                                .program = s.program_path,
+                                                .arguments = launch_args});
+    reply(done ? Answer(Json(nullptr)) : Answer(fail(done.error())));
+  });
+  host.add("plugin:autostart|disable", [](const Json&, PluginReply reply) {
+    auto done = autostart_disable();
+    reply(done ? Answer(Json(nullptr)) : Answer(fail(done.error())));
+  });
+}
+
+void add_core_commands(PluginHost& host, ShellServices& s) {
+  host.add("plugin:app|version", [&s](const Json&, PluginReply reply) { reply(Json(s.context->package.version)); });
+  host.add("plugin:app|name", [&s](const Json&, PluginReply reply) { reply(Json(s.context->package.name)); });
+  host.add("plugin:app|identifier", [&s](const Json&, PluginReply reply) { reply(Json(s.context->identity.identifier)); });
+  host.add("plugin:app|shell_version", [](const Json&, PluginReply reply) {
+    reply(Json(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+               std::to_string(webkit_get_micro_version())));
+  });
+  host.add("plugin:window|minimize", [&s](const Json&, PluginReply reply) {
+    gtk_window_iconify(s.window);
+    reply(Json(nullptr));
+  });
+  host.add("plugin:window|maximize", [&s](const Json&, PluginReply reply) {
+    gtk_window_maximize(s.window);
+    reply(Json(nullptr));
+  });
+  host.add("plugin:window|unmaximize", [&s](const Json&, PluginReply reply) {
+    gtk_window_unmaximize(s.window);
+    reply(Json(nullptr));
+  });
+  host.add("plugin:window|toggle_maximize", [&s](const Json&, PluginReply reply) {
+    if (gtk_window_is_maximized(s.window)) {
+      gtk_window_unmaximize(s.window);
+    } else {
+      gtk_window_maximize(s.window);
+    }
+    reply(Json(nullptr));
+  });
+  host.add("plugin:window|is_maximized", [&s](const Json&, PluginReply reply) {
+    reply(Json(static_cast<bool>(gtk_window_is_maximized(s.window))));
+  });
+  host.add("plugin:window|is_visible", [&s](const Json&, PluginReply reply) {
+    reply(Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(s.window)))));
+  });
+  host.add("plugin:window|close", [&s](const Json&, PluginReply reply) {
+    reply(Json(nullptr));
+    s.request_close();
+  });
+  host.add("plugin:window|start_dragging", [&s](const Json&, PluginReply reply) {
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(s.window));
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (pointer == nullptr) return reply(fail("no pointer to drag the window with"));
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(s.window, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+    reply(Json(nullptr));
+  });
+  host.add("plugin:webview|set_webview_zoom", [&s](const Json& args, PluginReply reply) {
+    const Json* value = member(args, "value");
+    if (value == nullptr || !value->is_number() || value->get<double>() <= 0 || value->get<double>() > 10) {
+      return reply(fail("invalid args `value` for command `plugin:webview|set_webview_zoom`: expected a positive number"));
+    }
+    webkit_web_view_set_zoom_level(s.view, value->get<double>());
+    reply(Json(nullptr));
+  });
+}
+
+}  // namespace kwd_shell
