@@ -14,7 +14,7 @@ CoreConfig CoreConfig::prod() {
 }
 
 std::string state_str(std::uint8_t index) {
-  if (index >= STATE_TEXTS.size()) return std::string(STATE_TEXTS[5]);
+  if (index >= STATE_TEXTS.size()) return {};
   return std::string(STATE_TEXTS[index]);
 }
 

@@ -39,7 +39,7 @@ inline constexpr std::uint8_t STATE_RUNNING = 0;
 inline constexpr std::uint8_t STATE_DONE = 1;
 inline constexpr std::uint8_t STATE_FAILED = 2;
 
-// Entry `index` of the table as a new text; an index past the table gives "server" (never used so).
+// Entry `index` of the table as a new text; an index past the table gives the empty text.
 std::string state_str(std::uint8_t index);
 
 // The table index of an error kind's code text: 3 + kind.
