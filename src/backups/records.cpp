@@ -11,10 +11,33 @@ namespace korvane_drive_lib::backups {
 
 namespace {
 
+// JSON string as the file writes it: \" \\ \b \t \n \f \r, other controls as \u00xx (lower-case
+// hex), "/" and non-ASCII written raw. Texts are UTF-8 (paths come from the page or the walker).
 void append_string(std::string& out, std::string_view text) {
-  // nlohmann's escaping is the file's: \" \\ \b \t \n \f \r, other controls as \u00xx (lower-case),
-  // "/" and non-ASCII written raw.
-  out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
 }
 
 struct Writer {
