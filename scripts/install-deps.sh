@@ -16,8 +16,15 @@ TEST_PKGS=(
   b3sum curl xdotool imagemagick chromium psmisc procps
 )
 
+# What running the app needs beyond building it, where the machine has no desktop session.
+RUN_PKGS=(xvfb xauth dbus dbus-x11 gnome-keyring)
+
 want=("${BUILD_PKGS[@]}")
-if [[ "${1:-}" != "--build-only" ]]; then want+=("${TEST_PKGS[@]}"); fi
+case "${1:-}" in
+  --build-only) ;;
+  --run) want+=("${RUN_PKGS[@]}") ;;
+  *) want+=("${TEST_PKGS[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do

@@ -3,15 +3,24 @@
 # service stops when the app ends. Set KORVANE_API_BASE yourself to use another service instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh --build-only
+bash scripts/install-deps.sh --run
 cmake --preset release
 cmake --build --preset release -j "$(nproc)"
 
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-  echo "run.sh: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): Korvane Drive is a desktop app" >&2
-  echo "run.sh: and needs one. Run it from a desktop session, or under a virtual display:" >&2
-  echo "run.sh:   xvfb-run -a dbus-run-session -- bash scripts/run.sh" >&2
-  exit 1
+# Without a display (a server, a container) the app still runs, under a virtual display; without a
+# session bus (needed by the tray and the secret service) it gets a private one.
+if [[ -z "${KWD_RUN_WRAPPED:-}" ]]; then
+  wrap=()
+  if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+    echo "run.sh: no display: running under a virtual display (xvfb-run); stop it with Ctrl+C" >&2
+    wrap+=(xvfb-run -a)
+  fi
+  if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+    wrap+=(dbus-run-session --)
+  fi
+  if ((${#wrap[@]})); then
+    exec env KWD_RUN_WRAPPED=1 "${wrap[@]}" bash "$0" "$@"
+  fi
 fi
 
 app=build/release/korvane-drive
