@@ -17,7 +17,7 @@ TEST_PKGS=(
 )
 
 # What running the app needs beyond building it, where the machine has no desktop session.
-RUN_PKGS=(xvfb xauth dbus dbus-x11 gnome-keyring)
+RUN_PKGS=(xvfb xauth dbus dbus-x11 gnome-keyring xdg-utils)
 
 want=("${BUILD_PKGS[@]}")
 case "${1:-}" in
