@@ -28,7 +28,13 @@ class Executor {
   // False when the system refused to start the thread; fn is then dropped without running.
   virtual bool spawn(std::function<void()> fn) {
     try {
-      std::thread(std::move(fn)).detach();
+      std::thread([fn = std::move(fn)] {
+        try {
+          fn();
+        } catch (...) {
+          // A failing background job ends its own thread only.
+        }
+      }).detach();
       return true;
     } catch (const std::system_error&) {
       return false;

@@ -5,6 +5,17 @@
 
 namespace korvane_drive_lib {
 
+namespace {
+// A failing job ends itself, not its thread or the process (the router answers its own failures
+// before they get here).
+void run_guarded(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (...) {
+  }
+}
+}  // namespace
+
 LoopExecutor::LoopExecutor(std::size_t max_blocking)
     : max_blocking_(max_blocking == 0 ? 1 : max_blocking), loop_thread_([this] { loop(); }) {}
 
@@ -43,7 +54,7 @@ void LoopExecutor::loop() {
       fn = std::move(main_queue_.front());
       main_queue_.pop_front();
     }
-    fn();
+    run_guarded(fn);
   }
 }
 
@@ -81,7 +92,7 @@ void LoopExecutor::blocking_worker() {
       fn = std::move(blocking_queue_.front());
       blocking_queue_.pop_front();
     }
-    fn();
+    run_guarded(fn);
   }
 }
 
@@ -97,7 +108,7 @@ bool LoopExecutor::spawn(std::function<void()> fn) {
   };
   try {
     std::thread([fn = std::move(fn), finish]() mutable {
-      fn();
+      run_guarded(fn);
       fn = nullptr;  // release what the job holds before counting it finished
       finish();
     }).detach();
@@ -158,7 +169,7 @@ void WorkPool::work(const std::shared_ptr<State>& state) {
       job = std::move(state->queue.front());
       state->queue.pop_front();
     }
-    job();
+    run_guarded(job);
   }
 }
 

@@ -1,0 +1,215 @@
+#include "lib/transfer_commands.hpp"
+
+#include "kwd_client_core/folders.hpp"
+#include "kwd_client_core/transfer.hpp"
+#include "lib/executor.hpp"
+#include "lib/xfer.hpp"
+
+namespace korvane_drive_lib {
+
+namespace {
+
+namespace transfer = kwd_client_core::transfer;
+namespace folders = kwd_client_core::folders;
+using kwd_client_core::config::CoreConfig;
+using kwd_client_core::config::XferError;
+
+constexpr const char* kUpload = "upload";
+constexpr const char* kDownload = "download";
+
+// The one pool behind every upload_paths call: a drop of thousands of files opens at most
+// UPLOAD_PATHS_PARALLEL connections. Never destroyed, since its detached workers may outlive main.
+WorkPool& upload_pool() {
+  static WorkPool* pool = new WorkPool(UPLOAD_PATHS_PARALLEL);
+  return *pool;
+}
+
+// Ends an upload: its final event from the storage result; the answer is the new file's id.
+std::expected<std::string, std::string> finish_upload(App& app, const std::string& id,
+                                                      const std::string& name,
+                                                      const std::expected<transfer::UploadedFile, XferError>& result) {
+  if (!result) {
+    emit(app, failed_event(id, name, kUpload, result.error()));
+    return std::unexpected(error_code(result.error()));
+  }
+  emit(app, done_event(id, name, kUpload, result->size, result->size));
+  return result->id;
+}
+
+std::expected<void, std::string> finish_fixed(App& app, const std::string& id, const std::string& name,
+                                              const char* kind, const std::expected<void, XferError>& result) {
+  if (!result) {
+    emit(app, failed_event(id, name, kind, result.error()));
+    return std::unexpected(error_code(result.error()));
+  }
+  emit(app, done_event(id, name, kind, 1, 1));
+  return {};
+}
+
+// One file of upload_paths, after its first event went out.
+void upload_one_path(App& app, const std::string& token, const std::string& path,
+                     const std::optional<std::string>& folder_id) {
+  const std::string id = upload_id(path);
+  const std::string name = display_name(path);
+  UploadProgress progress(app, id, name);
+  auto result = transfer::upload_auto(CoreConfig::prod(), token, path, name, folder_id, progress);
+  (void)finish_upload(app, id, name, result);
+}
+
+void download_one(App& app, const std::string& token, const std::string& file_id,
+                  const std::string& dest_path) {
+  const std::string id = download_id(file_id);
+  const std::string name = display_name(dest_path);
+  DownloadProgress progress(app, id, name);
+  auto result = transfer::download_file(CoreConfig::prod(), token, file_id, dest_path, progress);
+  (void)finish_fixed(app, id, name, kDownload, result);
+}
+
+Answer to_answer(const std::expected<std::string, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return Json(*r);
+}
+
+Answer to_answer(const std::expected<void, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> upload_sync(App& app, const std::string& token,
+                                                    const std::string& abs_path,
+                                                    const std::string& rel_dir, const std::string& name) {
+  const std::string id = upload_id(abs_path);
+  // A fresh cache per call: every call looks its folders up on the service again.
+  folders::FolderCache cache;
+  auto folder = folders::ensure_path(CoreConfig::prod(), token, std::nullopt, rel_dir, cache);
+  if (!folder) return finish_upload(app, id, name, std::unexpected(folder.error()));
+  UploadProgress progress(app, id, name);
+  auto result = transfer::upload_auto(CoreConfig::prod(), token, abs_path, name, *folder, progress);
+  return finish_upload(app, id, name, result);
+}
+
+std::expected<std::string, std::string> upload_to_folder(App& app, const std::string& token,
+                                                         const std::string& abs_path,
+                                                         const std::string& name,
+                                                         const std::optional<std::string>& folder_id) {
+  const std::string id = upload_id(abs_path);
+  UploadProgress progress(app, id, name);
+  auto result = transfer::upload_auto(CoreConfig::prod(), token, abs_path, name, folder_id, progress);
+  return finish_upload(app, id, name, result);
+}
+
+std::expected<void, std::string> replace_sync(App& app, const std::string& token,
+                                              const std::string& file_id, const std::string& abs_path,
+                                              const std::string& name) {
+  const std::string id = upload_id(abs_path);
+  UploadProgress progress(app, id, name);
+  auto result = transfer::replace_file(CoreConfig::prod(), token, file_id, abs_path, name, progress);
+  return finish_fixed(app, id, name, kUpload, result);
+}
+
+std::expected<void, std::string> download_sync(App& app, const std::string& token,
+                                               const std::string& file_id, const std::string& dest_path) {
+  const std::string id = download_id(file_id);
+  const std::string name = display_name(dest_path);
+  DownloadProgress progress(app, id, name);
+  auto result = transfer::download_file(CoreConfig::prod(), token, file_id, dest_path, progress);
+  return finish_fixed(app, id, name, kDownload, result);
+}
+
+void upload_paths(App& app, const std::string& token, const std::vector<std::string>& paths,
+                  const std::optional<std::string>& folder_id) {
+  for (const std::string& path : paths) {
+    const std::string id = upload_id(path);
+    const std::string name = display_name(path);
+    // The page shows every file at once, also those that wait for a free worker.
+    emit(app, running_event(id, name, kUpload, 0, 0));
+    const bool queued = upload_pool().submit(app.executor, [&app, token, path, folder_id] {
+      upload_one_path(app, token, path, folder_id);
+    });
+    // No thread could be started for it: end the row instead of leaving it running forever.
+    if (!queued) emit(app, failed_event(id, name, kUpload, XferError::Io));
+  }
+}
+
+void download_to(App& app, const std::string& token, const std::string& file_id,
+                 const std::string& dest_path) {
+  const bool started = app.executor.spawn(
+      [&app, token, file_id, dest_path] { download_one(app, token, file_id, dest_path); });
+  if (!started) {
+    emit(app, failed_event(download_id(file_id), display_name(dest_path), kDownload, XferError::Io));
+  }
+}
+
+void register_transfer_commands(Router& router) {
+  router.add({"upload_sync", Mode::Async, [](App& app, const Args& args) -> Answer {
+                auto token = args.text("token");
+                if (!token) return std::unexpected(token.error());
+                auto abs_path = args.text("absPath");
+                if (!abs_path) return std::unexpected(abs_path.error());
+                auto rel_dir = args.text("relDir");
+                if (!rel_dir) return std::unexpected(rel_dir.error());
+                auto name = args.text("name");
+                if (!name) return std::unexpected(name.error());
+                return to_answer(upload_sync(app, *token, *abs_path, *rel_dir, *name));
+              }});
+
+  router.add({"upload_to_folder", Mode::Async, [](App& app, const Args& args) -> Answer {
+                auto token = args.text("token");
+                if (!token) return std::unexpected(token.error());
+                auto abs_path = args.text("absPath");
+                if (!abs_path) return std::unexpected(abs_path.error());
+                auto name = args.text("name");
+                if (!name) return std::unexpected(name.error());
+                auto folder_id = args.text_or_null("folderId");
+                if (!folder_id) return std::unexpected(folder_id.error());
+                return to_answer(upload_to_folder(app, *token, *abs_path, *name, *folder_id));
+              }});
+
+  router.add({"replace_sync", Mode::Async, [](App& app, const Args& args) -> Answer {
+                auto token = args.text("token");
+                if (!token) return std::unexpected(token.error());
+                auto file_id = args.text("fileId");
+                if (!file_id) return std::unexpected(file_id.error());
+                auto abs_path = args.text("absPath");
+                if (!abs_path) return std::unexpected(abs_path.error());
+                auto name = args.text("name");
+                if (!name) return std::unexpected(name.error());
+                return to_answer(replace_sync(app, *token, *file_id, *abs_path, *name));
+              }});
+
+  router.add({"download_sync", Mode::Async, [](App& app, const Args& args) -> Answer {
+                auto token = args.text("token");
+                if (!token) return std::unexpected(token.error());
+                auto file_id = args.text("fileId");
+                if (!file_id) return std::unexpected(file_id.error());
+                auto dest = args.text("destPath");
+                if (!dest) return std::unexpected(dest.error());
+                return to_answer(download_sync(app, *token, *file_id, *dest));
+              }});
+
+  router.add({"upload_paths", Mode::Thread, [](App& app, const Args& args) -> Answer {
+                auto token = args.text("token");
+                if (!token) return std::unexpected(token.error());
+                auto paths = args.text_array("paths");
+                if (!paths) return std::unexpected(paths.error());
+                auto folder_id = args.text_or_null("folderId");
+                if (!folder_id) return std::unexpected(folder_id.error());
+                upload_paths(app, *token, *paths, *folder_id);
+                return Json(nullptr);
+              }});
+
+  router.add({"download_to", Mode::Thread, [](App& app, const Args& args) -> Answer {
+                auto token = args.text("token");
+                if (!token) return std::unexpected(token.error());
+                auto file_id = args.text("fileId");
+                if (!file_id) return std::unexpected(file_id.error());
+                auto dest = args.text("destPath");
+                if (!dest) return std::unexpected(dest.error());
+                download_to(app, *token, *file_id, *dest);
+                return Json(nullptr);
+              }});
+}
+
+}  // namespace korvane_drive_lib

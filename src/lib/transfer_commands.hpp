@@ -1,0 +1,46 @@
+#pragma once
+// The page's file transfers: four async commands that answer when the transfer is over
+// (upload_sync, upload_to_folder, replace_sync, download_sync) and two that only start work
+// (upload_paths, download_to). Every transfer reports through "xfer-progress" events.
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kwd_client_core/config.hpp"
+#include "lib/router.hpp"
+
+namespace korvane_drive_lib {
+
+// Files of one upload_paths call (and of all calls together) that upload at the same time; the rest
+// wait their turn. Every file's first "running" event still goes out when the command is called.
+inline constexpr std::size_t UPLOAD_PATHS_PARALLEL = 4;
+
+
+// The transfers as functions: each sends the transfer's events through app and, when the storage
+// work returns, its final event. Errors are the code texts ("network", ...).
+std::expected<std::string, std::string> upload_sync(App& app, const std::string& token,
+                                                    const std::string& abs_path,
+                                                    const std::string& rel_dir, const std::string& name);
+std::expected<std::string, std::string> upload_to_folder(App& app, const std::string& token,
+                                                         const std::string& abs_path,
+                                                         const std::string& name,
+                                                         const std::optional<std::string>& folder_id);
+std::expected<void, std::string> replace_sync(App& app, const std::string& token,
+                                              const std::string& file_id, const std::string& abs_path,
+                                              const std::string& name);
+std::expected<void, std::string> download_sync(App& app, const std::string& token,
+                                               const std::string& file_id, const std::string& dest_path);
+
+// Sends every file's first event, queues the uploads on the shared bounded pool and returns.
+void upload_paths(App& app, const std::string& token, const std::vector<std::string>& paths,
+                  const std::optional<std::string>& folder_id);
+// Starts the download on a thread of its own and returns.
+void download_to(App& app, const std::string& token, const std::string& file_id,
+                 const std::string& dest_path);
+
+// upload_sync, upload_to_folder, replace_sync, download_sync, upload_paths, download_to.
+void register_transfer_commands(Router& router);
+
+}  // namespace korvane_drive_lib

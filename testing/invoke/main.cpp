@@ -1,0 +1,190 @@
+// kwd-invoke: runs the app's own router and command handlers without a window.
+//
+// Reads one call per line on standard input:   {"cmd": "path_exists", "args": {"path": "/tmp"}}
+// and prints one JSON line per answer:          {"id": 1, "ok": true}   or   {"id": 1, "err": "..."}
+// (id = the 1-based line number of the call) and one per event:   {"event": "xfer-progress",
+// "payload": {...}}, in the order they happen. Blank lines are skipped but still counted.
+//
+// It exits once standard input has ended and every call is answered. With --wait-ms N it first
+// waits, at most N milliseconds, for the background threads that commands started (uploads,
+// downloads, backup runs) to end, so their events are printed too.
+//
+// The environment configures the commands as it does the app (KORVANE_API_BASE, HOME, ...).
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "backups/store.hpp"
+#include "lib/app.hpp"
+#include "lib/executor.hpp"
+#include "lib/router.hpp"
+#include "lib/states.hpp"
+
+namespace {
+
+using korvane_drive_lib::Answer;
+using korvane_drive_lib::Json;
+
+// One writer for answers and events: whole lines, never interleaved.
+class LineWriter {
+ public:
+  void write(const Json& line) {
+    std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text.push_back('\n');
+    std::lock_guard lock(mutex_);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class PrintingSink final : public korvane_drive_lib::EventSink {
+ public:
+  explicit PrintingSink(LineWriter& out) : out_(out) {}
+  void emit(std::string_view event, const Json& payload) override {
+    Json line = Json::object();
+    line["event"] = std::string(event);
+    line["payload"] = payload;
+    out_.write(line);
+  }
+
+ private:
+  LineWriter& out_;
+};
+
+// Calls handed to the router and not yet answered.
+class Outstanding {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mutex_);
+    if (--count_ == 0) zero_.notify_all();
+  }
+  void wait_zero() {
+    std::unique_lock lock(mutex_);
+    zero_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable zero_;
+  long count_ = 0;
+};
+
+Json answer_line(long id, const Answer& answer) {
+  Json line = Json::object();
+  line["id"] = id;
+  if (answer) {
+    line["ok"] = *answer;
+  } else {
+    line["err"] = answer.error();
+  }
+  return line;
+}
+
+// The managed states in the order the app's setup registers them: the backups store first.
+void register_states(korvane_drive_lib::StateRegistry& states) {
+  states.manage(std::make_shared<korvane_drive_lib::backups::BackupState>(
+      korvane_drive_lib::backups::load_store()));
+  states.manage(std::make_shared<korvane_drive_lib::VdriveState>());
+  states.manage(std::make_shared<korvane_drive_lib::VfsState>());
+  states.manage(std::make_shared<korvane_drive_lib::TokenState>());
+}
+
+int usage() {
+  std::fputs("usage: kwd-invoke [--wait-ms N] < calls.jsonl\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long wait_ms = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--wait-ms" && i + 1 < argc) {
+      char* end = nullptr;
+      wait_ms = std::strtol(argv[++i], &end, 10);
+      if (end == nullptr || *end != '\0' || wait_ms < 0) return usage();
+    } else {
+      return usage();
+    }
+  }
+
+  LineWriter out;
+  PrintingSink sink(out);
+  Outstanding outstanding;
+  bool background_left = false;
+  {
+    korvane_drive_lib::LoopExecutor executor;
+    korvane_drive_lib::StateRegistry states;
+    register_states(states);
+    korvane_drive_lib::App app{executor, sink, states};
+    korvane_drive_lib::Router router(app);
+    korvane_drive_lib::register_all_commands(router);
+
+    std::string text;
+    long line_no = 0;
+    while (std::getline(std::cin, text)) {
+      ++line_no;
+      if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
+      Json call = Json::parse(text, nullptr, false);
+      // A malformed line is answered through the loop too, so answers keep the order of the calls.
+      auto refuse = [&](std::string why) {
+        outstanding.add();
+        executor.post_main([&out, &outstanding, line_no, why = std::move(why)] {
+          out.write(answer_line(line_no, std::unexpected(why)));
+          outstanding.done();
+        });
+      };
+      if (call.is_discarded() || !call.is_object()) {
+        refuse("invalid call: not a JSON object");
+        continue;
+      }
+      auto cmd = call.find("cmd");
+      if (cmd == call.end() || !cmd->is_string()) {
+        refuse("invalid call: no \"cmd\" text");
+        continue;
+      }
+      std::string name = cmd->get<std::string>();
+      auto args_it = call.find("args");
+      Json args = args_it == call.end() ? Json::object() : *args_it;
+
+      outstanding.add();
+      // Sync commands run on the event-loop thread, as in the app.
+      executor.post_main([&router, &out, &outstanding, line_no, name = std::move(name),
+                          args = std::move(args)]() mutable {
+        bool handled = router.dispatch(name, std::move(args), [&out, &outstanding, line_no](Answer a) {
+          out.write(answer_line(line_no, a));
+          outstanding.done();
+        });
+        if (!handled) {
+          out.write(answer_line(line_no, std::unexpected(korvane_drive_lib::not_found_text(name))));
+          outstanding.done();
+        }
+      });
+    }
+    outstanding.wait_zero();
+    if (wait_ms > 0) executor.wait_spawned(std::chrono::milliseconds(wait_ms));
+    background_left = executor.spawned_running() > 0;
+    if (background_left) {
+      // Threads still running use the app: leave without tearing it down under them.
+      std::fflush(stdout);
+      std::fflush(stderr);
+      _exit(0);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,179 @@
+// The generic fetch commands through the headless runner against the local test service: the
+// requests they send, and what they leave on disk.
+#include "fixture.hpp"
+
+namespace kwd::invoke::testing {
+namespace {
+
+using FetchCommands = ServiceFixture;
+
+Json authed(const std::string& path, const std::string& method, const Json& body, const fs::path& dest) {
+  Json args = {{"token", kToken}, {"path", path}, {"method", method}, {"destPath", dest.string()}};
+  if (!body.is_discarded()) args["body"] = body;
+  return call("download_authed_to", args);
+}
+const Json kAbsent = Json(Json::value_t::discarded);
+
+TEST_F(FetchCommands, ApiPathGetCarriesTheTokenAndSavesTheBody) {
+  const std::string folder = svc->add_folder(kToken, "", "Zipped");
+  svc->add_file(kToken, folder, "inside.txt", "hello");
+  const auto dest = tmp.path() / "folder.zip";
+  auto out = run({authed("/storage/folders/" + folder + "/download", "GET", nullptr, dest)}, options());
+  auto answer = out.answer(1).value();
+  ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
+  EXPECT_TRUE(answer["ok"].is_null());
+  auto sent = svc->requests_for("GET", "/api/storage/folders/" + folder + "/download");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("authorization"), std::string("Bearer ") + kToken);
+  EXPECT_TRUE(sent[0].body.empty());
+  const std::string zip = read_file(dest);
+  EXPECT_EQ(zip.substr(0, 2), "PK");
+  EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+  EXPECT_TRUE(out.events("xfer-progress").empty());
+}
+
+TEST_F(FetchCommands, PostSendsTheBodyUnchangedAsJson) {
+  const std::string a = svc->add_file(kToken, "", "a.txt", "A");
+  const std::string body = R"({ "ids" : [")" + a + R"("] })";  // spacing kept: not re-encoded
+  const auto dest = tmp.path() / "sel.zip";
+  auto out = run({authed("/storage/files/download-zip", "POST", body, dest)}, options());
+  ASSERT_TRUE(out.answer(1).value().contains("ok")) << dump_output(out);
+  auto sent = svc->requests_for("POST", "/api/storage/files/download-zip");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, body);
+  EXPECT_EQ(sent[0].header("content-type"), "application/json");
+  EXPECT_EQ(sent[0].header("authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(read_file(dest).substr(0, 2), "PK");
+}
+
+TEST_F(FetchCommands, MethodLetterCaseBodyDefaultAndAbsoluteUrls) {
+  // Every path below answers 200 with a small body.
+  for (int i = 0; i < 8; ++i) {
+    svc->inject({.path = "/ext/m" + std::to_string(i), .action = ts::fault::Status{200, "body" + std::to_string(i), "text/plain"},
+                 .count = 0});
+  }
+  const std::string base = svc->base_url();
+  struct Case {
+    std::string method;
+    Json body;
+    std::string sent_method;
+    std::string sent_body;
+  };
+  const std::vector<Case> cases = {
+      {"Post", nullptr, "POST", "{}"},  {"post", kAbsent, "POST", "{}"},     {"POST", "[1]", "POST", "[1]"},
+      {"get", "[1]", "GET", ""},        {"HEAD", nullptr, "GET", ""},        {"", nullptr, "GET", ""},
+      {"DELETE", "x", "GET", ""},       {"PUT", kAbsent, "GET", ""},
+  };
+  std::vector<Json> calls;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    calls.push_back(authed(base + "/ext/m" + std::to_string(i), cases[i].method, cases[i].body,
+                           tmp.path() / ("m" + std::to_string(i))));
+  }
+  auto out = run(calls, options());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    ASSERT_TRUE(out.answer(static_cast<long>(i) + 1).value().contains("ok")) << dump_output(out);
+    auto sent = svc->requests_for(c.sent_method, "/ext/m" + std::to_string(i));
+    ASSERT_EQ(sent.size(), 1u) << "method " << c.method;
+    EXPECT_EQ(sent[0].body, c.sent_body) << "method " << c.method;
+    // An absolute URL never gets the token.
+    EXPECT_FALSE(sent[0].has_header("authorization")) << "method " << c.method;
+    if (c.sent_method == "POST") {
+      EXPECT_EQ(sent[0].header("content-type"), "application/json");
+    }
+    EXPECT_EQ(read_file(tmp.path() / ("m" + std::to_string(i))), "body" + std::to_string(i));
+  }
+}
+
+TEST_F(FetchCommands, PathWithoutLeadingSlashIsAppendedAsIs) {
+  const auto dest = tmp.path() / "x";
+  auto out = run({authed("storage/x", "GET", nullptr, dest)}, options());
+  EXPECT_TRUE(out.answer(1).value().contains("err")) << dump_output(out);
+  auto sent = svc->requests_for("GET", "/apistorage/x");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].header("authorization"), std::string("Bearer ") + kToken);
+}
+
+TEST_F(FetchCommands, ErrorStatusWritesNothing) {
+  svc->inject({.path = "/api/storage/folders/NOPE/download", .action = ts::fault::Status{404, "{}"}});
+  const auto dest = tmp.path() / "never.zip";
+  auto out = run({authed("/storage/folders/NOPE/download", "GET", nullptr, dest)}, options());
+  auto answer = out.answer(1).value();
+  ASSERT_TRUE(answer.contains("err")) << dump_output(out);
+  EXPECT_NE(answer["err"].get<std::string>().find("404"), std::string::npos) << answer.dump();
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+}
+
+TEST_F(FetchCommands, MissingFolderIsAnsweredAfterTheRequest) {
+  svc->inject({.path = "/ext/file", .action = ts::fault::Status{200, "data", "text/plain"}});
+  const auto dest = tmp.path() / "no" / "such" / "dir" / "f";
+  auto out = run({authed(svc->base_url() + "/ext/file", "GET", nullptr, dest)}, options());
+  auto answer = out.answer(1).value();
+  ASSERT_TRUE(answer.contains("err")) << dump_output(out);
+  EXPECT_EQ(answer["err"], "No such file or directory");
+  EXPECT_EQ(svc->requests_for("GET", "/ext/file").size(), 1u);
+  EXPECT_FALSE(fs::exists(dest.parent_path()));
+}
+
+TEST_F(FetchCommands, LeftoverPartFileIsEmptiedAndReusedAndOldFileReplaced) {
+  const std::string folder = svc->add_folder(kToken, "", "F");
+  svc->add_file(kToken, folder, "a.txt", "a");
+  const auto dest = tmp.path() / "f.zip";
+  write_file(dest, "previous download");
+  write_file(dest.string() + ".part", std::string(100'000, 'j'));  // longer than the new body
+  auto out = run({authed("/storage/folders/" + folder + "/download", "get", nullptr, dest)}, options());
+  ASSERT_TRUE(out.answer(1).value().contains("ok")) << dump_output(out);
+  const std::string zip = read_file(dest);
+  EXPECT_EQ(zip.substr(0, 2), "PK");
+  EXPECT_LT(zip.size(), 100'000u);
+  EXPECT_EQ(zip.find('j' + std::string(50, 'j')), std::string::npos);
+  EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+}
+
+TEST_F(FetchCommands, BrokenBodyLeavesThePartFileAndTheOldDestination) {
+  const std::string id = svc->add_file(kToken, "", "big.bin", pattern_bytes(300'000));
+  const std::string url = svc->signed_url("GET", svc->file(id).value().key);
+  svc->inject({.method = "GET", .path = "/obj/", .match = ts::PathMatch::Prefix,
+               .action = ts::fault::CutBodyAfter{10'000}});
+  const auto dest = tmp.path() / "big.bin";
+  write_file(dest, "keep me");
+  auto out = run({call("download_with_headers_to", {{"url", url}, {"headers", Json::object()},
+                                                    {"destPath", dest.string()}})},
+                 options());
+  ASSERT_TRUE(out.answer(1).value().contains("err")) << dump_output(out);
+  EXPECT_EQ(read_file(dest), "keep me");
+  EXPECT_TRUE(fs::exists(dest.string() + ".part"));
+  // Tried once: no retry of a generic fetch.
+  EXPECT_EQ(svc->requests_for("GET", "/obj/" + svc->file(id).value().key).size(), 1u);
+}
+
+TEST_F(FetchCommands, HeadersAreSentAsGivenAndNothingElse) {
+  const std::string id = svc->add_file(kToken, "", "h.bin", "header test");
+  const std::string url = svc->signed_url("GET", svc->file(id).value().key);
+  const auto dest = tmp.path() / "h.bin";
+  auto out = run({call("download_with_headers_to",
+                       {{"url", url}, {"headers", {{"X-Trace", "abc 1"}, {"Accept", "*/*"}}},
+                        {"destPath", dest.string()}}),
+                  call("download_with_headers_to",
+                       {{"url", url}, {"headers", {{"X-Evil", "a\r\nAuthorization: Bearer stolen"}}},
+                        {"destPath", (tmp.path() / "evil").string()}}),
+                  call("download_with_headers_to",
+                       {{"url", url}, {"headers", {{"X-A", 1}}}, {"destPath", dest.string()}})},
+                 options());
+  ASSERT_TRUE(out.answer(1).value().contains("ok")) << dump_output(out);
+  EXPECT_EQ(read_file(dest), "header test");
+  auto sent = svc->requests_for("GET", "/obj/" + svc->file(id).value().key);
+  ASSERT_EQ(sent.size(), 1u);  // the smuggling attempt was never sent
+  EXPECT_EQ(sent[0].header("x-trace"), "abc 1");
+  EXPECT_EQ(sent[0].header("accept"), "*/*");
+  EXPECT_FALSE(sent[0].has_header("authorization"));
+  EXPECT_TRUE(out.answer(2).value().contains("err"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "evil"));
+  auto third = out.answer(3).value();
+  ASSERT_TRUE(third.contains("err"));
+  EXPECT_NE(third["err"].get<std::string>().find("`headers`"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kwd::invoke::testing

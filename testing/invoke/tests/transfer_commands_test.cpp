@@ -1,0 +1,358 @@
+// The transfer commands through the headless runner against the local test service: answers,
+// error codes and the "xfer-progress" event sequence of each transfer.
+#include <httplib.h>
+
+#include <thread>
+
+#include "fixture.hpp"
+
+namespace kwd::invoke::testing {
+namespace {
+
+constexpr std::uint64_t MiB = 1'048'576;
+
+using TransferCommands = ServiceFixture;
+
+// Running events never go backwards and come at least a MiB apart, except at the total.
+void expect_throttled(const std::vector<Json>& events) {
+  std::uint64_t last = 0;
+  bool first = true;
+  for (const auto& e : events) {
+    if (e["state"] != "running") continue;
+    const auto done = e["done"].get<std::uint64_t>();
+    const auto total = e["total"].get<std::uint64_t>();
+    if (!first) {
+      EXPECT_GE(done, last) << brief(e);
+      if (!(total > 0 && done == total)) {
+        EXPECT_GE(done - last, MiB) << brief(e);
+      }
+    }
+    first = false;
+    last = done;
+  }
+}
+
+TEST_F(TransferCommands, UploadSyncOfAnEmptyFileIntoNewFolders) {
+  const auto empty = local("empty.txt", "");
+  const auto top = local("top.txt", "top");
+  auto out = run({call("upload_sync", {{"token", kToken}, {"absPath", empty.string()},
+                                       {"relDir", "Docs/2024"}, {"name", "empty.txt"}}),
+                  call("upload_sync", {{"token", kToken}, {"absPath", top.string()},
+                                       {"relDir", "."}, {"name", "top.txt"}})},
+                 options());
+  ASSERT_EQ(out.exit_code, 0) << dump_output(out);
+  auto first = out.answer(1).value();
+  ASSERT_TRUE(first.contains("ok")) << dump_output(out);
+  const std::string id = first["ok"].get<std::string>();
+  EXPECT_FALSE(id.empty());
+
+  // done = total = 0 at once, then the final event with the size (0) in both.
+  const std::string xfer_id = "up:" + empty.string();
+  EXPECT_EQ(briefs(xfer_events(out, xfer_id)), (std::vector<std::string>{"running 0/0", "done 0/0"}));
+  auto lines = out.event_lines("xfer-progress");
+  const std::string done_line = R"({"event":"xfer-progress","payload":{"id":")" + xfer_id +
+                                R"(","name":"empty.txt","kind":"upload","done":0,"total":0,"state":"done","error":null}})";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), done_line), lines.end()) << dump_output(out);
+
+  auto stored = svc->file(id).value();
+  EXPECT_EQ(stored.name, "empty.txt");
+  EXPECT_EQ(stored.size, 0u);
+  std::string docs, year;
+  for (const auto& f : svc->folders(kToken)) {
+    if (f.name == "Docs" && f.parent_id == account.root_folder_id) docs = f.id;
+  }
+  for (const auto& f : svc->folders(kToken)) {
+    if (f.name == "2024" && f.parent_id == docs) year = f.id;
+  }
+  ASSERT_FALSE(year.empty());
+  EXPECT_EQ(stored.folder_id, year);
+
+  // relDir "." names no folder: the root.
+  auto second = out.answer(2).value();
+  ASSERT_TRUE(second.contains("ok")) << dump_output(out);
+  EXPECT_EQ(svc->file(second["ok"].get<std::string>()).value().folder_id, account.root_folder_id);
+}
+
+TEST_F(TransferCommands, UploadUnderOneMebibyteReportsOnlyAtTheTotal) {
+  const std::uint64_t size = 300'000;
+  const auto file = local("small.bin", pattern_bytes(size));
+  auto out = run({call("upload_to_folder", {{"token", kToken}, {"absPath", file.string()},
+                                            {"name", "renamed.bin"}, {"folderId", nullptr}})},
+                 options());
+  auto answer = out.answer(1).value();
+  ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
+  auto events = xfer_events(out, "up:" + file.string());
+  ASSERT_GE(events.size(), 2u) << dump_output(out);
+  for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_EQ(brief(events[i]), "running 300000/300000");
+    EXPECT_EQ(events[i]["name"], "renamed.bin");
+  }
+  EXPECT_EQ(brief(events.back()), "done 300000/300000");
+  auto stored = svc->file(answer["ok"].get<std::string>()).value();
+  EXPECT_EQ(stored.name, "renamed.bin");
+  EXPECT_EQ(stored.folder_id, account.root_folder_id);
+  EXPECT_EQ(svc->file_content(stored.id).value(), pattern_bytes(size));
+}
+
+TEST_F(TransferCommands, LargerUploadIsThrottledToAMebibyte) {
+  const std::uint64_t size = 3 * MiB + 5;
+  const auto file = local("big.bin", pattern_bytes(size));
+  const std::string folder = svc->add_folder(kToken, "", "Target");
+  auto out = run({call("upload_to_folder", {{"token", kToken}, {"absPath", file.string()},
+                                            {"name", "big.bin"}, {"folderId", folder}})},
+                 options());
+  auto answer = out.answer(1).value();
+  ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
+  auto events = xfer_events(out, "up:" + file.string());
+  ASSERT_GE(events.size(), 4u) << dump_output(out);
+  expect_throttled(events);
+  EXPECT_EQ(brief(events.back()), "done 3145733/3145733");
+  EXPECT_EQ(svc->file(answer["ok"].get<std::string>()).value().folder_id, folder);
+}
+
+TEST_F(TransferCommands, ReplaceEndsWithRunningAtSizeThenDoneOneOne) {
+  const std::string id = svc->add_file(kToken, "", "notes.txt", "old content");
+  const auto file = local("notes.txt", pattern_bytes(2000));
+  auto out = run({call("replace_sync", {{"token", kToken}, {"fileId", id}, {"absPath", file.string()},
+                                        {"name", "notes.txt"}})},
+                 options());
+  auto answer = out.answer(1).value();
+  ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
+  EXPECT_TRUE(answer["ok"].is_null());
+  auto events = briefs(xfer_events(out, "up:" + file.string()));
+  ASSERT_GE(events.size(), 2u) << dump_output(out);
+  EXPECT_EQ(events[events.size() - 2], "running 2000/2000");
+  EXPECT_EQ(events.back(), "done 1/1");
+  EXPECT_EQ(svc->file_content(id).value(), pattern_bytes(2000));
+}
+
+TEST_F(TransferCommands, DownloadSyncWithKnownTotal) {
+  const std::uint64_t size = 2 * MiB + MiB / 2;
+  const std::string id = svc->add_file(kToken, "", "f.bin", pattern_bytes(size));
+  const auto dest = tmp.path() / "out" / "deeper" / "f.bin";  // parents are made
+  auto out = run({call("download_sync", {{"token", kToken}, {"fileId", id}, {"destPath", dest.string()}})},
+                 options());
+  auto answer = out.answer(1).value();
+  ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
+  auto events = xfer_events(out, "dn:" + id);
+  // Reads end where the socket gives out, so the marks fall at or just past each MiB.
+  ASSERT_EQ(events.size(), 4u) << dump_output(out);
+  expect_throttled(events);
+  EXPECT_GE(events[0]["done"].get<std::uint64_t>(), MiB);
+  EXPECT_LT(events[0]["done"].get<std::uint64_t>(), 2 * MiB);
+  EXPECT_EQ(brief(events[2]), "running 2621440/2621440");
+  EXPECT_EQ(brief(events[3]), "done 1/1");
+  for (const auto& e : events) {
+    EXPECT_EQ(e["name"], "f.bin");
+    EXPECT_EQ(e["kind"], "download");
+  }
+  EXPECT_EQ(read_file(dest), pattern_bytes(size));
+  EXPECT_FALSE(fs::exists(dest.string() + ".kxpart"));
+}
+
+// A storage server whose GET replies are chunked, so they carry no Content-Length.
+class ChunkedServer {
+ public:
+  explicit ChunkedServer(std::string body) : body_(std::move(body)) {
+    server_.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this](size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= body_.size()) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         size_t n = std::min<size_t>(64 * 1024, body_.size() - offset);
+                                         return sink.write(body_.data() + offset, n);
+                                       });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // The socket already listens after bind: early connections wait in its backlog.
+  }
+  ~ChunkedServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/chunked"; }
+
+ private:
+  std::string body_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(TransferCommands, DownloadWithoutContentLengthReportsTotalZero) {
+  const std::uint64_t size = 2 * MiB + 1000;
+  ChunkedServer storage(pattern_bytes(size));
+  svc->inject({.method = "GET", .path = "/api/storage/files/F-chunked/download-url",
+               .action = ts::fault::Status{200, R"({"url":")" + storage.url() + R"("})"}});
+  const auto dest = tmp.path() / "chunked.bin";
+  auto out = run({call("download_sync", {{"token", kToken}, {"fileId", "F-chunked"},
+                                         {"destPath", dest.string()}})},
+                 options());
+  ASSERT_TRUE(out.answer(1).value().contains("ok")) << dump_output(out);
+  auto events = xfer_events(out, "dn:F-chunked");
+  ASSERT_EQ(events.size(), 3u) << dump_output(out);
+  expect_throttled(events);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(events[i]["state"], "running");
+    EXPECT_EQ(events[i]["total"], 0);
+  }
+  EXPECT_GE(events[1]["done"].get<std::uint64_t>(), 2 * MiB);
+  EXPECT_EQ(brief(events[2]), "done 1/1");
+  EXPECT_EQ(read_file(dest), pattern_bytes(size));
+}
+
+TEST_F(TransferCommands, DownloadToThatFailsBeforeOneMebibyteSendsOnlyTheFailure) {
+  const std::string id = svc->add_file(kToken, "", "cut.bin", pattern_bytes(2 * MiB));
+  // Every try of the storage GET breaks off after 1,000 bytes.
+  svc->inject({.method = "GET", .path = "/obj/", .match = ts::PathMatch::Prefix,
+               .action = ts::fault::CutBodyAfter{1000}, .count = 0});
+  const auto dest = tmp.path() / "cut.bin";
+  auto out = run({call("download_to", {{"token", kToken}, {"fileId", id}, {"destPath", dest.string()}})},
+                 options(120'000));
+  auto answer = out.answer(1).value();
+  ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
+  EXPECT_TRUE(answer["ok"].is_null());
+  EXPECT_EQ(briefs(xfer_events(out, "dn:" + id)), (std::vector<std::string>{"failed 0/0 network"}));
+  EXPECT_FALSE(fs::exists(dest));
+  // The command answered before its transfer ended.
+  EXPECT_LT(out.answer_index(1), static_cast<long>(out.lines.size()) - 1);
+}
+
+TEST_F(TransferCommands, UploadPathsSamePathTwiceEmptyListAndMissingFile) {
+  const auto file = local("twice.txt", "twice");
+  const auto missing = tmp.path() / "local" / "missing.txt";
+  auto out = run({call("upload_paths", {{"token", kToken}, {"paths", Json::array()}}),
+                  call("upload_paths", {{"token", kToken},
+                                        {"paths", {file.string(), file.string(), missing.string()}},
+                                        {"folderId", nullptr}})},
+                 options(120'000));
+  ASSERT_EQ(out.answer(1).value()["ok"], nullptr) << dump_output(out);
+  ASSERT_EQ(out.answer(2).value()["ok"], nullptr) << dump_output(out);
+  // The empty list sent nothing: every event belongs to the second call's paths.
+  for (const auto& e : out.events("xfer-progress")) {
+    EXPECT_TRUE(e["id"] == "up:" + file.string() || e["id"] == "up:" + missing.string()) << e.dump();
+  }
+  auto twice = xfer_events(out, "up:" + file.string());
+  ASSERT_GE(twice.size(), 4u) << dump_output(out);
+  EXPECT_EQ(brief(twice[0]), "running 0/0");
+  EXPECT_EQ(brief(twice[1]), "running 0/0");
+  int done = 0;
+  for (const auto& e : twice) {
+    EXPECT_EQ(e["name"], "twice.txt");
+    done += e["state"] == "done";
+    if (e["state"] == "done") {
+      EXPECT_EQ(brief(e), "done 5/5");
+    }
+  }
+  EXPECT_EQ(done, 2);
+  EXPECT_EQ(briefs(xfer_events(out, "up:" + missing.string())),
+            (std::vector<std::string>{"running 0/0", "failed 0/0 io"}));
+  int stored = 0;
+  for (const auto& f : svc->files(kToken)) {
+    if (f.name == "twice.txt" && f.folder_id == account.root_folder_id) ++stored;
+  }
+  EXPECT_EQ(stored, 2);
+}
+
+TEST_F(TransferCommands, UploadPathsRunsAHandfulAtATime) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 10; ++i) paths.push_back(local("drop/f" + std::to_string(i), "x").string());
+  // Slow object PUTs keep each upload busy long enough to see how many overlap.
+  svc->inject({.method = "PUT", .path = "/obj/", .match = ts::PathMatch::Prefix,
+               .action = ts::fault::Delay{std::chrono::milliseconds(300)}, .count = 0});
+  auto out = run({call("upload_paths", {{"token", kToken}, {"paths", paths}})}, options(120'000));
+  ASSERT_EQ(out.answer(1).value()["ok"], nullptr) << dump_output(out);
+
+  // Every file shows up at once: the first ten events are the ten "running 0/0" ones, in order.
+  auto events = out.events("xfer-progress");
+  ASSERT_GE(events.size(), 20u) << dump_output(out);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_EQ(events[i]["id"], "up:" + paths[i]);
+    EXPECT_EQ(brief(events[i]), "running 0/0");
+  }
+  int done = 0;
+  for (const auto& e : events) done += e["state"] == "done";
+  EXPECT_EQ(done, 10);
+
+  // Uploads under way = upload-url requests so far minus confirms so far; never above the bound.
+  int open = 0, peak = 0;
+  for (const auto& r : svc->requests()) {
+    if (r.method == "POST" && r.path == "/api/storage/upload-url") peak = std::max(peak, ++open);
+    if (r.method == "POST" && r.path == "/api/storage/confirm") --open;
+  }
+  EXPECT_LE(peak, 4);
+  EXPECT_GE(peak, 2);
+}
+
+TEST_F(TransferCommands, DisplayNameIsTheWholePathWithoutALastComponent) {
+  const std::string dotdot = (tmp.path() / "x" / "..").string();
+  auto out = run({call("download_sync", {{"token", kToken}, {"fileId", "no-such-file"}, {"destPath", "/"}}),
+                  call("download_sync", {{"token", kToken}, {"fileId", "no-such-file-2"}, {"destPath", dotdot}})},
+                 options());
+  auto root = xfer_events(out, "dn:no-such-file");
+  ASSERT_EQ(root.size(), 1u) << dump_output(out);
+  EXPECT_EQ(root[0]["name"], "/");
+  EXPECT_EQ(root[0]["state"], "failed");
+  auto up = xfer_events(out, "dn:no-such-file-2");
+  ASSERT_EQ(up.size(), 1u) << dump_output(out);
+  EXPECT_EQ(up[0]["name"], dotdot);
+}
+
+TEST_F(TransferCommands, FailuresAnswerTheirCodeAndEndWithAFailedEvent) {
+  svc->add_account("tok-unverified", /*verified=*/false);
+  const auto file = local("a.txt", "abc");
+  const auto missing = tmp.path() / "nothing-here.txt";
+  struct Case {
+    Json call;
+    std::string code;
+    std::string xfer_id;
+  };
+  const std::vector<Case> cases = {
+      {call("upload_sync", {{"token", "wrong"}, {"absPath", file.string()}, {"relDir", "A"}, {"name", "a.txt"}}),
+       "unauthorized", "up:" + file.string()},
+      {call("upload_to_folder", {{"token", kToken}, {"absPath", missing.string()}, {"name", "n.txt"}}),
+       "io", "up:" + missing.string()},
+      {call("replace_sync", {{"token", "tok-unverified"}, {"fileId", "F"}, {"absPath", file.string()},
+                             {"name", "a.txt"}}),
+       "verify_email", "up:" + file.string()},
+      {call("download_sync", {{"token", kToken}, {"fileId", "unknown"}, {"destPath", (tmp.path() / "u").string()}}),
+       "server", "dn:unknown"},
+  };
+  for (const auto& c : cases) {
+    auto out = run({c.call}, options());
+    auto answer = out.answer(1).value();
+    EXPECT_EQ(answer.value("err", ""), c.code) << c.call.dump() << "\n" << dump_output(out);
+    auto events = xfer_events(out, c.xfer_id);
+    ASSERT_FALSE(events.empty()) << c.call.dump();
+    EXPECT_EQ(brief(events.back()), "failed 0/0 " + c.code);
+    // The final event goes out before the answer.
+    EXPECT_GT(out.answer_index(1), 0);
+  }
+  // A folder that cannot be made stops upload_sync before anything is uploaded.
+  EXPECT_TRUE(svc->requests_for("POST", "/api/storage/upload-url").empty());
+}
+
+TEST_F(TransferCommands, ArgumentErrorsStartNothing) {
+  const auto file = local("a.txt", "abc");
+  auto out = run({call("upload_paths", {{"token", kToken}, {"paths", file.string()}}),
+                  call("upload_sync", {{"token", kToken}, {"absPath", file.string()}, {"relDir", ""}}),
+                  call("download_to", {{"token", kToken}, {"fileId", 5}, {"destPath", "/tmp/x"}}),
+                  call("upload_to_folder", {{"token", kToken}, {"absPath", file.string()}, {"name", "a"},
+                                            {"folderId", 3}})},
+                 options(5'000));
+  const std::vector<std::string> keys = {"`paths`", "`name`", "`fileId`", "`folderId`"};
+  for (long id = 1; id <= 4; ++id) {
+    auto answer = out.answer(id).value();
+    ASSERT_TRUE(answer.contains("err")) << dump_output(out);
+    EXPECT_NE(answer["err"].get<std::string>().find(keys[static_cast<std::size_t>(id - 1)]), std::string::npos)
+        << answer.dump();
+  }
+  EXPECT_TRUE(out.events("xfer-progress").empty());
+  EXPECT_TRUE(svc->requests().empty());
+}
+
+}  // namespace
+}  // namespace kwd::invoke::testing
