@@ -1,0 +1,56 @@
+// The runner's own conventions: one answer line per call with the call's line number, malformed
+// lines answered, unknown names answered with the not-found text, background events awaited.
+#include "fixture.hpp"
+
+namespace kwd::invoke::testing {
+namespace {
+
+using Runner = ServiceFixture;
+
+TEST_F(Runner, AnswersEveryCallUnderItsLineNumber) {
+  const std::string input =
+      "{\"cmd\":\"vdrive_available\"}\n"
+      "\n"
+      "not json\n"
+      "{\"args\":{}}\n"
+      "{\"cmd\":\"Vdrive_available\",\"args\":{}}\n"
+      "{\"cmd\":\"free_drive_letters\",\"args\":{\"extra\":[1,2]}}\n"
+      "{\"cmd\":\"unmount_drive\",\"args\":{}}";  // last line without a newline
+  auto out = run_text(input, options());
+  ASSERT_EQ(out.exit_code, 0) << dump_output(out);
+  ASSERT_EQ(out.lines.size(), 6u) << dump_output(out);  // the blank line gets no answer
+  EXPECT_EQ(out.lines[0], R"({"id":1,"ok":false})");
+  EXPECT_TRUE(out.answer(3).value().contains("err"));
+  EXPECT_TRUE(out.answer(4).value().contains("err"));
+  EXPECT_EQ(out.answer(5).value()["err"], "Command Vdrive_available not found");
+  EXPECT_EQ(out.answer(6).value()["ok"], Json::array());
+  auto last = out.answer(7).value();
+  ASSERT_TRUE(last.contains("err"));
+  EXPECT_NE(last["err"].get<std::string>().find("`letter`"), std::string::npos);
+  // Sync answers come in the order of the calls.
+  for (long id : {1, 3, 4, 5, 6, 7}) EXPECT_GE(out.answer_index(id), 0) << id;
+  EXPECT_LT(out.answer_index(1), out.answer_index(3));
+  EXPECT_LT(out.answer_index(6), out.answer_index(7));
+}
+
+TEST_F(Runner, EmptyInputExitsAtOnce) {
+  auto out = run_text("", options());
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_TRUE(out.lines.empty());
+}
+
+TEST_F(Runner, WaitsForBackgroundTransfersWhenAsked) {
+  const std::string id = svc->add_file(kToken, "", "w.bin", "waited for");
+  const auto dest = tmp.path() / "w.bin";
+  svc->inject({.method = "GET", .path = "/obj/", .match = ts::PathMatch::Prefix,
+               .action = ts::fault::Delay{std::chrono::milliseconds(300)}});
+  auto out = run({call("download_to", {{"token", kToken}, {"fileId", id}, {"destPath", dest.string()}})},
+                 options(60'000));
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.lines.front(), R"({"id":1,"ok":null})");
+  EXPECT_EQ(briefs(xfer_events(out, "dn:" + id)).back(), "done 1/1") << dump_output(out);
+  EXPECT_EQ(read_file(dest), "waited for");
+}
+
+}  // namespace
+}  // namespace kwd::invoke::testing
