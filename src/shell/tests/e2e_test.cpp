@@ -331,6 +331,11 @@ TEST_F(ShellE2E, PageLoadsUnderThePolicyAndCommandsRoundTrip) {
   EXPECT_EQ(s.page("window.location.href"), "kwd://app/index.html");
   // The inline script was blocked by the content security policy.
   EXPECT_EQ(s.page("window.__inlineRan === undefined"), true);
+  // The document's own violation can be reported before the page's module listens for it, so add
+  // one more inline script now that it listens.
+  s.page("(() => { const el = document.createElement('script'); el.textContent = 'window.__lateInlineRan = true';"
+         " document.body.appendChild(el); return true; })()");
+  EXPECT_EQ(s.page("window.__lateInlineRan === undefined"), true);
   EXPECT_TRUE(eventually([&] { return s.page("window.__kwdTest.violations.length > 0") == true; }));
   EXPECT_EQ(s.page("window.__kwdTest.violations[0].directive.startsWith('script-src')"), true);
   EXPECT_EQ(s.page("window.isSecureContext"), true);
