@@ -54,14 +54,14 @@ struct Writer {
     append_string(out, name);
     out += pretty ? ": " : ":";
   }
-  // Members of an object: each on its own line when pretty.
+  // An object or array: each member or element on its own line when pretty; "{}" / "[]" when empty.
   template <class Fn>
-  void object(std::size_t count, Fn&& each) {
+  void container(char open, char close, std::size_t count, Fn&& each) {
+    out += open;
     if (count == 0) {
-      out += "{}";
+      out += close;
       return;
     }
-    out += '{';
     ++depth;
     for (std::size_t i = 0; i < count; ++i) {
       if (i) out += ',';
@@ -70,24 +70,15 @@ struct Writer {
     }
     --depth;
     newline();
-    out += '}';
+    out += close;
+  }
+  template <class Fn>
+  void object(std::size_t count, Fn&& each) {
+    container('{', '}', count, each);
   }
   template <class Fn>
   void array(std::size_t count, Fn&& each) {
-    if (count == 0) {
-      out += "[]";
-      return;
-    }
-    out += '[';
-    ++depth;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (i) out += ',';
-      newline();
-      each(i);
-    }
-    --depth;
-    newline();
-    out += ']';
+    container('[', ']', count, each);
   }
 
   void source(const BackupSource& s) {

@@ -13,34 +13,11 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/dirs.hpp"
+#include "platform/file_read.hpp"
 
 namespace korvane_drive_lib {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The whole content of a small store file; none when it cannot be read (missing, a folder, ...).
-std::optional<std::string> read_small_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
-
-}  // namespace
 
 std::string cache_name(std::string_view file_id) {
   std::string out;
@@ -74,7 +51,7 @@ std::expected<fs::path, std::string> vfs_cache_dir() {
 }
 
 PinSet read_pins(const fs::path& pins_file) {
-  auto text = read_small_file(pins_file);
+  auto text = platform::read_small_file(pins_file);
   if (!text) return {};
   // The parser rejects text that is not UTF-8 and anything after the value other than white space.
   auto root = nlohmann::json::parse(*text, nullptr, false);

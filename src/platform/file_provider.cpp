@@ -14,6 +14,7 @@
 
 #include "platform/atomic_file.hpp"
 #include "platform/dirs.hpp"
+#include "platform/file_read.hpp"
 
 namespace korvane_drive_lib::platform {
 
@@ -34,25 +35,6 @@ std::mutex& store_mutex() {
 
 constexpr const char* kNoFolderText = "The file provider domain list has no configuration folder.";
 
-// The whole content of a small store file; none when it cannot be read (missing, a folder, ...).
-std::optional<std::string> read_small_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return text;
-}
 
 // Lenient: a missing, unreadable or malformed file holds no domains; malformed entries are skipped.
 std::vector<DomainInfo> read_domains(const fs::path& file) {

@@ -21,10 +21,10 @@
 #include <string>
 #include <string_view>
 
-#include "backups/store.hpp"
 #include "lib/app.hpp"
 #include "lib/executor.hpp"
 #include "lib/router.hpp"
+#include "lib/setup.hpp"
 #include "lib/states.hpp"
 
 namespace {
@@ -94,15 +94,6 @@ Json answer_line(long id, const Answer& answer) {
   return line;
 }
 
-// The managed states in the order the app's setup registers them: the backups store first.
-void register_states(korvane_drive_lib::StateRegistry& states) {
-  states.manage(std::make_shared<korvane_drive_lib::backups::BackupState>(
-      korvane_drive_lib::backups::load_store()));
-  states.manage(std::make_shared<korvane_drive_lib::VdriveState>());
-  states.manage(std::make_shared<korvane_drive_lib::VfsState>());
-  states.manage(std::make_shared<korvane_drive_lib::TokenState>());
-}
-
 int usage() {
   std::fputs("usage: kwd-invoke [--wait-ms N] < calls.jsonl\n", stderr);
   return 2;
@@ -130,7 +121,7 @@ int main(int argc, char** argv) {
   {
     korvane_drive_lib::LoopExecutor executor;
     korvane_drive_lib::StateRegistry states;
-    register_states(states);
+    korvane_drive_lib::register_managed_states(states);
     korvane_drive_lib::App app{executor, sink, states};
     korvane_drive_lib::Router router(app);
     korvane_drive_lib::register_all_commands(router);
