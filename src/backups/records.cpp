@@ -1,5 +1,6 @@
 #include "backups/records.hpp"
 
+#include <charconv>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
@@ -50,6 +51,11 @@ struct Writer {
     out += '\n';
     out.append(static_cast<std::size_t>(depth) * 2, ' ');
   }
+  void number(std::uint64_t value) {
+    char digits[20];
+    auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
+  }
   void key(std::string_view name) {
     append_string(out, name);
     out += pretty ? ": " : ":";
@@ -89,17 +95,17 @@ struct Writer {
         case 2: key("name"); append_string(out, s.name); break;
         case 3: key("driveRootId"); append_string(out, s.driveRootId); break;
         case 4: key("paused"); out += s.paused ? "true" : "false"; break;
-        case 5: key("lastRun"); out += std::to_string(s.lastRun); break;
-        case 6: key("fileCount"); out += std::to_string(s.fileCount); break;
-        case 7: key("byteSize"); out += std::to_string(s.byteSize); break;
+        case 5: key("lastRun"); number(s.lastRun); break;
+        case 6: key("fileCount"); number(s.fileCount); break;
+        case 7: key("byteSize"); number(s.byteSize); break;
       }
     });
   }
   void item(const ItemRec& r) {
     object(3, [&](std::size_t i) {
       switch (i) {
-        case 0: key("size"); out += std::to_string(r.size); break;
-        case 1: key("mtime"); out += std::to_string(r.mtime); break;
+        case 0: key("size"); number(r.size); break;
+        case 1: key("mtime"); number(r.mtime); break;
         case 2: key("drive_file_id"); append_string(out, r.drive_file_id); break;
       }
     });
@@ -149,6 +155,9 @@ std::string to_compact_json(const BackupStatus& status) {
 
 std::string to_pretty_json(const Store& store) {
   Writer w{.out = {}, .pretty = true};
+  std::size_t file_count = 0;
+  for (const auto& [_, index] : store.index) file_count += index.size();
+  w.out.reserve(256 + store.sources.size() * 320 + file_count * 120);  // about one record's text each
   w.object(2, [&](std::size_t i) {
     if (i == 0) {
       w.key("sources");

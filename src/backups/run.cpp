@@ -110,10 +110,18 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
   const std::uint64_t scanned = entries.size();
   emit_status(app, {source.id, "running", 0, scanned, std::nullopt});
 
-  SourceIndex old_index;
+  // The unchanged test against the index as it stands now, taken in one short look under the lock
+  // (cheaper than copying the whole index; a failed lock leaves every file to be looked at).
+  std::vector<bool> unchanged(entries.size(), false);
   if (state) {
     (void)state->store.with([&](Store& store) {
-      if (auto it = store.index.find(source.id); it != store.index.end()) old_index = it->second;
+      auto index = store.index.find(source.id);
+      if (index == store.index.end()) return;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        auto it = index->second.find(entries[i].rel_path);
+        unchanged[i] = it != index->second.end() && it->second.size == entries[i].size &&
+                       it->second.mtime == entries[i].mtime;
+      }
     });
   }
 
@@ -123,14 +131,11 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
   std::uint64_t byte_total = 0;
   std::uint64_t uploaded = 0;
 
-  for (const auto& entry : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& entry = entries[i];
     ++file_count;
     byte_total += entry.size;
-
-    if (auto it = old_index.find(entry.rel_path);
-        it != old_index.end() && it->second.size == entry.size && it->second.mtime == entry.mtime) {
-      continue;
-    }
+    if (unchanged[i]) continue;
 
     auto hash = kwd_client_core::hash::hash_file(entry.abs_path);
     if (hash && server_has_content(CoreConfig::prod(), token, *hash)) {
