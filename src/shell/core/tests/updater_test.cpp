@@ -51,7 +51,7 @@ struct TestSigner {
     global_msg += trusted;
     unsigned char global[64];
     crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()), global_msg.size(), sk);
-    return b64("untrusted comment: signature from tauri secret key\n" + b64(line) + "\ntrusted comment: " + trusted +
+    return b64("untrusted comment: signature from korvane secret key\n" + b64(line) + "\ntrusted comment: " + trusted +
                "\n" + b64(global, 64) + "\n");
   }
 };
