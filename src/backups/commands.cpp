@@ -43,18 +43,17 @@ std::shared_ptr<BackupState> backup_state(App& app) {
 }
 
 Answer add_backup_source(App& app, const Args& args) {
-  auto token = args.text("token");
-  if (!token) return std::unexpected(token.error());
-  auto path = args.text("path");
-  if (!path) return std::unexpected(path.error());
+  auto read = args.texts<2>({"token", "path"});
+  if (!read) return std::unexpected(read.error());
+  const auto& [token, path] = *read;
 
-  const std::string name = last_path_component(*path).value_or("Backup");
-  auto backups_folder = folders::find_or_create_folder(CoreConfig::prod(), *token, std::nullopt, "Backups");
+  const std::string name = last_path_component(path).value_or("Backup");
+  auto backups_folder = folders::find_or_create_folder(CoreConfig::prod(), token, std::nullopt, "Backups");
   if (!backups_folder) return std::unexpected(error_code(backups_folder.error()));
-  auto source_folder = folders::find_or_create_folder(CoreConfig::prod(), *token, *backups_folder, name);
+  auto source_folder = folders::find_or_create_folder(CoreConfig::prod(), token, *backups_folder, name);
   if (!source_folder) return std::unexpected(error_code(source_folder.error()));
 
-  BackupSource fresh{new_uuid_v4(), *path, name, *source_folder, false, 0, 0, 0};
+  BackupSource fresh{new_uuid_v4(), path, name, *source_folder, false, 0, 0, 0};
   auto state = backup_state(app);
   auto chosen = state->store.with([&](Store& store) {
     auto same = std::find_if(store.sources.begin(), store.sources.end(),
@@ -69,7 +68,7 @@ Answer add_backup_source(App& app, const Args& args) {
     return source;
   });
   if (!chosen) return std::unexpected(std::string("state"));
-  run_source(app, *token, *chosen);
+  run_source(app, token, *chosen);
   return Json::parse(to_compact_json(*chosen));
 }
 

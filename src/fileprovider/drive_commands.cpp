@@ -53,28 +53,26 @@ void register_drive_commands(Router& router) {
                 if (!vfs) return std::unexpected(vfs.error());
                 auto token_state = args.state<TokenState>(app);
                 if (!token_state) return std::unexpected(token_state.error());
-                auto token = args.text("token");
-                if (!token) return std::unexpected(token.error());
-                auto letter = args.text("letter");
-                if (!letter) return std::unexpected(letter.error());
+                auto read = args.texts<2>({"token", "letter"});
+                if (!read) return std::unexpected(read.error());
+                const auto& [token, letter] = *read;
                 auto total = args.u64_or_null("totalBytes");
                 if (!total) return std::unexpected(total.error());
                 auto used = args.u64_or_null("usedBytes");
                 if (!used) return std::unexpected(used.error());
-                return refusal_or_null(mount_vfs(**vfs, **token_state, *token, *letter));
+                return refusal_or_null(mount_vfs(**vfs, **token_state, token, letter));
               }});
   router.add({"mount_vdrive", Mode::Sync, [](App& app, const Args& args) -> Answer {
                 auto vdrive = args.state<VdriveState>(app);
                 if (!vdrive) return std::unexpected(vdrive.error());
-                auto letter = args.text("letter");
-                if (!letter) return std::unexpected(letter.error());
-                auto path = args.text("path");
-                if (!path) return std::unexpected(path.error());
+                auto read = args.texts<2>({"letter", "path"});
+                if (!read) return std::unexpected(read.error());
+                const auto& [letter, path] = *read;
                 auto total = args.u64_or_null("totalBytes");
                 if (!total) return std::unexpected(total.error());
                 auto used = args.u64_or_null("usedBytes");
                 if (!used) return std::unexpected(used.error());
-                return refusal_or_null(mount_vdrive(**vdrive, *letter));
+                return refusal_or_null(mount_vdrive(**vdrive, letter));
               }});
   router.add({"unmount_vfs", Mode::Sync, [](App& app, const Args& args) -> Answer {
                 auto vfs = args.state<VfsState>(app);

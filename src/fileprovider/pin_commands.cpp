@@ -68,11 +68,10 @@ void register_pin_commands(Router& router) { register_pin_commands(router, syste
 void register_pin_commands(Router& router, PinDeps deps) {
   auto shared = std::make_shared<const PinDeps>(std::move(deps));
   router.add({"vfs_pin", Mode::Async, [shared](App&, const Args& args) -> Answer {
-                auto token = args.text("token");
-                if (!token) return std::unexpected(token.error());
-                auto file_id = args.text("fileId");
-                if (!file_id) return std::unexpected(file_id.error());
-                auto pinned = vfs_pin(*shared, *token, *file_id);
+                auto read = args.texts<2>({"token", "fileId"});
+                if (!read) return std::unexpected(read.error());
+                const auto& [token, file_id] = *read;
+                auto pinned = vfs_pin(*shared, token, file_id);
                 if (!pinned) return std::unexpected(std::move(pinned.error()));
                 return Json(nullptr);
               }});

@@ -151,17 +151,14 @@ std::expected<void, std::string> download_with_headers_to(
 
 void register_fetch_commands(Router& router) {
   router.add({"download_authed_to", Mode::Async, [](App&, const Args& args) -> Answer {
-                auto token = args.text("token");
-                if (!token) return std::unexpected(token.error());
-                auto path = args.text("path");
-                if (!path) return std::unexpected(path.error());
-                auto method = args.text("method");
-                if (!method) return std::unexpected(method.error());
+                auto read = args.texts<3>({"token", "path", "method"});
+                if (!read) return std::unexpected(read.error());
+                const auto& [token, path, method] = *read;
                 auto body = args.text_or_null("body");
                 if (!body) return std::unexpected(body.error());
                 auto dest = args.text("destPath");
                 if (!dest) return std::unexpected(dest.error());
-                auto done = download_authed_to(*token, *path, *method, *body, *dest);
+                auto done = download_authed_to(token, path, method, *body, *dest);
                 if (!done) return std::unexpected(done.error());
                 return Json(nullptr);
               }});

@@ -1,6 +1,7 @@
 #pragma once
 // The command router: exact name lookup, argument reading in the command's order, three execution
 // modes, exactly one answer per handled call.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -39,6 +40,18 @@ class Args {
   std::expected<std::vector<std::string>, std::string> text_array(std::string_view key) const;
   std::expected<std::vector<std::pair<std::string, std::string>>, std::string> text_map(
       std::string_view key) const;
+
+  // Several text arguments read in the given order; the first missing or mistyped one is the error.
+  template <std::size_t N>
+  std::expected<std::array<std::string, N>, std::string> texts(const std::array<std::string_view, N>& keys) const {
+    std::array<std::string, N> values;
+    for (std::size_t i = 0; i < N; ++i) {
+      auto value = text(keys[i]);
+      if (!value) return std::unexpected(value.error());
+      values[i] = std::move(*value);
+    }
+    return values;
+  }
 
   std::string_view command() const { return command_; }
 

@@ -144,49 +144,33 @@ void download_to(App& app, const std::string& token, const std::string& file_id,
 
 void register_transfer_commands(Router& router) {
   router.add({"upload_sync", Mode::Async, [](App& app, const Args& args) -> Answer {
-                auto token = args.text("token");
-                if (!token) return std::unexpected(token.error());
-                auto abs_path = args.text("absPath");
-                if (!abs_path) return std::unexpected(abs_path.error());
-                auto rel_dir = args.text("relDir");
-                if (!rel_dir) return std::unexpected(rel_dir.error());
-                auto name = args.text("name");
-                if (!name) return std::unexpected(name.error());
-                return to_answer(upload_sync(app, *token, *abs_path, *rel_dir, *name));
+                auto read = args.texts<4>({"token", "absPath", "relDir", "name"});
+                if (!read) return std::unexpected(read.error());
+                const auto& [token, abs_path, rel_dir, name] = *read;
+                return to_answer(upload_sync(app, token, abs_path, rel_dir, name));
               }});
 
   router.add({"upload_to_folder", Mode::Async, [](App& app, const Args& args) -> Answer {
-                auto token = args.text("token");
-                if (!token) return std::unexpected(token.error());
-                auto abs_path = args.text("absPath");
-                if (!abs_path) return std::unexpected(abs_path.error());
-                auto name = args.text("name");
-                if (!name) return std::unexpected(name.error());
+                auto read = args.texts<3>({"token", "absPath", "name"});
+                if (!read) return std::unexpected(read.error());
+                const auto& [token, abs_path, name] = *read;
                 auto folder_id = args.text_or_null("folderId");
                 if (!folder_id) return std::unexpected(folder_id.error());
-                return to_answer(upload_to_folder(app, *token, *abs_path, *name, *folder_id));
+                return to_answer(upload_to_folder(app, token, abs_path, name, *folder_id));
               }});
 
   router.add({"replace_sync", Mode::Async, [](App& app, const Args& args) -> Answer {
-                auto token = args.text("token");
-                if (!token) return std::unexpected(token.error());
-                auto file_id = args.text("fileId");
-                if (!file_id) return std::unexpected(file_id.error());
-                auto abs_path = args.text("absPath");
-                if (!abs_path) return std::unexpected(abs_path.error());
-                auto name = args.text("name");
-                if (!name) return std::unexpected(name.error());
-                return to_answer(replace_sync(app, *token, *file_id, *abs_path, *name));
+                auto read = args.texts<4>({"token", "fileId", "absPath", "name"});
+                if (!read) return std::unexpected(read.error());
+                const auto& [token, file_id, abs_path, name] = *read;
+                return to_answer(replace_sync(app, token, file_id, abs_path, name));
               }});
 
   router.add({"download_sync", Mode::Async, [](App& app, const Args& args) -> Answer {
-                auto token = args.text("token");
-                if (!token) return std::unexpected(token.error());
-                auto file_id = args.text("fileId");
-                if (!file_id) return std::unexpected(file_id.error());
-                auto dest = args.text("destPath");
-                if (!dest) return std::unexpected(dest.error());
-                return to_answer(download_sync(app, *token, *file_id, *dest));
+                auto read = args.texts<3>({"token", "fileId", "destPath"});
+                if (!read) return std::unexpected(read.error());
+                const auto& [token, file_id, dest] = *read;
+                return to_answer(download_sync(app, token, file_id, dest));
               }});
 
   router.add({"upload_paths", Mode::Thread, [](App& app, const Args& args) -> Answer {
@@ -201,13 +185,10 @@ void register_transfer_commands(Router& router) {
               }});
 
   router.add({"download_to", Mode::Thread, [](App& app, const Args& args) -> Answer {
-                auto token = args.text("token");
-                if (!token) return std::unexpected(token.error());
-                auto file_id = args.text("fileId");
-                if (!file_id) return std::unexpected(file_id.error());
-                auto dest = args.text("destPath");
-                if (!dest) return std::unexpected(dest.error());
-                download_to(app, *token, *file_id, *dest);
+                auto read = args.texts<3>({"token", "fileId", "destPath"});
+                if (!read) return std::unexpected(read.error());
+                const auto& [token, file_id, dest] = *read;
+                download_to(app, token, file_id, dest);
                 return Json(nullptr);
               }});
 }
