@@ -82,19 +82,16 @@ std::string parent_dir(const std::string& rel_path) {
   return slash == std::string::npos ? std::string() : rel_path.substr(0, slash);
 }
 
-// Sends a running event when the count reaches the total or moved a step past the last one sent.
-// `last` belongs to the file, so a body resent after a network failure stays quiet until it passes
-// what was already reported.
+// Throttled running events for the file being uploaded. The throttle belongs to the file, so a body
+// resent after a network failure stays quiet until it passes what was already reported.
 struct BackupProgress {
   App& app;
   const std::string& id;
   const std::string& name;
-  std::uint64_t last = 0;
+  ProgressThrottle throttle;
 
   void operator()(std::uint64_t done, std::uint64_t total) {
-    std::uint64_t moved = done > last ? done - last : 0;
-    if (done != total && moved < PROGRESS_STEP) return;
-    last = done;
+    if (!throttle.due(done, done == total)) return;
     emit_xfer(app, id, name, done, total, "running", std::nullopt);
   }
 };
@@ -154,7 +151,7 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
     const std::string name = last_path_component(entry.rel_path).value_or(entry.rel_path);
     const std::string xfer_id = "bk:" + source.id + ":" + entry.rel_path;
     emit_xfer(app, xfer_id, name, 0, entry.size, "running", std::nullopt);
-    BackupProgress progress{app, xfer_id, name};
+    BackupProgress progress{app, xfer_id, name, {}};
     auto result = transfer::upload_auto(CoreConfig::prod(), token, entry.abs_path, name, target, progress);
     if (!result) {
       emit_xfer(app, xfer_id, name, 0, 0, "failed", error_code(result.error()));

@@ -92,17 +92,12 @@ XferEvent failed_event(std::string id, std::string name, std::string kind,
 }
 
 void UploadProgress::operator()(std::uint64_t done, std::uint64_t total) {
-  const std::uint64_t step = done > last_ ? done - last_ : 0;
-  if (done != total && step < PROGRESS_STEP) return;
-  last_ = done;
+  if (!throttle_.due(done, done == total)) return;
   emit(*app_, running_event(id_, name_, std::string(kUpload), done, total));
 }
 
 void DownloadProgress::operator()(std::uint64_t done, std::uint64_t total) {
-  const std::uint64_t step = done > last_ ? done - last_ : 0;
-  const bool at_total = total > 0 && done == total;
-  if (step < PROGRESS_STEP && !at_total) return;
-  last_ = done;
+  if (!throttle_.due(done, total > 0 && done == total)) return;
   emit(*app_, running_event(id_, name_, "download", done, total));
 }
 

@@ -67,9 +67,23 @@ XferEvent done_event(std::string id, std::string name, std::string kind, std::ui
 XferEvent failed_event(std::string id, std::string name, std::string kind,
                        kwd_client_core::config::XferError error);
 
-// Upload callback: sends a running event when done reaches total, or when done is at least
-// PROGRESS_STEP past the last event it sent. A restarted count (done below the last) stays quiet
+// The throttle of running events: an event is due when the count reaches the total, or when it is at
+// least PROGRESS_STEP past the last event sent. A restarted count (done below the last) stays quiet
 // until it passes the last again by a step, so done never goes backwards between events.
+class ProgressThrottle {
+ public:
+  bool due(std::uint64_t done, bool at_total) {
+    const std::uint64_t step = done > last_ ? done - last_ : 0;
+    if (!at_total && step < PROGRESS_STEP) return false;
+    last_ = done;
+    return true;
+  }
+
+ private:
+  std::uint64_t last_ = 0;
+};
+
+// Upload callback: a running event whenever the throttle says so; reaching the total always counts.
 class UploadProgress {
  public:
   UploadProgress(App& app, std::string id, std::string name)
@@ -80,7 +94,7 @@ class UploadProgress {
   App* app_;
   std::string id_;
   std::string name_;
-  std::uint64_t last_ = 0;
+  ProgressThrottle throttle_;
 };
 
 // Download callback: like the upload callback, but the total only counts when it is known (non-zero).
@@ -94,7 +108,7 @@ class DownloadProgress {
   App* app_;
   std::string id_;
   std::string name_;
-  std::uint64_t last_ = 0;
+  ProgressThrottle throttle_;
 };
 
 }  // namespace korvane_drive_lib
