@@ -183,7 +183,9 @@ class ChunkedServer {
 };
 
 TEST_F(TransferCommands, DownloadWithoutContentLengthReportsTotalZero) {
-  const std::uint64_t size = 2 * MiB + 1000;
+  // Reads move at most 64 KiB, so the first event lands below 1 MiB + 64 KiB and the second below
+  // 2 MiB + 64 KiB: a size past that and below 3 MiB always gives exactly two running events.
+  const std::uint64_t size = 2 * MiB + 512 * 1024;
   ChunkedServer storage(pattern_bytes(size));
   svc->inject({.method = "GET", .path = "/api/storage/files/F-chunked/download-url",
                .action = ts::fault::Status{200, R"({"url":")" + storage.url() + R"("})"}});
