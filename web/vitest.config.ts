@@ -15,6 +15,9 @@ export default defineConfig({
     setupFiles: ['tests/page-setup.ts'],
     // Modest: the page's tests share the machine with the native build and tests under ctest -j.
     maxWorkers: 4,
+    // Files share one test service, and faults on paths every file uses (sign-in) cannot be told
+    // apart by token: run the files one after another.
+    fileParallelism: false,
     testTimeout: 20000,
     hookTimeout: 30000,
   },

@@ -53,6 +53,8 @@ export interface FaultSpec {
   body?: string;
   contentType?: string;
   close?: boolean;
+  /** Only requests sent with this bearer token meet the fault. */
+  token?: string;
 }
 
 export async function injectFault(fault: FaultSpec): Promise<void> {

@@ -64,8 +64,10 @@ void append_log(State& st, RecordedRequest rec) {
   st.log.push_back(std::move(rec));
 }
 
-bool fault_matches(const ActiveFault& f, const std::string& method, const std::string& path) {
+bool fault_matches(const ActiveFault& f, const std::string& method, const std::string& path,
+                   const std::string& authorization) {
   if (!f.fault.method.empty() && f.fault.method != method) return false;
+  if (!f.fault.token.empty() && authorization != "Bearer " + f.fault.token) return false;
   switch (f.fault.match) {
     case PathMatch::Exact: return path == f.fault.path;
     case PathMatch::Prefix: return starts_with(path, f.fault.path);
@@ -75,10 +77,10 @@ bool fault_matches(const ActiveFault& f, const std::string& method, const std::s
 }
 
 std::optional<FaultAction> take_fault(State& st, const std::string& method,
-                                      const std::string& path) {
+                                      const std::string& path, const std::string& authorization) {
   std::lock_guard lock(st.fault_mu);
   for (auto it = st.faults.begin(); it != st.faults.end(); ++it) {
-    if (!fault_matches(*it, method, path)) continue;
+    if (!fault_matches(*it, method, path, authorization)) continue;
     FaultAction action = it->fault.action;
     if (it->remaining > 0 && --it->remaining == 0) st.faults.erase(it);
     return action;
@@ -257,7 +259,7 @@ void handle(State& st, TestService& svc, const httplib::Request& req, httplib::R
 
   const bool is_object = starts_with(path, "/obj/");
   const bool streamed_body = is_object && req.method == "PUT";
-  auto action = take_fault(st, req.method, path);
+  auto action = take_fault(st, req.method, path, req.get_header_value("Authorization"));
 
   if (action && std::holds_alternative<fault::CloseBeforeReply>(*action)) {
     if (!streamed_body) {
@@ -351,6 +353,7 @@ std::optional<Fault> fault_from_json(const json& j) {
             : match == "regex" ? PathMatch::Regex
                                : PathMatch::Exact;
   f.count = j.value("count", 1);
+  f.token = j.value("token", "");
   if (j.value("close", false)) {
     f.action = fault::CloseBeforeReply{};
   } else if (j.contains("cutAfter")) {

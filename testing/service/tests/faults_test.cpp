@@ -48,6 +48,15 @@ TEST_F(FaultsTest, MethodAndPathMustMatch) {
   EXPECT_EQ(client.Get("/api/storage/files/x/download-url", auth)->status, 404);
 }
 
+TEST_F(FaultsTest, ATokenScopedFaultOnlyMeetsRequestsWithThatToken) {
+  svc->add_account("other");
+  svc->inject({.path = "/api/storage/browse", .action = fault::Status{503}, .token = "other"});
+  EXPECT_EQ(client.Get("/api/storage/browse", auth)->status, 200);
+  EXPECT_EQ(client.Get("/api/storage/browse")->status, 401);
+  EXPECT_EQ(client.Get("/api/storage/browse", {{"Authorization", "Bearer other"}})->status, 503);
+  EXPECT_EQ(client.Get("/api/storage/browse", {{"Authorization", "Bearer other"}})->status, 200);
+}
+
 TEST_F(FaultsTest, CloseBeforeReplyGivesNoStatus) {
   svc->inject({.path = "/api/storage/browse", .action = fault::CloseBeforeReply{}});
   auto res = client.Get("/api/storage/browse", auth);

@@ -133,8 +133,8 @@ describe.skipIf(!HAS_SERVICE)(`endpoint catalogue${HAS_SERVICE ? '' : ` (${NO_SE
   });
 
   it.each(rows.map((r) => [r.name, r] as const))('%s reads a failure by its check', async (_name, row) => {
-    await signedIn();
-    const fault = { method: row.method, path: pathOf(row.target), count: 1 };
+    const token = await signedIn();
+    const fault = { method: row.method, path: pathOf(row.target), count: 1, token };
     await injectFault({ ...fault, status: 422, body: '{"message":["Service says first","Second"]}' });
     const withMessage = await row.call().then(
       () => 'resolved',
@@ -152,17 +152,17 @@ describe.skipIf(!HAS_SERVICE)(`endpoint catalogue${HAS_SERVICE ? '' : ` (${NO_SE
 
   it.each(rows.map((r) => [r.name, r] as const))('%s keeps the token on a 401', async (_name, row) => {
     const token = await signedIn();
-    await injectFault({ method: row.method, path: pathOf(row.target), status: 401, body: '{"message":"Unauthorized"}' });
+    await injectFault({ method: row.method, path: pathOf(row.target), status: 401, body: '{"message":"Unauthorized"}', token });
     await expect(row.call()).rejects.toThrow(row.check === 'S' ? 'Unauthorized' : row.text);
     expect(currentToken()).toBe(token);
   });
 
   it('a success reply that is not JSON fails S and F wrappers with the parser\'s message', async () => {
-    await signedIn();
-    await injectFault({ method: 'GET', path: '/api/storage/usage', status: 200, body: 'OK', contentType: 'text/plain' });
+    const token = await signedIn();
+    await injectFault({ method: 'GET', path: '/api/storage/usage', status: 200, body: 'OK', contentType: 'text/plain', token });
     const s = await drive.getUsage().catch((e: unknown) => e);
     expect(s).toBeInstanceOf(SyntaxError);
-    await injectFault({ method: 'GET', path: '/api/storage/breakdown', status: 200, body: 'OK', contentType: 'text/plain' });
+    await injectFault({ method: 'GET', path: '/api/storage/breakdown', status: 200, body: 'OK', contentType: 'text/plain', token });
     const f = await library.getBreakdown().catch((e: unknown) => e);
     expect(f).toBeInstanceOf(SyntaxError);
   });
@@ -231,23 +231,23 @@ describe.skipIf(!HAS_SERVICE)('session: sign-in and the 401 rule', () => {
     ['refreshSession', 'POST', '/api/auth/desktop/refresh', () => account.refreshSession()],
   ] as const)('%s clears the token on 401 only', async (_name, method, path, call) => {
     const token = await signedIn();
-    await injectFault({ method, path, status: 500, body: '{"message":"down"}' });
+    await injectFault({ method, path, status: 500, body: '{"message":"down"}', token });
     await expect(call()).resolves.toBeNull();
     expect(currentToken()).toBe(token);
-    await injectFault({ method, path, status: 200, body: '<html>' });
+    await injectFault({ method, path, status: 200, body: '<html>', token });
     await expect(call()).resolves.toBeNull();
     expect(currentToken()).toBe(token);
-    await injectFault({ method, path, status: 401, body: '{"message":"Unauthorized"}' });
+    await injectFault({ method, path, status: 401, body: '{"message":"Unauthorized"}', token });
     await expect(call()).resolves.toBeNull();
     expect(currentToken()).toBeNull();
   });
 
   it('refreshSession stores a new token; an empty one changes nothing', async () => {
     const token = await signedIn();
-    await injectFault({ method: 'POST', path: '/api/auth/desktop/refresh', status: 200, body: '{"token":""}' });
+    await injectFault({ method: 'POST', path: '/api/auth/desktop/refresh', status: 200, body: '{"token":""}', token });
     await expect(account.refreshSession()).resolves.toBeNull();
     expect(currentToken()).toBe(token);
-    await injectFault({ method: 'POST', path: '/api/auth/desktop/refresh', status: 200, body: '{"token":"tok-2"}' });
+    await injectFault({ method: 'POST', path: '/api/auth/desktop/refresh', status: 200, body: '{"token":"tok-2"}', token });
     await expect(account.refreshSession()).resolves.toBe('tok-2');
     expect(currentToken()).toBe('tok-2');
     const sent = await requestsWithToken(token);

@@ -98,6 +98,9 @@ struct Fault {
   PathMatch match = PathMatch::Exact;
   FaultAction action = fault::Status{};
   int count = 1;  // applies to the next `count` matching requests; 0 or less: until clear_faults()
+  // Non-empty: only requests sent with "Authorization: Bearer <token>" match, so tests that share
+  // one service and inject faults on the same path never see each other's faults.
+  std::string token;
 };
 
 struct Options {
