@@ -28,18 +28,50 @@ KWD_AVX512 void g(__m512i& a, __m512i& b, __m512i& c, __m512i& d, __m512i x, __m
   b = _mm512_ror_epi32(xorv(b, c), 7);
 }
 
+KWD_AVX512 void half_round(__m512i v[16], const __m512i m[16], const std::uint8_t* s,
+                           int a0, int a1, int a2, int a3, int b0, int b1, int b2, int b3,
+                           int c0, int c1, int c2, int c3, int d0, int d1, int d2, int d3) {
+  // The four G functions of a half round step by step side by side.
+  v[a0] = add(add(v[a0], v[b0]), m[s[0]]);
+  v[a1] = add(add(v[a1], v[b1]), m[s[2]]);
+  v[a2] = add(add(v[a2], v[b2]), m[s[4]]);
+  v[a3] = add(add(v[a3], v[b3]), m[s[6]]);
+  v[d0] = _mm512_ror_epi32(xorv(v[d0], v[a0]), 16);
+  v[d1] = _mm512_ror_epi32(xorv(v[d1], v[a1]), 16);
+  v[d2] = _mm512_ror_epi32(xorv(v[d2], v[a2]), 16);
+  v[d3] = _mm512_ror_epi32(xorv(v[d3], v[a3]), 16);
+  v[c0] = add(v[c0], v[d0]);
+  v[c1] = add(v[c1], v[d1]);
+  v[c2] = add(v[c2], v[d2]);
+  v[c3] = add(v[c3], v[d3]);
+  v[b0] = _mm512_ror_epi32(xorv(v[b0], v[c0]), 12);
+  v[b1] = _mm512_ror_epi32(xorv(v[b1], v[c1]), 12);
+  v[b2] = _mm512_ror_epi32(xorv(v[b2], v[c2]), 12);
+  v[b3] = _mm512_ror_epi32(xorv(v[b3], v[c3]), 12);
+  v[a0] = add(add(v[a0], v[b0]), m[s[1]]);
+  v[a1] = add(add(v[a1], v[b1]), m[s[3]]);
+  v[a2] = add(add(v[a2], v[b2]), m[s[5]]);
+  v[a3] = add(add(v[a3], v[b3]), m[s[7]]);
+  v[d0] = _mm512_ror_epi32(xorv(v[d0], v[a0]), 8);
+  v[d1] = _mm512_ror_epi32(xorv(v[d1], v[a1]), 8);
+  v[d2] = _mm512_ror_epi32(xorv(v[d2], v[a2]), 8);
+  v[d3] = _mm512_ror_epi32(xorv(v[d3], v[a3]), 8);
+  v[c0] = add(v[c0], v[d0]);
+  v[c1] = add(v[c1], v[d1]);
+  v[c2] = add(v[c2], v[d2]);
+  v[c3] = add(v[c3], v[d3]);
+  v[b0] = _mm512_ror_epi32(xorv(v[b0], v[c0]), 7);
+  v[b1] = _mm512_ror_epi32(xorv(v[b1], v[c1]), 7);
+  v[b2] = _mm512_ror_epi32(xorv(v[b2], v[c2]), 7);
+  v[b3] = _mm512_ror_epi32(xorv(v[b3], v[c3]), 7);
+}
+
 KWD_AVX512 void rounds(__m512i v[16], const __m512i m[16]) {
   // Unrolled, so that every message index is a constant.
 #pragma GCC unroll 7
   for (const auto& s : kSchedule) {
-    g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
-    g(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
-    g(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
-    g(v[3], v[7], v[11], v[15], m[s[6]], m[s[7]]);
-    g(v[0], v[5], v[10], v[15], m[s[8]], m[s[9]]);
-    g(v[1], v[6], v[11], v[12], m[s[10]], m[s[11]]);
-    g(v[2], v[7], v[8], v[13], m[s[12]], m[s[13]]);
-    g(v[3], v[4], v[9], v[14], m[s[14]], m[s[15]]);
+    half_round(v, m, s.data(), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    half_round(v, m, s.data() + 8, 0, 1, 2, 3, 5, 6, 7, 4, 10, 11, 8, 9, 15, 12, 13, 14);
   }
 }
 
