@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -32,9 +33,17 @@ const fs::path& tree() {
     if (!fs::exists(dir / ".complete")) {
       // 100,000 files in 1,000 folders.
       for (int d = 0; d < 1000; ++d) {
-        fs::path sub = dir / ("d" + std::to_string(d));
+        // Appended rather than "d" + ...: GCC 12 warns falsely (-Wrestrict) on that form.
+        std::string folder = "d";
+        folder += std::to_string(d);
+        fs::path sub = dir / folder;
         fs::create_directories(sub);
-        for (int f = 0; f < 100; ++f) std::ofstream(sub / ("f" + std::to_string(f) + ".txt")) << d << ':' << f;
+        for (int f = 0; f < 100; ++f) {
+          std::string file = "f";
+          file += std::to_string(f);
+          file += ".txt";
+          std::ofstream(sub / file) << d << ':' << f;
+        }
       }
       std::ofstream(dir / ".complete") << "";
     }
@@ -49,22 +58,52 @@ void BM_Walk(benchmark::State& state) {
 }
 BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-void BM_BackupRerun(benchmark::State& state) {
-  setenv("KORVANE_API_BASE", "http://127.0.0.1:9/api", 1);
-  setenv("XDG_CONFIG_HOME", (fs::temp_directory_path() / "kwd-backup-bench-config").c_str(), 1);
-  backups::BackupSource source{"bench", tree().string(), "tree", "root", false, 0, 0, 0};
-  backups::Store store;
-  store.sources.push_back(source);
-  auto& index = store.index[source.id];
-  for (const auto& e : kwd_client_core::backup::scan_folder(tree())) index[e.rel_path] = {e.size, e.mtime, "id"};
+struct RerunFixture {
   LoopExecutor exec;
   CountingSink sink;
   StateRegistry states;
-  states.manage(std::make_shared<backups::BackupState>(std::move(store)));
   App app{exec, sink, states};
-  for (auto _ : state) backups::run_backup(app, "token", source);
-  if (sink.xfers != 0) state.SkipWithError("the re-run sent transfer events");
+  backups::BackupSource source{"bench", tree().string(), "tree", "root", false, 0, 0, 0};
+
+  RerunFixture() {
+    setenv("KORVANE_API_BASE", "http://127.0.0.1:9/api", 1);
+    setenv("XDG_CONFIG_HOME", (fs::temp_directory_path() / "kwd-backup-bench-config").c_str(), 1);
+    backups::Store store;
+    store.sources.push_back(source);
+    auto& index = store.index[source.id];
+    for (const auto& e : kwd_client_core::backup::scan_folder(tree())) index[e.rel_path] = {e.size, e.mtime, "id"};
+    states.manage(std::make_shared<backups::BackupState>(std::move(store)));
+  }
+};
+
+void BM_BackupRerun(benchmark::State& state) {
+  RerunFixture f;
+  for (auto _ : state) backups::run_backup(f.app, "token", f.source);
+  if (f.sink.xfers != 0) state.SkipWithError("the re-run sent transfer events");
 }
 BENCHMARK(BM_BackupRerun)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The same two side by side: each iteration times one walk and one re-run, so both see the same
+// state of the machine (the walk's time moves a lot with the kernel's caches). Reports the re-run's
+// time and the ratio of the totals.
+void BM_RerunOverWalk(benchmark::State& state) {
+  RerunFixture f;
+  double walk_s = 0;
+  double rerun_s = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(kwd_client_core::backup::scan_folder(tree()));
+    auto t1 = std::chrono::steady_clock::now();
+    backups::run_backup(f.app, "token", f.source);
+    auto t2 = std::chrono::steady_clock::now();
+    walk_s += std::chrono::duration<double>(t1 - t0).count();
+    rerun_s += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+  }
+  if (f.sink.xfers != 0) state.SkipWithError("the re-run sent transfer events");
+  state.counters["walk_ms"] = 1000 * walk_s / static_cast<double>(state.iterations());
+  state.counters["rerun_over_walk"] = rerun_s / walk_s;
+}
+BENCHMARK(BM_RerunOverWalk)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(4.0);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "backups/records.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
@@ -14,31 +15,67 @@ namespace {
 
 // JSON string as the file writes it: \" \\ \b \t \n \f \r, other controls as \u00xx (lower-case
 // hex), "/" and non-ASCII written raw. Texts are UTF-8 (paths come from the page or the walker).
-void append_string(std::string& out, std::string_view text) {
+// Writes at most max_escaped_len(text.size()) bytes at `p` and answers the end.
+constexpr std::size_t max_escaped_len(std::size_t len) { return 6 * len + 2; }
+
+char* write_string(char* p, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
+  *p++ = '"';
   std::size_t run = 0;  // start of the bytes not yet copied
+  auto two = [&p](char a, char b) {
+    *p++ = a;
+    *p++ = b;
+  };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
+    std::memcpy(p, text.data() + run, i - run);
+    p += i - run;
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"': two('\\', '"'); break;
+      case '\\': two('\\', '\\'); break;
+      case '\b': two('\\', 'b'); break;
+      case '\t': two('\\', 't'); break;
+      case '\n': two('\\', 'n'); break;
+      case '\f': two('\\', 'f'); break;
+      case '\r': two('\\', 'r'); break;
       default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
+        two('\\', 'u');
+        two('0', '0');
+        two(kHex[c >> 4], kHex[c & 0xF]);
     }
   }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
+  std::memcpy(p, text.data() + run, text.size() - run);
+  p += text.size() - run;
+  *p++ = '"';
+  return p;
+}
+
+// Appends through `write(char*) -> char*`, which writes at most `bound` bytes.
+template <class Write>
+void append_bounded(std::string& out, std::size_t bound, Write&& write) {
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + bound, [&](char* data, std::size_t) {
+    return static_cast<std::size_t>(write(data + at) - data);
+  });
+}
+
+void append_string(std::string& out, std::string_view text) {
+  append_bounded(out, max_escaped_len(text.size()), [&](char* p) { return write_string(p, text); });
+}
+
+char* write_literal(char* p, std::string_view text) {
+  std::memcpy(p, text.data(), text.size());
+  return p + text.size();
+}
+
+char* write_number(char* p, std::uint64_t value) { return std::to_chars(p, p + 20, value).ptr; }
+
+char* write_newline(char* p, std::size_t indent) {
+  *p++ = '\n';
+  std::memset(p, ' ', indent);
+  return p + indent;
 }
 
 struct Writer {
@@ -99,6 +136,43 @@ struct Writer {
         case 6: key("fileCount"); number(s.fileCount); break;
         case 7: key("byteSize"); number(s.byteSize); break;
       }
+    });
+  }
+  // One file of the index as the key and its record, in one append (the index is nearly all of
+  // backups.json, so this is the writer's hot path).
+  void file(const std::string& rel_path, const ItemRec& r) {
+    if (!pretty) {
+      key(rel_path);
+      item(r);
+      return;
+    }
+    const auto indent = static_cast<std::size_t>(depth) * 2;
+    const std::size_t bound = max_escaped_len(rel_path.size()) + max_escaped_len(r.drive_file_id.size()) +
+                              4 * (indent + 3) + 2 * 20 + 64;
+    append_bounded(out, bound, [&](char* p) {
+      p = write_string(p, rel_path);
+      p = write_literal(p, ": {");
+      p = write_newline(p, indent + 2);
+      p = write_literal(p, "\"size\": ");
+      p = write_number(p, r.size);
+      *p++ = ',';
+      p = write_newline(p, indent + 2);
+      p = write_literal(p, "\"mtime\": ");
+      p = write_number(p, r.mtime);
+      *p++ = ',';
+      p = write_newline(p, indent + 2);
+      p = write_literal(p, "\"drive_file_id\": ");
+      p = write_string(p, r.drive_file_id);
+      p = write_newline(p, indent);
+      *p++ = '}';
+      return p;
+    });
+  }
+  void files(const SourceIndex& index) {
+    auto it = index.begin();
+    object(index.size(), [&](std::size_t) {
+      file(it->first, it->second);
+      ++it;
     });
   }
   void item(const ItemRec& r) {
@@ -164,7 +238,7 @@ std::string to_pretty_json(const Store& store) {
       w.array(store.sources.size(), [&](std::size_t j) { w.source(store.sources[j]); });
     } else {
       w.key("index");
-      w.map(store.index, [&](const SourceIndex& files) { w.map(files, [&](const ItemRec& r) { w.item(r); }); });
+      w.map(store.index, [&](const SourceIndex& files) { w.files(files); });
     }
   });
   return std::move(w.out);

@@ -65,9 +65,12 @@ TEST(BackupRecords, CompactFormsAndEscaping) {
   // The compact and the pretty text of one source read back as the same record.
   Store one;
   one.sources.push_back(s);
+  // File records too: escapes in the path and the id, and a path far longer than usual.
+  one.index[s.id]["a\"b\\c\n\x01\xC3\xA9/" + std::string(5000, '\x1f')] = ItemRec{1, 2, "id\"\x7f\t"};
+  one.index[s.id]["plain.txt"] = ItemRec{3, 4, ""};
   auto back = parse_store(to_pretty_json(one));
   ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(back->sources.at(0), s);
+  EXPECT_EQ(*back, one);
   auto compact_back = parse_source(to_compact_json(s));
   ASSERT_TRUE(compact_back) << compact_back.error();
   EXPECT_EQ(*compact_back, s);
