@@ -8,6 +8,8 @@
 //   transfer_bench download API TOKEN FILE_ID DEST  GET through the 64 KiB buffer
 //   transfer_bench url-put  API TOKEN SIZE          a pre-signed PUT URL from upload-url
 //   transfer_bench url-get  API TOKEN FILE_ID       the pre-signed GET URL from download-url
+//   transfer_bench url-parts API TOKEN SIZE         a new multipart upload: its part size, then the
+//                                                   pre-signed PUT URL of each part, a line each
 //
 // Each transfer prints: "<mode> bytes=N seconds=S mib_per_s=R rss_before_kib=A rss_peak_kib=B [id=...]".
 #include <sys/resource.h>
@@ -38,7 +40,7 @@ long max_rss_kib() {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: transfer_bench upload|replace|download|url-put|url-get API TOKEN ...\n");
+  std::fprintf(stderr, "usage: transfer_bench upload|replace|download|url-put|url-get|url-parts API TOKEN ...\n");
   return 2;
 }
 
@@ -131,6 +133,30 @@ int main(int argc, char** argv) {
                                             "/download-url", token));
     if (!url) return 1;
     std::printf("%s\n", url->url.c_str());
+    return 0;
+  }
+  if (mode == "url-parts" && argc == 5) {
+    http::Client client;
+    nlohmann::json body = nlohmann::json::object();
+    body["folderId"] = nullptr;
+    body["mimeType"] = "application/octet-stream";
+    body["name"] = "bench-curl-parts.bin";
+    body["size"] = std::strtoull(argv[4], nullptr, 10);
+    const std::string text = api::body_text(body);
+    auto created = api::call_for<api::MultipartCreate>(
+        client, api::api_request("POST", cfg.api_base + "/storage/multipart/create", token, &text));
+    if (!created) return 1;
+    nlohmann::json sign = nlohmann::json::object();
+    sign["key"] = created->key;
+    sign["partNumbers"] = nlohmann::json::array();
+    for (std::uint32_t n = 1; n <= created->partCount; ++n) sign["partNumbers"].push_back(n);
+    sign["uploadId"] = created->uploadId;
+    const std::string sign_text = api::body_text(sign);
+    auto urls = api::call_for<api::SignPartsResp>(
+        client, api::api_request("POST", cfg.api_base + "/storage/multipart/sign", token, &sign_text));
+    if (!urls || urls->urls.size() != created->partCount) return 1;
+    std::printf("%llu\n", static_cast<unsigned long long>(created->partSize));
+    for (const auto& part : urls->urls) std::printf("%s\n", part.url.c_str());
     return 0;
   }
   return usage();

@@ -2,8 +2,15 @@
 # Times the storage client's transfers of one 1 GiB file on loopback against curl doing the same
 # PUT/GET against the same kind of pre-signed URL of the local test service, alternately, RUNS times
 # (default 3), and prints best/median throughput, the ratios (ours / curl) and the peak resident
-# memory of each process. Targets: ratio >= 0.95 both ways; memory growth bounded by one 64 KiB
-# buffer (single PUT, download) and one part (multipart upload). Not part of CI.
+# memory of each process:
+#   replace_file (one streamed PUT)   vs  curl -T to an upload URL
+#   upload_auto (multipart)           vs  curl PUTting the same parts, one after another on one
+#                                         connection, to the part URLs of another multipart upload
+#   download_file                     vs  curl -o from the same file's download URL
+# Each comparison gets a fresh service whose objects live on tmpfs (/dev/shm) when memory allows,
+# so that the disk's write-back does not set the pace. Targets: ratio >= 0.95 both ways; memory
+# growth bounded by one 64 KiB buffer (single PUT, download) and one part (multipart upload).
+# Not part of CI.
 #   SIZE_MIB=1024 RUNS=3 bash scripts/bench-transfer.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,33 +24,49 @@ bench=build/release/bench/transfer_bench
 service=build/release/testing/service/kwd-test-service
 
 data=$(mktemp -d /tmp/kwd-bench-transfer.XXXXXX)
+# One comparison stores up to 2 * RUNS + 1 copies of the file.
+store_root=/tmp
+need_kib=$(((2 * RUNS + 2) * SIZE_MIB * 1024))
+shm_free_kib=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 {print $4}')
+mem_free_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
+if [[ -n $shm_free_kib ]] && ((shm_free_kib > need_kib && mem_free_kib > 2 * need_kib)); then
+  store_root=/dev/shm
+fi
+store=""
 svc_pid=""
-cleanup() {
+stop_service() {
   if [[ -n $svc_pid ]]; then kill "$svc_pid" 2>/dev/null || true; wait "$svc_pid" 2>/dev/null || true; fi
+  svc_pid=""
+  if [[ -n $store ]]; then rm -rf "$store"; fi
+  store=""
+}
+cleanup() {
+  stop_service
   rm -rf "$data"
 }
 trap cleanup EXIT
 
-mkdir -p "$data/service"
-"$service" --data "$data/service" >"$data/service.out" 2>"$data/service.err" &
-svc_pid=$!
-for _ in $(seq 100); do grep -q '^listening ' "$data/service.out" 2>/dev/null && break; sleep 0.1; done
-base=$(sed -n 's/^listening //p' "$data/service.out")
-[[ -n $base ]] || { echo "test service did not start" >&2; exit 1; }
-api="$base/api"
-curl -sS -f -o /dev/null -X POST -H 'Content-Type: application/json' \
-  -d "{\"token\":\"$TOKEN\",\"verified\":true}" "$base/__admin/accounts"
+# A fresh service with the bench account; sets base and api.
+start_service() {
+  stop_service
+  store=$(mktemp -d "$store_root/kwd-bench-transfer-store.XXXXXX")
+  "$service" --data "$store" >"$data/service.out" 2>"$data/service.err" &
+  svc_pid=$!
+  local i
+  for ((i = 0; i < 100; i++)); do grep -q '^listening ' "$data/service.out" 2>/dev/null && break; sleep 0.1; done
+  base=$(sed -n 's/^listening //p' "$data/service.out")
+  [[ -n $base ]] || { echo "test service did not start" >&2; exit 1; }
+  api="$base/api"
+  curl -sS -f -o /dev/null -X POST -H 'Content-Type: application/json' \
+    -d "{\"token\":\"$TOKEN\",\"verified\":true}" "$base/__admin/accounts"
+}
 
 file="$data/source.bin"
 head -c $((SIZE_MIB * 1024 * 1024)) /dev/urandom >"$file"
 bytes=$(stat -c %s "$file")
 
-# A stored file to replace and download.
-id=$("$bench" upload "$api" "$TOKEN" "$file" | sed -n 's/.* id=//p')
-
-field() { sed -n "s/.*$1=\([0-9.]*\).*/\1/p"; }
 rss_of() { sed -n 's/^maxrss=//p' "$1"; }
-# timed CMD...: wall seconds on stdout line "seconds=S", max RSS (KiB) in $data/rss.
+# timed CMD...: wall seconds on stdout, max RSS (KiB) in $data/time.out, output in $data/cmd.out.
 timed() {
   local start end
   start=$(date +%s%N)
@@ -53,7 +76,7 @@ timed() {
 }
 
 declare -A times rss
-run_pair() {  # NAME_OURS NAME_CURL, commands built per run by ours_cmd / curl_cmd
+run_pair() {  # NAME_OURS NAME_CURL; runs "${ours[@]}", then prepare_curl and "${theirs[@]}", RUNS times
   local i t
   for ((i = 0; i < RUNS; i++)); do
     t=$(timed "${ours[@]}"); times[$1]+="$t "; rss[$1]=$(rss_of "$data/time.out")
@@ -76,29 +99,48 @@ show() {  # NAME_OURS NAME_CURL
     printf "  throughput ratio (ours / curl)  best %.3f  median %.3f\n", bb / ba, mb / ma
   }'
 }
+stored_id() { "$bench" upload "$api" "$TOKEN" "$file" | sed -n 's/.* id=//p'; }
 
-echo "transfer of $SIZE_MIB MiB on loopback through the test service ($RUNS runs each)"
+echo "transfer of $SIZE_MIB MiB on loopback through the test service ($RUNS runs each, objects in $store_root)"
 
 # Single streamed PUT: replace_file vs curl -T to a fresh upload URL.
+start_service
+id=$(stored_id)
 ours=("$bench" replace "$api" "$TOKEN" "$id" "$file")
 prepare_curl() {
   local url; url=$("$bench" url-put "$api" "$TOKEN" "$bytes")
   theirs=(curl -sS -f -o /dev/null -H 'Content-Type: application/octet-stream' -T "$file" "$url")
 }
-prepare_curl
 run_pair "replace (one PUT)" "curl -T (one PUT)"
 show "replace (one PUT)" "curl -T (one PUT)"
 
-# Multipart upload vs the same bytes in one curl PUT.
+# Multipart upload vs curl PUTting the same parts (the file split beforehand, outside the timing).
+start_service
+mkdir -p "$data/parts"
+mapfile -t signed < <("$bench" url-parts "$api" "$TOKEN" "$bytes")
+split -b "${signed[0]}" -d -a 5 "$file" "$data/parts/p."
 ours=("$bench" upload "$api" "$TOKEN" "$file")
-run_pair "upload_auto (multipart)" "curl -T (one PUT), again"
-show "upload_auto (multipart)" "curl -T (one PUT), again"
+prepare_curl() {
+  local -a urls parts
+  mapfile -t urls < <("$bench" url-parts "$api" "$TOKEN" "$bytes")
+  urls=("${urls[@]:1}")
+  parts=("$data"/parts/p.*)
+  ((${#urls[@]} == ${#parts[@]})) || { echo "part count mismatch: ${#urls[@]} vs ${#parts[@]}" >&2; exit 1; }
+  theirs=(curl -sS -f -o /dev/null -H 'Content-Type: application/octet-stream')
+  local i
+  for ((i = 0; i < ${#urls[@]}; i++)); do theirs+=(-T "${parts[i]}" "${urls[i]}"); done
+}
+run_pair "upload_auto (multipart)" "curl -T (the same parts)"
+show "upload_auto (multipart)" "curl -T (the same parts)"
 parts=$(sed -n 's/.* parts_seconds=\([0-9.]*\).*/\1/p' "$data/ours.out")
 total=$(sed -n 's/.* seconds=\([0-9.]*\) mib.*/\1/p' "$data/ours.out")
 awk -v p="$parts" -v t="$total" -v n="$bytes" 'BEGIN {
   printf "  last multipart run: parts sent in %.2f s (%.1f MiB/s), complete (service assembles) %.2f s\n", p, n / 1048576 / p, t - p }'
+rm -rf "$data/parts"
 
 # Download vs curl -o from the same file's pre-signed GET URL.
+start_service
+id=$(stored_id)
 ours=("$bench" download "$api" "$TOKEN" "$id" "$data/ours.bin")
 prepare_curl() {
   local url; url=$("$bench" url-get "$api" "$TOKEN" "$id")

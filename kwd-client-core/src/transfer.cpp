@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <vector>
 
 #include "kwd_client_core/fs_util.hpp"
@@ -304,6 +306,8 @@ std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, s
   if (!file) return std::unexpected(XferError::Io);
 
   std::uint64_t done = 0;
+  std::unique_ptr<char[]> buffer;
+  std::size_t buffer_len = 0;
   for (std::uint64_t n = 1; n <= created->partCount; ++n) {
     // Offsets past the end (an overshooting part count, or one that overflows) give empty parts.
     std::uint64_t offset = 0;
@@ -327,12 +331,14 @@ std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, s
     if (signed_urls->urls.empty()) return std::unexpected(XferError::Server);
     const std::string part_url = std::move(signed_urls->urls.front().url);
 
-    std::vector<char> part;
-    try {
-      part.assign(static_cast<std::size_t>(length), '\0');
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(XferError::Io);
+    // One buffer for every part, allocated once (uninitialised: the read fills it): a fresh
+    // zero-filled allocation per part costs about as much as reading the part.
+    if (length > buffer_len) {
+      buffer.reset(new (std::nothrow) char[static_cast<std::size_t>(length)]);
+      if (!buffer) return std::unexpected(XferError::Io);
+      buffer_len = static_cast<std::size_t>(length);
     }
+    const std::span<char> part(buffer.get(), static_cast<std::size_t>(length));
     if (auto read = read_exact_at(file->fd(), offset, part); !read) return std::unexpected(read.error());
 
     http::Request put;
