@@ -29,7 +29,7 @@ store_root=/tmp
 need_kib=$(((2 * RUNS + 2) * SIZE_MIB * 1024))
 shm_free_kib=$(df -Pk /dev/shm 2>/dev/null | awk 'NR == 2 {print $4}')
 mem_free_kib=$(awk '/^MemAvailable:/ {print $2}' /proc/meminfo)
-if [[ -n $shm_free_kib ]] && ((shm_free_kib > need_kib && mem_free_kib > 2 * need_kib)); then
+if [[ -n $shm_free_kib ]] && ((shm_free_kib > need_kib && mem_free_kib > need_kib + 4 * 1024 * 1024)); then
   store_root=/dev/shm
 fi
 store=""
@@ -81,6 +81,7 @@ run_pair() {  # NAME_OURS NAME_CURL; runs "${ours[@]}", then prepare_curl and "$
   for ((i = 0; i < RUNS; i++)); do
     t=$(timed "${ours[@]}"); times[$1]+="$t "; rss[$1]=$(rss_of "$data/time.out")
     cp "$data/cmd.out" "$data/ours.out"
+    times[$1 parts]+="$(sed -n 's/.* parts_seconds=\([0-9.]*\).*/\1/p' "$data/ours.out") "
     prepare_curl
     t=$(timed "${theirs[@]}"); times[$2]+="$t "; rss[$2]=$(rss_of "$data/time.out")
   done
@@ -132,10 +133,11 @@ prepare_curl() {
 }
 run_pair "upload_auto (multipart)" "curl -T (the same parts)"
 show "upload_auto (multipart)" "curl -T (the same parts)"
-parts=$(sed -n 's/.* parts_seconds=\([0-9.]*\).*/\1/p' "$data/ours.out")
-total=$(sed -n 's/.* seconds=\([0-9.]*\) mib.*/\1/p' "$data/ours.out")
-awk -v p="$parts" -v t="$total" -v n="$bytes" 'BEGIN {
-  printf "  last multipart run: parts sent in %.2f s (%.1f MiB/s), complete (service assembles) %.2f s\n", p, n / 1048576 / p, t - p }'
+# The client's share: from the start until the last part is stored, before the complete request
+# (which makes the service assemble the parts).
+rss["upload_auto, parts only"]=${rss["upload_auto (multipart)"]}
+times["upload_auto, parts only"]=${times["upload_auto (multipart) parts"]}
+show "upload_auto, parts only" "curl -T (the same parts)"
 rm -rf "$data/parts"
 
 # Download vs curl -o from the same file's pre-signed GET URL.
