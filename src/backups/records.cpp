@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
@@ -82,6 +83,17 @@ struct Writer {
   std::string out;
   bool pretty;
   int depth = 0;
+  // Set: `out` is handed over and emptied whenever it passes kFlushLen, at the end of a file record.
+  std::function<bool(std::string_view)> flush = {};
+  bool flush_failed = false;
+
+  static constexpr std::size_t kFlushLen = 1 << 20;
+
+  void maybe_flush() {
+    if (!flush || out.size() < kFlushLen) return;
+    if (!flush_failed) flush_failed = !flush(out);
+    out.clear();
+  }
 
   void newline() {
     if (!pretty) return;
@@ -167,6 +179,7 @@ struct Writer {
       *p++ = '}';
       return p;
     });
+    maybe_flush();
   }
   void files(const SourceIndex& index) {
     auto it = index.begin();
@@ -227,11 +240,9 @@ std::string to_compact_json(const BackupStatus& status) {
   return out;
 }
 
-std::string to_pretty_json(const Store& store) {
-  Writer w{.out = {}, .pretty = true};
-  std::size_t file_count = 0;
-  for (const auto& [_, index] : store.index) file_count += index.size();
-  w.out.reserve(256 + store.sources.size() * 320 + file_count * 120);  // about one record's text each
+namespace {
+
+void write_store(Writer& w, const Store& store) {
   w.object(2, [&](std::size_t i) {
     if (i == 0) {
       w.key("sources");
@@ -241,7 +252,24 @@ std::string to_pretty_json(const Store& store) {
       w.map(store.index, [&](const SourceIndex& files) { w.files(files); });
     }
   });
+}
+
+}  // namespace
+
+std::string to_pretty_json(const Store& store) {
+  Writer w{.out = {}, .pretty = true};
+  std::size_t file_count = 0;
+  for (const auto& [_, index] : store.index) file_count += index.size();
+  w.out.reserve(256 + store.sources.size() * 320 + file_count * 120);  // about one record's text each
+  write_store(w, store);
   return std::move(w.out);
+}
+
+void write_pretty_json(const Store& store, const std::function<bool(std::string_view)>& sink) {
+  Writer w{.out = {}, .pretty = true, .flush = sink};
+  w.out.reserve(Writer::kFlushLen + 64 * 1024);
+  write_store(w, store);
+  if (!w.flush_failed) sink(w.out);
 }
 
 // ---------------------------------------------------------------------------------------------

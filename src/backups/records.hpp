@@ -3,6 +3,7 @@
 // reader for backups.json.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,9 @@ std::string to_compact_json(const BackupStatus& status);
 
 // The text of backups.json: two-space indentation, declared key order, no final line feed.
 std::string to_pretty_json(const Store& store);
+// The same text handed to `sink` in pieces of about a mebibyte, for a large index; stops handing
+// over once the sink answers false.
+void write_pretty_json(const Store& store, const std::function<bool(std::string_view)>& sink);
 
 // Strict reader of backups.json. The error names the record the reader expected
 // ("struct Store", "struct BackupSource", "struct ItemRec") or the syntax problem.

@@ -93,7 +93,9 @@ Store load_store() {
 }
 
 void save_store(const Store& store) {
-  (void)platform::write_file_atomic(store_path(), to_pretty_json(store), 0644);
+  // Streamed: with a large index the text runs to megabytes, and need not be held whole.
+  (void)platform::write_file_atomic_streamed(
+      store_path(), [&](const platform::ByteSink& sink) { write_pretty_json(store, sink); }, 0644);
 }
 
 }  // namespace korvane_drive_lib::backups

@@ -15,28 +15,39 @@ namespace fs = std::filesystem;
 
 std::unexpected<std::string> failure(int error_number) { return std::unexpected(errno_text(error_number)); }
 
-// Writes all bytes, flushes them to disk and closes; answers 0 or the first errno.
-int write_flush_close(int fd, std::string_view bytes) {
-  int error_number = 0;
+// Writes all bytes; answers 0 or the errno.
+int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      error_number = errno;
-      break;
+      return errno;
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+  return 0;
+}
+
+// Flushes to disk and closes; answers `error_number` if set, else 0 or the first errno.
+int flush_close(int fd, int error_number) {
   if (error_number == 0 && ::fsync(fd) != 0) error_number = errno;
   if (::close(fd) != 0 && error_number == 0) error_number = errno;
   return error_number;
 }
 
+int write_flush_close(int fd, std::string_view bytes) { return flush_close(fd, write_all(fd, bytes)); }
+
 fs::path unique_sibling(const fs::path& path) {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string name = "." + path.filename().string() + "." + std::to_string(::getpid()) + "." +
-                     std::to_string(counter.fetch_add(1)) + "." + std::to_string(random() % 1000000) + ".tmp";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a chain of "." + ... at -O3.
+  std::string name = ".";
+  for (const std::string& piece : {path.filename().string(), std::to_string(::getpid()),
+                                   std::to_string(counter.fetch_add(1)), std::to_string(random() % 1000000)}) {
+    name += piece;
+    name += '.';
+  }
+  name += "tmp";
   return path.parent_path() / name;
 }
 
@@ -49,6 +60,12 @@ std::string errno_text(int error_number) {
 }
 
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
+  return write_file_atomic_streamed(path, [bytes](const ByteSink& sink) { sink(bytes); }, mode);
+}
+
+std::expected<void, std::string> write_file_atomic_streamed(const fs::path& path,
+                                                            const std::function<void(const ByteSink&)>& produce,
+                                                            mode_t mode) {
   fs::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
@@ -57,7 +74,12 @@ std::expected<void, std::string> write_file_atomic(const fs::path& path, std::st
     if (fd < 0 && errno != EEXIST) return failure(errno);
   }
   if (fd < 0) return failure(EEXIST);
-  if (int error_number = write_flush_close(fd, bytes); error_number != 0) {
+  int write_error = 0;
+  produce([&](std::string_view bytes) {
+    if (write_error == 0) write_error = write_all(fd, bytes);
+    return write_error == 0;
+  });
+  if (int error_number = flush_close(fd, write_error); error_number != 0) {
     ::unlink(temp.c_str());
     return failure(error_number);
   }

@@ -3,6 +3,7 @@
 // to a new file beside the target, which then takes the target's place by rename.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -14,6 +15,15 @@ namespace korvane_drive_lib::platform {
 // old content, the temporary file is removed, and the answer is the system's error text.
 std::expected<void, std::string> write_file_atomic(const std::filesystem::path& path,
                                                    std::string_view bytes, mode_t mode = 0666);
+
+// Receives the bytes of a file piece by piece; answers false once writing has failed (the producer
+// may stop then).
+using ByteSink = std::function<bool(std::string_view)>;
+
+// Same, with the bytes handed over in pieces by `produce`, so that a large file is never held whole.
+std::expected<void, std::string> write_file_atomic_streamed(const std::filesystem::path& path,
+                                                            const std::function<void(const ByteSink&)>& produce,
+                                                            mode_t mode = 0666);
 
 // Same, with a caller-chosen temporary name (created or truncated) whose permission bits are set to
 // exactly `mode` before the first byte is written. A failed rename leaves the new content in

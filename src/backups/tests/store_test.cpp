@@ -51,6 +51,33 @@ TEST(BackupRecords, PrettyFormIndentsByLevel) {
             "}");
 }
 
+TEST(BackupRecords, StreamedTextIsThePrettyTextInPieces) {
+  Store s;
+  s.sources.push_back(sample_source());
+  auto& files = s.index[s.sources[0].id];
+  for (int i = 0; i < 30000; ++i) files["folder/file-" + std::to_string(i) + ".jpg"] = ItemRec{7, 9, "drive-id"};
+  const std::string whole = to_pretty_json(s);
+  ASSERT_GT(whole.size(), 2u << 20);  // several pieces
+
+  std::string joined;
+  int pieces = 0;
+  write_pretty_json(s, [&](std::string_view piece) {
+    joined += piece;
+    ++pieces;
+    return true;
+  });
+  EXPECT_EQ(joined, whole);
+  EXPECT_GT(pieces, 2);
+
+  // A sink that fails is not called again.
+  int calls = 0;
+  write_pretty_json(s, [&](std::string_view) {
+    ++calls;
+    return false;
+  });
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(BackupRecords, CompactFormsAndEscaping) {
   BackupSource s = sample_source();
   s.path = "C:/a\"b\\c\td/\x01\xC3\xA9";
