@@ -3,6 +3,11 @@
 add_library(kwd_flags INTERFACE)
 target_compile_options(kwd_flags INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
   -Wno-missing-field-initializers)
+# GCC 12 reports string concatenations inside libstdc++ as overlapping copies at -O3 (a known false
+# positive of that release, fixed in GCC 13).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(kwd_flags INTERFACE -Wno-restrict)
+endif()
 if(KWD_WERROR)
   target_compile_options(kwd_flags INTERFACE -Werror)
 endif()

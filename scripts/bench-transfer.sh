@@ -8,9 +8,11 @@
 #                                         connection, to the part URLs of another multipart upload
 #   download_file                     vs  curl -o from the same file's download URL
 # Each comparison gets a fresh service whose objects live on tmpfs (/dev/shm) when memory allows,
-# so that the disk's write-back does not set the pace. Targets: ratio >= 0.95 both ways; memory
-# growth bounded by one 64 KiB buffer (single PUT, download) and one part (multipart upload).
-# Not part of CI.
+# so that the disk's write-back does not set the pace. When nginx is installed (Debian package
+# "nginx"; `bash scripts/install-deps.sh --bench`), the comparisons run a second time with the
+# pre-signed URLs pointing at nginx serving and storing the same data folder, a faster object store
+# than the test service. Targets: ratio >= 0.95 both ways; memory growth bounded by one 64 KiB
+# buffer (single PUT, download) and one part (multipart upload). Not part of CI.
 #   SIZE_MIB=1024 RUNS=3 bash scripts/bench-transfer.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,9 +36,13 @@ if [[ -n $shm_free_kib ]] && ((shm_free_kib > need_kib && mem_free_kib > need_ki
 fi
 store=""
 svc_pid=""
+nginx_pid=""
+object_store=service  # or "nginx"
 stop_service() {
   if [[ -n $svc_pid ]]; then kill "$svc_pid" 2>/dev/null || true; wait "$svc_pid" 2>/dev/null || true; fi
   svc_pid=""
+  if [[ -n $nginx_pid ]]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  nginx_pid=""
   if [[ -n $store ]]; then rm -rf "$store"; fi
   store=""
 }
@@ -50,7 +56,40 @@ trap cleanup EXIT
 start_service() {
   stop_service
   store=$(mktemp -d "$store_root/kwd-bench-transfer-store.XXXXXX")
-  "$service" --data "$store" >"$data/service.out" 2>"$data/service.err" &
+  local -a object_base=()
+  if [[ $object_store == nginx ]]; then
+    mkdir -p "$store/objects" "$store/parts" "$store/nginx-temp"
+    local port
+    port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    cat >"$data/nginx.conf" <<NGINX
+user root;
+worker_processes 1;
+daemon off;
+pid $data/nginx.pid;
+error_log $data/nginx.err;
+events {}
+http {
+  access_log off;
+  sendfile on;
+  client_body_temp_path $store/nginx-temp;
+  client_max_body_size 0;
+  server {
+    listen 127.0.0.1:$port;
+    root $store;
+    location / {
+      dav_methods PUT;
+      create_full_put_path on;
+    }
+  }
+}
+NGINX
+    "$NGINX" -c "$data/nginx.conf" &
+    nginx_pid=$!
+    local i
+    for ((i = 0; i < 100; i++)); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+    object_base=(--object-base "http://127.0.0.1:$port")
+  fi
+  "$service" --data "$store" "${object_base[@]}" >"$data/service.out" 2>"$data/service.err" &
   svc_pid=$!
   local i
   for ((i = 0; i < 100; i++)); do grep -q '^listening ' "$data/service.out" 2>/dev/null && break; sleep 0.1; done
@@ -102,54 +141,67 @@ show() {  # NAME_OURS NAME_CURL
 }
 stored_id() { "$bench" upload "$api" "$TOKEN" "$file" | sed -n 's/.* id=//p'; }
 
-echo "transfer of $SIZE_MIB MiB on loopback through the test service ($RUNS runs each, objects in $store_root)"
+run_comparisons() {
+  times=()
+  rss=()
+  echo "transfer of $SIZE_MIB MiB on loopback, objects kept by the $object_store in $store_root ($RUNS runs each)"
 
-# Single streamed PUT: replace_file vs curl -T to a fresh upload URL.
-start_service
-id=$(stored_id)
-ours=("$bench" replace "$api" "$TOKEN" "$id" "$file")
-prepare_curl() {
-  local url; url=$("$bench" url-put "$api" "$TOKEN" "$bytes")
-  theirs=(curl -sS -f -o /dev/null -H 'Content-Type: application/octet-stream' -T "$file" "$url")
-}
-run_pair "replace (one PUT)" "curl -T (one PUT)"
-show "replace (one PUT)" "curl -T (one PUT)"
+  # Single streamed PUT: replace_file vs curl -T to a fresh upload URL.
+  start_service
+  id=$(stored_id)
+  ours=("$bench" replace "$api" "$TOKEN" "$id" "$file")
+  prepare_curl() {
+    local url; url=$("$bench" url-put "$api" "$TOKEN" "$bytes")
+    theirs=(curl -sS -f -o /dev/null -H 'Content-Type: application/octet-stream' -T "$file" "$url")
+  }
+  run_pair "replace (one PUT)" "curl -T (one PUT)"
+  show "replace (one PUT)" "curl -T (one PUT)"
 
-# Multipart upload vs curl PUTting the same parts (the file split beforehand, outside the timing).
-start_service
-mkdir -p "$data/parts"
-mapfile -t signed < <("$bench" url-parts "$api" "$TOKEN" "$bytes")
-split -b "${signed[0]}" -d -a 5 "$file" "$data/parts/p."
-ours=("$bench" upload "$api" "$TOKEN" "$file")
-prepare_curl() {
-  local -a urls parts
-  mapfile -t urls < <("$bench" url-parts "$api" "$TOKEN" "$bytes")
-  urls=("${urls[@]:1}")
-  parts=("$data"/parts/p.*)
-  ((${#urls[@]} == ${#parts[@]})) || { echo "part count mismatch: ${#urls[@]} vs ${#parts[@]}" >&2; exit 1; }
-  theirs=(curl -sS -f -o /dev/null -H 'Content-Type: application/octet-stream')
-  local i
-  for ((i = 0; i < ${#urls[@]}; i++)); do theirs+=(-T "${parts[i]}" "${urls[i]}"); done
-}
-run_pair "upload_auto (multipart)" "curl -T (the same parts)"
-show "upload_auto (multipart)" "curl -T (the same parts)"
-# The client's share: from the start until the last part is stored, before the complete request
-# (which makes the service assemble the parts).
-rss["upload_auto, parts only"]=${rss["upload_auto (multipart)"]}
-times["upload_auto, parts only"]=${times["upload_auto (multipart) parts"]}
-show "upload_auto, parts only" "curl -T (the same parts)"
-rm -rf "$data/parts"
+  # Multipart upload vs curl PUTting the same parts (the file split beforehand, outside the timing).
+  start_service
+  mkdir -p "$data/parts"
+  mapfile -t signed < <("$bench" url-parts "$api" "$TOKEN" "$bytes")
+  split -b "${signed[0]}" -d -a 5 "$file" "$data/parts/p."
+  ours=("$bench" upload "$api" "$TOKEN" "$file")
+  prepare_curl() {
+    local -a urls parts
+    mapfile -t urls < <("$bench" url-parts "$api" "$TOKEN" "$bytes")
+    urls=("${urls[@]:1}")
+    parts=("$data"/parts/p.*)
+    ((${#urls[@]} == ${#parts[@]})) || { echo "part count mismatch: ${#urls[@]} vs ${#parts[@]}" >&2; exit 1; }
+    theirs=(curl -sS -f -o /dev/null -H 'Content-Type: application/octet-stream')
+    local i
+    for ((i = 0; i < ${#urls[@]}; i++)); do theirs+=(-T "${parts[i]}" "${urls[i]}"); done
+  }
+  run_pair "upload_auto (multipart)" "curl -T (the same parts)"
+  show "upload_auto (multipart)" "curl -T (the same parts)"
+  # The client's share: from the start until the last part is stored, before the complete request
+  # (which makes the service assemble the parts).
+  rss["upload_auto, parts only"]=${rss["upload_auto (multipart)"]}
+  times["upload_auto, parts only"]=${times["upload_auto (multipart) parts"]}
+  show "upload_auto, parts only" "curl -T (the same parts)"
+  rm -rf "$data/parts"
 
-# Download vs curl -o from the same file's pre-signed GET URL.
-start_service
-id=$(stored_id)
-ours=("$bench" download "$api" "$TOKEN" "$id" "$data/ours.bin")
-prepare_curl() {
-  local url; url=$("$bench" url-get "$api" "$TOKEN" "$id")
-  theirs=(curl -sS -f -o "$data/curl.bin" "$url")
+  # Download vs curl -o from the same file's pre-signed GET URL.
+  start_service
+  id=$(stored_id)
+  ours=("$bench" download "$api" "$TOKEN" "$id" "$data/ours.bin")
+  prepare_curl() {
+    local url; url=$("$bench" url-get "$api" "$TOKEN" "$id")
+    theirs=(curl -sS -f -o "$data/curl.bin" "$url")
+  }
+  run_pair "download_file" "curl -o"
+  show "download_file" "curl -o"
+  cmp -s "$data/ours.bin" "$file" && echo "  downloaded bytes match" || echo "  DOWNLOADED BYTES DIFFER"
+  baseline=$(/usr/bin/time -f 'maxrss=%M' -o "$data/time.out" "$bench" url-get "$api" "$TOKEN" "$id" >/dev/null; rss_of "$data/time.out")
+  echo "  baseline RSS of transfer_bench (one small API request): $baseline KiB"
 }
-run_pair "download_file" "curl -o"
-show "download_file" "curl -o"
-cmp -s "$data/ours.bin" "$file" && echo "  downloaded bytes match" || echo "  DOWNLOADED BYTES DIFFER"
-baseline=$(/usr/bin/time -f 'maxrss=%M' -o "$data/time.out" "$bench" url-get "$api" "$TOKEN" "$id" >/dev/null; rss_of "$data/time.out")
-echo "  baseline RSS of transfer_bench (one small API request): $baseline KiB"
+
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+run_comparisons
+if [[ -x $NGINX ]]; then
+  object_store=nginx
+  run_comparisons
+else
+  echo "nginx is not installed (bash scripts/install-deps.sh --bench): no comparison against it"
+fi

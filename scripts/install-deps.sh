@@ -19,10 +19,14 @@ TEST_PKGS=(
 # What running the app needs beyond building it, where the machine has no desktop session.
 RUN_PKGS=(xvfb xauth dbus dbus-x11 gnome-keyring xdg-utils)
 
+# What the benchmarks compare against beyond the test set (nginx: a fast local object store).
+BENCH_PKGS=(b3sum curl findutils nginx)
+
 want=("${BUILD_PKGS[@]}")
 case "${1:-}" in
   --build-only) ;;
   --run) want+=("${RUN_PKGS[@]}") ;;
+  --bench) want+=("${BENCH_PKGS[@]}") ;;
   *) want+=("${TEST_PKGS[@]}") ;;
 esac
 

@@ -10,7 +10,7 @@
 namespace {
 
 void usage() {
-  std::fprintf(stderr, "usage: kwd-test-service [--port N] [--demo] [--data DIR]\n");
+  std::fprintf(stderr, "usage: kwd-test-service [--port N] [--demo] [--data DIR] [--object-base URL]\n");
 }
 
 }  // namespace
@@ -31,6 +31,13 @@ int main(int argc, char** argv) {
       options.port = static_cast<std::uint16_t>(port);
     } else if (arg == "--data" && i + 1 < argc) {
       options.data_dir = argv[++i];
+    } else if (arg == "--object-base" && i + 1 < argc) {
+      // Pre-signed URLs then name a plain file server that serves and stores --data's folder.
+      options.object_base = argv[++i];
+      if (options.data_dir.empty() || options.object_base.rfind("http://", 0) != 0) {
+        std::fprintf(stderr, "--object-base needs an http:// URL and, before it, --data\n");
+        return 2;
+      }
     } else {
       usage();
       return 2;

@@ -107,7 +107,8 @@ std::string iso_time(std::int64_t unix_millis) {
   return std::string(buf) + ms;
 }
 
-// Object keys become file names: safe bytes stay, others are %XX, so no key can leave the folder.
+// Object keys become file names: safe bytes stay, others are ~XX, so no key can leave the folder
+// (and the name needs no escaping in a URL).
 static std::string file_name_for_key(const std::string& key) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string out = "o_";
@@ -115,7 +116,7 @@ static std::string file_name_for_key(const std::string& key) {
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
       out.push_back(static_cast<char>(c));
     } else {
-      out.push_back('%');
+      out.push_back('~');
       out.push_back(digits[c >> 4]);
       out.push_back(digits[c & 15]);
     }
@@ -188,7 +189,7 @@ static std::string encode_key_for_url(const std::string& key) {
     if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else {
-      out.push_back('%');
+      out.push_back('~');
       out.push_back(digits[c >> 4]);
       out.push_back(digits[c & 15]);
     }
@@ -201,8 +202,16 @@ std::string presigned_url(const State& st, const std::string& method, const std:
                           std::uint32_t part) {
   const std::int64_t expires = now_seconds() + lifetime.count();
   const std::string part_text = part ? std::to_string(part) : std::string{};
-  std::string url = "http://127.0.0.1:" + std::to_string(st.port) + "/obj/" +
-                    encode_key_for_url(key) + "?";
+  std::string url;
+  if (!st.options.object_base.empty()) {
+    // The file server's own paths: the names the data folder uses (only URL-safe characters).
+    url = st.options.object_base;
+    url += upload_id.empty() ? "/objects/" + file_name_for_key(key)
+                             : "/parts/" + file_name_for_key(upload_id) + "/" + part_text;
+    url += "?";
+  } else {
+    url = "http://127.0.0.1:" + std::to_string(st.port) + "/obj/" + encode_key_for_url(key) + "?";
+  }
   if (!upload_id.empty()) url += "uploadId=" + upload_id + "&partNumber=" + part_text + "&";
   url += "exp=" + std::to_string(expires) +
          "&sig=" + sign(st, method, key, upload_id, part_text, expires);

@@ -135,3 +135,18 @@ TEST_F(ObjectsTest, MissingObjectIs404) {
 }
 
 }  // namespace
+
+namespace {
+
+// With an object base, URLs name a plain file server over the data folder: the path is where the
+// service itself keeps (and looks for) the object, with nothing a file server would decode.
+TEST(ObjectBase, SignedUrlsNameTheDataFolderPaths) {
+  kwd::test_service::Options options;
+  options.object_base = "http://127.0.0.1:8081";
+  auto svc = TestService::start(options);
+  const std::string url = svc->signed_url("PUT", "user-1/a b");
+  EXPECT_EQ(url.rfind("http://127.0.0.1:8081/objects/o_user-1~2Fa~20b?", 0), 0u) << url;
+  EXPECT_EQ(svc->object_path("user-1/a b").filename(), "o_user-1~2Fa~20b");
+}
+
+}  // namespace

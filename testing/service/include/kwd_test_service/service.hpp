@@ -110,6 +110,10 @@ struct Options {
   std::chrono::seconds url_lifetime{3600};          // lifetime of the pre-signed URLs it hands out
   std::uint64_t part_size = 8ull * 1024 * 1024;     // partSize of multipart uploads
   std::size_t threads = 32;                         // worker threads (one per open connection)
+  // Non-empty (e.g. "http://127.0.0.1:8081"): pre-signed URLs point at a plain file server there
+  // that serves and stores the data folder (objects as "/objects/<name>", parts as
+  // "/parts/<name>/<n>"), so that transfers can be timed against a faster object store.
+  std::string object_base;
 };
 
 struct Account {
