@@ -57,6 +57,16 @@ std::uint64_t file_size(const char* path) {
   return ::stat(path, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
+// Body of an upload-url or multipart/create request for a new file at the top of the account.
+std::string new_file_body(const char* name, const char* size) {
+  nlohmann::json body = nlohmann::json::object();
+  body["folderId"] = nullptr;
+  body["mimeType"] = "application/octet-stream";
+  body["name"] = name;
+  body["size"] = std::strtoull(size, nullptr, 10);
+  return api::body_text(body);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,12 +124,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "url-put" && argc == 5) {
     http::Client client;
-    nlohmann::json body = nlohmann::json::object();
-    body["folderId"] = nullptr;
-    body["mimeType"] = "application/octet-stream";
-    body["name"] = "bench-curl.bin";
-    body["size"] = std::strtoull(argv[4], nullptr, 10);
-    const std::string text = api::body_text(body);
+    const std::string text = new_file_body("bench-curl.bin", argv[4]);
     auto url = api::call_for<api::UploadUrl>(
         client, api::api_request("POST", cfg.api_base + "/storage/upload-url", token, &text));
     if (!url) return 1;
@@ -137,12 +142,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "url-parts" && argc == 5) {
     http::Client client;
-    nlohmann::json body = nlohmann::json::object();
-    body["folderId"] = nullptr;
-    body["mimeType"] = "application/octet-stream";
-    body["name"] = "bench-curl-parts.bin";
-    body["size"] = std::strtoull(argv[4], nullptr, 10);
-    const std::string text = api::body_text(body);
+    const std::string text = new_file_body("bench-curl-parts.bin", argv[4]);
     auto created = api::call_for<api::MultipartCreate>(
         client, api::api_request("POST", cfg.api_base + "/storage/multipart/create", token, &text));
     if (!created) return 1;
