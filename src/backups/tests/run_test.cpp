@@ -165,6 +165,34 @@ TEST_F(BackupRun, DeletedFileKeepsItsRecord) {
   EXPECT_TRUE(store().index.at(source_.id).contains("here.txt"));
 }
 
+// A file that cannot be read when its turn comes (here: gone after the walk; as root, permissions
+// cannot make it unreadable): no hash, so no content check; the upload is tried and fails with one
+// "failed" event; no record, so the next run tries it again.
+TEST_F(BackupRun, FileThatCannotBeReadIsTriedAndLeftForTheNextRun) {
+  write("vanishing.txt", "soon gone");
+  const fs::path victim = fs::path(source_.path) / "vanishing.txt";
+  struct RemovingSink : RecordingSink {
+    fs::path victim;
+    void emit(std::string_view name, const Json& payload) override {
+      if (name == "backup-status" && payload["state"] == "running") fs::remove(victim);
+      RecordingSink::emit(name, payload);
+    }
+  } sink;
+  sink.victim = victim;
+  App app{exec_, sink, states_};
+  run_backup(app, token_, source_);
+  auto events = sink.take();
+  EXPECT_EQ(of_kind(events, "backup-status"),
+            (std::vector<std::string>{status("running", 0, 1), status("done", 0, 1)}));
+  auto xfers = of_kind(events, "xfer-progress");
+  ASSERT_EQ(xfers.size(), 2u);
+  EXPECT_EQ(Json::parse(xfers[0])["state"], "running");
+  EXPECT_EQ(Json::parse(xfers[1])["state"], "failed");
+  EXPECT_EQ(Json::parse(xfers[1])["error"], "io");
+  EXPECT_TRUE(svc_->requests_for("POST", "/api/storage/backup/have").empty());
+  EXPECT_FALSE(store().index.at(source_.id).contains("vanishing.txt"));
+}
+
 TEST_F(BackupRun, FolderFailureEndsTheRunWithoutSaving) {
   for (int i = 0; i < 10; ++i) write("d" + std::to_string(i) + "/f.txt", "content " + std::to_string(i));
   auto entries = kwd_client_core::backup::scan_folder(source_.path);
