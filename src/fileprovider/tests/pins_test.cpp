@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "fileprovider/pin_commands.hpp"
@@ -258,6 +259,18 @@ TEST_F(CacheFixture, UnwritablePinsFileFailsWithTheSystemText) {
   fs::permissions(data, fs::perms::owner_all);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "Permission denied");
+}
+
+// The same failure path where the test runs as root: a file stands where the data folder should be.
+TEST_F(CacheFixture, PinsFileThatCannotBeWrittenFailsWithTheSystemText) {
+  PinDeps deps;
+  deps.data_dir = [this] { return std::optional<fs::path>(data); };
+  fs::create_directories(data.parent_path());
+  std::ofstream(data) << "not a folder";
+  auto got = vfs_unpin(deps, "x");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Not a directory");
+  fs::remove(data);
 }
 
 }  // namespace
