@@ -107,22 +107,26 @@ std::string iso_time(std::int64_t unix_millis) {
   return std::string(buf) + ms;
 }
 
-// Object keys become file names: safe bytes stay, others are ~XX, so no key can leave the folder
-// (and the name needs no escaping in a URL).
-static std::string file_name_for_key(const std::string& key) {
+// Letters, digits and the bytes of `also_safe` stay; every other byte becomes `mark` and two
+// upper-case hexadecimal digits.
+static std::string escape_bytes(std::string_view text, std::string_view also_safe, char mark) {
   static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out = "o_";
-  for (unsigned char c : key) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || also_safe.find(static_cast<char>(c)) != std::string_view::npos) {
       out.push_back(static_cast<char>(c));
     } else {
-      out.push_back('~');
+      out.push_back(mark);
       out.push_back(digits[c >> 4]);
       out.push_back(digits[c & 15]);
     }
   }
   return out;
 }
+
+// Object keys become file names: "/" is escaped too, so no key can leave the folder; the mark is
+// "~", so the name needs no escaping in a URL.
+static std::string file_name_for_key(const std::string& key) { return "o_" + escape_bytes(key, "-_.", '~'); }
 
 std::filesystem::path object_file(const State& st, const std::string& key) {
   return st.data_dir / "objects" / file_name_for_key(key);
@@ -182,20 +186,8 @@ std::string sign(const State& st, const std::string& method, const std::string& 
   return out;
 }
 
-static std::string encode_key_for_url(const std::string& key) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : key) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('~');
-      out.push_back(digits[c >> 4]);
-      out.push_back(digits[c & 15]);
-    }
-  }
-  return out;
-}
+// An object key as the path of its URL: percent-encoded, "/" kept.
+static std::string encode_key_for_url(const std::string& key) { return escape_bytes(key, "-_./~", '%'); }
 
 std::string presigned_url(const State& st, const std::string& method, const std::string& key,
                           std::chrono::seconds lifetime, const std::string& upload_id,

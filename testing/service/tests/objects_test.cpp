@@ -31,6 +31,15 @@ class ObjectsTest : public ::testing::Test {
   httplib::Client client{"127.0.0.1", svc->port()};
 };
 
+TEST_F(ObjectsTest, KeyThatNeedsEscapingRoundTrips) {
+  const std::string key = "k/a b%c~d";
+  ASSERT_EQ(client.Put(target_of(svc->signed_url("PUT", key)), "spaced", "text/plain")->status, 200);
+  auto got = client.Get(target_of(svc->signed_url("GET", key)));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, "spaced");
+}
+
 TEST_F(ObjectsTest, SignedUrlAcceptedOnlyWhenIntact) {
   auto put = target_of(svc->signed_url("PUT", "k/one"));
   ASSERT_EQ(client.Put(put, "hello", "text/plain")->status, 200);
