@@ -80,6 +80,14 @@ void finish_unread(http::Response& reply) {
   }
 }
 
+// One exchange whose reply body is of no use (PUTs to object storage, confirmations).
+std::expected<void, XferError> call_and_drain(http::Client& client, const http::Request& request) {
+  auto reply = call(client, request);
+  if (!reply) return std::unexpected(reply.error());
+  finish_unread(*reply);
+  return {};
+}
+
 // One PUT of the whole file to a pre-signed URL, streamed with its declared length; each attempt
 // reopens the file and counts progress from 0.
 std::expected<void, XferError> put_file(http::Client& client, const api::Sleeper& sleep, const std::string& url,
@@ -97,11 +105,31 @@ std::expected<void, XferError> put_file(http::Client& client, const api::Sleeper
         size,
         [&reader](std::span<char> buf) { return reader.read(buf); },
     };
-    auto reply = call(client, request);
-    if (!reply) return std::unexpected(reply.error());
-    finish_unread(*reply);
-    return {};
+    return call_and_drain(client, request);
   });
+}
+
+// Size of a file that may go up in one request: Io when it is not a readable regular file,
+// TooLarge past SINGLE_UPLOAD_LIMIT.
+std::expected<std::uint64_t, XferError> single_upload_size(const std::filesystem::path& path) {
+  auto size = regular_file_size(path);
+  if (!size) return std::unexpected(size.error());
+  if (*size > SINGLE_UPLOAD_LIMIT) return std::unexpected(XferError::TooLarge);
+  return *size;
+}
+
+// Asks `url_endpoint` for a pre-signed upload URL with `url_body`, then PUTs the whole file there.
+// Answers the URL record, whose key the confirmation names.
+std::expected<api::UploadUrl, XferError> put_to_new_url(http::Client& client, const api::Sleeper& sleep,
+                                                        std::string url_endpoint, std::string_view token,
+                                                        const nlohmann::json& url_body,
+                                                        const std::filesystem::path& path, std::uint64_t size,
+                                                        std::string_view mime, ProgressFn on_progress) {
+  auto target = post_for<api::UploadUrl>(client, sleep, std::move(url_endpoint), token, url_body);
+  if (!target) return std::unexpected(target.error());
+  if (auto put = put_file(client, sleep, target->url, path, size, mime, on_progress); !put)
+    return std::unexpected(put.error());
+  return target;
 }
 
 // Reads exactly buf.size() bytes at offset; a short file or a read error is Io.
@@ -233,9 +261,8 @@ std::expected<UploadedFile, XferError> upload_single(const CoreConfig& cfg, std:
                                                      const std::filesystem::path& path, std::string_view name,
                                                      const std::optional<std::string>& folder_id,
                                                      ProgressFn on_progress, const api::Sleeper& sleep) {
-  auto size = regular_file_size(path);
+  auto size = single_upload_size(path);
   if (!size) return std::unexpected(size.error());
-  if (*size > SINGLE_UPLOAD_LIMIT) return std::unexpected(XferError::TooLarge);
   const std::string mime(fs_util::mime_for(name));
   http::Client client;
 
@@ -244,11 +271,9 @@ std::expected<UploadedFile, XferError> upload_single(const CoreConfig& cfg, std:
   url_body["mimeType"] = mime;
   url_body["name"] = name;
   url_body["size"] = *size;
-  auto target = post_for<api::UploadUrl>(client, sleep, storage_url(cfg, "/storage/upload-url"), token, url_body);
+  auto target = put_to_new_url(client, sleep, storage_url(cfg, "/storage/upload-url"), token, url_body, path, *size,
+                               mime, on_progress);
   if (!target) return std::unexpected(target.error());
-
-  if (auto put = put_file(client, sleep, target->url, path, *size, mime, on_progress); !put)
-    return std::unexpected(put.error());
 
   nlohmann::json confirm = nlohmann::json::object();
   confirm["folderId"] = api::id_or_null(folder_id);
@@ -345,12 +370,7 @@ std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, s
     put.method = "PUT";
     put.url = part_url;
     put.body = std::string_view(part.data(), part.size());
-    auto sent = with_retries(sleep, [&]() -> std::expected<void, XferError> {
-      auto reply = call(client, put);
-      if (!reply) return std::unexpected(reply.error());
-      finish_unread(*reply);
-      return {};
-    });
+    auto sent = with_retries(sleep, [&] { return call_and_drain(client, put); });
     if (!sent) return std::unexpected(sent.error());
     done += length;
     on_progress(done, size);
@@ -373,32 +393,24 @@ std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, s
 std::expected<void, XferError> replace_file(const CoreConfig& cfg, std::string_view token, std::string_view file_id,
                                             const std::filesystem::path& path, std::string_view name,
                                             ProgressFn on_progress, const api::Sleeper& sleep) {
-  auto size = regular_file_size(path);
+  auto size = single_upload_size(path);
   if (!size) return std::unexpected(size.error());
-  if (*size > SINGLE_UPLOAD_LIMIT) return std::unexpected(XferError::TooLarge);
   const std::string mime(fs_util::mime_for(name));
   http::Client client;
 
   nlohmann::json url_body = nlohmann::json::object();
   url_body["mimeType"] = mime;
   url_body["size"] = *size;
-  auto target = post_for<api::UploadUrl>(client, sleep, file_url(cfg, file_id, "/replace-url"), token, url_body);
+  auto target = put_to_new_url(client, sleep, file_url(cfg, file_id, "/replace-url"), token, url_body, path, *size,
+                               mime, on_progress);
   if (!target) return std::unexpected(target.error());
-
-  if (auto put = put_file(client, sleep, target->url, path, *size, mime, on_progress); !put)
-    return std::unexpected(put.error());
 
   nlohmann::json confirm = nlohmann::json::object();
   confirm["key"] = target->key;
   const std::string confirm_text = api::body_text(confirm);
   const http::Request confirm_request =
       api::api_request("POST", file_url(cfg, file_id, "/replace-confirm"), token, &confirm_text);
-  auto confirmed = with_retries(sleep, [&]() -> std::expected<void, XferError> {
-    auto reply = call(client, confirm_request);
-    if (!reply) return std::unexpected(reply.error());
-    finish_unread(*reply);
-    return {};
-  });
+  auto confirmed = with_retries(sleep, [&] { return call_and_drain(client, confirm_request); });
   if (!confirmed) return std::unexpected(confirmed.error());
 
   on_progress(*size, *size);
