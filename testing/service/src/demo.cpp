@@ -85,15 +85,7 @@ void seed_demo(State& st) {
   acc.name = "Demo User";
   acc.limit = 15 * gib;
   acc.ingest_alias = "demo-in@in.korvane.example";
-  FolderRec root;
-  root.id = new_id(store, "root");
-  root.name = "My Drive";
-  root.owner = acc.user_id;
-  root.created_at = root.updated_at = now_millis();
-  acc.root_folder_id = root.id;
-  store.folders[root.id] = root;
-  store.accounts[acc.token] = acc;
-  AccountRec& a = store.accounts[acc.token];
+  AccountRec& a = insert_account(store, std::move(acc));
 
   auto add = [&](const std::string& folder, const std::string& name, const std::string& mime,
                  const std::string& content) -> FileRec& {

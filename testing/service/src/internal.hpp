@@ -235,6 +235,8 @@ void reply_error(httplib::Response& res, int status, const std::string& message)
 
 // Ids, time, stored objects.
 std::string new_id(Store& store, std::string_view prefix);
+// Stores an account (its token and user id set) with a fresh "My Drive" root folder of its own.
+AccountRec& insert_account(Store& store, AccountRec acc);
 std::string random_hex(std::size_t bytes);
 std::int64_t now_seconds();
 // Milliseconds since 1970, strictly increasing from call to call, so that every change has its

@@ -556,15 +556,8 @@ Account TestService::add_account(const std::string& token, bool verified) {
   acc.email = acc.user_id + "@accounts.korvane.test";
   acc.name = "Test User " + acc.user_id.substr(5);
   acc.ingest_alias = "in-" + random_hex(4) + "@in.korvane.example";
-  FolderRec root;
-  root.id = new_id(store, "root");
-  root.name = "My Drive";
-  root.owner = acc.user_id;
-  root.created_at = root.updated_at = now_millis();
-  acc.root_folder_id = root.id;
-  store.folders[root.id] = root;
-  store.accounts[token] = acc;
-  return {token, acc.user_id, acc.root_folder_id};
+  const AccountRec& stored = insert_account(store, std::move(acc));
+  return {token, stored.user_id, stored.root_folder_id};
 }
 
 void TestService::set_verified(const std::string& token, bool verified) {

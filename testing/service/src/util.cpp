@@ -165,6 +165,18 @@ std::optional<std::string> read_object(const State& st, const std::string& key) 
   return out;
 }
 
+AccountRec& insert_account(Store& store, AccountRec acc) {
+  FolderRec root;
+  root.id = new_id(store, "root");
+  root.name = "My Drive";
+  root.owner = acc.user_id;
+  root.created_at = root.updated_at = now_millis();
+  acc.root_folder_id = root.id;
+  store.folders[root.id] = std::move(root);
+  const std::string token = acc.token;
+  return store.accounts[token] = std::move(acc);
+}
+
 std::string new_object_key(Store& store, const std::string& owner) {
   return owner + "/" + std::to_string(store.next_id++) + "-" + random_hex(8);
 }
