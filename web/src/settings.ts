@@ -21,17 +21,21 @@ function injected(): InjectedSettings {
   }
 }
 
-/** An http(s) URL without a trailing slash, or null for anything else. */
-export function normaliseBase(value: unknown): string | null {
+/** A non-empty text that parses as an absolute URL, or null. */
+export function parseUrl(value: unknown): URL | null {
   if (typeof value !== 'string' || value === '') return null;
-  let url: URL;
   try {
-    url = new URL(value);
+    return new URL(value);
   } catch {
     return null;
   }
-  if (url.protocol !== 'https:' && url.protocol !== 'http:') return null;
-  return value.replace(/\/+$/, '');
+}
+
+/** An http(s) URL without a trailing slash, or null for anything else. */
+export function normaliseBase(value: unknown): string | null {
+  const url = parseUrl(value);
+  if (url === null || (url.protocol !== 'https:' && url.protocol !== 'http:')) return null;
+  return (value as string).replace(/\/+$/, ''); // parseUrl accepted only a string
 }
 
 const LOOPBACK_HOSTS = new Set(['127.0.0.1', 'localhost', '[::1]']);

@@ -1,6 +1,6 @@
 // Addresses of the service's web site, and the rule for URLs that come from the service.
 import { openUrl } from '../native/commands';
-import { DEV_SERVICE_ORIGIN, WEB_BASE } from '../settings';
+import { DEV_SERVICE_ORIGIN, WEB_BASE, parseUrl } from '../settings';
 
 export const WEB_FILES_URL = `${WEB_BASE}/files`;
 export const WEB_IMPORT_URL = `${WEB_BASE}/files?import=1`;
@@ -10,13 +10,8 @@ export const WEB_IMPORT_URL = `${WEB_BASE}/files?import=1`;
  * own origin in development. Anything else (javascript:, data:, plain http elsewhere) gives null.
  */
 export function safeServiceUrl(value: unknown, devOrigin: string | null = DEV_SERVICE_ORIGIN): string | null {
-  if (typeof value !== 'string' || value === '') return null;
-  let url: URL;
-  try {
-    url = new URL(value);
-  } catch {
-    return null;
-  }
+  const url = parseUrl(value);
+  if (url === null) return null;
   if (url.protocol === 'https:') return url.href;
   if (devOrigin !== null && url.protocol === 'http:' && url.origin === devOrigin) return url.href;
   return null;
