@@ -240,9 +240,9 @@ std::string to_compact_json(const BackupStatus& status) {
   return out;
 }
 
-namespace {
-
-void write_store(Writer& w, const Store& store) {
+void write_pretty_json(const Store& store, const std::function<bool(std::string_view)>& sink) {
+  Writer w{.out = {}, .pretty = true, .flush = sink};
+  w.out.reserve(Writer::kFlushLen + 64 * 1024);
   w.object(2, [&](std::size_t i) {
     if (i == 0) {
       w.key("sources");
@@ -252,24 +252,16 @@ void write_store(Writer& w, const Store& store) {
       w.map(store.index, [&](const SourceIndex& files) { w.files(files); });
     }
   });
+  if (!w.flush_failed) sink(w.out);
 }
-
-}  // namespace
 
 std::string to_pretty_json(const Store& store) {
-  Writer w{.out = {}, .pretty = true};
-  std::size_t file_count = 0;
-  for (const auto& [_, index] : store.index) file_count += index.size();
-  w.out.reserve(256 + store.sources.size() * 320 + file_count * 120);  // about one record's text each
-  write_store(w, store);
-  return std::move(w.out);
-}
-
-void write_pretty_json(const Store& store, const std::function<bool(std::string_view)>& sink) {
-  Writer w{.out = {}, .pretty = true, .flush = sink};
-  w.out.reserve(Writer::kFlushLen + 64 * 1024);
-  write_store(w, store);
-  if (!w.flush_failed) sink(w.out);
+  std::string text;
+  write_pretty_json(store, [&text](std::string_view piece) {
+    text += piece;
+    return true;
+  });
+  return text;
 }
 
 // ---------------------------------------------------------------------------------------------
