@@ -3,19 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/tests/test_doubles.hpp"
+
 namespace korvane_drive_lib {
 namespace {
 
+using testing::InlineExecutor;
+using testing::NullSink;
+
 constexpr const char* kRefusal =
     "Drive letters are a Windows feature. On this Mac your files live in the Korvane folder instead.";
-
-struct InlineExecutor : Executor {
-  void post_main(std::function<void()> fn) override { fn(); }
-  void run_blocking(std::function<void()> fn) override { fn(); }
-};
-struct NullSink : EventSink {
-  void emit(std::string_view, const Json&) override {}
-};
 
 struct DriveFixture : ::testing::Test {
   InlineExecutor exec;

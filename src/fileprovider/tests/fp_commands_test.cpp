@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/tests/test_doubles.hpp"
+
 #include <atomic>
 #include <thread>
 
@@ -12,17 +14,12 @@
 namespace korvane_drive_lib {
 namespace {
 
+using testing::InlineExecutor;
+using testing::NullSink;
+
 using namespace std::chrono_literals;
 using platform::DomainInfo;
 using platform::SystemError;
-
-struct InlineExecutor : Executor {
-  void post_main(std::function<void()> fn) override { fn(); }
-  void run_blocking(std::function<void()> fn) override { fn(); }
-};
-struct NullSink : EventSink {
-  void emit(std::string_view, const Json&) override {}
-};
 
 // Answers on a thread of its own, or not at all when silent.
 struct FakeManager : platform::DomainManager {

@@ -1,6 +1,8 @@
 // The router answers exactly the 51 commands of the page, each in its execution mode, and no other.
 #include <gtest/gtest.h>
 
+#include "lib/tests/test_doubles.hpp"
+
 #include <algorithm>
 
 #include "lib/router.hpp"
@@ -8,12 +10,11 @@
 namespace korvane_drive_lib {
 namespace {
 
+using testing::NullSink;
+
 struct QueueExecutor : Executor {
   void post_main(std::function<void()>) override {}
   void run_blocking(std::function<void()>) override {}
-};
-struct NullSink : EventSink {
-  void emit(std::string_view, const Json&) override {}
 };
 
 const std::vector<std::string>& all_command_names() {

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/tests/test_doubles.hpp"
+
 namespace korvane_drive_lib {
 namespace {
+
+using testing::NullSink;
 
 struct NoExecutor : Executor {
   void post_main(std::function<void()>) override {}
   void run_blocking(std::function<void()>) override {}
-};
-struct NullSink : EventSink {
-  void emit(std::string_view, const Json&) override {}
 };
 
 TEST(FixedCommands, AnswersOnThisDesktop) {

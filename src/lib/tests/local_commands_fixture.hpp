@@ -10,6 +10,7 @@
 
 #include "lib/local_commands.hpp"
 #include "lib/states.hpp"
+#include "lib/tests/test_doubles.hpp"
 
 namespace korvane_drive_lib::testing {
 
@@ -52,11 +53,6 @@ class RecordingLauncher : public platform::Launcher {
     started.push_back(argv);
     return {};
   }
-};
-
-struct InlineExecutor : Executor {
-  void post_main(std::function<void()> fn) override { fn(); }
-  void run_blocking(std::function<void()> fn) override { fn(); }
 };
 
 // Collects events from any thread; wait_for blocks until `count` have arrived or a deadline passes.
