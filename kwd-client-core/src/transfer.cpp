@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kwd_client_core/fs_util.hpp"
+#include "kwd_client_core/save_body.hpp"
 
 namespace kwd_client_core::transfer {
 
@@ -144,17 +145,6 @@ std::expected<void, XferError> read_exact_at(int fd, std::uint64_t offset, std::
   return {};
 }
 
-bool write_all(int fd, const char* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 // Downloads to one destination share its temporary file, so they take turns within the process.
 class DestinationLocks {
  public:
@@ -237,18 +227,7 @@ http::ReadResult FileReader::read(std::span<char> buf) {
 // ---- Content-Length ----
 
 std::uint64_t parse_content_length(std::optional<std::string_view> value) {
-  if (!value) return 0;
-  std::string_view v = *value;
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return 0;
-  std::uint64_t total = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return 0;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (total > (UINT64_MAX - digit) / 10) return 0;
-    total = total * 10 + digit;
-  }
-  return total;
+  return http::parse_length(value).value_or(0);
 }
 
 namespace detail {
@@ -429,26 +408,10 @@ std::expected<void, XferError> fetch_once(http::Client& client, const std::strin
   auto reply = call(client, get);
   if (!reply) return std::unexpected(reply.error());
   const std::uint64_t total = parse_content_length(reply->header("Content-Length"));
-
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(XferError::Io);
-  std::vector<char> buf(DOWNLOAD_CHUNK, '\0');
-  std::uint64_t done = 0;
-  for (;;) {
-    auto got = reply->read(buf);
-    if (!got) {
-      ::close(fd);
-      return std::unexpected(XferError::Network);
-    }
-    if (*got == 0) break;
-    if (!write_all(fd, buf.data(), *got)) {
-      ::close(fd);
-      return std::unexpected(XferError::Io);
-    }
-    done += *got;
-    on_progress(done, total);
+  auto saved = http::save_body(*reply, temp, [&](std::uint64_t done) { on_progress(done, total); });
+  if (!saved) {
+    return std::unexpected(saved.error().kind == http::SaveFailure::Kind::Body ? XferError::Network : XferError::Io);
   }
-  if (::close(fd) != 0) return std::unexpected(XferError::Io);
   return {};
 }
 

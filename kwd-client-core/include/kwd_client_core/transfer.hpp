@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kwd_client_core/save_body.hpp"
 #include "kwd_client_core/api.hpp"
 #include "kwd_client_core/config.hpp"
 #include "kwd_client_core/http.hpp"
@@ -28,7 +29,7 @@ inline constexpr std::uint64_t MULTIPART_THRESHOLD = 16'777'216;
 // The largest file that one request (or a content replacement) accepts.
 inline constexpr std::uint64_t SINGLE_UPLOAD_LIMIT = 5'368'709'120;
 // The one read buffer of a download.
-inline constexpr std::size_t DOWNLOAD_CHUNK = 65'536;
+inline constexpr std::size_t DOWNLOAD_CHUNK = http::SAVE_CHUNK;
 
 struct UploadedFile {
   std::string id;          // as the confirm/complete reply gives it; empty when it gives no text id
