@@ -122,7 +122,8 @@ std::expected<UploadedFile, XferError> upload_auto(const CoreConfig& cfg, std::s
 }
 
 // The multipart path: create, status (parts the service holds are skipped), then per part sign and
-// PUT, strictly one after another with one part in memory, then complete.
+// PUT, strictly one after another, each part streamed from the file at its offset (read again from
+// there when a PUT is retried; a file that no longer holds the part is Io), then complete.
 template <class F>
 std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, std::string_view token,
                                                         const std::filesystem::path& path, std::string_view name,
