@@ -80,6 +80,9 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
         if (!lands()) return;
         setViewData({ route: place.route, folderId: place.folderId, query, data });
       }
+      // The lists are in: the usage figures that follow never bring the loading state up over them.
+      if (timer !== null) clearTimeout(timer);
+      setLoading(false);
       const figures = await deps.usage();
       if (!lands()) return;
       setUsage(figures);
