@@ -170,4 +170,25 @@ describe('the main window', () => {
     // The quiet reload loads the folder open now.
     expect(load.mock.calls.at(-1)?.[0].folderId).toBe('id-2');
   });
+
+  it('backup runs: the status is kept per source, sources reload when a run ends, and only runs that uploaded notify', async () => {
+    const native = installFakeNative({ 'plugin:notification|is_permission_granted': true, list_backup_sources: [] });
+    function BackupProbe() {
+      const mw = useMainWindow();
+      return <div data-testid="backups">{[...mw.backupStatus.values()].map((b) => `${b.id}:${b.state}`).join(',')}</div>;
+    }
+    const screens: Screen[] = [{ ...probeScreen(async () => null), overlays: [BackupProbe] }];
+    render(<TestWindow screens={screens} account={signedInAs()} view={NO_USAGE} />);
+    await waitFor(() => expect(native.callsOf('list_backup_sources')).toHaveLength(1));
+    const status = (id: string, state: string, uploaded: number) =>
+      act(() => native.emit('backup-status', { id, state, uploaded, scanned: 3, error: null }));
+    status('s1', 'running', 0);
+    status('s2', 'done', 0);
+    status('s1', 'done', 1);
+    await settle();
+    expect(screen.getByTestId('backups').textContent).toBe('s1:done,s2:done');
+    expect(native.callsOf('list_backup_sources')).toHaveLength(3);
+    const notes = native.callsOf('plugin:notification|notify').map((c) => c.args.options);
+    expect(notes).toEqual([{ title: 'Backup complete', body: '1 file backed up to your Korvane Drive.' }]);
+  });
 });
