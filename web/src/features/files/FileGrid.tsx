@@ -42,13 +42,14 @@ function Tile({ item, events, selected, checkbox }: { item: Item; events: ItemEv
         <FileThumb file={item.file} />
       )}
       {trash ? (
-        <span className="gt-name" title={name}>
+        // In the Trash a file's name does nothing, and a press on it does not select.
+        <span className="gt-name" title={name} onClick={item.kind === 'file' ? (e) => e.stopPropagation() : undefined}>
           {name}
         </span>
       ) : (
         <button
           type="button"
-          className="gt-name linkbtn"
+          className="gt-name"
           title={name}
           onClick={(e) => {
             e.stopPropagation();

@@ -123,7 +123,7 @@ function ItemRow({ item, events, selected, checkboxes, windowed }: { item: Item;
           ) : (
             <button
               type="button"
-              className="fname linkbtn"
+              className="fname"
               title={folder.name}
               onClick={(e) => {
                 e.stopPropagation();

@@ -142,6 +142,15 @@ describe.skipIf(!HAS_SERVICE)(`the file views against the test service${HAS_SERV
     expect(screen.getByText('1 selected')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
     expect(screen.queryByRole('complementary', { name: 'Details' })).toBeNull();
+    // From the keyboard: arrows move and select, Shift extends, Enter opens.
+    fireEvent.click(row('Docs'));
+    fireEvent.keyDown(row('Docs'), { key: 'ArrowDown' });
+    expect(document.activeElement).toBe(row('Empty'));
+    fireEvent.keyDown(row('Empty'), { key: 'ArrowDown', shiftKey: true });
+    expect(screen.getByText('2 selected')).toBeTruthy();
+    fireEvent.keyDown(row('Empty'), { key: 'ArrowUp' });
+    fireEvent.keyDown(row('Docs'), { key: 'Enter' });
+    await waitFor(() => expect(rowNames()).toEqual(['Inner', 'guide.txt']));
   });
 
   it('a right-click opens the item menu with the window’s own entries', async () => {
