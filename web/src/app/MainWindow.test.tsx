@@ -191,4 +191,20 @@ describe('the main window', () => {
     const notes = native.callsOf('plugin:notification|notify').map((c) => c.args.options);
     expect(notes).toEqual([{ title: 'Backup complete', body: '1 file backed up to your Korvane Drive.' }]);
   });
+
+  it('a failed load shows one toast with the service’s sentence and keeps the lists it had', async () => {
+    installFakeNative();
+    let fail = false;
+    const load = vi.fn(async () => {
+      if (fail) throw new Error('Could not browse.');
+      return 'first listing';
+    });
+    render(<TestWindow screens={[probeScreen(load)]} account={signedInAs()} view={NO_USAGE} />);
+    await waitFor(() => expect(shown()).toBe('"first listing"'));
+    fail = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    expect(await screen.findByText('Could not browse.')).toBeTruthy();
+    expect(screen.getByRole('status').textContent).toBe('Could not browse.');
+    expect(shown()).toBe('"first listing"');
+  });
 });

@@ -122,9 +122,14 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
   // Coming back to the window reloads the view quietly.
   const { loadView } = view;
   const signedIn = session.user !== null;
+  const importPending = useRef(false);
   useEffect(() => {
     if (!signedIn) return;
-    const onFocus = () => void loadView({ silent: true });
+    const onFocus = () => {
+      const loud = importPending.current;
+      importPending.current = false;
+      void loadView({ silent: !loud });
+    };
     window.addEventListener('focus', onFocus);
     return () => window.removeEventListener('focus', onFocus);
   }, [signedIn, loadView]);
@@ -209,6 +214,9 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       query,
       setQuery,
       loadView: view.loadView,
+      markImportPending: () => {
+        importPending.current = true;
+      },
       viewData: view.viewData,
       loading: view.loading,
       usage: view.usage,
@@ -278,6 +286,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
             route={route}
             user={session.user}
             usage={view.usage}
+            breakdown={view.breakdown}
             onNavigate={navigate}
             onSignIn={() => setSignInOpen(true)}
             onSignOut={() => void signOut()}

@@ -73,6 +73,8 @@ export interface MainWindowApi {
   // Loads
   /** Reloads the current route's lists and the usage figures; silent skips the loading state. */
   loadView(options?: { silent?: boolean }): Promise<void>;
+  /** An import runs in the browser: the next window focus reloads the view with its loading state. */
+  markImportPending(): void;
   viewData: ViewData | null;
   loading: boolean;
   usage: StorageUsage | null;
