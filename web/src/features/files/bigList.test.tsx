@@ -5,6 +5,7 @@ import type { FileRecord } from '../../api/records';
 import type { Screen } from '../../app/screen';
 import { NO_USAGE, signedInAs, TestWindow } from '../../app/testing';
 import { screen as filesScreen } from './index';
+import { gridColumns } from './FileGrid';
 import { LIST_ROW_HEIGHT } from './FileList';
 
 const files: FileRecord[] = Array.from({ length: 10_000 }, (_, i) => ({
@@ -35,5 +36,17 @@ describe('a folder of 10,000 files', () => {
     await waitFor(() => expect(screen.getByRole('row', { name: 'file 05000.txt' })).toBeTruthy());
     expect(screen.queryByRole('row', { name: 'file 00000.txt' })).toBeNull();
     expect(drawn()).toBeLessThan(100);
+  });
+
+  it('the grid also draws only the tiles near the visible part', async () => {
+    installFakeNative();
+    const { container } = render(<TestWindow screens={[bigFolder]} account={signedInAs()} view={NO_USAGE} />);
+    await waitFor(() => expect(screen.getByRole('row', { name: 'file 00000.txt' })).toBeTruthy());
+    fireEvent.click(screen.getByRole('button', { name: 'Grid view' }));
+    expect(screen.getByRole('gridcell', { name: 'file 00000.txt' })).toBeTruthy();
+    expect(container.querySelectorAll('.gtile').length).toBeLessThan(100);
+    expect(gridColumns(150 + 4)).toBe(1);
+    expect(gridColumns(4 * 150 + 3 * 12 + 4)).toBe(4);
+    expect(gridColumns(4 * 150 + 3 * 12 + 3)).toBe(3);
   });
 });
