@@ -258,14 +258,24 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
     const current = apiRef.current;
     if (dropHandler && current && current.route === 'files' && current.user !== null && paths.length > 0) void dropHandler(paths, current);
   });
+  // The hint follows enter/leave pairs, which fire for every element the drag crosses.
+  const dragDepth = useRef(0);
   const dragProps =
     route === 'files'
       ? {
-          onDragEnter: (e: DragEvent) => e.dataTransfer?.types?.includes('Files') && setDragging(true),
+          onDragEnter: (e: DragEvent) => {
+            if (!e.dataTransfer?.types?.includes('Files')) return;
+            dragDepth.current += 1;
+            setDragging(true);
+          },
           onDragOver: (e: DragEvent) => e.preventDefault(),
-          onDragLeave: (e: DragEvent) => e.relatedTarget === null && setDragging(false),
+          onDragLeave: () => {
+            dragDepth.current = Math.max(0, dragDepth.current - 1);
+            if (dragDepth.current === 0) setDragging(false);
+          },
           onDrop: (e: DragEvent) => {
             e.preventDefault();
+            dragDepth.current = 0;
             setDragging(false);
           },
         }
