@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { installFakeNative } from '../../../tests/fakeNative';
-import { HAS_SERVICE, newAccount, NO_SERVICE_REASON, SERVICE_URL } from '../../../tests/service';
+import { HAS_SERVICE, injectFault, newAccount, NO_SERVICE_REASON, SERVICE_URL } from '../../../tests/service';
 import { createMemoryStore, setTokenStore } from '../../api/session';
 import { checkSession } from '../../api/sessionCheck';
 import { fakeAccount, TestWindow } from '../../app/testing';
@@ -164,5 +164,24 @@ describe.skipIf(!HAS_SERVICE)(`the file views against the test service${HAS_SERV
     fireEvent.contextMenu(screen.getByRole('row', { name: 'Inner' }));
     act(() => void fireEvent.keyDown(window, { key: 'Escape' }));
     expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('a reply that is not JSON gives the load’s own sentence; malformed entries are left out', async () => {
+    const { token: own } = await newAccount();
+    await injectFault({ method: 'GET', path: '/api/storage/browse', token: own, count: 1, status: 200, contentType: 'application/json', body: '<html>oops' });
+    await injectFault({
+      method: 'GET',
+      path: '/api/storage/recent',
+      token: own,
+      count: 1,
+      status: 200,
+      contentType: 'application/json',
+      body: JSON.stringify({ files: [{ id: 'ok', name: 'kept.txt', size: 'big' }, { id: 7 }, null, 'x'] }),
+    });
+    renderSignedIn(own);
+    expect(await screen.findByText('Could not load your Korvane Drive.')).toBeTruthy();
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Places' })).getByText('Recent'));
+    await waitFor(() => expect(rowNames()).toEqual(['kept.txt']));
+    expect(within(screen.getByRole('row', { name: 'kept.txt' })).getByText('0 B')).toBeTruthy();
   });
 });
