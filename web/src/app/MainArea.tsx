@@ -18,6 +18,8 @@ function filtersShow(mw: ReturnType<typeof useMainWindow>, fileCount: ((data: un
 
 function SignedOut() {
   const mw = useMainWindow();
+  // A stored token is being checked: no signed-out text flashes before the account appears.
+  if (mw.sessionChecking) return null;
   if (mw.offlineText !== null) {
     return (
       <div className="empty" role="alert">

@@ -199,6 +199,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       onSignOut: account.onSignOut,
       signIn: () => setSignInOpen(true),
       signOut,
+      sessionChecking: account.startState === 'checking',
       offlineText: account.offlineText,
       retrySessionCheck: account.retrySessionCheck,
       route,
@@ -245,7 +246,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       hasWindowAction: (action) => table.windowAction(action) !== null,
       runWindowAction,
     }),
-    [session, isCurrentSession, account.onSignOut, account.offlineText, account.retrySessionCheck, setSignInOpen, signOut, route, navigate, folderPath, currentFolderId, openFolder, setFolderPath, query, setQuery, clearSelection, view.loadView, view.viewData, view.loading, view.usage, view.breakdown, prefs, setPrefs, selection, drive.pinnedIds, drive.driveAvailable, drive.cacheSize, drive.refreshPins, backups, showNotice, dialogs.openDialog, dialogs.closeDialog, table, runItemAction, runBulkAction, runWindowAction],
+    [session, isCurrentSession, account.onSignOut, account.startState, account.offlineText, account.retrySessionCheck, setSignInOpen, signOut, route, navigate, folderPath, currentFolderId, openFolder, setFolderPath, query, setQuery, clearSelection, view.loadView, view.viewData, view.loading, view.usage, view.breakdown, prefs, setPrefs, selection, drive.pinnedIds, drive.driveAvailable, drive.cacheSize, drive.refreshPins, backups, showNotice, dialogs.openDialog, dialogs.closeDialog, table, runItemAction, runBulkAction, runWindowAction],
   );
   useEffect(() => {
     apiRef.current = api;
