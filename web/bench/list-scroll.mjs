@@ -24,6 +24,7 @@ const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const pageUrl = `http://127.0.0.1:${server.address().port}/`;
 const svc = spawn(serviceBinary, ['--port', '0', '--demo'], { stdio: ['ignore', 'pipe', 'inherit'] });
+process.on('exit', () => svc.kill());
 const svcUrl = await new Promise((r) => svc.stdout.on('data', (d) => { const m = /listening (http:\/\/\S+)/.exec(String(d)); if (m) r(m[1].replace(/\/+$/, '')); }));
 const files = Array.from({ length: COUNT }, (_, i) => ({ id: `f${i}`, name: `file ${i}.pdf`, size: i * 1000, mimeType: i % 2 ? 'application/pdf' : 'image/png', createdAt: new Date(Date.now() - i * 3600e3).toISOString() }));
 const body = JSON.stringify({ folder: null, breadcrumb: [], folders: [], files });
