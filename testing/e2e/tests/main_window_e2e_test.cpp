@@ -151,7 +151,10 @@ TEST_F(MainWindow, UpdateBannerOffersTheNewVersionAndLaterHidesIt) {
   const Element banner = s.wait_for(".upbar", 15s);  // the first check runs two seconds after start
   ASSERT_TRUE(banner);
   EXPECT_EQ(s.text(s.find(".upbar .upbar-tx")), "Update available \u00b7 version 1.2.0 is ready to install.");
-  EXPECT_TRUE(s.find_role("button", "Update now"));
+  // This build has no update key: the install fails, and the banner offers the update again, silently.
+  ASSERT_TRUE(s.click(s.find_role("button", "Update now")));
+  EXPECT_TRUE(s.wait_until("!!document.querySelector('.upbar:not(.busy)') && !!document.querySelector('.upbar .btn')"));
+  EXPECT_EQ(s.text(s.find(".upbar .upbar-tx")), "Update available \u00b7 version 1.2.0 is ready to install.");
   ASSERT_TRUE(s.click(s.find_text(".upbar button", "Later")));
   EXPECT_TRUE(s.wait_gone(".upbar"));
   EXPECT_GE(harness().requests("GET", "/dl/drive/latest.json").size(), 1u);
