@@ -1,5 +1,5 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { useEffect } from 'react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { lazy, useEffect } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { installFakeNative, settle } from '../../tests/fakeNative';
 import { currentToken, setTokenStore, createMemoryStore } from '../api/session';
@@ -206,5 +206,45 @@ describe('the main window', () => {
     expect(await screen.findByText('Could not browse.')).toBeTruthy();
     expect(screen.getByRole('status').textContent).toBe('Could not browse.');
     expect(shown()).toBe('"first listing"');
+  });
+
+  it('files dragged over My files show the drop hint; a native drop goes to the screen that uploads', async () => {
+    const native = installFakeNative();
+    const dropped = vi.fn();
+    const screens: Screen[] = [{ ...probeScreen(async () => null), onDrop: dropped }];
+    const { container } = render(<TestWindow screens={screens} account={signedInAs()} view={NO_USAGE} />);
+    await waitFor(() => expect(shown()).toBe('null'));
+    const app = container.querySelector('.app') as HTMLElement;
+    fireEvent.dragEnter(app, { dataTransfer: { types: ['Files'] } });
+    fireEvent.dragEnter(screen.getByTestId('data'), { dataTransfer: { types: ['Files'] } });
+    fireEvent.dragLeave(app);
+    expect(screen.getByText('Drop to upload to this folder')).toBeTruthy();
+    fireEvent.dragLeave(screen.getByTestId('data'));
+    expect(screen.queryByText('Drop to upload to this folder')).toBeNull();
+    act(() => native.emit('kwd://drag-drop', { type: 'drop', paths: ['/home/ada/a.txt', 7] }));
+    expect(dropped).toHaveBeenCalledWith(['/home/ada/a.txt'], expect.objectContaining({ route: 'files' }));
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Places' })).getByText('Recent'));
+    act(() => native.emit('kwd://drag-drop', { type: 'drop', paths: ['/home/ada/b.txt'] }));
+    expect(dropped).toHaveBeenCalledTimes(1);
+  });
+
+  it('a screen’s page and dialog may load on demand', async () => {
+    installFakeNative();
+    const LazyPage = lazy(async () => ({ default: () => <p>Requests page</p> }));
+    const LazyDialog = lazy(async () => ({ default: ({ props }: { props: unknown }) => <div role="dialog" aria-label={String(props)} /> }));
+    function Opener() {
+      const { openDialog } = useMainWindow();
+      return (
+        <button type="button" onClick={() => openDialog('lazy', 'Lazy dialog')}>
+          Open lazy
+        </button>
+      );
+    }
+    const screens: Screen[] = [{ id: 'lazy', routes: { 'file-requests': { component: LazyPage } }, dialogs: { lazy: LazyDialog }, overlays: [Opener] }];
+    render(<TestWindow screens={screens} account={signedInAs()} view={NO_USAGE} />);
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Places' })).getByText('File requests'));
+    expect(await screen.findByText('Requests page')).toBeTruthy();
+    fireEvent.click(screen.getByText('Open lazy'));
+    expect(await screen.findByRole('dialog', { name: 'Lazy dialog' })).toBeTruthy();
   });
 });

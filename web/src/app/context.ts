@@ -53,6 +53,8 @@ export interface MainWindowApi {
   onSignOut(cleanUp: () => void): () => void;
   signIn(): void;
   signOut(): Promise<void>;
+  /** True until the start-up's session check has answered (nothing is shown as signed out before). */
+  sessionChecking: boolean;
   /** The sentence shown while the service could not be reached at start; null otherwise. */
   offlineText: string | null;
   retrySessionCheck(): void;

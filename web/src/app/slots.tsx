@@ -31,7 +31,9 @@ export function BasicSidebar({ route, user, onNavigate, onSignIn, onSignOut }: S
           Sign out
         </button>
       )}
-      <LicensesButton className="linkbtn" label={LICENSES_LABEL} />
+      <div className="basic-side-foot">
+        <LicensesButton className="linkbtn" label={LICENSES_LABEL} />
+      </div>
     </nav>
   );
 }

@@ -1,7 +1,7 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { installFakeNative } from '../../../tests/fakeNative';
-import { HAS_SERVICE, newAccount, NO_SERVICE_REASON, SERVICE_URL } from '../../../tests/service';
+import { HAS_SERVICE, injectFault, newAccount, NO_SERVICE_REASON, SERVICE_URL } from '../../../tests/service';
 import { createMemoryStore, setTokenStore } from '../../api/session';
 import { checkSession } from '../../api/sessionCheck';
 import { fakeAccount, TestWindow } from '../../app/testing';
@@ -111,6 +111,11 @@ describe.skipIf(!HAS_SERVICE)(`the file views against the test service${HAS_SERV
     await waitFor(() => expect(rowNames()).toEqual(['old.pdf']));
     expect(screen.queryByRole('combobox', { name: 'Filter files by type' })).toBeNull();
     expect(screen.getByText('1 item · 7 B. Still using your storage. Empty the Trash to free it up.')).toBeTruthy();
+    // Selecting in the Trash shows the rail, without checkboxes or the bulk bar.
+    fireEvent.click(screen.getByRole('row', { name: 'old.pdf' }));
+    expect(screen.getByRole('complementary', { name: 'Details' })).toBeTruthy();
+    expect(screen.queryByRole('checkbox')).toBeNull();
+    expect(screen.queryByRole('toolbar', { name: 'Selection' })).toBeNull();
 
     fireEvent.click(within(screen.getByRole('navigation', { name: 'Places' })).getByText('My files'));
     await waitFor(() => expect(rowNames()).toContain('report.pdf'));
@@ -164,5 +169,24 @@ describe.skipIf(!HAS_SERVICE)(`the file views against the test service${HAS_SERV
     fireEvent.contextMenu(screen.getByRole('row', { name: 'Inner' }));
     act(() => void fireEvent.keyDown(window, { key: 'Escape' }));
     expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('a reply that is not JSON gives the load’s own sentence; malformed entries are left out', async () => {
+    const { token: own } = await newAccount();
+    await injectFault({ method: 'GET', path: '/api/storage/browse', token: own, count: 1, status: 200, contentType: 'application/json', body: '<html>oops' });
+    await injectFault({
+      method: 'GET',
+      path: '/api/storage/recent',
+      token: own,
+      count: 1,
+      status: 200,
+      contentType: 'application/json',
+      body: JSON.stringify({ files: [{ id: 'ok', name: 'kept.txt', size: 'big' }, { id: 7 }, null, 'x'] }),
+    });
+    renderSignedIn(own);
+    expect(await screen.findByText('Could not load your Korvane Drive.')).toBeTruthy();
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Places' })).getByText('Recent'));
+    await waitFor(() => expect(rowNames()).toEqual(['kept.txt']));
+    expect(within(screen.getByRole('row', { name: 'kept.txt' })).getByText('0 B')).toBeTruthy();
   });
 });

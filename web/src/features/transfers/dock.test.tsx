@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { XferEvent } from '../../native/records';
-import { dockReducer, INITIAL_DOCK, progressText, progressWidth, runningCount, type DockAction, type DockState } from './dock';
+import { dockReducer, INITIAL_DOCK, isXferEvent, normaliseXfer, progressText, progressWidth, runningCount, type DockAction, type DockState } from './dock';
 import { DockReopenButton, TransferDock } from './TransferDock';
 
 function xfer(id: string, state: XferEvent['state'], done = 0, total = 0, kind: XferEvent['kind'] = 'upload'): XferEvent {
@@ -68,6 +68,18 @@ describe('the transfer table', () => {
   ])('progress %d of %d reads %s', (done, total, text, width) => {
     expect(progressText({ done, total })).toBe(text);
     expect(progressWidth({ done, total })).toBe(width);
+  });
+});
+
+describe('events from the bridge', () => {
+  it('need an id and a known state; other fields are made readable', () => {
+    expect(isXferEvent({ id: 'up:a', state: 'running' })).toBe(true);
+    expect(isXferEvent({ id: 'up:a', state: 'paused' })).toBe(false);
+    expect(isXferEvent({ state: 'done' })).toBe(false);
+    expect(isXferEvent(null)).toBe(false);
+    const odd = { id: 'up:a', state: 'running', done: 'x', total: -5 } as unknown as XferEvent;
+    expect(normaliseXfer(odd)).toMatchObject({ name: '', done: 0, total: 0 });
+    expect(progressText(normaliseXfer(odd))).toBe('…');
   });
 });
 
