@@ -179,8 +179,14 @@ void screenshot_current_test(Harness& harness, const std::string& suffix) {
   if (auto file = harness.screenshot(name + "-" + suffix)) {
     std::cout << "[e2e] screenshot: " << file->string() << std::endl;
   } else {
-    std::cout << "[e2e] screenshot failed (see " << harness.logs().string() << ")" << std::endl;
+    std::cout << "[e2e] screenshot failed" << std::endl;
   }
+  // The driver's and helpers' output goes with the harness's temporary folder: keep a copy.
+  const fs::path kept = Harness::artifact_dir() / (name + "-logs");
+  std::error_code ec;
+  fs::remove_all(kept, ec);
+  fs::copy(harness.logs(), kept, fs::copy_options::recursive, ec);
+  if (!ec) std::cout << "[e2e] logs: " << kept.string() << std::endl;
 }
 
 }  // namespace kwd::e2e
