@@ -132,6 +132,14 @@ TEST_F(MainWindow, ClickCtrlAndShiftSelectAndTheBulkBarCounts) {
 TEST_F(MainWindow, FinishedUploadReloadsTheListQuietly) {
   Session& s = app();
   Harness& h = harness();
+  // Into Projects, so the account's top level stays as the other tests expect it.
+  std::string projects;
+  for (const auto& f : h.service().folders(std::string(kwd::test_service::demo_token))) {
+    if (f.name == "Projects") projects = f.id;
+  }
+  ASSERT_FALSE(projects.empty());
+  ASSERT_TRUE(open_folder("Projects"));
+  ASSERT_TRUE(s.wait_for_text(".lrow .fname", "Report.pdf"));
   const fs::path file = h.home() / "Quarterly notes.txt";
   ASSERT_TRUE(write_file(file, "numbers\n"));
   // Any "Loading…" drawn from here on is recorded.
@@ -140,7 +148,7 @@ TEST_F(MainWindow, FinishedUploadReloadsTheListQuietly) {
          ".observe(document.body, {childList: true, subtree: true}); return true; })()");
   const Json started = s.invoke("upload_paths", {{"token", std::string(kwd::test_service::demo_token)},
                                                  {"paths", Json::array({file.string()})},
-                                                 {"folderId", nullptr}});
+                                                 {"folderId", projects}});
   ASSERT_EQ(started["ok"], true) << started.dump();
   EXPECT_TRUE(s.wait_for_text(".lrow .fname", "Quarterly notes.txt", 20s)) << row_names().dump();
   EXPECT_EQ(s.eval("window.__sawLoading"), false);
@@ -171,6 +179,24 @@ TEST_F(MainWindow, SignOutEmptiesTheListAndOpensSignIn) {
   // Signed out means signed out after a restart too: the token is gone from both stores.
   EXPECT_EQ(s.invoke("token_get"), (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(s.eval("localStorage.getItem('kx:token')"), nullptr);
+}
+
+TEST_F(MainWindow, UnreachableServiceAtStartKeepsTheTokenAndTryAgainSignsIn) {
+  Session& s = app();
+  namespace ts = kwd::test_service;
+  harness().service().inject({.method = "GET",
+                              .path = "/api/auth/me",
+                              .action = ts::fault::CloseBeforeReply{},
+                              .count = 0,  // every try: the web view retries a reset request once by itself
+                              .token = std::string(ts::demo_token)});
+  ASSERT_TRUE(s.reload());
+  const bool offline = static_cast<bool>(s.wait_for_role("alert"));
+  EXPECT_FALSE(s.find("[role=dialog]"));  // no sign-in for a network failure
+  EXPECT_EQ(s.invoke("token_get"), (Json{{"ok", true}, {"value", std::string(ts::demo_token)}}));
+  harness().service().clear_faults();
+  ASSERT_TRUE(offline);
+  ASSERT_TRUE(s.click(s.find_role("button", "Try again")));
+  EXPECT_TRUE(s.wait_for_text(".lrow .fname", "Documents", 20s));
 }
 
 // A fresh app with no stored token.
