@@ -41,6 +41,18 @@ std::vector<test_service::RecordedRequest> Harness::requests(std::string_view me
   return service_->requests_for(method, path);
 }
 
+bool Harness::wait_for_request(std::string_view method, std::string_view path, std::size_t count,
+                               std::chrono::milliseconds limit) const {
+  return eventually([&] { return service_->requests_for(method, path).size() >= count; }, limit);
+}
+
+std::string Harness::folder_id(const std::string& name) const {
+  for (const auto& f : service_->folders(std::string(test_service::demo_token))) {
+    if (f.name == name) return f.id;
+  }
+  return {};
+}
+
 EnvChanges Harness::app_env() const {
   const std::string base = service_->base_url();
   const char* path = std::getenv("PATH");

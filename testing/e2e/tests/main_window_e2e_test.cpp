@@ -133,10 +133,7 @@ TEST_F(MainWindow, FinishedUploadReloadsTheListQuietly) {
   Session& s = app();
   Harness& h = harness();
   // Into Projects, so the account's top level stays as the other tests expect it.
-  std::string projects;
-  for (const auto& f : h.service().folders(std::string(kwd::test_service::demo_token))) {
-    if (f.name == "Projects") projects = f.id;
-  }
+  const std::string projects = h.folder_id("Projects");
   ASSERT_FALSE(projects.empty());
   ASSERT_TRUE(open_folder("Projects"));
   ASSERT_TRUE(s.wait_for_text(".lrow .fname", "Report.pdf"));
@@ -165,7 +162,7 @@ TEST_F(MainWindow, UpdateBannerOffersTheNewVersionAndLaterHidesIt) {
   EXPECT_EQ(s.text(s.find(".upbar .upbar-tx")), "Update available \u00b7 version 1.2.0 is ready to install.");
   ASSERT_TRUE(s.click(s.find_text(".upbar button", "Later")));
   EXPECT_TRUE(s.wait_gone(".upbar"));
-  EXPECT_GE(harness().requests("GET", "/dl/drive/latest.json").size(), 1u);
+  EXPECT_TRUE(harness().wait_for_request("GET", "/dl/drive/latest.json"));
 }
 
 TEST_F(MainWindow, SignOutEmptiesTheListAndOpensSignIn) {
