@@ -166,9 +166,13 @@ describe.skipIf(!HAS_SERVICE)(`the file views against the test service${HAS_SERV
     fireEvent.click(within(menu).getByRole('menuitem', { name: 'Open' }));
     expect(screen.queryByRole('menu')).toBeNull();
     await waitFor(() => expect(rowNames()).toEqual(['Inner', 'guide.txt']));
-    fireEvent.contextMenu(screen.getByRole('row', { name: 'Inner' }));
+    const inner = screen.getByRole('row', { name: 'Inner' });
+    inner.focus();
+    fireEvent.contextMenu(inner);
+    expect(document.activeElement).toBe(within(screen.getByRole('menu')).getByRole('menuitem', { name: 'Open' }));
     act(() => void fireEvent.keyDown(window, { key: 'Escape' }));
     expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(inner);
   });
 
   it('a reply that is not JSON gives the load’s own sentence; malformed entries are left out', async () => {
