@@ -1,6 +1,7 @@
 // A main-window context for action tests: records toasts, reloads and cleared selections, and answers
 // name prompts from a queue.
 import type { ActionContext, NameRequest } from '../src/features/file-ops/context';
+import { confirmDialog } from '../src/native/plugins';
 
 export interface RecordingContext extends ActionContext {
   notices: string[];
@@ -27,6 +28,7 @@ export function recordingContext(route = 'files', currentFolderId: string | null
     clearSelection: () => {
       ctx.cleared += 1;
     },
+    confirm: confirmDialog,
     askName: async (request) => {
       ctx.prompts.push(request);
       return ctx.names.length > 0 ? (ctx.names.shift() ?? null) : null;

@@ -1,6 +1,7 @@
 // Keeps only the newest answer of requests that may overlap (list reloads, folder listings): an
 // answer that arrives after a newer request started, or after the component went away, is dropped.
 import { useCallback, useEffect, useRef } from 'react';
+import { latestOnly } from './latestOnly';
 
 export interface LatestOnly {
   /** Runs the request; `apply` sees its outcome only while it is still the newest one. */
@@ -8,7 +9,7 @@ export interface LatestOnly {
 }
 
 export function useLatestOnly(): LatestOnly {
-  const generation = useRef(0);
+  const tickets = useRef(latestOnly());
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -17,9 +18,8 @@ export function useLatestOnly(): LatestOnly {
     };
   }, []);
   return useCallback<LatestOnly>((request, apply) => {
-    generation.current += 1;
-    const mine = generation.current;
-    const current = () => mounted.current && mine === generation.current;
+    const ticket = tickets.current.begin();
+    const current = () => mounted.current && tickets.current.isCurrent(ticket);
     request().then(
       (value) => {
         if (current()) apply({ ok: true, value });

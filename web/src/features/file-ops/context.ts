@@ -17,6 +17,8 @@ export interface ActionContext {
   /** Reloads the current view with its loading state. */
   loadView(): void;
   clearSelection(): void;
+  /** The native warning dialog with Yes and No; true for Yes. */
+  confirm(message: string, title: string): Promise<boolean>;
   /** The one-line name dialog; null when it was cancelled. Answers the trimmed name. */
   askName(request: NameRequest): Promise<string | null>;
 }

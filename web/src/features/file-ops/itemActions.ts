@@ -7,7 +7,6 @@ import { errorText } from '../../api/client';
 import { getMemoriesSettings, saveMemoriesSettings } from '../../api/library';
 import type { FileRecord, FolderRecord } from '../../api/records';
 import { compressInitialName } from '../../kit/PromptDialog';
-import { confirmDialog } from '../../native/plugins';
 import { selectionSize, type ActionContext, type Selection } from './context';
 import { createSerialiser } from './serial';
 import { extractTarget } from './targets';
@@ -30,8 +29,8 @@ export async function trashItem(ctx: ActionContext, item: Item): Promise<void> {
   const { name } = item.record;
   const asked =
     item.kind === 'file'
-      ? await confirmDialog(`Move ${quoted(name)} to Trash?`, 'Move to Trash')
-      : await confirmDialog(`Move ${quoted(name)} and its contents to Trash?`, 'Move folder to Trash');
+      ? await ctx.confirm(`Move ${quoted(name)} to Trash?`, 'Move to Trash')
+      : await ctx.confirm(`Move ${quoted(name)} and its contents to Trash?`, 'Move folder to Trash');
   if (!asked) return;
   const fallback = item.kind === 'file' ? 'Could not delete.' : 'Could not delete folder.';
   const done = await attempt(ctx, fallback, () =>
@@ -55,7 +54,7 @@ async function eachInOrder(
 export async function trashSelection(ctx: ActionContext, selection: Selection): Promise<void> {
   const n = selectionSize(selection);
   if (n === 0) return;
-  if (!(await confirmDialog(`Move ${countOf(n, 'item', 'items')} to Trash?`, 'Move to Trash'))) return;
+  if (!(await ctx.confirm(`Move ${countOf(n, 'item', 'items')} to Trash?`, 'Move to Trash'))) return;
   const done = await attempt(ctx, 'Could not delete.', () =>
     eachInOrder(
       selection,
@@ -80,7 +79,7 @@ export async function restoreItem(ctx: ActionContext, item: Item): Promise<void>
 
 export async function deleteForever(ctx: ActionContext, item: Item): Promise<void> {
   const { name } = item.record;
-  if (!(await confirmDialog(`Delete ${quoted(name)} forever? This can’t be undone.`, 'Delete forever'))) return;
+  if (!(await ctx.confirm(`Delete ${quoted(name)} forever? This can’t be undone.`, 'Delete forever'))) return;
   const done = await attempt(ctx, 'Could not delete.', () =>
     item.kind === 'file' ? drive.deleteFileForever(item.record.id) : drive.deleteFolderForever(item.record.id),
   );
@@ -92,7 +91,7 @@ export async function deleteForever(ctx: ActionContext, item: Item): Promise<voi
 export async function emptyTrash(ctx: ActionContext): Promise<void> {
   const question =
     'Empty the Trash? Everything in it is deleted forever and its storage is freed. This can’t be undone.';
-  if (!(await confirmDialog(question, 'Empty Trash'))) return;
+  if (!(await ctx.confirm(question, 'Empty Trash'))) return;
   if (!(await attempt(ctx, 'Could not empty the Trash.', () => drive.emptyTrash()))) return;
   ctx.showNotice('Trash emptied.');
   ctx.loadView();

@@ -1,6 +1,6 @@
 // Uploads, downloads and pins: the places asked for, the native commands sent and what is reported.
 import { beforeEach, describe, expect, it } from 'vitest';
-import { installFakeNative, rejectWith, settle, type FakeNative } from '../../../tests/fakeNative';
+import { installFakeNative, rejectWith, type FakeNative } from '../../../tests/fakeNative';
 import { recordingContext } from '../../../tests/actionContext';
 import { HAS_SERVICE, NO_SERVICE_REASON, newAccount, seedFile, seedVersion } from '../../../tests/service';
 import type { FileRecord, FolderRecord } from '../../api/records';
@@ -130,40 +130,29 @@ describe('transfers', () => {
     expect(ctx.notices).toEqual(['Preparing your download…', 'Could not build the download.']);
   });
 
-  it('keeps a file offline and back, re-reading the cache size; a refusal shows one sentence', async () => {
+  it('keeps a file offline and back, then reads the pins again; a refusal shows one sentence', async () => {
     native.answer('vfs_pin', null);
     native.answer('vfs_unpin', null);
-    native.answer('vfs_cache_size', 4096);
-    const pinned = new Set<string>();
-    const sizes: number[] = [];
-    const pins = {
-      pinnedIds: pinned,
-      setPinned: (id: string, on: boolean) => (on ? pinned.add(id) : pinned.delete(id)),
-      setCacheSize: (bytes: number) => sizes.push(bytes),
-    };
+    let refreshes = 0;
     const ctx = recordingContext();
-    await transfers.togglePin(ctx, pins, { id: 'f1' });
-    expect([...pinned]).toEqual(['f1']);
-    await transfers.togglePin(ctx, pins, { id: 'f1' });
-    expect([...pinned]).toEqual([]);
-    await settle();
-    expect(native.calls.map((c) => c.cmd).filter((c) => c === 'vfs_pin' || c === 'vfs_unpin')).toEqual([
-      'vfs_pin',
-      'vfs_unpin',
+    const pins = (ids: string[]) => ({ pinnedIds: new Set(ids), refresh: () => (refreshes += 1) });
+    await transfers.togglePin(ctx, pins([]), { id: 'f1' });
+    await transfers.togglePin(ctx, pins(['f1']), { id: 'f1' });
+    expect(native.calls.filter((c) => c.cmd.startsWith('vfs_')).map((c) => [c.cmd, c.args])).toEqual([
+      ['vfs_pin', { token: 'tok', fileId: 'f1' }],
+      ['vfs_unpin', { fileId: 'f1' }],
     ]);
-    expect(native.callsOf('vfs_pin')[0]?.args).toEqual({ token: 'tok', fileId: 'f1' });
-    expect(sizes).toEqual([4096, 4096]);
+    expect(refreshes).toBe(2);
 
     native.answer('vfs_pin', rejectWith('network'));
-    await transfers.togglePin(ctx, pins, { id: 'f2' });
-    expect(pinned.has('f2')).toBe(false);
+    await transfers.togglePin(ctx, pins([]), { id: 'f2' });
+    expect(refreshes).toBe(2);
     expect(ctx.notices).toEqual(['Could not update offline files.']);
   });
 
   it('frees the cache and says how much', async () => {
-    native.answer('vfs_cache_size', 0);
     const ctx = recordingContext();
-    const pins = { setCacheSize: () => undefined };
+    const pins = { refresh: () => undefined };
     native.answer('vfs_free_space', 2048);
     await transfers.freeUpCache(ctx, pins);
     native.answer('vfs_free_space', 0);

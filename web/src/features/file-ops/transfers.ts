@@ -8,7 +8,6 @@ import {
   downloadAuthedTo,
   downloadTo,
   freeCacheSpace,
-  getCacheSize,
   pinFile,
   unpinFile,
   uploadPaths,
@@ -155,14 +154,8 @@ export async function downloadVersion(
 
 export interface PinState {
   pinnedIds: ReadonlySet<string>;
-  setPinned(fileId: string, pinned: boolean): void;
-  setCacheSize(bytes: number): void;
-}
-
-function refreshCacheSize(pins: Pick<PinState, 'setCacheSize'>): void {
-  getCacheSize()
-    .then((bytes) => pins.setCacheSize(typeof bytes === 'number' ? bytes : 0))
-    .catch(() => undefined);
+  /** Reads the pinned ids and the cache size again. */
+  refresh(): void;
 }
 
 /** Keep offline / make on demand: pins download into the local cache, unpins drop the copy. */
@@ -181,11 +174,10 @@ export async function togglePin(
     ctx.showNotice(errorText(err, 'Could not update offline files.'));
     return;
   }
-  pins.setPinned(file.id, !pinned);
-  refreshCacheSize(pins);
+  pins.refresh();
 }
 
-export async function freeUpCache(ctx: Pick<ActionContext, 'showNotice'>, pins: Pick<PinState, 'setCacheSize'>): Promise<void> {
+export async function freeUpCache(ctx: Pick<ActionContext, 'showNotice'>, pins: Pick<PinState, 'refresh'>): Promise<void> {
   let freed: number;
   try {
     freed = await freeCacheSpace();
@@ -193,5 +185,5 @@ export async function freeUpCache(ctx: Pick<ActionContext, 'showNotice'>, pins: 
     return;
   }
   ctx.showNotice(freed > 0 ? `Freed ${formatBytes(freed)} on this PC.` : 'Nothing to free up.');
-  refreshCacheSize(pins);
+  pins.refresh();
 }

@@ -5,7 +5,7 @@ import { browseFolder } from '../../api/drive';
 import type { FolderRecord } from '../../api/records';
 import { FolderIcon } from '../../kit/icons';
 import { Modal } from '../../kit/Modal';
-import { ROUTE_LABELS } from '../../kit/routes';
+import { ROUTE_LABELS } from '../../app/routes';
 import { useLatestOnly } from '../../hooks/useLatestOnly';
 
 export interface MoveDialogProps {
