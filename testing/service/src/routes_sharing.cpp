@@ -1,6 +1,8 @@
 // Share links, folder members and invites, and file versions.
 #include "internal.hpp"
 
+#include <cmath>
+
 namespace kwd::test_service::detail {
 
 namespace {
@@ -23,7 +25,15 @@ bool apply_settings(Call& c, ShareRec& s) {
     if (days.is_null()) {
       s.expires_at.reset();
     } else if (days.is_number()) {
-      s.expires_at = now_millis() + static_cast<std::int64_t>(days.get<double>() * 86400000.0);
+      // 0 means no expiry; N days run to the end of the (UTC) day N - 1 days after today, so a
+      // link set to expire on a date shows that date again.
+      constexpr std::int64_t day_ms = 86400000;
+      const auto n = static_cast<std::int64_t>(std::ceil(days.get<double>()));
+      if (n <= 0) {
+        s.expires_at.reset();
+      } else {
+        s.expires_at = now_millis() / day_ms * day_ms + n * day_ms - 1000;
+      }
     } else {
       return false;
     }

@@ -76,7 +76,8 @@ describe.skipIf(!HAS_SERVICE)(`sharing dialogs${HAS_SERVICE ? '' : ` (${NO_SERVI
       if (field.value === '') throw new Error('not loaded');
       return field;
     }));
-    const expected = new Date(Date.now() + 30 * 86_400_000).toISOString().slice(0, 10);
+    // The service counts today as the first of the 30 days.
+    const expected = new Date(Date.now() + 29 * 86_400_000).toISOString().slice(0, 10);
     expect(expiry.value).toBe(expected);
     expect(screen.getByText(/Password protected\./)).toBeTruthy();
     expect(await sent('POST', `/files/${id}/share`)).toEqual(['{"expiresInDays":30,"password":"pw"}', '']);
