@@ -34,7 +34,7 @@ function SortHeader({ label, sortKey }: { label: string; sortKey: SortKey }) {
   const arrow = active ? (prefs.sortDir === 1 ? ' ↑' : ' ↓') : '';
   const sort = active ? (prefs.sortDir === 1 ? 'ascending' : 'descending') : 'none';
   return (
-    <span role="columnheader" aria-sort={sort} className={sortKey === 'date' ? 'col-m' : sortKey === 'size' ? 'col-s' : undefined}>
+    <span role="columnheader" aria-sort={sort}>
       <button type="button" className="sorth" onClick={() => setPrefs(nextSort(prefs, sortKey))}>
         {label}
         {arrow}
@@ -123,7 +123,7 @@ function ItemRow({ item, events, selected, checkboxes, windowed }: { item: Item;
           ) : (
             <button
               type="button"
-              className="fname linkbtn"
+              className="fname"
               title={folder.name}
               onClick={(e) => {
                 e.stopPropagation();

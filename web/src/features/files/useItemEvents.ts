@@ -66,6 +66,17 @@ export function useItemEvents(orderedIds: readonly string[]): ItemEvents {
       if (event.key === 'Enter') {
         event.preventDefault();
         open(item);
+      } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+        // Moves to the next or previous item and selects it (with Shift, the range from the anchor).
+        event.preventDefault();
+        const here = event.currentTarget as HTMLElement;
+        const items = [...(here.closest('[role=grid]')?.querySelectorAll<HTMLElement>('[data-id]') ?? [])];
+        const next = items[items.indexOf(here) + (event.key === 'ArrowDown' ? 1 : -1)];
+        const id = next?.dataset.id;
+        if (!next || id === undefined) return;
+        next.focus();
+        next.scrollIntoView?.({ block: 'nearest' });
+        mw.setSelection(clickSelect(mw.selection, id, { toggle: false, range: event.shiftKey }, orderedIds));
       } else if (event.key === ' ') {
         event.preventDefault();
         const mods = { toggle: event.ctrlKey || event.metaKey, range: event.shiftKey };
