@@ -243,6 +243,29 @@ TEST_F(FileActions, DroppedFilesUploadThroughTheDockIntoTheOpenFolder) {
   EXPECT_EQ(harness().service().file_content(up->id), "dropped bytes\n");
 }
 
+TEST_F(FileActions, PickedFilesUploadIntoTheOpenFolder) {
+  Session& s = app();
+  Harness& h = harness();
+  ASSERT_TRUE(open_folder("Documents"));
+  ASSERT_TRUE(s.wait_for_text(".fname", "Budget.csv"));
+  Element upload = s.find_role("button", "Upload");
+  if (!upload) GTEST_SKIP() << "the window's sidebar offers no Upload button yet";
+  const fs::path one = h.home() / "picked one.txt", two = h.home() / "picked two.txt";
+  std::ofstream(one) << "one";
+  std::ofstream(two) << "two two";
+  h.answer_dialog(Json::array({one.string(), two.string()}));
+  ASSERT_TRUE(s.click(upload));
+  ASSERT_TRUE(s.wait_for_text(".fname", "picked one.txt", 20s));
+  ASSERT_TRUE(s.wait_for_text(".fname", "picked two.txt", 20s));
+  const auto asked = h.dialogs_asked().back();
+  EXPECT_EQ(asked["kind"], "open");
+  EXPECT_EQ(asked["multiple"], true);
+  const auto up = file_named("picked two.txt");
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->folder_id, folder_id("Documents"));
+  EXPECT_EQ(h.service().file_content(up->id), "two two");
+}
+
 TEST_F(FileActions, DownloadsOfAFileAFolderAndASelectionWriteTheirBytes) {
   Session& s = app();
   Harness& h = harness();
