@@ -57,38 +57,46 @@ async function floor(method: string, token: string, paths: string[], body?: (i: 
   return ms;
 }
 
+interface Round {
+  move: { ms: number; stallMs: number };
+  trash: { ms: number; stallMs: number };
+}
+
+/** One account of N files moved into a folder, then moved to the Trash, by the page or by the floor. */
+async function round(byPage: boolean): Promise<Round> {
+  const token = (await newAccount()).token;
+  storeToken(token);
+  const files = await seedMany(token, N);
+  await drive.createFolder('Target');
+  const target = (await drive.browseFolder()).folders[0]!.id;
+  if (byPage) {
+    const ctx = recordingContext();
+    const move = await timed(() => moveItems(ctx, { files, folders: [] }, target));
+    const trash = await timed(() => trashSelection(ctx, { files, folders: [] }));
+    expect(ctx.notices).toEqual([`Moved ${N} items.`, `Moved ${N} items to Trash.`]);
+    expect((await drive.listTrash()).files).toHaveLength(N);
+    return { move, trash };
+  }
+  const move = await floor('PATCH', token, files.map((f) => `/storage/files/${f.id}/move`), () => JSON.stringify({ folderId: target }));
+  const trash = await floor('DELETE', token, files.map((f) => `/storage/files/${f.id}`));
+  return { move: { ms: move, stallMs: 0 }, trash: { ms: trash, stallMs: 0 } };
+}
+
 it.skipIf(!HAS_SERVICE)(`moves and trashes ${N} files`, async () => {
   setTokenStore(createStartupStore());
   installFakeNative({ 'plugin:dialog|message': true });
+  // Alternate page and floor so that a fuller store or a busy machine weighs on both alike.
+  const rounds: { page: Round; floor: Round }[] = [];
+  for (let i = 0; i < 2; i += 1) rounds.push({ page: await round(true), floor: await round(false) });
+  const best = (pick: (r: { page: Round; floor: Round }) => number) => Math.min(...rounds.map(pick));
 
-  // Page first, then the floor: any slowing of a fuller store counts against the floor.
-  const pageAccount = (await newAccount()).token;
-  storeToken(pageAccount);
-  const files = await seedMany(pageAccount, N);
-  await drive.createFolder('Target');
-  const target = (await drive.browseFolder()).folders[0]!.id;
-  const ctx = recordingContext();
-  const move = await timed(() => moveItems(ctx, { files, folders: [] }, target));
-  const trash = await timed(() => trashSelection(ctx, { files, folders: [] }));
-
-  const floorAccount = (await newAccount()).token;
-  storeToken(floorAccount);
-  const floorFiles = await seedMany(floorAccount, N);
-  await drive.createFolder('Target');
-  const floorTarget = (await drive.browseFolder()).folders[0]!.id;
-  const moveFloor = await floor('PATCH', floorAccount, floorFiles.map((f) => `/storage/files/${f.id}/move`), () =>
-    JSON.stringify({ folderId: floorTarget }),
-  );
-  const trashFloor = await floor('DELETE', floorAccount, floorFiles.map((f) => `/storage/files/${f.id}`));
-
-  storeToken(pageAccount);
-  expect(ctx.notices).toEqual([`Moved ${N} items.`, `Moved ${N} items to Trash.`]);
-  expect((await drive.listTrash()).files).toHaveLength(N);
-
-  const line = (what: string, page: { ms: number; stallMs: number }, floorMs: number) =>
-    `${what}: page ${page.ms.toFixed(0)} ms, floor ${floorMs.toFixed(0)} ms, ratio ${(page.ms / floorMs).toFixed(2)}, ` +
-    `longest stall ${page.stallMs.toFixed(1)} ms`;
-  console.log(`[bench] ${N} files`);
-  console.log(`[bench] ${line('move ', move, moveFloor)}`);
-  console.log(`[bench] ${line('trash', trash, trashFloor)}`);
+  const line = (what: 'move' | 'trash') => {
+    const page = best((r) => r.page[what].ms);
+    const floorMs = best((r) => r.floor[what].ms);
+    const stall = Math.max(...rounds.map((r) => r.page[what].stallMs));
+    return `${what.padEnd(5)}: page ${page.toFixed(0)} ms, floor ${floorMs.toFixed(0)} ms, ratio ${(page / floorMs).toFixed(2)}, longest stall ${stall.toFixed(1)} ms`;
+  };
+  console.log(`[bench] ${N} files, best of ${rounds.length} alternating rounds`);
+  console.log(`[bench] ${line('move')}`);
+  console.log(`[bench] ${line('trash')}`);
 });
