@@ -1,6 +1,6 @@
 // The main area: toolbar, table bar and the current route's view, or what stands in for it while
 // no account is signed in or no screen draws the route yet.
-import { useEffect, useRef } from 'react';
+import { Suspense, useEffect, useRef } from 'react';
 import { useMainWindow } from './context';
 import { filtersApply, PAGE_ROUTES, ROUTE_LABELS } from './routes';
 import { useScreens } from './screens';
@@ -53,7 +53,7 @@ export function MainArea() {
       <Toolbar />
       <TableBar showFilters={filtersShow(mw, view?.fileCount)} />
       <div ref={listRef} className="listwrap">
-        {content}
+        <Suspense fallback={<div className="loading">Loading…</div>}>{content}</Suspense>
       </div>
     </main>
   );

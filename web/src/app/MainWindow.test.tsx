@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import { useEffect } from 'react';
+import { lazy, useEffect } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { installFakeNative, settle } from '../../tests/fakeNative';
 import { currentToken, setTokenStore, createMemoryStore } from '../api/session';
@@ -226,5 +226,25 @@ describe('the main window', () => {
     fireEvent.click(within(screen.getByRole('navigation', { name: 'Places' })).getByText('Recent'));
     act(() => native.emit('kwd://drag-drop', { type: 'drop', paths: ['/home/ada/b.txt'] }));
     expect(dropped).toHaveBeenCalledTimes(1);
+  });
+
+  it('a screen’s page and dialog may load on demand', async () => {
+    installFakeNative();
+    const LazyPage = lazy(async () => ({ default: () => <p>Requests page</p> }));
+    const LazyDialog = lazy(async () => ({ default: ({ props }: { props: unknown }) => <div role="dialog" aria-label={String(props)} /> }));
+    function Opener() {
+      const { openDialog } = useMainWindow();
+      return (
+        <button type="button" onClick={() => openDialog('lazy', 'Lazy dialog')}>
+          Open lazy
+        </button>
+      );
+    }
+    const screens: Screen[] = [{ id: 'lazy', routes: { 'file-requests': { component: LazyPage } }, dialogs: { lazy: LazyDialog }, overlays: [Opener] }];
+    render(<TestWindow screens={screens} account={signedInAs()} view={NO_USAGE} />);
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Places' })).getByText('File requests'));
+    expect(await screen.findByText('Requests page')).toBeTruthy();
+    fireEvent.click(screen.getByText('Open lazy'));
+    expect(await screen.findByRole('dialog', { name: 'Lazy dialog' })).toBeTruthy();
   });
 });

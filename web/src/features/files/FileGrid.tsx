@@ -1,6 +1,6 @@
 // The grid layout: tiles of folders, then of files, each with its "More" menu; large grids draw only
 // the rows of tiles near the visible part.
-import { useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { FileRecord, FolderRecord } from '../../api/records';
 import { useMainWindow } from '../../app/context';
 import { FileThumb } from '../../kit/FileThumb';
@@ -10,7 +10,7 @@ import { MalwareBadge } from '../../kit/MalwareBadge';
 import { useWindowedRows } from '../../hooks/useWindowedRows';
 import { itemId, itemName, useItemEvents, type Item, type ItemEvents } from './useItemEvents';
 
-function Tile({ item, events, selected, checkbox }: { item: Item; events: ItemEvents; selected: boolean; checkbox: boolean }) {
+const Tile = memo(function Tile({ item, events, selected, checkbox }: { item: Item; events: ItemEvents; selected: boolean; checkbox: boolean }) {
   const mw = useMainWindow();
   const trash = mw.route === 'trash';
   const name = itemName(item);
@@ -79,7 +79,7 @@ function Tile({ item, events, selected, checkbox }: { item: Item; events: ItemEv
       </span>
     </div>
   );
-}
+});
 
 /** Grids with more tiles than this draw only the rows of tiles near the visible part. */
 export const GRID_WINDOWING_FROM = 300;

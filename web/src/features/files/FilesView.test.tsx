@@ -111,6 +111,11 @@ describe.skipIf(!HAS_SERVICE)(`the file views against the test service${HAS_SERV
     await waitFor(() => expect(rowNames()).toEqual(['old.pdf']));
     expect(screen.queryByRole('combobox', { name: 'Filter files by type' })).toBeNull();
     expect(screen.getByText('1 item · 7 B. Still using your storage. Empty the Trash to free it up.')).toBeTruthy();
+    // Selecting in the Trash shows the rail, without checkboxes or the bulk bar.
+    fireEvent.click(screen.getByRole('row', { name: 'old.pdf' }));
+    expect(screen.getByRole('complementary', { name: 'Details' })).toBeTruthy();
+    expect(screen.queryByRole('checkbox')).toBeNull();
+    expect(screen.queryByRole('toolbar', { name: 'Selection' })).toBeNull();
 
     fireEvent.click(within(screen.getByRole('navigation', { name: 'Places' })).getByText('My files'));
     await waitFor(() => expect(rowNames()).toContain('report.pdf'));
@@ -161,9 +166,13 @@ describe.skipIf(!HAS_SERVICE)(`the file views against the test service${HAS_SERV
     fireEvent.click(within(menu).getByRole('menuitem', { name: 'Open' }));
     expect(screen.queryByRole('menu')).toBeNull();
     await waitFor(() => expect(rowNames()).toEqual(['Inner', 'guide.txt']));
-    fireEvent.contextMenu(screen.getByRole('row', { name: 'Inner' }));
+    const inner = screen.getByRole('row', { name: 'Inner' });
+    inner.focus();
+    fireEvent.contextMenu(inner);
+    expect(document.activeElement).toBe(within(screen.getByRole('menu')).getByRole('menuitem', { name: 'Open' }));
     act(() => void fireEvent.keyDown(window, { key: 'Escape' }));
     expect(screen.queryByRole('menu')).toBeNull();
+    expect(document.activeElement).toBe(inner);
   });
 
   it('a reply that is not JSON gives the load’s own sentence; malformed entries are left out', async () => {

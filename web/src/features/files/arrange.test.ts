@@ -3,6 +3,7 @@ import type { FileRecord, FolderRecord } from '../../api/records';
 import { DEFAULT_PREFS, type ViewPrefs } from '../../app/context';
 import type { Route } from '../../app/routes';
 import { arrange, nextSort } from './arrange';
+import { trashSummary } from './Parts';
 
 const NOW = Date.parse('2026-12-17T12:00:00Z');
 
@@ -61,5 +62,15 @@ describe('arranging a list', () => {
   it('a click on the sorted header flips it; another header sorts ascending', () => {
     expect(nextSort({ sortKey: 'name', sortDir: 1 }, 'name')).toEqual({ sortKey: 'name', sortDir: -1 });
     expect(nextSort({ sortKey: 'name', sortDir: -1 }, 'size')).toEqual({ sortKey: 'size', sortDir: 1 });
+  });
+});
+
+describe('the Trash note', () => {
+  it.each([
+    [[folder('d', 'x')], [], '1 item. Still using your storage. Empty the Trash to free it up.'],
+    [[folder('d', 'x', { size: 4096 })], [], '1 item. Still using your storage. Empty the Trash to free it up.'],
+    [[folder('d', 'x')], [file('f', 'a', { size: 1536 }), file('g', 'b', { size: 0 })], '3 items · 1.5 KB. Still using your storage. Empty the Trash to free it up.'],
+  ])('%#', (folders, files, text) => {
+    expect(trashSummary(folders, files)).toBe(text);
   });
 });

@@ -1,5 +1,5 @@
 // What clicks, double-clicks, keys and right-clicks on a row or tile do; shared by list and grid.
-import { useCallback, type KeyboardEvent, type MouseEvent } from 'react';
+import { useCallback, useMemo, type KeyboardEvent, type MouseEvent } from 'react';
 import type { FileRecord, FolderRecord } from '../../api/records';
 import { useMainWindow } from '../../app/context';
 import { fileMenuItems, folderMenuItems, menuPoint, type MenuContext } from '../../app/menus';
@@ -54,7 +54,8 @@ export function useItemEvents(orderedIds: readonly string[]): ItemEvents {
     [mw],
   );
 
-  return {
+  // One object per window state: rows drawn again while scrolling keep their handlers.
+  return useMemo<ItemEvents>(() => ({
     open,
     onClick: (event, item) => {
       const mods = { toggle: event.ctrlKey || event.metaKey, range: event.shiftKey };
@@ -96,5 +97,5 @@ export function useItemEvents(orderedIds: readonly string[]): ItemEvents {
       mw.openContextMenu(point.x, point.y, menuItems(item));
     },
     onCheck: (item) => mw.setSelection(toggleOne(mw.selection, itemId(item))),
-  };
+  }), [mw, open, menuItems, orderedIds]);
 }
