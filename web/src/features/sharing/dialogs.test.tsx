@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HAS_SERVICE, NO_SERVICE_REASON, SERVICE_URL, injectFault, newAccount, requestsWithToken, seedFile } from '../../../tests/service';
 import * as drive from '../../api/drive';
 import { setTokenStore, storeToken } from '../../api/session';
-import { shareFile, addMember } from '../../api/sharing';
+import { addMember, shareFile, shareFolder } from '../../api/sharing';
 import { createStartupStore } from '../../native/tokenStore';
 import { MembersDialog } from './MembersDialog';
 import { ShareDialog } from './ShareDialog';
@@ -207,6 +207,17 @@ describe.skipIf(!HAS_SERVICE)(`sharing dialogs${HAS_SERVICE ? '' : ` (${NO_SERVI
     fireEvent.click(screen.getByTitle('Cancel invite'));
     await waitFor(() => expect(r.notices.at(-1)).toBe('Invite cancelled.'));
     expect((await sent('DELETE', `/folders/${folder.id}/invites/${q.id}`)).length).toBe(1);
+  });
+
+  it('"Copy link" of a shared folder stays off until its link has loaded', async () => {
+    await drive.createFolder('Team');
+    const folder = (await drive.browseFolder()).folders[0]!;
+    await shareFolder(folder.id);
+    await injectFault({ method: 'POST', path: `/api/storage/folders/${folder.id}/share`, delayMs: 400, token });
+    render(<MembersDialog folder={{ id: folder.id, name: 'Team', shared: true }} user={null} {...recorder()} />);
+    const copy = screen.getByRole('button', { name: 'Copy link' }) as HTMLButtonElement;
+    expect(copy.disabled).toBe(true);
+    await waitFor(() => expect(copy.disabled).toBe(false));
   });
 
   it('turns the folder link on and off; "Copy link" waits for a link', async () => {
