@@ -4,7 +4,16 @@ import type { Screen } from '../../app/screen';
 import * as items from './itemActions';
 import { actionContext, asItem, NAME_DIALOG } from './mainWindow';
 import { NameDialog } from './NameDialog';
-import { downloadFile, downloadFolder, downloadSelection, togglePin, uploadDropped, uploadFromPicker } from './transfers';
+import {
+  downloadFile,
+  downloadFolder,
+  downloadSelection,
+  importInBrowser,
+  scanToFolder,
+  togglePin,
+  uploadDropped,
+  uploadFromPicker,
+} from './transfers';
 
 export const screen: Screen = {
   id: 'file-ops',
@@ -44,6 +53,8 @@ export const screen: Screen = {
     'new-folder': (mw) => items.newFolder(actionContext(mw)),
     upload: (mw) => uploadFromPicker(actionContext(mw)),
     'empty-trash': (mw) => items.emptyTrash(actionContext(mw)),
+    scan: (mw) => scanToFolder(actionContext(mw)),
+    import: (mw) => importInBrowser(actionContext(mw), mw.markImportPending),
   },
   onDrop: (paths, mw) => uploadDropped(actionContext(mw), paths),
 };

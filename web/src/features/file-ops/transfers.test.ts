@@ -5,6 +5,7 @@ import { recordingContext } from '../../../tests/actionContext';
 import { HAS_SERVICE, NO_SERVICE_REASON, newAccount, seedFile, seedVersion } from '../../../tests/service';
 import type { FileRecord, FolderRecord } from '../../api/records';
 import { clearToken, setTokenStore, storeToken } from '../../api/session';
+import { WEB_IMPORT_URL } from '../../kit/links';
 import { createStartupStore } from '../../native/tokenStore';
 import * as transfers from './transfers';
 
@@ -148,6 +149,45 @@ describe('transfers', () => {
     await transfers.togglePin(ctx, pins([]), { id: 'f2' });
     expect(refreshes).toBe(2);
     expect(ctx.notices).toEqual(['Could not update offline files.']);
+  });
+
+  it('scans into the open folder; a refusal shows its text and the scanner hint', async () => {
+    const hint = ' Make sure the scanner is on and set up in Windows (Settings → Bluetooth & devices → Printers & scanners).';
+    const ctx = recordingContext('recent', 'F1');
+    native.answer('scan_documents', ['/tmp/p1.png', '/tmp/p2.png']);
+    await transfers.scanToFolder(ctx);
+    native.answer('scan_documents', ['/tmp/p3.png']);
+    await transfers.scanToFolder(ctx);
+    native.answer('scan_documents', []);
+    await transfers.scanToFolder(ctx);
+    native.answer('scan_documents', rejectWith('Scanning is only available on Windows.'));
+    await transfers.scanToFolder(ctx);
+    expect(native.callsOf('upload_paths').map((c) => c.args.paths)).toEqual([['/tmp/p1.png', '/tmp/p2.png'], ['/tmp/p3.png']]);
+    expect(native.callsOf('upload_paths').every((c) => c.args.folderId === 'F1')).toBe(true);
+    expect(ctx.notices).toEqual([
+      'Scanned 2 pages to this folder.',
+      'Scanned 1 page to this folder.',
+      `Scanning is only available on Windows.${hint}`,
+    ]);
+
+    clearToken();
+    native.answer('scan_documents', ['/tmp/p4.png']);
+    await transfers.scanToFolder(ctx);
+    expect(native.callsOf('scan_documents')).toHaveLength(5);
+    expect(native.callsOf('upload_paths')).toHaveLength(2);
+    expect(ctx.notices).toHaveLength(3);
+  });
+
+  it('an import marks the return and opens the web site', async () => {
+    native.answer('open_url', null);
+    let marked = 0;
+    const ctx = recordingContext();
+    transfers.importInBrowser(ctx, () => (marked += 1));
+    await Promise.resolve();
+    expect(marked).toBe(1);
+    expect(native.callsOf('open_url')[0]?.args.url).toBe(WEB_IMPORT_URL);
+    expect(WEB_IMPORT_URL).toMatch(/\/files\?import=1$/);
+    expect(ctx.notices).toEqual(['Finish the import in your browser. Your files appear here when it is done.']);
   });
 
   it('frees the cache and says how much', async () => {

@@ -8,6 +8,8 @@ import {
   downloadAuthedTo,
   downloadTo,
   freeCacheSpace,
+  openUrl,
+  scanDocuments,
   pinFile,
   unpinFile,
   uploadPaths,
@@ -15,7 +17,8 @@ import {
 import { openDialog, saveDialog } from '../../native/plugins';
 import type { ActionContext, Selection } from './context';
 import { dropTarget } from './targets';
-import { SELECTION_ZIP_NAME, folderZipName, quoted } from './texts';
+import { WEB_IMPORT_URL } from '../../kit/links';
+import { SELECTION_ZIP_NAME, countOf, folderZipName, quoted } from './texts';
 
 const BUILD_FAILED = 'Could not build the download.';
 
@@ -186,4 +189,30 @@ export async function freeUpCache(ctx: Pick<ActionContext, 'showNotice'>, pins: 
   }
   ctx.showNotice(freed > 0 ? `Freed ${formatBytes(freed)} on this PC.` : 'Nothing to free up.');
   pins.refresh();
+}
+
+const SCANNER_HINT =
+  ' Make sure the scanner is on and set up in Windows (Settings → Bluetooth & devices → Printers & scanners).';
+
+/** Scanned pages upload into the open folder of My files. */
+export async function scanToFolder(ctx: Pick<ActionContext, 'currentFolderId' | 'showNotice'>): Promise<void> {
+  let pages: string[];
+  try {
+    pages = await scanDocuments();
+  } catch (err) {
+    const text = typeof err === 'string' ? err : err instanceof Error ? err.message : 'Could not scan.';
+    ctx.showNotice(`${text}${SCANNER_HINT}`);
+    return;
+  }
+  const token = currentToken();
+  if (!Array.isArray(pages) || pages.length === 0 || !token) return;
+  uploadPaths(token, pages, ctx.currentFolderId).catch(() => undefined);
+  ctx.showNotice(`Scanned ${countOf(pages.length, 'page', 'pages')} to this folder.`);
+}
+
+/** The import runs on the web site; the view reloads when the user comes back to the window. */
+export function importInBrowser(ctx: Pick<ActionContext, 'showNotice'>, markImportPending: () => void): void {
+  markImportPending();
+  openUrl(WEB_IMPORT_URL).catch(() => undefined);
+  ctx.showNotice('Finish the import in your browser. Your files appear here when it is done.');
 }
