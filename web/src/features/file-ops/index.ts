@@ -62,5 +62,5 @@ export const screen: Screen = {
 // For the dialogs of other screens that end in a file action.
 export { actionContext } from './mainWindow';
 export { moveItems } from './itemActions';
-export { downloadFile, downloadVersion } from './transfers';
+export { downloadFile, downloadVersion, freeUpCache } from './transfers';
 export type { Selection } from './context';
