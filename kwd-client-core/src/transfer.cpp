@@ -442,13 +442,18 @@ std::expected<void, XferError> fetch_once(http::Client& client, const std::strin
     }
     if (*got == 0) break;
     if (!write_all(fd, buf.data(), *got)) {
+      // A full disk: the partial copy would only keep the disk full, and nothing resumes it.
       ::close(fd);
+      ::unlink(temp.c_str());
       return std::unexpected(XferError::Io);
     }
     done += *got;
     on_progress(done, total);
   }
-  if (::close(fd) != 0) return std::unexpected(XferError::Io);
+  if (::close(fd) != 0) {
+    ::unlink(temp.c_str());
+    return std::unexpected(XferError::Io);
+  }
   return {};
 }
 

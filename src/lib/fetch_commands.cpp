@@ -77,12 +77,18 @@ std::expected<void, std::string> save_body(http::Response& reply, const std::str
     }
     if (*n == 0) break;
     if (!write_all(fd, buf.data(), *n)) {
+      // A full disk: the partial copy would only keep the disk full, and nothing resumes it.
       int err = errno;
       ::close(fd);
+      ::unlink(part.c_str());
       return std::unexpected(os_error_text(err));
     }
   }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(part.c_str());
+    return std::unexpected(os_error_text(err));
+  }
   if (std::rename(part.c_str(), dest_path.c_str()) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }

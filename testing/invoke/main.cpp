@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "calls/call_line.hpp"
 #include "lib/app.hpp"
 #include "lib/executor.hpp"
 #include "lib/router.hpp"
@@ -130,28 +131,19 @@ int main(int argc, char** argv) {
     long line_no = 0;
     while (std::getline(std::cin, text)) {
       ++line_no;
-      if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-      Json call = Json::parse(text, nullptr, false);
+      auto read = kwd::invoke::read_call_line(text);
+      if (read && !*read) continue;  // blank
       // A malformed line is answered through the loop too, so answers keep the order of the calls.
-      auto refuse = [&](std::string why) {
+      if (!read) {
         outstanding.add();
-        executor.post_main([&out, &outstanding, line_no, why = std::move(why)] {
+        executor.post_main([&out, &outstanding, line_no, why = std::move(read.error())] {
           out.write(answer_line(line_no, std::unexpected(why)));
           outstanding.done();
         });
-      };
-      if (call.is_discarded() || !call.is_object()) {
-        refuse("invalid call: not a JSON object");
         continue;
       }
-      auto cmd = call.find("cmd");
-      if (cmd == call.end() || !cmd->is_string()) {
-        refuse("invalid call: no \"cmd\" text");
-        continue;
-      }
-      std::string name = cmd->get<std::string>();
-      auto args_it = call.find("args");
-      Json args = args_it == call.end() ? Json::object() : *args_it;
+      std::string name = std::move((*read)->cmd);
+      Json args = std::move((*read)->args);
 
       outstanding.add();
       // Sync commands run on the event-loop thread, as in the app.
