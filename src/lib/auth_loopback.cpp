@@ -143,7 +143,7 @@ class Listener {
   }
 
   void serve(int fd) {
-    char buffer[kLoopbackReadLimit];
+    char buffer[LOOPBACK_READ_LIMIT];
     ssize_t got = -1;
     do {
       got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -281,7 +281,7 @@ std::expected<std::uint16_t, std::string> start_loopback_listener(std::function<
 
 std::expected<std::uint16_t, std::string> start_auth_loopback(App& app) {
   EventSink& events = app.events;
-  return start_loopback_listener([&events](std::string address) { events.emit(kAuthCallbackEvent, Json(address)); });
+  return start_loopback_listener([&events](std::string address) { events.emit(AUTH_CALLBACK_EVENT, Json(address)); });
 }
 
 }  // namespace korvane_drive_lib

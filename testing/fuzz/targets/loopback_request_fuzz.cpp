@@ -7,7 +7,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using korvane_drive_lib::LoopbackVerdict;
   // The listener reads at most this much of a connection.
   const std::string_view bytes(reinterpret_cast<const char*>(data),
-                               std::min(size, korvane_drive_lib::kLoopbackReadLimit));
+                               std::min(size, korvane_drive_lib::LOOPBACK_READ_LIMIT));
   const LoopbackVerdict verdict = korvane_drive_lib::judge_loopback_request(bytes);
   switch (verdict.kind) {
     case LoopbackVerdict::Kind::Drop:

@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace kwd::invoke {
+namespace kwd_invoke {
 
 namespace {
 
@@ -215,4 +215,4 @@ Output run_text(const std::string& stdin_text, const Options& options) {
   return out;
 }
 
-}  // namespace kwd::invoke
+}  // namespace kwd_invoke
