@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
-namespace kwd::fuzz {
+namespace kwd_fuzz {
 
 class Input {
  public:
@@ -46,4 +46,4 @@ inline void expect(bool holds, const char* what) {
   std::abort();
 }
 
-}  // namespace kwd::fuzz
+}  // namespace kwd_fuzz

@@ -17,13 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     streamed += piece;
     return true;
   });
-  kwd::fuzz::expect(streamed == pretty, "streamed and whole text agree");
+  kwd_fuzz::expect(streamed == pretty, "streamed and whole text agree");
   auto again = parse_store(pretty);
-  kwd::fuzz::expect(again.has_value(), "a written store reads back");
-  kwd::fuzz::expect(*again == *store, "a written store reads back unchanged");
+  kwd_fuzz::expect(again.has_value(), "a written store reads back");
+  kwd_fuzz::expect(*again == *store, "a written store reads back unchanged");
   for (const BackupSource& source : store->sources) {
     auto one = parse_source(to_compact_json(source));
-    kwd::fuzz::expect(one.has_value() && *one == source, "a source's page form reads back unchanged");
+    kwd_fuzz::expect(one.has_value() && *one == source, "a source's page form reads back unchanged");
   }
   return 0;
 }

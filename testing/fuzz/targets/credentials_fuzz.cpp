@@ -7,14 +7,14 @@
 #include "lib/credentials.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kwd::fuzz::Input input(data, size);
+  kwd_fuzz::Input input(data, size);
   const std::string_view api_base = input.until('\0');
   const std::string_view token = input.rest();
   const std::string text = korvane_drive_lib::credentials_json(api_base, token);
   auto parsed = nlohmann::json::parse(text, nullptr, false);
-  kwd::fuzz::expect(parsed.is_object() && parsed.size() == 2, "one object of two values");
+  kwd_fuzz::expect(parsed.is_object() && parsed.size() == 2, "one object of two values");
   using kwd_client_core::fs_util::utf8_lossy;
-  kwd::fuzz::expect(parsed["api_base"] == utf8_lossy(api_base), "the address survives");
-  kwd::fuzz::expect(parsed["token"] == utf8_lossy(token), "the token survives");
+  kwd_fuzz::expect(parsed["api_base"] == utf8_lossy(api_base), "the address survives");
+  kwd_fuzz::expect(parsed["token"] == utf8_lossy(token), "the token survives");
   return 0;
 }

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace fs_util = kwd_client_core::fs_util;
-  using kwd::fuzz::expect;
+  using kwd_fuzz::expect;
   const std::string_view name(reinterpret_cast<const char*>(data), size);
 
   const std::string ext = fs_util::ext_of(name);

@@ -11,15 +11,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const LoopbackVerdict verdict = korvane_drive_lib::judge_loopback_request(bytes);
   switch (verdict.kind) {
     case LoopbackVerdict::Kind::Drop:
-      kwd::fuzz::expect(verdict.text.empty(), "a dropped request carries nothing");
+      kwd_fuzz::expect(verdict.text.empty(), "a dropped request carries nothing");
       break;
     case LoopbackVerdict::Kind::Page:
-      kwd::fuzz::expect(verdict.text == "localhost" || verdict.text == "127.0.0.1", "the call-back host is fixed");
+      kwd_fuzz::expect(verdict.text == "localhost" || verdict.text == "127.0.0.1", "the call-back host is fixed");
       (void)korvane_drive_lib::page_with_callback(verdict.text, 1);
       break;
     case LoopbackVerdict::Kind::Finish:
-      kwd::fuzz::expect(kwd_client_core::fs_util::is_valid_utf8(verdict.text), "the address is UTF-8");
-      kwd::fuzz::expect(verdict.text.find("\r\n") == std::string::npos, "the address is one header value");
+      kwd_fuzz::expect(kwd_client_core::fs_util::is_valid_utf8(verdict.text), "the address is UTF-8");
+      kwd_fuzz::expect(verdict.text.find("\r\n") == std::string::npos, "the address is one header value");
       break;
   }
   return 0;

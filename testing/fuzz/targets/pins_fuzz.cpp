@@ -10,10 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const PinSet pins = parse_pins(text);
   nlohmann::json list = nlohmann::json::array();
   for (const auto& id : pins) list.push_back(id);
-  kwd::fuzz::expect(parse_pins(list.dump()) == pins, "written pins read back unchanged");
+  kwd_fuzz::expect(parse_pins(list.dump()) == pins, "written pins read back unchanged");
   for (const auto& id : pins) {
     const std::string name = cache_name(id);
-    kwd::fuzz::expect(name.find_first_of("./\\") == std::string::npos && name.empty() == id.empty(),
+    kwd_fuzz::expect(name.find_first_of("./\\") == std::string::npos && name.empty() == id.empty(),
                       "a cache name is one plain component");
   }
   return 0;

@@ -20,7 +20,7 @@ std::optional<R> read_as(std::string_view body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  kwd::fuzz::Input input(data, size);
+  kwd_fuzz::Input input(data, size);
   const std::uint8_t pick = input.byte();
   const std::string_view body = input.rest();
   switch (pick % 8) {

@@ -5,7 +5,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using korvane_drive_lib::Args;
   using korvane_drive_lib::Json;
-  kwd::fuzz::Input input(data, size);
+  kwd_fuzz::Input input(data, size);
   const std::string key(input.until('\n'));
   const Json value = Json::parse(input.rest(), nullptr, false);
   if (value.is_discarded()) return 0;

@@ -1,6 +1,6 @@
 #include "call_line.hpp"
 
-namespace kwd::invoke {
+namespace kwd_invoke {
 
 std::expected<std::optional<CallLine>, std::string> read_call_line(std::string_view text) {
   using korvane_drive_lib::Json;
@@ -14,4 +14,4 @@ std::expected<std::optional<CallLine>, std::string> read_call_line(std::string_v
   return std::optional<CallLine>{std::move(line)};
 }
 
-}  // namespace kwd::invoke
+}  // namespace kwd_invoke

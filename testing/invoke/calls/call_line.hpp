@@ -7,7 +7,7 @@
 
 #include "lib/app.hpp"
 
-namespace kwd::invoke {
+namespace kwd_invoke {
 
 struct CallLine {
   std::string cmd;
@@ -18,4 +18,4 @@ struct CallLine {
 // is refused with: "invalid call: not a JSON object" or "invalid call: no \"cmd\" text".
 std::expected<std::optional<CallLine>, std::string> read_call_line(std::string_view text);
 
-}  // namespace kwd::invoke
+}  // namespace kwd_invoke

@@ -8,7 +8,7 @@
 #include "fileprovider/pins.hpp"
 #include "fixture.hpp"
 
-namespace kwd::invoke::testing {
+namespace kwd_invoke::testing {
 namespace {
 
 namespace backups = korvane_drive_lib::backups;
@@ -46,7 +46,7 @@ TEST_F(HardStops, FullDiskFailsEveryWriteAndKeepsEveryFile) {
   const std::string old_backups = backups::to_pretty_json(big_store(false));
   write_file(config / "backups.json", old_backups);
   const std::string content = pattern_bytes(300'000);
-  const std::string id = svc->add_file(kToken, "", "big.bin", content);
+  const std::string id = svc->add_file(TOKEN, "", "big.bin", content);
   const std::string url = svc->signed_url("GET", svc->file(id).value().key);
   for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"}) write_file(downloads / name, "old");
 
@@ -55,11 +55,11 @@ TEST_F(HardStops, FullDiskFailsEveryWriteAndKeepsEveryFile) {
   auto out = run({call("config_set", {{"data", R"({"kx:new":")" + std::string(100'000, 'n') + R"("})"}}),
                   call("vfs_unpin", {{"fileId", "pin-1"}}),
                   call("set_backup_paused", {{"id", "s1"}, {"paused", true}}),
-                  call("download_sync", {{"token", kToken}, {"fileId", id}, {"destPath", (downloads / "a.bin").string()}}),
-                  call("download_to", {{"token", kToken}, {"fileId", id}, {"destPath", (downloads / "b.bin").string()}}),
+                  call("download_sync", {{"token", TOKEN}, {"fileId", id}, {"destPath", (downloads / "a.bin").string()}}),
+                  call("download_to", {{"token", TOKEN}, {"fileId", id}, {"destPath", (downloads / "b.bin").string()}}),
                   call("download_with_headers_to", {{"url", url}, {"headers", Json::object()},
                                                     {"destPath", (downloads / "c.bin").string()}}),
-                  call("download_authed_to", {{"token", kToken}, {"path", url}, {"method", "GET"},
+                  call("download_authed_to", {{"token", TOKEN}, {"path", url}, {"method", "GET"},
                                               {"destPath", (downloads / "d.bin").string()}})},
                  limited);
   ASSERT_FALSE(out.timed_out) << dump_output(out);
@@ -124,7 +124,7 @@ TEST_F(HardStops, RunnerKilledAtRandomPointsOfSavesLeavesOldOrNewContent) {
 
 TEST_F(HardStops, DownloadsKilledMidBodyLeaveTheDestinationUntouched) {
   const std::string content = pattern_bytes(24 * 1024 * 1024);
-  const std::string id = svc->add_file(kToken, "", "large.bin", content);
+  const std::string id = svc->add_file(TOKEN, "", "large.bin", content);
   const std::string url = svc->signed_url("GET", svc->file(id).value().key);
   std::mt19937 random(1217);
   std::uniform_int_distribution<int> kill_after_ms(100, 1200);
@@ -135,7 +135,7 @@ TEST_F(HardStops, DownloadsKilledMidBodyLeaveTheDestinationUntouched) {
     o.timeout = std::chrono::milliseconds(kill_after_ms(random));
     SCOPED_TRACE("killed after " + std::to_string(o.timeout.count()) + " ms");
     const Json download = round % 2 == 0
-        ? call("download_sync", {{"token", kToken}, {"fileId", id}, {"destPath", dest.string()}})
+        ? call("download_sync", {{"token", TOKEN}, {"fileId", id}, {"destPath", dest.string()}})
         : call("download_with_headers_to", {{"url", url}, {"headers", Json::object()}, {"destPath", dest.string()}});
     run({download}, o);
     const std::string now = read_file(dest);
@@ -144,4 +144,4 @@ TEST_F(HardStops, DownloadsKilledMidBodyLeaveTheDestinationUntouched) {
 }
 
 }  // namespace
-}  // namespace kwd::invoke::testing
+}  // namespace kwd_invoke::testing
