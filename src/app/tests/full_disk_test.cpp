@@ -7,7 +7,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
 #include <set>
+#include <thread>
 
 #include "backups/records.hpp"
 #include "backups/store.hpp"
@@ -137,6 +142,42 @@ TEST_F(FullDisk, CredentialsWrittenHalfAreRemoved) {
   ASSERT_TRUE(share_credentials("tok"));
   EXPECT_EQ(read_file(container / "credentials.json"),
             credentials_json(kwd_client_core::config::CoreConfig::prod().api_base, "tok"));
+}
+
+// A process killed at seeded random points of a loop of saves: credentials.json always holds one
+// whole version, and install-id is either absent or one whole id.
+TEST_F(FullDisk, KilledWhileSavingCredentialsAndInstallIdLeavesOldOrNew) {
+  const std::string api_base = kwd_client_core::config::CoreConfig::prod().api_base;
+  const std::string token_a(20'000, 'a'), token_b(30'000, 'b');
+  ASSERT_TRUE(share_credentials(token_a));
+  const std::string text_a = credentials_json(api_base, token_a), text_b = credentials_json(api_base, token_b);
+  std::mt19937 random(1712);  // fixed: a failure replays the same kill points
+  std::uniform_int_distribution<int> kill_after_us(200, 20'000);
+  for (int round = 0; round < 20; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) {
+        std::error_code ignored;
+        fs::remove(data / "install-id", ignored);
+        (void)install_id();
+        (void)share_credentials(i % 2 == 0 ? token_b : token_a);
+      }
+    }
+    const int delay = kill_after_us(random);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    SCOPED_TRACE("round " + std::to_string(round) + ", killed after " + std::to_string(delay) + " us");
+    const std::string credentials = read_file(container / "credentials.json");
+    EXPECT_TRUE(credentials == text_a || credentials == text_b) << credentials.size() << " bytes";
+    if (fs::exists(data / "install-id")) {
+      const std::string id = read_file(data / "install-id");
+      EXPECT_EQ(id.size(), 36u) << id;
+      EXPECT_EQ(install_id(), id) << "a whole id is read back as it is";
+    }
+  }
 }
 
 }  // namespace
