@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -167,12 +166,9 @@ class Listener {
     }
   }
 
-  // The page is a few kilobytes and goes into a fresh connection's send buffer at once; a client
-  // that does not take it within the read time loses only its own connection.
-  void send_reply(int fd, std::string_view bytes) {
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(options_.read_timeout).count();
-    const timeval timeout{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  // The page is a few kilobytes and fits a fresh connection's send buffer at once; the socket never
+  // blocks, so a client that takes nothing loses only its own answer and delays no one.
+  static void send_reply(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
       ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
       if (sent < 0) {
