@@ -1,11 +1,11 @@
 #include "kwd_client_core/http.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
