@@ -25,11 +25,16 @@ RUN_PKGS=(xvfb xauth dbus dbus-x11 gnome-keyring xdg-utils
 # What the benchmarks compare against beyond the test set (nginx: a fast local object store).
 BENCH_PKGS=(b3sum curl findutils nginx)
 
+# What the fuzz targets need beyond building (libFuzzer and the sanitizer runtimes; clang 16 is the
+# first of Debian's clangs whose C++23 library support covers std::expected).
+FUZZ_PKGS=(clang-16 libclang-rt-16-dev llvm-16)
+
 want=("${BUILD_PKGS[@]}")
 case "${1:-}" in
   --build-only) ;;
   --run) want+=("${RUN_PKGS[@]}") ;;
   --bench) want+=("${BENCH_PKGS[@]}") ;;
+  --fuzz) want+=("${FUZZ_PKGS[@]}") ;;
   *) want+=("${TEST_PKGS[@]}") ;;
 esac
 

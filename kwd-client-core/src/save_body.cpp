@@ -46,12 +46,17 @@ std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, const std::
     if (!got) return std::unexpected(SaveFailure{SaveFailure::Kind::Body, 0, got.error()});
     if (*got == 0) break;
     if (auto put = fs_util::write_all(fd.get(), std::span<const char>(buf.data(), *got)); !put) {
+      // A full disk: the partial copy would only keep the disk full, and nothing resumes it.
+      ::unlink(file.c_str());
       return std::unexpected(SaveFailure{SaveFailure::Kind::Write, put.error(), {}});
     }
     written += *got;
     if (on_written) on_written(written);
   }
-  if (const int err = fd.close(); err != 0) return std::unexpected(SaveFailure{SaveFailure::Kind::Close, err, {}});
+  if (const int err = fd.close(); err != 0) {
+    ::unlink(file.c_str());
+    return std::unexpected(SaveFailure{SaveFailure::Kind::Close, err, {}});
+  }
   return written;
 }
 

@@ -96,7 +96,11 @@ std::expected<void, std::string> write_file_via(const fs::path& path, const fs::
     ::close(fd);
     return failure(error_number);
   }
-  if (int error_number = write_flush_close(fd, bytes); error_number != 0) return failure(error_number);
+  if (int error_number = write_flush_close(fd, bytes); error_number != 0) {
+    // Half a file is of no use to anyone (and may hold half a secret): it goes.
+    ::unlink(temp_path.c_str());
+    return failure(error_number);
+  }
   if (::rename(temp_path.c_str(), path.c_str()) != 0) return failure(errno);
   return {};
 }

@@ -30,8 +30,9 @@ struct SaveFailure {
 using SaveProgress = std::function<void(std::uint64_t written)>;
 
 // Streams the rest of reply's body into file (created or truncated, mode 0666 before the umask)
-// through one 64 KiB buffer; answers the bytes written. The file stays as far as it got after a
-// failure; renaming it into place is the caller's step.
+// through one 64 KiB buffer; answers the bytes written. After a body that breaks off the file stays
+// as far as it got; after a failed write or close (a full disk) it is removed. Renaming it into place
+// is the caller's step.
 std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, const std::filesystem::path& file,
                                                     const SaveProgress& on_written = {});
 
