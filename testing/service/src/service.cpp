@@ -406,10 +406,19 @@ void handle_admin(State& st, TestService& svc, const httplib::Request& req,
     if (!j.is_object() || !j.contains("token") || !j["token"].is_string())
       return reply_error(res, 400, "An account needs a text \"token\"");
     auto acc = svc.add_account(j["token"].get<std::string>(), j.value("verified", true));
+    if (j.contains("email") && j["email"].is_string())
+      svc.set_sign_in(acc.token, j["email"].get<std::string>(), j.value("password", std::string{}),
+                      j.value("secondFactor", std::string{}));
     return reply_json(res, 200,
                       json{{"token", acc.token},
                            {"userId", acc.user_id},
                            {"rootFolderId", acc.root_folder_id}});
+  }
+  if (req.method == "POST" && path == "/__admin/revoke") {
+    auto j = json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("token") || !j["token"].is_string())
+      return reply_error(res, 400, "A revocation needs a text \"token\"");
+    return reply_json(res, 200, json{{"revoked", svc.revoke_token(j["token"].get<std::string>())}});
   }
   if (req.method == "GET" && path == "/__admin/signed-url") {
     auto key = req.get_param_value("key");

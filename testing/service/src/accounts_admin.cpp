@@ -1,0 +1,25 @@
+// Account administration that tests need beyond seeding: revoking a bearer token.
+#include "internal.hpp"
+
+namespace kwd::test_service {
+
+bool TestService::revoke_token(const std::string& token) {
+  std::lock_guard lock(state_->mu);
+  detail::Store& store = state_->store;
+  auto node = store.accounts.extract(token);
+  if (node.empty()) return false;
+  // Pending second-factor sign-ins and browser codes of the account follow it to the new token.
+  const std::string fresh = "revoked-" + detail::random_hex(12);
+  node.key() = fresh;
+  node.mapped().token = fresh;
+  store.accounts.insert(std::move(node));
+  for (auto& [mfa, owner] : store.mfa_tokens) {
+    if (owner == token) owner = fresh;
+  }
+  for (auto& [code, entry] : store.sign_in_codes) {
+    if (entry.token == token) entry.token = fresh;
+  }
+  return true;
+}
+
+}  // namespace kwd::test_service

@@ -1,0 +1,86 @@
+// Accounts made for sign-in tests: e-mail, password and second factor through the admin endpoint,
+// the demo second-factor account, and revoked tokens.
+#include "kwd_test_service/service.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace kwd::test_service;
+using nlohmann::json;
+
+class AccountsAdminTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<TestService> svc = TestService::start({.demo = true});
+  httplib::Client client{"127.0.0.1", svc->port()};
+
+  httplib::Result post(const std::string& path, const json& body, const std::string& token = {}) {
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
+    return client.Post(path.c_str(), headers, body.dump(), "application/json");
+  }
+
+  httplib::Result me(const std::string& token) {
+    return client.Get("/api/auth/me", {{"Authorization", "Bearer " + token}});
+  }
+};
+
+TEST_F(AccountsAdminTest, AdminAccountSignsInWithItsSecondFactor) {
+  auto made = post("/__admin/accounts", json{{"token", "t-2fa"},
+                                             {"email", "two@step.test"},
+                                             {"password", "pass-1"},
+                                             {"secondFactor", "123456"}});
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->status, 200) << made->body;
+
+  auto step = post("/api/auth/desktop/login", json{{"email", "two@step.test"}, {"password", "pass-1"}});
+  ASSERT_TRUE(step);
+  auto first = json::parse(step->body);
+  ASSERT_EQ(first["mfaRequired"], true) << step->body;
+  auto wrong = post("/api/auth/desktop/mfa", json{{"mfaToken", first["mfaToken"]}, {"code", "654321"}});
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 401);
+  auto done = post("/api/auth/desktop/mfa", json{{"mfaToken", first["mfaToken"]}, {"code", "123456"}});
+  ASSERT_TRUE(done);
+  ASSERT_EQ(done->status, 200) << done->body;
+  EXPECT_EQ(json::parse(done->body)["token"], "t-2fa");
+}
+
+TEST_F(AccountsAdminTest, DemoSecondFactorAccountAsksForTheCode) {
+  auto step = post("/api/auth/desktop/login",
+                   json{{"email", demo_mfa_email}, {"password", demo_password}});
+  ASSERT_TRUE(step);
+  auto first = json::parse(step->body);
+  ASSERT_EQ(first["mfaRequired"], true) << step->body;
+  EXPECT_FALSE(first.contains("token"));
+  auto done = post("/api/auth/desktop/mfa",
+                   json{{"mfaToken", first["mfaToken"]}, {"code", std::string(demo_second_factor)}});
+  ASSERT_TRUE(done);
+  ASSERT_EQ(done->status, 200) << done->body;
+  EXPECT_EQ(json::parse(done->body)["token"], demo_mfa_token);
+  auto status = client.Get("/api/auth/mfa/status",
+                           {{"Authorization", "Bearer " + std::string(demo_mfa_token)}});
+  ASSERT_TRUE(status);
+  EXPECT_EQ(json::parse(status->body)["enabled"], true);
+}
+
+TEST_F(AccountsAdminTest, RevokedTokenIsRefusedAndSignInHandsOutAFreshOne) {
+  ASSERT_EQ(me(std::string(demo_token))->status, 200);
+  auto revoked = post("/__admin/revoke", json{{"token", std::string(demo_token)}});
+  ASSERT_TRUE(revoked);
+  EXPECT_EQ(json::parse(revoked->body)["revoked"], true);
+  EXPECT_EQ(me(std::string(demo_token))->status, 401);
+  EXPECT_EQ(json::parse(post("/__admin/revoke", json{{"token", "nobody"}})->body)["revoked"], false);
+
+  auto again = post("/api/auth/desktop/login", json{{"email", demo_email}, {"password", demo_password}});
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->status, 200);
+  auto fresh = json::parse(again->body)["token"].get<std::string>();
+  EXPECT_NE(fresh, demo_token);
+  EXPECT_EQ(me(fresh)->status, 200);
+}
+
+}  // namespace
