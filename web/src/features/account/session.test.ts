@@ -1,67 +1,70 @@
-// The refresh schedule (fake timers) and the token races: a reply may only touch the token it was
+// The window's refresh schedule (fake timers) and the token races: a reply may only touch the token it was
 // sent with, and a refused refresh ends the session.
+import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { HAS_SERVICE, NO_SERVICE_REASON, injectFault, newAccount, revokeToken } from '../../../tests/service';
 import { fetchCurrentUser, refreshSessionOutcome, type RefreshOutcome } from '../../api/account';
+import type { UserRecord } from '../../api/records';
+import { SESSION_REFRESH_MS, useAccount, type AccountDeps } from '../../app/useAccount';
 import { currentToken, setTokenStore, storeToken } from '../../api/session';
 import { createStartupStore } from '../../native/tokenStore';
-import { SESSION_REFRESH_MS, createSessionRefresher } from './session';
 
-const ann = { email: 'ann@x.example' };
-const bob = { email: 'bob@x.example' };
+const ann: UserRecord = { email: 'ann@x.example' };
+const bob: UserRecord = { email: 'bob@x.example' };
+
+function deps(refresh: () => Promise<RefreshOutcome>, user: UserRecord | null = ann): AccountDeps {
+  return {
+    restoreToken: async () => undefined,
+    check: async () => (user ? { kind: 'user', user } : { kind: 'signed-out' }),
+    refresh,
+    ping: () => undefined,
+  };
+}
 
 describe('refresh schedule', () => {
   afterEach(() => {
     vi.useRealTimers();
   });
 
-  it('refreshes every six hours while a user is set, restarting when the user changes', async () => {
+  it('one refresh at start, then every six hours; a sign-in restarts the interval; none signed out', async () => {
     vi.useFakeTimers();
     const refresh = vi.fn(async (): Promise<RefreshOutcome> => 'refreshed');
-    const refresher = createSessionRefresher({ refresh, onExpired: () => undefined });
-
-    refresher.setUser(ann);
-    await vi.advanceTimersByTimeAsync(SESSION_REFRESH_MS - 1);
-    expect(refresh).not.toHaveBeenCalled();
-    await vi.advanceTimersByTimeAsync(1);
+    const { result } = renderHook(() => useAccount(deps(refresh)));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(result.current.session.user).toEqual(ann);
     expect(refresh).toHaveBeenCalledTimes(1);
 
-    await vi.advanceTimersByTimeAsync(SESSION_REFRESH_MS / 2);
-    refresher.setUser(bob);
-    await vi.advanceTimersByTimeAsync(SESSION_REFRESH_MS - 1);
-    expect(refresh).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(1);
+    await act(() => vi.advanceTimersByTimeAsync(SESSION_REFRESH_MS));
     expect(refresh).toHaveBeenCalledTimes(2);
+    await act(() => vi.advanceTimersByTimeAsync(SESSION_REFRESH_MS / 2));
+    act(() => result.current.signedIn(bob));
+    await act(() => vi.advanceTimersByTimeAsync(SESSION_REFRESH_MS - 1));
+    expect(refresh).toHaveBeenCalledTimes(2);
+    await act(() => vi.advanceTimersByTimeAsync(1));
+    expect(refresh).toHaveBeenCalledTimes(3);
 
-    refresher.setUser(null);
-    await vi.advanceTimersByTimeAsync(3 * SESSION_REFRESH_MS);
-    expect(refresh).toHaveBeenCalledTimes(2);
+    await act(() => result.current.signOut([]));
+    await act(() => vi.advanceTimersByTimeAsync(3 * SESSION_REFRESH_MS));
+    expect(refresh).toHaveBeenCalledTimes(3);
   });
 
-  it('ends the session on a refused refresh, unless the user changed while it was out', async () => {
+  it('a refused refresh ends the session, unless another session began while it was out', async () => {
     vi.useFakeTimers();
     let answer: (outcome: RefreshOutcome) => void = () => undefined;
     const refresh = vi.fn(() => new Promise<RefreshOutcome>((resolve) => (answer = resolve)));
     const onExpired = vi.fn();
-    const refresher = createSessionRefresher({ refresh, onExpired });
-
-    refresher.setUser(ann);
-    await vi.advanceTimersByTimeAsync(SESSION_REFRESH_MS);
-    refresher.setUser(bob);
-    answer('expired');
-    await vi.advanceTimersByTimeAsync(0);
+    const { result } = renderHook(() => useAccount(deps(refresh), onExpired));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    act(() => result.current.signedIn(bob));
+    await act(async () => answer('expired'));
     expect(onExpired).not.toHaveBeenCalled();
 
-    await vi.advanceTimersByTimeAsync(SESSION_REFRESH_MS);
-    answer('expired');
-    await vi.advanceTimersByTimeAsync(0);
+    await act(() => vi.advanceTimersByTimeAsync(SESSION_REFRESH_MS));
+    await act(async () => answer('failed'));
+    expect(onExpired).not.toHaveBeenCalled();
+    await act(() => vi.advanceTimersByTimeAsync(SESSION_REFRESH_MS));
+    await act(async () => answer('expired'));
     expect(onExpired).toHaveBeenCalledTimes(1);
-
-    await vi.advanceTimersByTimeAsync(SESSION_REFRESH_MS);
-    answer('failed');
-    await vi.advanceTimersByTimeAsync(0);
-    expect(onExpired).toHaveBeenCalledTimes(1);
-    refresher.stop();
   });
 });
 

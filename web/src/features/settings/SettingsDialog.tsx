@@ -1,5 +1,5 @@
 // The settings dialog: account, appearance, general, security, email in, account actions and about.
-import { useState } from 'react';
+import { Fragment, useState } from 'react';
 import appIcon from '../../../../icons/128x128.png';
 import type { StorageUsage, UserRecord } from '../../api/records';
 import { openUrl } from '../../native/commands';
@@ -8,13 +8,13 @@ import { formatBytes } from '../../kit/format';
 import { LicensesButton } from '../../kit/Licenses';
 import { WEB_FILES_URL } from '../../kit/links';
 import { Modal } from '../../kit/Modal';
-import { UI_SCALE_STEPS } from '../../kit/zoom';
+import { UI_SCALE_STEPS } from '../../app/zoom';
 import { CloseGlyph } from '../../kit/icons';
 import { WEB_BASE } from '../../settings';
-import { EmailInSettings } from '../security/EmailInSettings';
-import { TwoFactorSettings } from '../security/TwoFactorSettings';
-import { CheckGlyph } from '../sidebar/glyphs';
-import { avatarLetter, displayName, makerNotice, usageLevel, usagePercent } from '../sidebar/usage';
+import { useScreens } from '../../app/screens';
+import { EmailInSettings, TwoFactorSettings } from '../security';
+import { CheckGlyph } from './glyphs';
+import { avatarLetter, displayName, makerNotice, usageLevel, usagePercent } from './usage';
 import { updateButtonText, type UpdateControl } from './updateControl';
 
 export const THEME_CHOICES: readonly { theme: Theme; label: string }[] = [
@@ -74,6 +74,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const { user, usage, update } = props;
   // While recovery codes show they are the only copy the user gets: no stray key or click closes.
   const [codesShown, setCodesShown] = useState(false);
+  const { settingsSections } = useScreens();
   const percent = usagePercent(usage);
   const level = usageLevel(percent);
   const year = new Date().getFullYear();
@@ -203,6 +204,12 @@ export function SettingsDialog(props: SettingsDialogProps) {
             <Toggle on={props.usageSharing} />
           </button>
         </div>
+        {settingsSections.map(({ id, title, component: Section }) => (
+          <Fragment key={id}>
+            <div className="set-sec">{title}</div>
+            <Section />
+          </Fragment>
+        ))}
         {user && (
           <>
             <TwoFactorSettings onCodesShown={setCodesShown} />

@@ -6,7 +6,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { installFakeNative, rejectWith, settle } from '../../../tests/fakeNative';
 import type { StorageBreakdown, StorageUsage, UserRecord } from '../../api/records';
 import { Sidebar, type SidebarProps } from './Sidebar';
-import { freeSpace, usageLevel, usagePercent, versionLine } from './usage';
+import { freeSpace, usageLevel, usagePercent, versionLine } from '../settings';
 
 const GIB = 1024 ** 3;
 

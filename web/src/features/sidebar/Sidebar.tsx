@@ -20,16 +20,13 @@ import {
   UploadIcon,
   type IconProps,
 } from '../../kit/icons';
-import { ROUTE_LABELS, type Route } from '../../kit/routes';
-import { applyUiScale, readUiScale } from '../../kit/zoom';
-import { FreeUpSpaceDialog } from '../free-space/FreeUpSpaceDialog';
-import { DeleteAccountDialog } from '../security/DeleteAccountDialog';
-import { FeedbackDialog } from '../security/FeedbackDialog';
-import { SettingsDialog } from '../settings/SettingsDialog';
-import { useUpdateControl } from '../settings/updateControl';
+import { ROUTE_LABELS, type Route } from '../../app/routes';
+import { applyUiScale, readUiScale } from '../../app/zoom';
+import { FreeUpSpaceDialog } from '../free-space';
+import { DeleteAccountDialog, FeedbackDialog } from '../security';
+import { SettingsDialog, avatarLetter, displayName, useUpdateControl, versionLine } from '../settings';
 import { GearIcon, SignOutIcon } from './glyphs';
 import { StorageMeter } from './StorageMeter';
-import { avatarLetter, displayName, versionLine } from './usage';
 
 export interface SidebarProps {
   route: Route;

@@ -6,7 +6,7 @@ import { formatBytes } from '../../kit/format';
 import { CloudUploadIcon } from '../../kit/icons';
 import { WEB_FILES_URL } from '../../kit/links';
 import { PadlockIcon } from './glyphs';
-import { freeSpace, shownCategories } from './usage';
+import { freeSpace, shownCategories } from '../settings';
 
 export interface StorageMeterProps {
   usage: StorageUsage;

@@ -22,9 +22,3 @@ export const SignOutIcon = ({ className, style }: IconProps) => (
     <path d="M21 12H9" />
   </svg>
 );
-
-export const CheckGlyph = ({ className, style }: IconProps) => (
-  <svg viewBox="0 0 24 24" aria-hidden="true" focusable="false" className={className} style={style} {...ICON_STYLE}>
-    <path d="M20 6 9 17l-5-5" />
-  </svg>
-);

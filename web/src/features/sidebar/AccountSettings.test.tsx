@@ -1,34 +1,13 @@
-// Two-step set-up, the recovery codes and their dialog, the e-mail-in section and deleting the
-// account, against the test service.
+// The settings dialog's account pieces against the test service: two-step set-up and its recovery
+// codes, the e-mail-in address and deleting the account.
 import { render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative } from '../../../tests/fakeNative';
 import { HAS_SERVICE, NO_SERVICE_REASON, newSignInAccount } from '../../../tests/service';
-import type { MfaStatus } from '../../api/records';
 import { setTokenStore, storeToken } from '../../api/session';
 import { createStartupStore } from '../../native/tokenStore';
-import { Sidebar } from '../sidebar/Sidebar';
-import { mfaStatusLine, setupCodeReady } from './texts';
-
-describe('security texts', () => {
-  it.each([
-    [{ enabled: true, recoveryCodesRemaining: 1, required: false }, '1 recovery code left.'],
-    [{ enabled: true, recoveryCodesRemaining: 0, required: false }, '0 recovery codes left.'],
-    [{ enabled: true, recoveryCodesRemaining: 8, required: true }, '8 recovery codes left · required for your account.'],
-  ] as [MfaStatus, string][])('%j reads %j', (status, line) => {
-    expect(mfaStatusLine(status)).toBe(line);
-  });
-
-  it.each([
-    ['12345', false],
-    ['      ', false],
-    [' 123456 ', true],
-    ['abcdef', true],
-  ])('a set-up code %j can be confirmed: %s', (code, ready) => {
-    expect(setupCodeReady(code)).toBe(ready);
-  });
-});
+import { Sidebar } from './Sidebar';
 
 describe.skipIf(!HAS_SERVICE)(`account security with the service ${HAS_SERVICE ? '' : NO_SERVICE_REASON}`, () => {
   beforeEach(() => setTokenStore(createStartupStore()));
