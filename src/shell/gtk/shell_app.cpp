@@ -20,6 +20,7 @@
 #include "lib/router.hpp"
 #include "lib/shell_api.hpp"
 #include "shell/core/bridge.hpp"
+#include "shell/gtk/color_scheme.hpp"
 #include "shell/gtk/main_loop.hpp"
 #include "shell/gtk/shell_services.hpp"
 #include "shell/gtk/tray_sni.hpp"
@@ -479,6 +480,7 @@ void on_activate(GtkApplication*, gpointer data) {
     shell->exit(1);
     return;
   }
+  follow_desktop_color_scheme();
   build_main_window(shell, *config);
   shell->app_handle = std::make_unique<kl::App>(kl::App{shell->executor, *shell->events, shell->registry});
   shell->router = std::make_unique<kl::Router>(*shell->app_handle);

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -492,6 +493,107 @@ TEST_F(ShellE2E, SetupFailureAndMissingDisplayPrintTheirMessages) {
   EXPECT_NE(*status, 0);
   EXPECT_NE(no_display->stderr_text().find("error while running Korvane Drive: "), std::string::npos)
       << no_display->stderr_text();
+}
+
+// ---- a fake settings portal: the desktop's colour scheme ----
+
+class FakePortal {
+ public:
+  explicit FakePortal(std::uint32_t scheme) : scheme_(scheme) {
+    thread_ = std::thread([this] { serve(); });
+    std::unique_lock lock(mutex_);
+    cv_.wait_for(lock, 10s, [this] { return ready_; });
+  }
+  ~FakePortal() {
+    if (loop_ != nullptr) g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  // 0 no preference, 1 prefer dark, 2 prefer light.
+  void change(std::uint32_t scheme) {
+    scheme_ = scheme;
+    g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                  "SettingChanged",
+                                  g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                                g_variant_new_uint32(scheme)),
+                                  nullptr);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+  }
+
+ private:
+  static void on_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant*,
+                      GDBusMethodInvocation* invocation, gpointer self) {
+    auto* p = static_cast<FakePortal*>(self);
+    if (std::string_view(method) != "Read") {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no");
+      return;
+    }
+    g_dbus_method_invocation_return_value(
+        invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(p->scheme_.load()))));
+  }
+
+  void serve() {
+    GMainContext* ctx = g_main_context_new();
+    g_main_context_push_thread_default(ctx);
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    static const char* xml =
+        "<node><interface name='org.freedesktop.portal.Settings'>"
+        "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='v' direction='out'/></method>"
+        "<signal name='SettingChanged'><arg type='s'/><arg type='s'/><arg type='v'/></signal>"
+        "</interface></node>";
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {&FakePortal::on_call, nullptr, nullptr, {}};
+    if (bus_ != nullptr) {
+      g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable, this,
+                                        nullptr, nullptr);
+      GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName",
+                                                g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      if (r != nullptr) g_variant_unref(r);
+    }
+    loop_ = g_main_loop_new(ctx, FALSE);
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = true;
+      cv_.notify_all();
+    }
+    g_main_loop_run(loop_);
+    g_main_loop_unref(loop_);
+    g_dbus_node_info_unref(info);
+    if (bus_ != nullptr) {
+      g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+      g_object_unref(bus_);
+    }
+    g_main_context_pop_thread_default(ctx);
+    g_main_context_unref(ctx);
+  }
+
+  std::atomic<std::uint32_t> scheme_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool ready_ = false;
+  GDBusConnection* bus_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+};
+
+TEST_F(ShellE2E, PrefersColorSchemeFollowsTheDesktopSetting) {
+  FakePortal portal(1);
+  Session s(KWD_E2E_APP, {}, env_, home_.path / "logs");
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(s.wait_ready());
+  const std::string dark = "matchMedia('(prefers-color-scheme: dark)').matches";
+  EXPECT_TRUE(eventually([&] { return s.page(dark) == true; }));
+  portal.change(2);
+  EXPECT_TRUE(eventually([&] { return s.page(dark) == false; }));
+  portal.change(1);
+  EXPECT_TRUE(eventually([&] { return s.page(dark) == true; }));
 }
 
 }  // namespace
