@@ -84,3 +84,24 @@ TEST_F(AccountsAdminTest, RevokedTokenIsRefusedAndSignInHandsOutAFreshOne) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StorageBreakdownTest, DemoBytesDivideByTheKindsThePageColours) {
+  auto svc = TestService::start({.demo = true});
+  httplib::Client client("127.0.0.1", svc->port());
+  auto res = client.Get("/api/storage/breakdown", {{"Authorization", "Bearer " + std::string(demo_token)}});
+  ASSERT_TRUE(res);
+  auto body = json::parse(res->body);
+  std::vector<std::string> keys;
+  std::uint64_t sum = 0;
+  for (const auto& entry : body["byType"]) {
+    keys.push_back(entry["key"].get<std::string>());
+    sum += entry["bytes"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"pdf", "image", "doc", "other"}));
+  EXPECT_LE(sum, body["used"].get<std::uint64_t>());  // the Trash counts toward used
+  EXPECT_GT(body["byType"][0]["bytes"].get<std::uint64_t>(), 0u);  // Report.pdf
+}
+
+}  // namespace
