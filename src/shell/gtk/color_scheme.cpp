@@ -1,9 +1,9 @@
-#include "shell/gtk/color_scheme.hpp"
+#include "color_scheme.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-namespace kwd_shell {
+namespace korvane_drive_lib::shell {
 namespace {
 
 constexpr const char* kPortalName = "org.freedesktop.portal.Desktop";
@@ -63,4 +63,4 @@ void follow_desktop_color_scheme() {
   // The connection stays for the subscription, for the life of the program.
 }
 
-}  // namespace kwd_shell
+}  // namespace korvane_drive_lib::shell
