@@ -1,4 +1,5 @@
-// Account administration that tests need beyond seeding: revoking a bearer token.
+// Account administration that tests need beyond seeding: revoking a bearer token, and a browser
+// sign-in page that answers another state.
 #include "internal.hpp"
 
 namespace kwd::test_service {
@@ -20,6 +21,11 @@ bool TestService::revoke_token(const std::string& token) {
     if (entry.token == token) entry.token = fresh;
   }
   return true;
+}
+
+void TestService::set_browser_sign_in_state(const std::string& state) {
+  std::lock_guard lock(state_->mu);
+  state_->store.browser_sign_in_state = state;
 }
 
 }  // namespace kwd::test_service

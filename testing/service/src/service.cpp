@@ -235,8 +235,9 @@ void browser_sign_in(State& st, const httplib::Request& req, httplib::Response& 
   auto code = "code-" + random_hex(16);
   st.store.sign_in_codes[code] = SignInCode{chosen->token, req.get_param_value("code_challenge")};
   res.status = 302;
-  res.set_header("Location", "http://127.0.0.1:" + port + "/?state=" +
-                                 percent_encode(req.get_param_value("state")) +
+  const std::string state = st.store.browser_sign_in_state.empty() ? req.get_param_value("state")
+                                                                   : st.store.browser_sign_in_state;
+  res.set_header("Location", "http://127.0.0.1:" + port + "/?state=" + percent_encode(state) +
                                  "&code=" + code);
 }
 

@@ -105,3 +105,20 @@ TEST(StorageBreakdownTest, DemoBytesDivideByTheKindsThePageColours) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BrowserSignInPage, AnswersAnotherStateWhenToldTo) {
+  auto svc = TestService::start({.demo = true});
+  httplib::Client client("127.0.0.1", svc->port());
+  svc->set_browser_sign_in_state("forged");
+  auto forged = client.Get("/desktop-auth?port=4567&state=mine&code_challenge=c");
+  ASSERT_TRUE(forged);
+  EXPECT_TRUE(forged->get_header_value("Location").starts_with("http://127.0.0.1:4567/?state=forged&code="));
+  svc->set_browser_sign_in_state({});
+  auto honest = client.Get("/desktop-auth?port=4567&state=mine&code_challenge=c");
+  ASSERT_TRUE(honest);
+  EXPECT_TRUE(honest->get_header_value("Location").starts_with("http://127.0.0.1:4567/?state=mine&code="));
+}
+
+}  // namespace

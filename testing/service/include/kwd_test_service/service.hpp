@@ -183,6 +183,9 @@ class TestService {
   // Revokes the bearer token: the account stays (files, sign-in) under a fresh token, and the old
   // one gets 401 from then on. False when no account has the token.
   bool revoke_token(const std::string& token);
+  // Browser sign-in: non-empty, the /desktop-auth page sends the app this state instead of the one it
+  // was given (a forged or mixed-up redirect). Empty restores the honest page.
+  void set_browser_sign_in_state(const std::string& state);
 
   // Storage limit of the account (default 1 TiB): an upload-url or multipart create that would
   // pass it is answered 413 {"message":"Storage quota exceeded"}.
