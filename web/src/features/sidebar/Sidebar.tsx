@@ -116,7 +116,7 @@ export function Sidebar({ route, user, usage, breakdown, onRoute, onUpload, onSi
       <button type="button" className="new-btn" disabled={!signedIn} onClick={onUpload}>
         <UploadIcon /> Upload
       </button>
-      <nav className="side-nav">
+      <nav className="side-nav" aria-label="Places">
         {NAV_GROUPS.map((group) => (
           <div key={group.label}>
             <div className="grp">{group.label}</div>
