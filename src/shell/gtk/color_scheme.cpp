@@ -29,8 +29,8 @@ void apply_value(GVariant* value) {
   g_variant_unref(inner);
 }
 
-void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                        GVariant* parameters, gpointer) {
+void on_setting_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                        gpointer) {
   const gchar* ns = nullptr;
   const gchar* key = nullptr;
   GVariant* value = nullptr;

@@ -48,17 +48,32 @@ class AccountScreens : public AppTest {
   }
 
   bool paste_code(const std::string& text) {
-    return app().run("const [text, done] = arguments; const box = document.querySelectorAll('.otp-box')[2];"
-                     "const data = new DataTransfer(); data.setData('text/plain', text);"
-                     "box.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));"
-                     "done(true);",
-                     Json::array({text})) == true;
+    return app().run(
+               "const [text, done] = arguments; const box = document.querySelectorAll('.otp-box')[2];"
+               "const data = new DataTransfer(); data.setData('text/plain', text);"
+               "box.dispatchEvent(new ClipboardEvent('paste', {clipboardData: data, bubbles: true, cancelable: true}));"
+               "done(true);",
+               Json::array({text})) == true;
+  }
+
+  // A real click on an element of a scrolling dialog body, brought to the middle of its box first
+  // (WebDriver's own scrolling leaves it under the dialog's edge at times).
+  bool click_centred(const Element& e) {
+    if (!e) return false;
+    app().eval("(arguments[0].scrollIntoView({block: 'center'}), true)", Json::array({element_json(e)}));
+    return app().click(e);
   }
 
   Element open_settings() {
     Session& s = app();
+    // Signed in, the usage figures arrive with the first listing and add the storage bar on top.
+    s.wait_until("!document.querySelector('.acct-email') || !!document.querySelector('.sto-used')", 20s);
     s.click(s.wait_for_text(".side-nav .nav", "Settings"));
-    return s.wait_for(".modal.settings");
+    const Element dialog = s.wait_for(".modal.settings");
+    // The security and email-in sections load after the dialog opens and change its height: wait
+    // for them, so that nothing moves between finding a control and clicking it.
+    s.wait_until("!document.querySelector('.modal.settings .set-row.dim')");
+    return dialog;
   }
 
   Element signed_in_as(const std::string& name) { return app().wait_for_text(".acct-name", name, 20s); }
@@ -140,8 +155,8 @@ TEST_F(AccountScreens, ThemeAndInterfaceSizeSurviveARestart) {
   ASSERT_TRUE(signed_in_as("Demo User"));
   const int width_at_100 = app().eval("window.innerWidth").get<int>();
   ASSERT_TRUE(open_settings());
-  ASSERT_TRUE(app().click(app().wait_for_text(".theme-card", "Dark")));
-  ASSERT_TRUE(app().click(app().wait_for_text(".zoom-step", "130%")));
+  ASSERT_TRUE(click_centred(app().wait_for_text(".theme-card", "Dark")));
+  ASSERT_TRUE(click_centred(app().wait_for_text(".zoom-step", "130%")));
   EXPECT_EQ(app().eval("localStorage.getItem('ui-scale')"), "1.3");
   EXPECT_TRUE(app().wait_until("document.documentElement.getAttribute('data-theme') === 'dark'"));
   EXPECT_TRUE(app().wait_until("window.innerWidth < " + std::to_string(width_at_100 * 0.85)))
@@ -159,9 +174,9 @@ TEST_F(AccountScreens, ThemeAndInterfaceSizeSurviveARestart) {
   ASSERT_TRUE(app().press("0", {keys::Control}));
   EXPECT_TRUE(app().wait_until("window.innerWidth >= " + std::to_string(width_at_100 - 2)));
   ASSERT_TRUE(open_settings());
-  app().click(app().wait_for_text(".theme-card", "Light"));
+  click_centred(app().wait_for_text(".theme-card", "Light"));
   EXPECT_TRUE(app().wait_until("document.documentElement.getAttribute('data-theme') === 'light'"));
-  app().click(app().find_text(".modal.settings button", "Done"));
+  click_centred(app().find_text(".modal.settings button", "Done"));
 }
 
 TEST_F(AccountScreens, StartAtLoginCreatesAndRemovesTheAutostartEntry) {
@@ -171,14 +186,14 @@ TEST_F(AccountScreens, StartAtLoginCreatesAndRemovesTheAutostartEntry) {
   const Element toggle = app().wait_for(".modal.settings [role=switch]");  // the first switch: Start at login
   ASSERT_TRUE(toggle);
   EXPECT_EQ(app().attribute(toggle, "aria-checked"), "false");
-  app().click(toggle);
+  click_centred(toggle);
   EXPECT_TRUE(app().wait_until("document.querySelector('[role=switch]').getAttribute('aria-checked') === 'true'"));
   ASSERT_TRUE(fs::exists(entry));
   EXPECT_NE(read_file(entry).find("--autostart-hidden"), std::string::npos);
-  app().click(toggle);
+  click_centred(toggle);
   EXPECT_TRUE(app().wait_until("document.querySelector('[role=switch]').getAttribute('aria-checked') === 'false'"));
   EXPECT_FALSE(fs::exists(entry));
-  app().click(app().find_text(".modal.settings button", "Done"));
+  click_centred(app().find_text(".modal.settings button", "Done"));
 }
 
 TEST_F(AccountScreens, TwoStepSetUpShowsTheCodesUntilClosedOnPurpose) {
@@ -187,19 +202,23 @@ TEST_F(AccountScreens, TwoStepSetUpShowsTheCodesUntilClosedOnPurpose) {
   ASSERT_TRUE(h.set_token("e2e-two-step"));
   ASSERT_TRUE(app().wait_for(".acct-email", 20s));
   ASSERT_TRUE(open_settings());
-  app().click(app().wait_for_text(".modal.settings button", "Set up"));
+  click_centred(app().wait_for_text(".modal.settings button", "Set up"));
   ASSERT_TRUE(app().wait_for("img[alt='Two-factor QR code']"));
   ASSERT_TRUE(app().type(app().find(".mfa-code"), std::string(ts::demo_second_factor)));
-  app().click(app().find_text(".modal.settings button", "Confirm"));
-  ASSERT_TRUE(app().wait_for(".rc-codes code"));
+  ASSERT_TRUE(
+      app().wait_until("[...document.querySelectorAll('.modal.settings button')].some(b => b.textContent === 'Confirm' "
+                       "&& !b.disabled)"));
+  ASSERT_TRUE(click_centred(app().find_text(".modal.settings button", "Confirm")));
+  ASSERT_TRUE(app().wait_for(".rc-codes code", 20s))
+      << app().eval("document.querySelector('.modal.settings .set-body').textContent");
   EXPECT_EQ(app().eval("document.querySelectorAll('.rc-codes code').length"), 8);
   EXPECT_TRUE(app().wait_for_text(".modal.settings .rl div", "Two-factor authentication is on"));
 
   app().press(keys::Escape);
   EXPECT_TRUE(app().find(".modal.settings"));
-  app().click(app().find_text(".modal.settings button", "Copy all"));
+  click_centred(app().find_text(".modal.settings button", "Copy all"));
   EXPECT_TRUE(app().wait_for_text(".modal.settings button", "Copied"));
-  app().click(app().find_text(".modal.settings button", "Done"));
+  click_centred(app().find_text(".modal.settings button", "Done"));
   EXPECT_TRUE(app().wait_gone(".modal.settings"));
 }
 
@@ -209,7 +228,7 @@ TEST_F(AccountScreens, DeletingTheAccountSignsOut) {
   ASSERT_TRUE(h.set_token("e2e-delete"));
   ASSERT_TRUE(app().wait_for(".acct-email", 20s));
   ASSERT_TRUE(open_settings());
-  app().click(app().wait_for_text(".modal.settings .rl span", "Delete account"));
+  click_centred(app().wait_for_text(".modal.settings .rl span", "Delete account"));
   ASSERT_TRUE(app().type(app().wait_for(".modal.del-acct input"), kPassword));
   app().click(app().find_text(".modal.del-acct button", "Delete my account"));
   EXPECT_TRUE(sign_in_dialog());
@@ -262,11 +281,9 @@ class FakePortal {
   // 0 no preference, 1 prefer dark, 2 prefer light.
   void change(std::uint32_t scheme) {
     scheme_ = scheme;
-    g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-                                  "SettingChanged",
-                                  g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
-                                                g_variant_new_uint32(scheme)),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        bus_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+        g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(scheme)), nullptr);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
   }
 
@@ -305,10 +322,10 @@ class FakePortal {
     if (bus_ != nullptr) {
       g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable, this,
                                         nullptr, nullptr);
-      GVariant* r = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+      GVariant* r =
+          g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "RequestName", g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u),
+                                      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
       if (r != nullptr) g_variant_unref(r);
     }
     loop_ = g_main_loop_new(ctx, FALSE);

@@ -29,10 +29,9 @@ class AccountsAdminTest : public ::testing::Test {
 };
 
 TEST_F(AccountsAdminTest, AdminAccountSignsInWithItsSecondFactor) {
-  auto made = post("/__admin/accounts", json{{"token", "t-2fa"},
-                                             {"email", "two@step.test"},
-                                             {"password", "pass-1"},
-                                             {"secondFactor", "123456"}});
+  auto made =
+      post("/__admin/accounts",
+           json{{"token", "t-2fa"}, {"email", "two@step.test"}, {"password", "pass-1"}, {"secondFactor", "123456"}});
   ASSERT_TRUE(made);
   ASSERT_EQ(made->status, 200) << made->body;
 
@@ -50,19 +49,17 @@ TEST_F(AccountsAdminTest, AdminAccountSignsInWithItsSecondFactor) {
 }
 
 TEST_F(AccountsAdminTest, DemoSecondFactorAccountAsksForTheCode) {
-  auto step = post("/api/auth/desktop/login",
-                   json{{"email", demo_mfa_email}, {"password", demo_password}});
+  auto step = post("/api/auth/desktop/login", json{{"email", demo_mfa_email}, {"password", demo_password}});
   ASSERT_TRUE(step);
   auto first = json::parse(step->body);
   ASSERT_EQ(first["mfaRequired"], true) << step->body;
   EXPECT_FALSE(first.contains("token"));
-  auto done = post("/api/auth/desktop/mfa",
-                   json{{"mfaToken", first["mfaToken"]}, {"code", std::string(demo_second_factor)}});
+  auto done =
+      post("/api/auth/desktop/mfa", json{{"mfaToken", first["mfaToken"]}, {"code", std::string(demo_second_factor)}});
   ASSERT_TRUE(done);
   ASSERT_EQ(done->status, 200) << done->body;
   EXPECT_EQ(json::parse(done->body)["token"], demo_mfa_token);
-  auto status = client.Get("/api/auth/mfa/status",
-                           {{"Authorization", "Bearer " + std::string(demo_mfa_token)}});
+  auto status = client.Get("/api/auth/mfa/status", {{"Authorization", "Bearer " + std::string(demo_mfa_token)}});
   ASSERT_TRUE(status);
   EXPECT_EQ(json::parse(status->body)["enabled"], true);
 }
@@ -100,7 +97,7 @@ TEST(StorageBreakdownTest, DemoBytesDivideByTheKindsThePageColours) {
     sum += entry["bytes"].get<std::uint64_t>();
   }
   EXPECT_EQ(keys, (std::vector<std::string>{"pdf", "image", "doc", "other"}));
-  EXPECT_LE(sum, body["used"].get<std::uint64_t>());  // the Trash counts toward used
+  EXPECT_LE(sum, body["used"].get<std::uint64_t>());               // the Trash counts toward used
   EXPECT_GT(body["byType"][0]["bytes"].get<std::uint64_t>(), 0u);  // Report.pdf
 }
 
