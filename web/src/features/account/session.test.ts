@@ -5,6 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { HAS_SERVICE, NO_SERVICE_REASON, injectFault, newAccount, revokeToken } from '../../../tests/service';
 import { fetchCurrentUser, refreshSessionOutcome, type RefreshOutcome } from '../../api/account';
 import type { UserRecord } from '../../api/records';
+import { checkSession } from '../../api/sessionCheck';
 import { SESSION_REFRESH_MS, useAccount, type AccountDeps } from '../../app/useAccount';
 import { currentToken, setTokenStore, storeToken } from '../../api/session';
 import { createStartupStore } from '../../native/tokenStore';
@@ -94,6 +95,19 @@ describe.skipIf(!HAS_SERVICE)(`token races ${HAS_SERVICE ? '' : NO_SERVICE_REASO
     await revokeToken(first.token);
     storeToken(second.token);
     await expect(pending).resolves.toBeNull();
+    expect(currentToken()).toBe(second.token);
+  });
+
+  it('a start check refused after another sign-in leaves the new token alone', async () => {
+    setTokenStore(createStartupStore());
+    const first = await newAccount();
+    const second = await newAccount();
+    storeToken(first.token);
+    await slow('/auth/me', first.token);
+    const pending = checkSession();
+    await revokeToken(first.token);
+    storeToken(second.token);
+    await expect(pending).resolves.toEqual({ kind: 'signed-out' });
     expect(currentToken()).toBe(second.token);
   });
 
