@@ -104,3 +104,49 @@ export async function seedVersion(fileId: string, content: string, label = ''): 
   const { id } = await adminPost<{ id: string }>('/__admin/versions', { fileId, content, label });
   return id;
 }
+
+/** Makes the service refuse the token from now on (401); the account keeps its data. */
+export async function revokeToken(token: string): Promise<void> {
+  const reply = await fetch(`${SERVICE_URL}/__admin/revoke`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ token }),
+  });
+  if (!reply.ok) throw new Error(`could not revoke a token: ${reply.status}`);
+}
+
+/** A fresh account that signs in with this e-mail and password, asking for the code when given one. */
+export async function newSignInAccount(
+  password: string,
+  secondFactor = '',
+): Promise<{ token: string; email: string }> {
+  counter += 1;
+  const token = unique('signin');
+  const email = `${token}@people.korvane.test`;
+  const reply = await fetch(`${SERVICE_URL}/__admin/accounts`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ token, verified: true, email, password, secondFactor }),
+  });
+  if (!reply.ok) throw new Error(`could not create an account: ${reply.status}`);
+  return { token, email };
+}
+
+/** Stores a file at the account's top level through the upload API; answers its id. */
+export async function uploadFile(token: string, name: string, content: string): Promise<string> {
+  const api = (path: string, body: object) =>
+    fetch(`${SERVICE_URL}/api${path}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}` },
+      body: JSON.stringify(body),
+    });
+  const size = new TextEncoder().encode(content).length;
+  const slot = (await (await api('/storage/upload-url', { folderId: null, mimeType: 'text/plain', name, size })).json()) as {
+    key: string;
+    url: string;
+  };
+  const put = await fetch(slot.url, { method: 'PUT', body: content });
+  if (!put.ok) throw new Error(`could not store ${name}: ${put.status}`);
+  const file = (await (await api('/storage/confirm', { folderId: null, key: slot.key, name })).json()) as { id: string };
+  return file.id;
+}

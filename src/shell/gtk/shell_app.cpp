@@ -21,6 +21,7 @@
 #include "lib/router.hpp"
 #include "lib/shell_api.hpp"
 #include "shell/core/bridge.hpp"
+#include "color_scheme.hpp"
 #include "main_loop.hpp"
 #include "shell_services.hpp"
 #include "tray_sni.hpp"
@@ -481,6 +482,7 @@ void on_activate(GtkApplication*, gpointer data) {
     shell->exit(1);
     return;
   }
+  follow_desktop_color_scheme();
   build_main_window(shell, *config);
   shell->app_handle = std::make_unique<kl::App>(
       kl::App{shell->executor, *shell->events, shell->registry, shell->builder.settings});

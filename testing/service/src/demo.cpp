@@ -126,6 +126,17 @@ void seed_demo(State& st) {
   auto& old = add(docs_id, "Old draft.txt", "text/plain", "An old draft.\n");
   old.trashed = true;
   record_change(store, "file", old.id);
+
+  AccountRec mfa;
+  mfa.token = std::string(demo_mfa_token);
+  mfa.user_id = new_id(store, "user");
+  mfa.email = std::string(demo_mfa_email);
+  mfa.password = std::string(demo_password);
+  mfa.name = "Second Factor Demo";
+  mfa.second_factor = std::string(demo_second_factor);
+  mfa.recovery_codes = 8;
+  mfa.ingest_alias = "mfa-in@in.korvane.example";
+  insert_account(store, std::move(mfa));
 }
 
 }  // namespace kwd::test_service::detail

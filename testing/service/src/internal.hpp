@@ -140,6 +140,7 @@ struct Store {
   std::map<std::string, json> file_requests;       // by id; "owner" member is internal
   std::map<std::string, json> signatures;          // by id; "owner" member is internal
   std::map<std::string, std::string> mfa_tokens;     // pending second-factor token -> account token
+  std::string browser_sign_in_state;  // non-empty: /desktop-auth answers this state instead
   std::vector<ChangeRec> changes;
   std::int64_t change_seq = 0;
   std::uint64_t next_id = 1;

@@ -158,21 +158,20 @@ void changes(Call& c) {
              json{{"changes", out}, {"nextCursor", std::to_string(last)}, {"hasMore", more}});
 }
 
+// The service's file kinds, as the page colours them: pdf, image, doc, other.
 std::string category(const std::string& mime) {
-  if (mime.starts_with("image/")) return "images";
-  if (mime.starts_with("video/")) return "videos";
-  if (mime.starts_with("audio/")) return "audio";
-  if (mime == "application/pdf" || mime.starts_with("text/") ||
-      mime.find("document") != std::string::npos || mime.find("sheet") != std::string::npos)
-    return "documents";
-  if (mime == "application/zip" || mime.find("compressed") != std::string::npos) return "archives";
+  if (mime == "application/pdf") return "pdf";
+  if (mime.starts_with("image/")) return "image";
+  if (mime.starts_with("text/") || mime.find("document") != std::string::npos ||
+      mime.find("sheet") != std::string::npos || mime.find("presentation") != std::string::npos ||
+      mime.find("msword") != std::string::npos)
+    return "doc";
   return "other";
 }
 
 void breakdown(Call& c) {
-  const std::pair<const char*, const char*> kinds[] = {{"images", "Images"},     {"videos", "Videos"},
-                                                       {"audio", "Audio"},       {"documents", "Documents"},
-                                                       {"archives", "Archives"}, {"other", "Other"}};
+  const std::pair<const char*, const char*> kinds[] = {
+      {"pdf", "PDFs"}, {"image", "Images"}, {"doc", "Documents"}, {"other", "Other"}};
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> sums;  // count, bytes
   for (auto* f : live_files(c.st.store, *c.account)) {
     auto& s = sums[category(f->mime)];

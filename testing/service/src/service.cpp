@@ -235,8 +235,9 @@ void browser_sign_in(State& st, const httplib::Request& req, httplib::Response& 
   auto code = "code-" + random_hex(16);
   st.store.sign_in_codes[code] = SignInCode{chosen->token, req.get_param_value("code_challenge")};
   res.status = 302;
-  res.set_header("Location", "http://127.0.0.1:" + port + "/?state=" +
-                                 percent_encode(req.get_param_value("state")) +
+  const std::string state = st.store.browser_sign_in_state.empty() ? req.get_param_value("state")
+                                                                   : st.store.browser_sign_in_state;
+  res.set_header("Location", "http://127.0.0.1:" + port + "/?state=" + percent_encode(state) +
                                  "&code=" + code);
 }
 
@@ -412,10 +413,19 @@ void handle_admin(State& st, TestService& svc, const httplib::Request& req,
     if (!j.is_object() || !j.contains("token") || !j["token"].is_string())
       return reply_error(res, 400, "An account needs a text \"token\"");
     auto acc = svc.add_account(j["token"].get<std::string>(), j.value("verified", true));
+    if (j.contains("email") && j["email"].is_string())
+      svc.set_sign_in(acc.token, j["email"].get<std::string>(), j.value("password", std::string{}),
+                      j.value("secondFactor", std::string{}));
     return reply_json(res, 200,
                       json{{"token", acc.token},
                            {"userId", acc.user_id},
                            {"rootFolderId", acc.root_folder_id}});
+  }
+  if (req.method == "POST" && path == "/__admin/revoke") {
+    auto j = json::parse(body, nullptr, false);
+    if (!j.is_object() || !j.contains("token") || !j["token"].is_string())
+      return reply_error(res, 400, "A revocation needs a text \"token\"");
+    return reply_json(res, 200, json{{"revoked", svc.revoke_token(j["token"].get<std::string>())}});
   }
   if (req.method == "GET" && path == "/__admin/signed-url") {
     auto key = req.get_param_value("key");

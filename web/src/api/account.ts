@@ -56,36 +56,57 @@ export async function exchangeSignInCode(code: string, codeVerifier: string): Pr
   return adoptSession(data, fallback);
 }
 
-/** Never fails. A 401 clears the token; any other failure keeps it. Answers the new token or null. */
-export async function refreshSession(): Promise<string | null> {
-  if (!currentToken()) return null;
+export type RefreshOutcome = 'refreshed' | 'expired' | 'failed' | 'stale';
+
+/**
+ * Never fails. A reply may only touch the token it was sent with: when the token changed while the
+ * request was out (sign-out, another sign-in), the reply is dropped ("stale"). A 401 clears the token
+ * ("expired"); any other failure keeps it ("failed").
+ */
+export async function refreshSessionOutcome(): Promise<RefreshOutcome> {
+  const sent = currentToken();
+  if (!sent) return 'failed';
   try {
     const reply = await apiRequest('/auth/desktop/refresh', { method: 'POST' });
+    if (currentToken() !== sent) return 'stale';
     if (reply.status === 401) {
       clearToken();
-      return null;
+      return 'expired';
     }
-    if (!reply.ok) return null;
+    if (!reply.ok) return 'failed';
     const data = (await reply.json()) as { token?: unknown };
-    if (typeof data?.token !== 'string' || data.token === '') return null;
+    if (typeof data?.token !== 'string' || data.token === '') return 'failed';
+    if (currentToken() !== sent) return 'stale';
     storeToken(data.token);
-    return data.token;
+    return 'refreshed';
   } catch {
-    return null;
+    return 'failed';
   }
 }
 
-/** Never fails. A 401 clears the token; any other failure keeps it. */
+/** Never fails. As refreshSessionOutcome; answers the new token or null. */
+export async function refreshSession(): Promise<string | null> {
+  const outcome = await refreshSessionOutcome();
+  return outcome === 'refreshed' ? currentToken() : null;
+}
+
+/**
+ * Never fails. A 401 clears the token; any other failure keeps it. A reply that lands after the token
+ * changed answers null and touches nothing.
+ */
 export async function fetchCurrentUser(): Promise<UserRecord | null> {
-  if (!currentToken()) return null;
+  const sent = currentToken();
+  if (!sent) return null;
   try {
     const reply = await apiRequest('/auth/me');
+    if (currentToken() !== sent) return null;
     if (reply.status === 401) {
       clearToken();
       return null;
     }
     if (!reply.ok) return null;
-    return (await reply.json()) as UserRecord;
+    const user = (await reply.json()) as UserRecord;
+    return currentToken() === sent ? user : null;
   } catch {
     return null;
   }

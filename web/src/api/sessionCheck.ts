@@ -9,11 +9,13 @@ export type SessionCheck =
   | { kind: 'unreachable'; text: string };
 
 /**
- * GET /auth/me with the stored token. No token, or a 401 (the token is then cleared): signed out.
+ * GET /auth/me with the stored token. No token, or a 401 (the token it was sent with is then cleared):
+ * signed out.
  * A network failure, another error status or a reply that is no account: unreachable, token kept.
  */
 export async function checkSession(): Promise<SessionCheck> {
-  if (!currentToken()) return { kind: 'signed-out' };
+  const sent = currentToken();
+  if (!sent) return { kind: 'signed-out' };
   let reply: Response;
   try {
     reply = await apiRequest('/auth/me');
@@ -21,7 +23,8 @@ export async function checkSession(): Promise<SessionCheck> {
     return { kind: 'unreachable', text: err instanceof OfflineError ? err.message : UNREACHABLE_TEXT };
   }
   if (reply.status === 401) {
-    clearToken();
+    // Only the token the request carried: a sign-in that finished meanwhile keeps its own.
+    if (currentToken() === sent) clearToken();
     return { kind: 'signed-out' };
   }
   if (!reply.ok) return { kind: 'unreachable', text: UNREACHABLE_TEXT };

@@ -34,7 +34,9 @@ export interface MainWindowProps {
 
 export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
   const table = useScreens();
-  const account = useAccount(accountDeps);
+  // Filled once signOut exists below: a token the service refused at a refresh signs out.
+  const expiredRef = useRef<() => void>(() => undefined);
+  const account = useAccount(accountDeps, () => expiredRef.current());
   const { session, isCurrentSession } = account;
   const { notice, showNotice } = useNotice();
   const dialogs = useDialogs();
@@ -167,6 +169,9 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
     setMenu(null);
     closeAll();
   }, [table, accountSignOut, resetView, resetDrive, closeAll]);
+  useEffect(() => {
+    expiredRef.current = () => void signOut();
+  }, [signOut]);
 
   const runItemAction = useCallback(
     (action: ItemAction, target: ItemTarget) => {

@@ -2,7 +2,7 @@
 // sign-in and sign-out, the token refresh while signed in, and the session epoch that lets every
 // screen drop replies of a session that has ended.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { refreshSession } from '../api/account';
+import { refreshSessionOutcome } from '../api/account';
 import { clearToken, setTokenStore } from '../api/session';
 import { checkSession } from '../api/sessionCheck';
 import type { UserRecord } from '../api/records';
@@ -22,7 +22,7 @@ export interface AccountDeps {
 export const DEFAULT_ACCOUNT_DEPS: AccountDeps = {
   restoreToken: async () => setTokenStore(await initTokenStore()),
   check: checkSession,
-  refresh: refreshSession,
+  refresh: refreshSessionOutcome,
   ping: () => pingIfDue(),
 };
 
@@ -40,7 +40,11 @@ export interface Account {
   retrySessionCheck(): void;
 }
 
-export function useAccount(deps: AccountDeps = DEFAULT_ACCOUNT_DEPS): Account {
+/**
+ * onExpired: the service refused the token at a refresh ("expired"); the window signs out, so that
+ * the user is not left in a window whose every request fails.
+ */
+export function useAccount(deps: AccountDeps = DEFAULT_ACCOUNT_DEPS, onExpired: () => void = () => undefined): Account {
   const [session, setSession] = useState<AccountSession>({ user: null, epoch: 0 });
   const [startState, setStartState] = useState<StartState>('checking');
   const [offlineText, setOfflineText] = useState<string | null>(null);
@@ -49,6 +53,18 @@ export function useAccount(deps: AccountDeps = DEFAULT_ACCOUNT_DEPS): Account {
   const cleanUps = useRef(new Set<() => void>());
   const checking = useRef(false);
   const depsRef = useRef(deps);
+  const expiredRef = useRef(onExpired);
+  useEffect(() => {
+    expiredRef.current = onExpired;
+  });
+
+  // A refresh answered "expired" ends the session it was sent in, and only that one.
+  const refreshNow = useCallback(() => {
+    const epoch = epochRef.current;
+    void depsRef.current.refresh().then((outcome) => {
+      if (outcome === 'expired' && epoch === epochRef.current) expiredRef.current();
+    });
+  }, []);
 
   const startSession = useCallback((user: UserRecord | null) => {
     epochRef.current += 1;
@@ -66,7 +82,7 @@ export function useAccount(deps: AccountDeps = DEFAULT_ACCOUNT_DEPS): Account {
         setOfflineText(null);
         setStartState('ready');
         startSession(result.user);
-        void depsRef.current.refresh();
+        refreshNow();
       } else if (result.kind === 'signed-out') {
         setOfflineText(null);
         setStartState('ready');
@@ -78,7 +94,7 @@ export function useAccount(deps: AccountDeps = DEFAULT_ACCOUNT_DEPS): Account {
     } finally {
       checking.current = false;
     }
-  }, [startSession]);
+  }, [startSession, refreshNow]);
 
   useEffect(() => {
     let live = true;
@@ -107,9 +123,9 @@ export function useAccount(deps: AccountDeps = DEFAULT_ACCOUNT_DEPS): Account {
   const user = session.user;
   useEffect(() => {
     if (user === null) return;
-    const timer = setInterval(() => void depsRef.current.refresh(), SESSION_REFRESH_MS);
+    const timer = setInterval(refreshNow, SESSION_REFRESH_MS);
     return () => clearInterval(timer);
-  }, [user]);
+  }, [user, refreshNow]);
 
   const signedIn = useCallback(
     (next: UserRecord) => {

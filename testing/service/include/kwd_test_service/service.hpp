@@ -24,7 +24,9 @@
 //                                 "count":1, "status":500,"body":"..."}   or instead of status/body one of
 //                          "close":true | "cutAfter":K | "delayMs":MS
 //   GET  /__admin/requests (JSON array of recorded requests)   POST /__admin/reset (log and faults)
-//   POST /__admin/accounts {"token":"...","verified":true}     -> {"token","userId","rootFolderId"}
+//   POST /__admin/accounts {"token":"...","verified":true[,"email","password","secondFactor"]}
+//                                                               -> {"token","userId","rootFolderId"}
+//   POST /__admin/revoke {"token":"..."}                        -> {"revoked":true|false}
 //   GET  /__admin/signed-url?method=GET&key=K                   -> {"url":...}
 //   POST /__admin/files {"token","folderId"?,"name","content","mimeType"?} -> {"id"}
 //   POST /__admin/versions {"fileId","content","label"?}         -> {"id"}
@@ -55,6 +57,9 @@ inline constexpr std::string_view demo_email = "demo@korvane.example";
 inline constexpr std::string_view demo_password = "demo-password";
 // Second-factor code accepted for accounts that require one (see set_sign_in).
 inline constexpr std::string_view demo_second_factor = "123456";
+// A second demo account whose sign-in asks for demo_second_factor (same password as the demo).
+inline constexpr std::string_view demo_mfa_token = "demo-mfa-token";
+inline constexpr std::string_view demo_mfa_email = "mfa@korvane.example";
 
 struct RecordedRequest {
   std::string method;
@@ -176,6 +181,13 @@ class TestService {
   // E-mail and password sign-in for the account; a non-empty second_factor makes sign-in ask for it.
   void set_sign_in(const std::string& token, const std::string& email, const std::string& password,
                    const std::string& second_factor = {});
+
+  // Revokes the bearer token: the account stays (files, sign-in) under a fresh token, and the old
+  // one gets 401 from then on. False when no account has the token.
+  bool revoke_token(const std::string& token);
+  // Browser sign-in: non-empty, the /desktop-auth page sends the app this state instead of the one it
+  // was given (a forged or mixed-up redirect). Empty restores the honest page.
+  void set_browser_sign_in_state(const std::string& state);
 
   // Storage limit of the account (default 1 TiB): an upload-url or multipart create that would
   // pass it is answered 413 {"message":"Storage quota exceeded"}.

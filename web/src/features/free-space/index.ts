@@ -1,0 +1,2 @@
+// Free up space: the dialog the sidebar's meter and the settings dialog open.
+export { FreeUpSpaceDialog } from './FreeUpSpaceDialog';

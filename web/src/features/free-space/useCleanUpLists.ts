@@ -1,0 +1,71 @@
+// The dialog's three lists, loaded together. Only the latest load's replies are taken, so an older
+// reply that lands late cannot bring back a file that was moved to the Trash meanwhile.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { errorText } from '../../api/client';
+import { findDuplicates, getBreakdown, listBiggestFiles, type BiggestFile } from '../../api/library';
+import type { DuplicateReport, StorageBreakdown } from '../../api/records';
+
+export interface CleanUpLists {
+  breakdown: StorageBreakdown | null;
+  largest: BiggestFile[] | null;
+  duplicates: DuplicateReport | null;
+  error: string | null;
+  largestError: string | null;
+  duplicatesError: string | null;
+}
+
+const EMPTY: CleanUpLists = {
+  breakdown: null,
+  largest: null,
+  duplicates: null,
+  error: null,
+  largestError: null,
+  duplicatesError: null,
+};
+
+export function useCleanUpLists() {
+  const [lists, setLists] = useState<CleanUpLists>(EMPTY);
+  const generation = useRef(0);
+
+  const fetchAll = useCallback(() => {
+    generation.current += 1;
+    const mine = generation.current;
+    const take = (change: (current: CleanUpLists) => CleanUpLists) => {
+      if (mine === generation.current) setLists(change);
+    };
+    getBreakdown().then(
+      (breakdown) => take((c) => ({ ...c, breakdown })),
+      (err: unknown) => take((c) => ({ ...c, error: errorText(err, 'Could not load the storage breakdown.') })),
+    );
+    listBiggestFiles().then(
+      (largest) => take((c) => ({ ...c, largest })),
+      (err: unknown) => take((c) => ({ ...c, largestError: errorText(err, 'Could not load the largest files.') })),
+    );
+    findDuplicates().then(
+      (duplicates) => take((c) => ({ ...c, duplicates })),
+      (err: unknown) => take((c) => ({ ...c, duplicatesError: errorText(err, 'Could not find duplicates.') })),
+    );
+  }, []);
+
+  useEffect(() => {
+    fetchAll();
+    return () => {
+      generation.current += 1;
+    };
+  }, [fetchAll]);
+
+  /** A fresh load: the error lines clear, what shows stays until each reply replaces it. */
+  const load = useCallback(() => {
+    setLists((current) => ({ ...current, error: null, largestError: null, duplicatesError: null }));
+    fetchAll();
+  }, [fetchAll]);
+
+  /** Drops a file from the shown list at once (it went to the Trash). */
+  const dropLargest = useCallback((id: string) => {
+    setLists((c) => ({ ...c, largest: c.largest?.filter((file) => file.id !== id) ?? null }));
+  }, []);
+
+  const setError = useCallback((error: string | null) => setLists((c) => ({ ...c, error })), []);
+
+  return { lists, load, dropLargest, setError };
+}

@@ -1,0 +1,21 @@
+// The sidebar as the window's slot: the window's props plus the usage breakdown it loads.
+import type { SidebarProps as SlotProps } from '../../app/screen';
+import { useMainWindow } from '../../app/context';
+import { Sidebar } from './Sidebar';
+
+export function SidebarSlot({ route, user, usage, onNavigate, onSignIn, onSignOut, onUpload, onReload }: SlotProps) {
+  const { breakdown } = useMainWindow();
+  return (
+    <Sidebar
+      route={route}
+      user={user}
+      usage={usage}
+      breakdown={breakdown ?? null}
+      onRoute={onNavigate}
+      onUpload={onUpload}
+      onSignIn={onSignIn}
+      onSignOut={onSignOut}
+      onChanged={onReload}
+    />
+  );
+}
