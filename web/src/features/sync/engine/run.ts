@@ -43,7 +43,12 @@ import type {
   SyncSelection,
 } from './types';
 
-/** Step 10 stores the records after this many changes or this long, whichever comes first. */
+/**
+ * Step 10 stores the records after this many changes (or an eighth of the records, so a large first
+ * upload stores O(log n) times, not O(n)), or after this long (or ten times what the last store
+ * took), whichever comes first. What a crash loses in between is found again: the feed still holds
+ * those uploads, and the next run adopts them by path and size.
+ */
 const STORE_EVERY_CHANGES = 500;
 const STORE_EVERY_MS = 1000;
 
@@ -98,6 +103,7 @@ class FolderRun {
   private guardCount = 0;
   private done = 0;
   private lastStoreAt = 0;
+  private lastStoreCost = 0;
   private changesSinceStore = 0;
 
   constructor(
@@ -184,11 +190,13 @@ class FolderRun {
   private tryStoreNodes(): StoreResult {
     if (!isCurrent(this.ticket)) throw new Halt(null);
     if (!this.nodes.dirty) return { ok: true };
+    const started = this.ports.now();
     const result = storeNodes(this.ports.storage, this.owner, this.nodes.storable());
     if (result.ok) {
       this.nodes.dirty = false;
       this.changesSinceStore = 0;
       this.lastStoreAt = this.ports.now();
+      this.lastStoreCost = this.lastStoreAt - started;
     }
     return result;
   }
@@ -199,9 +207,9 @@ class FolderRun {
 
   private storeNodesBatched(): void {
     this.changesSinceStore += 1;
-    if (this.changesSinceStore >= STORE_EVERY_CHANGES || this.ports.now() - this.lastStoreAt >= STORE_EVERY_MS) {
-      this.storeNodesNow();
-    }
+    const enough = Math.max(STORE_EVERY_CHANGES, this.nodes.size / 8);
+    const long = Math.max(STORE_EVERY_MS, 10 * this.lastStoreCost);
+    if (this.changesSinceStore >= enough || this.ports.now() - this.lastStoreAt >= long) this.storeNodesNow();
   }
 
   /** A stop keeps what was done: downloads get their real size and mtime, the records are stored. */
