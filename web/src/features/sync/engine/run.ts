@@ -98,6 +98,7 @@ class FolderRun {
   private readonly downloaded: string[] = [];
   private readonly refused: string[] = [];
   private failures = 0;
+  private feedFailures = 0;
   private removed = 0;
   private keptEdits = 0;
   private guardCount = 0;
@@ -229,9 +230,15 @@ class FolderRun {
     this.emit({ state: 'done', downloaded: 0, total: 0, message: STOPPED_TEXT });
   }
 
-  private fail(path: string): void {
+  /**
+   * A file that could not be synced in this run. A failure on an account change (steps 5, 7, 8)
+   * keeps the feed position so the change is read again; local changes and deletions (steps 9, 10)
+   * are found again from the records whatever the position.
+   */
+  private fail(path: string, holdsFeed = true): void {
     this.blocked.add(path);
     this.failures += 1;
+    if (holdsFeed) this.feedFailures += 1;
   }
 
   private abs(relPath: string): string {
@@ -553,7 +560,7 @@ class FolderRun {
       try {
         await this.ports.account.trashFile(node.remoteId);
       } catch {
-        this.fail(path);
+        this.fail(path, false);
         continue;
       }
       this.nodes.delete(path);
@@ -592,7 +599,7 @@ class FolderRun {
         try {
           await this.ports.transfers.replace(this.token, node.remoteId, local.absPath, name);
         } catch {
-          this.fail(path);
+          this.fail(path, false);
           continue;
         }
         this.nodes.set(path, { ...node, size: local.size, mtime: local.mtime, echoAfter: this.feedEnd });
@@ -607,7 +614,7 @@ class FolderRun {
         try {
           id = await this.ports.transfers.upload(this.token, local.absPath, dir, name);
         } catch {
-          this.fail(path);
+          this.fail(path, false);
           continue;
         }
         this.nodes.set(path, { remoteId: typeof id === 'string' ? id : '', remoteUpdatedAt: '', size: local.size, mtime: local.mtime, echoAfter: this.feedEnd });
@@ -630,8 +637,8 @@ class FolderRun {
     if (this.refused.length > 0) errors.push(refusedText(this.refused.length, this.refused[0] as string));
     if (this.keptEdits > 0) notes.push(keptEditsText(this.keptEdits, this.selection.mode === 'all'));
     if (this.removed > 0) notes.push(removedText(this.removed));
-    // A failed transfer keeps the feed position, so its change is read and tried again.
-    if (this.failures === 0 && this.feedEnd !== null) this.store(storeCursor(this.ports.storage, this.owner, this.feedEnd));
+    // A failed account change keeps the feed position, so it is read and tried again.
+    if (this.feedFailures === 0 && this.feedEnd !== null) this.store(storeCursor(this.ports.storage, this.owner, this.feedEnd));
     const message = [...errors, ...notes].join(' ');
     const progress: SyncProgress = { state: errors.length > 0 ? 'error' : 'done', downloaded: this.done, total: this.work.length };
     if (message !== '') progress.message = message;
