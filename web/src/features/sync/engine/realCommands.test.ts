@@ -2,7 +2,7 @@
 // commands against the local test service and real temporary folders; the feed and deletions go
 // through the page's own API wrappers.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync, existsSync, utimesSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -123,6 +123,9 @@ describe.skipIf(!READY)('a sync run through the real commands and service', () =
     writeFileSync(join(elsewhere, 'report.pdf'), 'report v1');
     const reportId = await invoker.call<string>('upload_sync', { token: account.token, absPath: join(elsewhere, 'report.pdf'), relDir: 'Docs', name: 'report.pdf' });
     writeFileSync(join(root, 'notes.txt'), 'my notes');
+    writeFileSync(join(root, 'linked.txt'), 'soon a link');
+    mkdirSync(join(root, '.git'));
+    writeFileSync(join(root, '.git', 'config'), 'never synced');
 
     expect(await sync()).toEqual({ state: 'done', downloaded: 1, total: 1 });
     expect(readFileSync(join(root, 'Docs/report.pdf'), 'utf8')).toBe('report v1');
@@ -143,8 +146,15 @@ describe.skipIf(!READY)('a sync run through the real commands and service', () =
     await invoker.call('download_sync', { token: account.token, fileId: reportId, destPath: check });
     expect(readFileSync(check, 'utf8')).toBe('report edited here');
 
-    // A local deletion goes to the account's Trash, and then everything is still.
+    const uploaded = (await requestsWithToken(account.token)).filter((r) => r.path.endsWith('/upload-url')).map((r) => JSON.parse(r.body ?? '{}').name);
+    expect(uploaded.sort()).toEqual(['linked.txt', 'notes.txt', 'report.pdf']);
+
+    // A local deletion goes to the account's Trash; a file that became a symbolic link is not
+    // deleted (the scan no longer lists it); then everything is still.
     rmSync(join(root, 'notes.txt'));
+    rmSync(join(root, 'linked.txt'));
+    writeFileSync(join(home, 'outside.txt'), 'outside');
+    symlinkSync(join(home, 'outside.txt'), join(root, 'linked.txt'));
     mark = (await requestsWithToken(account.token)).length;
     expect((await sync()).state).toBe('done');
     expect((await transfersAfter(mark)).filter((t) => t.startsWith('DELETE'))).toHaveLength(1);
