@@ -72,9 +72,18 @@ export async function runFolderSync(token: string, root: string, report: SyncRep
       await run.execute();
     } catch (err) {
       // Never thrown to the caller: a fault of the engine itself ends the run like any failure.
-      if (isCurrent(ticket)) report({ state: 'error', downloaded: 0, total: 0, message: errorText(err, SYNC_FAILED_TEXT) });
+      if (isCurrent(ticket)) safeReport(report, { state: 'error', downloaded: 0, total: 0, message: errorText(err, SYNC_FAILED_TEXT) });
     }
   });
+}
+
+/** A failing report callback must not end the run half-way. */
+function safeReport(report: SyncReport, progress: SyncProgress): void {
+  try {
+    report(progress);
+  } catch (err) {
+    console.error('[sync] the progress callback failed', err);
+  }
 }
 
 class FolderRun {
@@ -169,7 +178,7 @@ class FolderRun {
   // ----- reports, stop checks and stores
 
   private emit(progress: SyncProgress): void {
-    if (isCurrent(this.ticket)) this.report(progress);
+    if (isCurrent(this.ticket)) safeReport(this.report, progress);
   }
 
   private check(): void {
