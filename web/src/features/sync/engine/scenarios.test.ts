@@ -315,8 +315,10 @@ describe('faults a run must not make', () => {
     await sync(world);
     world.write('r (cloud copy).txt', 'the user’s own file');
     world.editFile(id, 'v2');
+    let scans = 0;
     world.onCall = (op) => {
-      if (op === 'stat') world.write('r.txt', 'typed after the scan');
+      // The second scan is the check just before the download would replace the file.
+      if (op === 'scan' && ++scans === 2) world.write('r.txt', 'typed after the scan');
     };
     await sync(world);
     world.onCall = null;
