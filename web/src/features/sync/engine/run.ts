@@ -659,7 +659,9 @@ class FolderRun {
     const notes: string[] = [];
     if (this.guardCount > 0) errors.push(guardText(this.guardCount));
     if (this.failures > 0) errors.push(failedText(this.failures));
-    if (this.refused.length > 0) errors.push(refusedText(this.refused.length, this.refused[0] as string));
+    if (this.refused.length > 0 || this.feed.malformed > 0) {
+      errors.push(refusedText(this.refused.length + this.feed.malformed, this.refused[0] ?? ''));
+    }
     if (this.keptEdits > 0) notes.push(keptEditsText(this.keptEdits, this.selection.mode === 'all'));
     if (this.removed > 0) notes.push(removedText(this.removed));
     // A failed account change keeps the feed position, so it is read and tried again.

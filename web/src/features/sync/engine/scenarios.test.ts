@@ -417,6 +417,19 @@ describe('faults a run must not make', () => {
     expect([...world.localTree().keys()]).toEqual(['fine.txt']);
   });
 
+  it('skips feed entries it cannot use, reports them, and syncs the rest', async () => {
+    const world = new MemoryWorld();
+    world.addFile('good.txt', 'fine');
+    for (const junk of [null, 42, 'text', {}, { id: '' }, { type: 'file', op: 'upsert', id: 'f_x', name: 'x.txt', parentId: { id: 1 } }]) {
+      world.pushEntry(junk as never);
+    }
+    world.pushEntry({ type: 'file', op: 'upsert', id: 'f_odd', name: 'odd.txt', parentId: null, updatedAt: 'u', size: '3' as never });
+    world.files.set('f_odd', { id: 'f_odd', name: 'odd.txt', parentId: null, content: 'odd', updatedAt: 'u', trashed: false, versions: [] });
+    const end = last(await sync(world));
+    expect(end).toMatchObject({ state: 'error', message: '6 items in your Korvane Drive have names this computer cannot use, so they were not synced.' });
+    expect(world.localTree()).toEqual(new Map([['good.txt', 'fine'], ['odd.txt', 'odd']]));
+  });
+
   it.each([
     ['a repeated cursor', (page: ChangesPage) => ({ ...page, nextCursor: '0', hasMore: true })],
     ['no cursor', (page: ChangesPage) => ({ ...page, nextCursor: '', hasMore: true })],
