@@ -395,6 +395,15 @@ class FolderRun {
         await this.keepBoth(entry, path, record.size, record.mtime);
         return;
       }
+      if (record.unverified && now) {
+        // Matched by size alone, so possibly a version the account never had: it goes to the Trash.
+        try {
+          await this.ports.local.trash(local.absPath);
+        } catch {
+          this.fail(path);
+          return;
+        }
+      }
       await this.download(entry, path);
       return;
     }
@@ -423,8 +432,9 @@ class FolderRun {
     return this.fresh.get(path) ?? null;
   }
 
+  /** Pairs a local file with the account file at its path by size alone: marked unverified. */
   private async adopt(entry: ChangeEntry, path: string, local: ScanEntry): Promise<void> {
-    await this.record(entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: local.size, mtime: local.mtime });
+    await this.record(entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: local.size, mtime: local.mtime, unverified: true });
   }
 
   /** Records the file at path; when the account moved it there, its copy at the old path leaves. */
@@ -627,13 +637,13 @@ class FolderRun {
           this.fail(path, false);
           continue;
         }
-        this.nodes.set(path, { ...node, size: local.size, mtime: local.mtime, echoAfter: this.feedEnd });
+        this.nodes.set(path, { remoteId: node.remoteId, remoteUpdatedAt: node.remoteUpdatedAt, size: local.size, mtime: local.mtime, echoAfter: this.feedEnd });
       } else if (this.byPath.has(path)) {
         const entry = this.byPath.get(path) as ChangeEntry;
         // The account holds a file here this run did not bring down: take it for this file only when
         // they agree in size and it has no other local path; otherwise both stay as they are.
         if (entry.size !== local.size || this.nodes.pathOf(entry.id) !== undefined) continue;
-        this.nodes.set(path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: local.size, mtime: local.mtime });
+        this.nodes.set(path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: local.size, mtime: local.mtime, unverified: true });
       } else if (this.selection.mode === 'all') {
         let id: string;
         try {

@@ -80,6 +80,22 @@ describe('a sync run', () => {
     await settled(world);
   });
 
+  it('puts a file matched by size alone in the Trash before an account change replaces it', async () => {
+    const world = new MemoryWorld();
+    const id = world.addFile('same-size.txt', 'account');
+    world.write('same-size.txt', 'local!!'); // seven characters each, different content
+    await sync(world);
+    expect(world.localTree().get('same-size.txt')).toBe('local!!');
+    world.editFile(id, 'account v2');
+    await sync(world);
+    expect(world.localTree().get('same-size.txt')).toBe('account v2');
+    expect(world.localTrash).toEqual(['local!!']);
+    // Once fetched, the record is known good: the next change replaces the file without the Trash.
+    world.editFile(id, 'account v3');
+    await sync(world);
+    expect(world.localTrash).toEqual(['local!!']);
+  });
+
   it('keeps both versions when both sides changed: the account version beside it, the local one sent up', async () => {
     const world = new MemoryWorld();
     const id = world.addFile('report.pdf', 'v1');
