@@ -6,6 +6,7 @@ import { describe, it } from 'vitest';
 import { requestSyncStop } from './control';
 import { MemoryWorld } from './memoryWorld';
 import { runFolderSync } from './run';
+import { clearSyncState } from './state';
 import type { SyncSelection } from './types';
 
 function mulberry32(seed: number): () => number {
@@ -35,8 +36,9 @@ class Trial {
 
   constructor(
     readonly seed: number,
-    private readonly onlyChosen = false,
+    private onlyChosen = false,
     private readonly tightStores = false,
+    private readonly newSelections = false,
   ) {
     this.rng = mulberry32(seed);
     this.world.rng = this.rng;
@@ -154,6 +156,12 @@ class Trial {
       this.world.onCall = stopAfter > 0 ? () => void (++calls === stopAfter && requestSyncStop()) : null;
       // Now and then the stored state stops fitting half-way through a run, as a full disk or a
       // sudden end would leave it: what was done but not recorded must be found again.
+      if (this.newSelections && this.rng() < 0.15) {
+        // A new choice of what syncs, saved between runs: the feed is read again from its start.
+        this.onlyChosen = !this.onlyChosen;
+        this.selection = this.onlyChosen ? { mode: 'items', folderIds: [this.folderIds[0] as string], fileIds: [] } : { mode: 'all' };
+        clearSyncState('selection', this.world.storage);
+      }
       const tight = this.tightStores && this.rng() < 0.1;
       if (tight) this.world.storage.quota = this.world.storage.used() + Math.floor(this.rng() * 40);
       const before = this.world.current();
@@ -229,5 +237,9 @@ describe('randomised sync runs', () => {
 
   it(`lose nothing when stores stop fitting half-way, over ${SEEDS.length} seeds`, async () => {
     for (const seed of SEEDS) await new Trial(seed, false, true).play();
+  });
+
+  it(`hold every invariant across new choices of what syncs, over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, false, false, true).play();
   });
 });
