@@ -1,7 +1,7 @@
-// Seeded randomised runs: edits, renames, moves and deletions on both sides, failed transfers, stops
-// and stores that do not fit, interleaved with sync runs. After every run no version of any file may
-// be lost and nothing may be written outside the root; after two quiet runs both sides hold the same
-// files, and a further run moves nothing. A failure names its seed: KWD_SYNC_SEEDS=<seed> replays it.
+// Seeded randomised runs: edits, renames, moves and deletions on both sides, failed transfers, stops,
+// runs taken over by newer ones and stores that do not fit, interleaved with sync runs. After every
+// run no version of any file may be lost and nothing may be written outside the root; after two quiet
+// runs both sides hold the same files, and a further run moves nothing. A failure names its seed: KWD_SYNC_SEEDS=<seed> replays it.
 import { describe, it } from 'vitest';
 import { requestSyncStop } from './control';
 import { MemoryWorld } from './memoryWorld';
@@ -154,6 +154,17 @@ class Trial {
       const stopAfter = this.rng() < 0.15 ? 1 + Math.floor(this.rng() * 6) : 0;
       let calls = 0;
       this.world.onCall = stopAfter > 0 ? () => void (++calls === stopAfter && requestSyncStop()) : null;
+      // Or a new choice saved in the middle of the run starts another run, which takes over.
+      const overlapAfter = stopAfter === 0 && this.rng() < 0.2 ? 1 + Math.floor(this.rng() * 8) : 0;
+      let overlapping: Promise<void> | null = null;
+      if (overlapAfter > 0) {
+        this.world.onCall = () => {
+          if (++calls === overlapAfter && overlapping === null) {
+            clearSyncState('selection', this.world.storage);
+            overlapping = runFolderSync('tok', this.world.root, () => undefined, { selection: this.selection, account: 'acct', ports: this.world.ports() });
+          }
+        };
+      }
       // Now and then the stored state stops fitting half-way through a run, as a full disk or a
       // sudden end would leave it: what was done but not recorded must be found again.
       if (this.newSelections && this.rng() < 0.15) {
@@ -167,6 +178,10 @@ class Trial {
       const before = this.world.current();
       const writesBefore = new Set(this.world.ownWrites.keys());
       await this.run();
+      if (overlapping !== null) {
+        await overlapping;
+        this.world.tick();
+      }
       if (tight) {
         // Writes whose records could not be stored are not known as own any more (as after a crash).
         for (const key of [...this.world.ownWrites.keys()]) if (!writesBefore.has(key)) this.world.ownWrites.delete(key);
