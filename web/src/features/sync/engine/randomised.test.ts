@@ -1,7 +1,8 @@
 // Seeded randomised runs: edits, renames, moves and deletions on both sides, failed transfers, stops,
 // runs taken over by newer ones and stores that do not fit, interleaved with sync runs. After every
 // run no version of any file may be lost and nothing may be written outside the root; after two quiet
-// runs both sides hold the same files, and a further run moves nothing. A failure names its seed: KWD_SYNC_SEEDS=<seed> replays it.
+// runs both sides hold the same files, and a further run moves nothing. A failure names its seed:
+// KWD_SYNC_SEEDS=<seed> replays it.
 import { describe, it } from 'vitest';
 import { requestSyncStop } from './control';
 import { MemoryWorld } from './memoryWorld';
