@@ -1,8 +1,8 @@
-// Seeded randomised runs: edits, renames, moves and deletions on both sides, failed transfers, stops,
-// runs taken over by newer ones and stores that do not fit, interleaved with sync runs. After every
-// run no version of any file may be lost and nothing may be written outside the root; after two quiet
-// runs both sides hold the same files, and a further run moves nothing. A failure names its seed:
-// KWD_SYNC_SEEDS=<seed> replays it.
+// Seeded randomised runs: edits, renames, moves and deletions on both sides, local edits in the middle
+// of a run, failed transfers, stops, runs taken over by newer ones and stores that do not fit,
+// interleaved with sync runs. After every run no version of any file may be lost and nothing may be
+// written outside the root; after two quiet runs both sides hold the same files, and a further run
+// moves nothing. A failure names its seed: KWD_SYNC_SEEDS=<seed> replays it.
 import { describe, it } from 'vitest';
 import { requestSyncStop } from './control';
 import { MemoryWorld } from './memoryWorld';
@@ -177,6 +177,24 @@ class Trial {
       const tight = this.tightStores && this.rng() < 0.1;
       if (tight) this.world.storage.quota = this.world.storage.used() + Math.floor(this.rng() * 40);
       const before = this.world.current();
+      // Or the user saves a file in the middle of the run (not the one being downloaded at that very
+      // moment: that edit is overwritten, a known limit).
+      const editAt = this.world.onCall === null && this.rng() < 0.3 ? 1 + Math.floor(this.rng() * 10) : 0;
+      if (editAt > 0) {
+        let n = 0;
+        this.world.onCall = (op, target) => {
+          if (++n !== editAt) return;
+          const path = this.pick([...this.world.localTree().keys()].filter((p) => !(op === 'download' && p === target)));
+          if (path === undefined) return;
+          const old = this.world.local.get(path)?.content;
+          const fresh = this.content();
+          this.world.tick(); // a later second than anything the run wrote so far
+          this.world.write(path, fresh);
+          // The user's own overwrite is no loss; the new version must survive.
+          if (old !== undefined) before.delete(old);
+          before.add(fresh);
+        };
+      }
       const writesBefore = new Set(this.world.ownWrites.keys());
       await this.run();
       if (overlapping !== null) {

@@ -107,6 +107,8 @@ class FolderRun {
   /** Paths whose transfer failed in this run: nothing else is done with them until the next run. */
   private readonly blocked = new Set<string>();
   private readonly downloaded: string[] = [];
+  /** When each download ended, in whole seconds as file times are. */
+  private readonly downloadedAt = new Map<string, number>();
   private readonly refused: string[] = [];
   private failures = 0;
   private feedFailures = 0;
@@ -453,7 +455,8 @@ class FolderRun {
       return;
     }
     this.downloaded.push(path);
-    await this.record(entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: entry.size ?? 0, mtime: 0 });
+    this.downloadedAt.set(path, Math.floor(this.ports.now() / 1000));
+    await this.record(entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: entry.size ?? -1, mtime: 0 });
     this.nodes.provisional.add(path);
   }
 
@@ -503,12 +506,17 @@ class FolderRun {
       const found = fresh.get(path);
       const node = this.nodes.get(path);
       if (!found || !node || !this.nodes.provisional.has(path)) continue;
+      // A file whose size is not the download's, or written after the download ended, was edited
+      // here since: its record keeps a time no file has, so step 10 sends that edit up.
+      const finished = this.downloadedAt.get(path) ?? 0;
+      const edited = (node.size >= 0 && found.size !== node.size) || found.mtime > finished;
       node.size = found.size;
-      node.mtime = found.mtime;
+      node.mtime = edited ? -1 : found.mtime;
       this.nodes.provisional.delete(path);
       this.nodes.touch();
     }
     this.downloaded.length = 0;
+    this.downloadedAt.clear();
     this.storeNodesNow();
   }
 

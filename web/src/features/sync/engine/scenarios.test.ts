@@ -346,6 +346,22 @@ describe('faults a run must not make', () => {
     expect(world.files.get(id)?.content).toBe('typed after the scan');
   });
 
+  it('sends up an edit made after a download and before the rescan', async () => {
+    const world = new MemoryWorld();
+    const id = world.addFile('fresh.txt', 'v1');
+    world.addFile('other.txt', 'o');
+    world.onCall = (op, path) => {
+      if (op === 'download' && path === 'other.txt') {
+        world.tick();
+        world.write('fresh.txt', 'v2'); // same size, a later second than its download
+      }
+    };
+    await sync(world);
+    world.onCall = null;
+    expect(world.files.get(id)?.content).toBe('v2');
+    await settled(world);
+  });
+
   it('does not send the local version up while the account version has no safe copy', async () => {
     const world = new MemoryWorld();
     const id = world.addFile('c.txt', 'v1');
