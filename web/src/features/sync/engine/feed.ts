@@ -43,8 +43,8 @@ export interface FoldedFeed {
   upserts: Map<string, ChangeEntry>;
   /** File id → its last delete, for files whose last operation is a delete; feed order. */
   deletes: Map<string, ChangeEntry>;
-  /** File id → the updatedAt of its first upsert in this read (an own write's echo). */
-  firstUpdatedAt: Map<string, string>;
+  /** File id → every upsert of it in this read, in order (to find an own write's echo). */
+  seen: Map<string, { updatedAt: string; size?: number }[]>;
   /** Entries the engine cannot use (no id, a parent that is not an id), skipped and reported. */
   malformed: number;
 }
@@ -75,7 +75,7 @@ function cleanEntry(raw: unknown): ChangeEntry | null {
 export function foldFeed(entries: readonly unknown[], folders: Map<string, SyncFolderEntry>): FoldedFeed {
   const upserts = new Map<string, ChangeEntry>();
   const deletes = new Map<string, ChangeEntry>();
-  const firstUpdatedAt = new Map<string, string>();
+  const seen = new Map<string, { updatedAt: string; size?: number }[]>();
   let malformed = 0;
   for (const raw of entries) {
     const entry = cleanEntry(raw);
@@ -94,8 +94,10 @@ export function foldFeed(entries: readonly unknown[], folders: Map<string, SyncF
     } else {
       deletes.delete(entry.id);
       upserts.set(entry.id, entry);
-      if (!firstUpdatedAt.has(entry.id)) firstUpdatedAt.set(entry.id, entry.updatedAt ?? '');
+      const list = seen.get(entry.id) ?? [];
+      list.push(entry.size === undefined ? { updatedAt: entry.updatedAt ?? '' } : { updatedAt: entry.updatedAt ?? '', size: entry.size });
+      seen.set(entry.id, list);
     }
   }
-  return { upserts, deletes, firstUpdatedAt, malformed };
+  return { upserts, deletes, seen, malformed };
 }

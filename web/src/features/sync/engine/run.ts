@@ -92,7 +92,7 @@ class FolderRun {
   private readonly owner: StateOwner;
   private nodes = new NodeTable(new Map());
   private folders = new Map<string, SyncFolderEntry>();
-  private feed: FoldedFeed = { upserts: new Map(), deletes: new Map(), firstUpdatedAt: new Map(), malformed: 0 };
+  private feed: FoldedFeed = { upserts: new Map(), deletes: new Map(), seen: new Map(), malformed: 0 };
   private feedStart: string | null = null;
   private feedEnd: string | null = null;
   private readonly local = new Map<string, ScanEntry>();
@@ -263,9 +263,11 @@ class FolderRun {
   // ----- step 2: own writes seen again in the feed
 
   /**
-   * An own upload or replace is recognised by position: the first upsert of its id after the cursor
-   * the run that wrote it had read up to. Its updatedAt becomes the record's, so the echo is neither
-   * downloaded nor taken for a conflict, while any later account change still differs.
+   * An own upload or replace is recognised by position and size: the first upsert of its id, after
+   * the cursor the run that wrote it had read up to, with the size it sent. Its updatedAt becomes the
+   * record's, so the echo is neither downloaded nor taken for a conflict, while any later account
+   * change still differs. (An account edit of the same size made between that cursor and the write
+   * is taken for the echo; the write's own echo then fetches the same content once more.)
    */
   private async resolveOwnWrites(): Promise<void> {
     const groups = new Map<string | null, string[]>();
@@ -276,19 +278,19 @@ class FolderRun {
       groups.set(node.echoAfter, list);
     }
     for (const [after, paths] of groups) {
-      let firsts: Map<string, string>;
+      let seen: FoldedFeed['seen'];
       if (after === this.feedStart) {
-        firsts = this.feed.firstUpdatedAt;
+        seen = this.feed.seen;
       } else {
         const read = await readFeed(this.ports.account, after, () => this.check());
-        firsts = foldFeed(read.entries, new Map()).firstUpdatedAt;
+        seen = foldFeed(read.entries, new Map()).seen;
       }
       for (const path of paths) {
         const node = this.nodes.get(path);
         if (!node) continue;
-        const echo = firsts.get(node.remoteId);
+        const echo = seen.get(node.remoteId)?.find((u) => u.size === undefined || u.size === node.size);
         if (echo === undefined) continue;
-        node.remoteUpdatedAt = echo;
+        node.remoteUpdatedAt = echo.updatedAt;
         delete node.echoAfter;
         this.nodes.touch();
       }
