@@ -1,7 +1,7 @@
 // The sync engine's own work, against the in-memory folder and account (whose ports cost a little
 // too, so the figures are upper bounds): an idle run over 10,000 records, a first upload of 10,000
 // small files, and how large a folder the stored records let the web view's local storage hold.
-// Run: npx vitest run --config vitest.bench.config.ts
+// Run: npx vitest run --config vitest.bench.config.ts bench/sync-engine.bench.test.ts
 import { it } from 'vitest';
 import { STORAGE_KEYS } from '../src/native/localStore';
 import { decodeNodes, encodeFolders, encodeNodes } from '../src/features/sync/engine/codec';
