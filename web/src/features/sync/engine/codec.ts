@@ -281,7 +281,7 @@ export function encodeNodes(nodes: ReadonlyMap<string, SyncNode>, header = ''): 
     w.frontCoded(path, prevPath);
     w.id(node.remoteId, prevId);
     w.stamp(node.remoteUpdatedAt, prevUpdated);
-    w.uint(node.size);
+    w.uint(Math.max(0, node.size)); // a size not known yet (-1) is stored as 0
     w.int(node.mtime - prevMtime);
     const flag = node.unverified ? UNVERIFIED : 0;
     if (node.echoAfter === undefined) {
