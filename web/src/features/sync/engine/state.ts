@@ -1,0 +1,120 @@
+// The sync state stored between runs: the records ("kx:sync:nodes"), the account's folder map
+// ("kx:sync:folders") and the feed cursor ("kx:sync:cursor"). Each value carries the account and the
+// sync root it belongs to; a value of another account or root reads as absent, so a new sign-in or an
+// adopted folder never runs on someone else's records. Records and map are in the compact form of
+// codec.ts.
+import { STORAGE_KEYS } from '../../../native/localStore';
+import { decodeFolders, decodeNodes, encodeFolders, encodeNodes } from './codec';
+import { supersedeRuns } from './control';
+import type { StoragePort, SyncFolderEntry, SyncNode } from './types';
+
+const FORM = 'K1';
+
+export interface StateOwner {
+  account: string;
+  root: string;
+}
+
+export interface StoredSyncState {
+  nodes: Map<string, SyncNode>;
+  folders: Map<string, SyncFolderEntry>;
+  cursor: string | null;
+}
+
+export type StoreResult = { ok: true } | { ok: false; error: string };
+
+export const STORAGE_FULL_TEXT =
+  'Your sync folder has more files than this computer can keep track of, so sync stopped before changing anything more. Choose fewer folders to sync.';
+
+export const browserStorage: StoragePort = {
+  get(key) {
+    try {
+      return window.localStorage.getItem(key);
+    } catch {
+      return null;
+    }
+  },
+  set(key, value) {
+    window.localStorage.setItem(key, value);
+  },
+  remove(key) {
+    try {
+      window.localStorage.removeItem(key);
+    } catch {
+      // The value stays unreadable either way.
+    }
+  },
+};
+
+function header(owner: StateOwner): string {
+  return `${FORM}${JSON.stringify([owner.account, owner.root])}\n`;
+}
+
+/** The body of a stored value when it belongs to owner, else null. */
+function ownBody(storage: StoragePort, key: string, owner: StateOwner): string | null {
+  const text = storage.get(key);
+  if (text === null) return null;
+  const head = header(owner);
+  return text.startsWith(head) ? text.slice(head.length) : null;
+}
+
+export function loadSyncState(storage: StoragePort, owner: StateOwner): StoredSyncState {
+  const nodesText = ownBody(storage, STORAGE_KEYS.syncNodes, owner);
+  const foldersText = ownBody(storage, STORAGE_KEYS.syncFolders, owner);
+  const cursor = ownBody(storage, STORAGE_KEYS.syncCursor, owner);
+  return {
+    nodes: readOr(nodesText, decodeNodes, () => new Map<string, SyncNode>()),
+    folders: readOr(foldersText, decodeFolders, () => new Map<string, SyncFolderEntry>()),
+    cursor: cursor === '' ? null : cursor,
+  };
+}
+
+function readOr<T>(text: string | null, decode: (text: string) => T, empty: () => T): T {
+  if (text === null) return empty();
+  try {
+    return decode(text);
+  } catch {
+    // Damaged state reads as empty: the next run reads the whole feed and adopts what matches.
+    return empty();
+  }
+}
+
+function write(storage: StoragePort, key: string, value: string): StoreResult {
+  try {
+    storage.set(key, value);
+    return { ok: true };
+  } catch {
+    // The store keeps its previous value when a write does not fit.
+    return { ok: false, error: STORAGE_FULL_TEXT };
+  }
+}
+
+export function storeNodes(storage: StoragePort, owner: StateOwner, nodes: ReadonlyMap<string, SyncNode>): StoreResult {
+  return write(storage, STORAGE_KEYS.syncNodes, header(owner) + encodeNodes(nodes));
+}
+
+export function storeFolders(
+  storage: StoragePort,
+  owner: StateOwner,
+  folders: ReadonlyMap<string, SyncFolderEntry>,
+): StoreResult {
+  return write(storage, STORAGE_KEYS.syncFolders, header(owner) + encodeFolders(folders));
+}
+
+export function storeCursor(storage: StoragePort, owner: StateOwner, cursor: string): StoreResult {
+  return write(storage, STORAGE_KEYS.syncCursor, header(owner) + cursor);
+}
+
+/**
+ * What a settings change clears: "root" (a new sync root, or Stop syncing) removes the cursor, the
+ * records and the folder map; "selection" (a new selection) removes the cursor only. Either way a run
+ * under way is superseded: it writes and reports nothing more.
+ */
+export function clearSyncState(scope: 'root' | 'selection', storage: StoragePort = browserStorage): void {
+  supersedeRuns();
+  storage.remove(STORAGE_KEYS.syncCursor);
+  if (scope === 'root') {
+    storage.remove(STORAGE_KEYS.syncNodes);
+    storage.remove(STORAGE_KEYS.syncFolders);
+  }
+}
