@@ -5,7 +5,7 @@ import { installFakeNative, rejectWith } from '../../../tests/fakeNative';
 import { HAS_SERVICE, NO_SERVICE_REASON, SERVICE_URL, injectFault, newAccount } from '../../../tests/service';
 import { storeToken, setTokenStore } from '../../api/session';
 import { createStartupStore } from '../../native/tokenStore';
-import type { SyncProgress } from './engineLink';
+import type { SyncProgress } from './engine';
 import { selectionSummary } from './selectionSummary';
 import type { SyncSelection } from './settings';
 import { SyncPage, statusLine, type SyncPageActions, type SyncPageProps } from './SyncPage';

@@ -2,7 +2,7 @@
 // card and, where the platform has one, the on-demand drive's card.
 import { useState, type CSSProperties } from 'react';
 import { SyncIcon } from '../../kit/icons';
-import type { SyncProgress } from './engineLink';
+import type { SyncProgress } from './engine';
 import { FileProviderCard } from './FileProviderCard';
 import { OnDemandDriveCard } from './OnDemandDriveCard';
 import { SelectionChooser } from './SelectionChooser';

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, rejectWith, settle, type FakeNative } from '../../../tests/fakeNative';
 import { CHANGE_SELECTION_QUESTION, CHANGE_SELECTION_TITLE, createSyncActions, loadSyncSettings, type SyncActionDeps } from './actions';
-import type { SyncProgress } from './engineLink';
+import type { SyncProgress, SyncRunContext } from './engine';
 import { createSyncRuns, type SyncEngine } from './runs';
 import { forgetOnDemandDriveAnswer } from './settings';
 import { resetSyncView, syncView, updateSyncView } from './store';
@@ -11,22 +11,38 @@ const ROOT = '/home/u/Korvane Drive';
 interface EngineRun {
   token: string;
   root: string;
-  signal: AbortSignal;
+  context: SyncRunContext;
   report: (p: SyncProgress) => void;
   finish: () => void;
 }
 
 function setup(change: Partial<SyncActionDeps> = {}) {
   const started: EngineRun[] = [];
+  let running = 0;
   const engine: SyncEngine = {
-    run: (token, root, report, signal) =>
-      new Promise<void>((resolve) => started.push({ token, root, report, signal, finish: resolve })),
-    requestStop: vi.fn(),
+    runFolderSync: (token, root, report, context) => {
+      running += 1;
+      return new Promise<void>((resolve) =>
+        started.push({
+          token,
+          root,
+          context,
+          report,
+          finish: () => {
+            running -= 1;
+            resolve();
+          },
+        }),
+      );
+    },
+    requestSyncStop: vi.fn(),
+    isSyncRunning: () => running > 0,
   };
   const notices: string[] = [];
   const deps: SyncActionDeps = {
     runs: createSyncRuns(engine),
     token: () => 'tok',
+    account: () => 'u@example.com',
     showNotice: (text) => notices.push(text),
     confirm: vi.fn(async () => true),
     ...change,
@@ -105,20 +121,17 @@ describe('changing what syncs', () => {
     expect(started).toHaveLength(0);
   });
 
-  it('a new selection during a run stops that run first; it reports nothing more', async () => {
+  it('a new selection during a run starts a run with it (the engine supersedes the old one)', async () => {
     updateSyncView({ root: ROOT });
     const { actions, started } = setup();
     actions.runNow();
     await settle();
     await actions.changeSyncSelection({ mode: 'items', folderIds: ['d'], fileIds: [] });
-    await settle();
-    expect(started[0]!.signal.aborted).toBe(true);
-    expect(started).toHaveLength(1);
-    started[0]!.report({ state: 'done', downloaded: 0, total: 0, message: 'Stopped.' });
-    expect(syncView().progress).toBeNull();
-    started[0]!.finish();
-    await settle();
-    expect(started).toHaveLength(2);
+    expect(started.map((r) => r.context)).toEqual([
+      { selection: { mode: 'all' }, account: 'u@example.com' },
+      { selection: { mode: 'items', folderIds: ['d'], fileIds: [] }, account: 'u@example.com' },
+    ]);
+    expect(syncView().progress).toEqual({ state: 'running', downloaded: 0, total: 0, message: 'Checking for changes…' });
   });
 });
 
@@ -134,29 +147,25 @@ describe('running, cancelling and stopping', () => {
     expect(started).toHaveLength(1);
   });
 
-  it('Stop syncing during a run: setup at once, the run superseded and silent, the selection kept', async () => {
+  it('Stop syncing during a run: setup at once, the state of the root gone, the selection kept', async () => {
     localStorage.setItem('kx:sync:selection', '{"mode":"all"}');
     const { actions, started } = setup();
     await actions.turnOnSync({ mode: 'all' });
-    await settle();
     started[0]!.report({ state: 'running', downloaded: 1, total: 3 });
+    localStorage.setItem('kx:sync:nodes', 'records');
 
     actions.stopSyncing();
     expect(syncView()).toMatchObject({ root: null, progress: null });
     expect(localStorage.getItem('kx:sync:root')).toBeNull();
+    expect(localStorage.getItem('kx:sync:nodes')).toBeNull();
     expect(localStorage.getItem('kx:sync:selection')).toBe('{"mode":"all"}');
-    expect(started[0]!.signal.aborted).toBe(true);
-    started[0]!.report({ state: 'done', downloaded: 3, total: 3 });
-    expect(syncView().progress).toBeNull();
+  });
 
-    // Setting up again while the old run is still finishing: the new run waits for it.
-    await actions.turnOnSync({ mode: 'all' });
-    await settle();
-    expect(started).toHaveLength(1);
-    started[0]!.finish();
-    await settle();
-    expect(started).toHaveLength(2);
-    expect(started[1]!.signal.aborted).toBe(false);
+  it('without a known account no run starts: stored state belongs to one account', async () => {
+    updateSyncView({ root: ROOT });
+    const { actions, started } = setup({ account: () => null });
+    actions.runNow();
+    expect(started).toHaveLength(0);
   });
 
   it('Cancel asks the engine to stop', async () => {
@@ -165,7 +174,7 @@ describe('running, cancelling and stopping', () => {
     actions.runNow();
     await settle();
     actions.stopRun();
-    expect(engine.requestStop).toHaveBeenCalledTimes(1);
+    expect(engine.requestSyncStop).toHaveBeenCalledTimes(1);
   });
 
   it('Open folder opens the root; a failure shows nothing', async () => {

@@ -3,7 +3,7 @@
 import { errorText } from '../../api/client';
 import { formatBytes } from '../../kit/format';
 import * as native from '../../native/commands';
-import type { SyncProgress } from './engineLink';
+import type { SyncProgress } from './engine';
 import type { SyncRuns } from './runs';
 import {
   cleanUpLegacyDrive,
@@ -33,6 +33,8 @@ export const MOUNT_FAILED = 'Could not mount the on-demand drive.';
 export interface SyncActionDeps {
   runs: SyncRuns;
   token(): string | null;
+  /** A stable key of the signed-in account: the stored sync state belongs to one account. */
+  account(): string | null;
   showNotice(text: string): void;
   confirm(message: string, title: string): Promise<boolean>;
 }
@@ -66,8 +68,11 @@ export function createSyncActions(deps: SyncActionDeps): SyncActions {
 
   function startSyncRun(root: string): void {
     const token = deps.token();
-    if (token === null) return;
-    void deps.runs.start(token, root, report);
+    const account = deps.account();
+    if (token === null || account === null) return;
+    // Until the run begins (it may wait for the end of a superseded one) the card reads as checking.
+    updateSyncView({ progress: { state: 'running', downloaded: 0, total: 0, message: 'Checking for changes…' } });
+    deps.runs.start(token, root, { selection: syncView().selection, account }, report);
   }
 
   return {
@@ -81,9 +86,7 @@ export function createSyncActions(deps: SyncActionDeps): SyncActions {
       } catch {
         return; // Nothing to show: the selection stays stored for the next try.
       }
-      // A run still going from an earlier root must not write into the state of the new one.
-      void deps.runs.supersede();
-      setSyncRoot(path);
+      setSyncRoot(path); // Also ends any run still going for an earlier root.
       updateSyncView({ root: path, progress: null });
       startSyncRun(path);
     },
@@ -91,9 +94,7 @@ export function createSyncActions(deps: SyncActionDeps): SyncActions {
     async changeSyncSelection(selection) {
       const root = syncView().root;
       if (root !== null && !(await deps.confirm(CHANGE_SELECTION_QUESTION, CHANGE_SELECTION_TITLE))) return;
-      // The run under way was chosen for the old selection: it stops before the new one is stored.
-      void deps.runs.supersede();
-      saveSelection(selection);
+      saveSelection(selection); // Also ends the run under way, chosen for the old selection.
       updateSyncView({ selection });
       const current = syncView().root;
       if (current !== null) startSyncRun(current);
@@ -110,8 +111,8 @@ export function createSyncActions(deps: SyncActionDeps): SyncActions {
     },
 
     stopSyncing() {
-      void deps.runs.supersede();
-      clearSyncFolder();
+      clearSyncFolder(); // Also ends the run under way: it writes and reports nothing more.
+      deps.runs.forgetCancel();
       updateSyncView({ root: null, progress: null });
     },
 

@@ -1,112 +1,86 @@
 import { describe, expect, it } from 'vitest';
 import { settle } from '../../../tests/fakeNative';
-import type { SyncProgress } from './engineLink';
+import type { SyncProgress, SyncRunContext } from './engine';
 import { createSyncRuns, type SyncEngine } from './runs';
 
-/** An engine whose runs last until the test ends them; it records what it was told. */
+const CONTEXT: SyncRunContext = { selection: { mode: 'all' }, account: 'a@example.com' };
+const CHECKING: SyncProgress = { state: 'running', downloaded: 0, total: 0, message: 'Checking for changes…' };
+
+/** An engine whose runs begin and end when the test says; a stop request is seen at the next check. */
 function scriptedEngine() {
-  const runs: { root: string; signal: AbortSignal; report: (p: SyncProgress) => void; finish: () => void }[] = [];
-  let stops = 0;
+  const runs: { root: string; report: (p: SyncProgress) => void; finish: () => void }[] = [];
+  const log: string[] = [];
+  let running = 0;
   const engine: SyncEngine = {
-    run(_token, root, report, signal) {
+    runFolderSync(_token, root, report) {
+      running += 1;
       return new Promise<void>((resolve) => {
-        runs.push({ root, signal, report, finish: resolve });
+        runs.push({
+          root,
+          report,
+          finish: () => {
+            running -= 1;
+            resolve();
+          },
+        });
       });
     },
-    requestStop() {
-      stops += 1;
-    },
+    requestSyncStop: () => log.push('stop'),
+    isSyncRunning: () => running > 0,
   };
-  return { engine, runs, stops: () => stops };
+  return { engine, runs, log };
 }
 
-const running = (downloaded: number): SyncProgress => ({ state: 'running', downloaded, total: 9 });
-
-describe('one sync run at a time', () => {
-  it('a second start waits until the first has ended, and the first reports nothing more', async () => {
+describe('the page\'s hold on sync runs', () => {
+  it('is busy from the start until the run ends', async () => {
     const { engine, runs } = scriptedEngine();
     const controller = createSyncRuns(engine);
-    const seen: [string, SyncProgress][] = [];
-    void controller.start('t', '/a', (p) => seen.push(['a', p]));
-    await settle();
-    runs[0]!.report(running(1));
-
-    void controller.start('t', '/b', (p) => seen.push(['b', p]));
-    await settle();
-    expect(runs).toHaveLength(1); // The new run has not started while the old one is still going.
-    expect(runs[0]!.signal.aborted).toBe(true);
-    runs[0]!.report(running(2)); // A late report of the superseded run.
+    expect(controller.busy()).toBe(false);
+    controller.start('t', '/a', CONTEXT, () => undefined);
+    expect(controller.busy()).toBe(true);
     runs[0]!.finish();
     await settle();
-
-    expect(runs.map((r) => r.root)).toEqual(['/a', '/b']);
-    runs[1]!.report(running(1));
-    expect(seen).toEqual([
-      ['a', running(1)],
-      ['b', running(1)],
-    ]);
-  });
-
-  it('of several starts while a run ends, only the last one runs', async () => {
-    const { engine, runs } = scriptedEngine();
-    const controller = createSyncRuns(engine);
-    void controller.start('t', '/a', () => undefined);
-    await settle();
-    void controller.start('t', '/b', () => undefined);
-    void controller.start('t', '/c', () => undefined);
-    runs[0]!.finish();
-    await settle();
-    expect(runs.map((r) => r.root)).toEqual(['/a', '/c']);
-  });
-
-  it('supersede ends the run silently and starts nothing', async () => {
-    const { engine, runs, stops } = scriptedEngine();
-    const controller = createSyncRuns(engine);
-    const seen: SyncProgress[] = [];
-    void controller.start('t', '/a', (p) => seen.push(p));
-    await settle();
-    const ended = controller.supersede();
-    expect(runs[0]!.signal.aborted).toBe(true);
-    expect(stops()).toBe(1);
-    runs[0]!.report(running(3));
-    runs[0]!.finish();
-    await ended;
-    expect(seen).toEqual([]);
     expect(controller.busy()).toBe(false);
   });
 
-  it('cancel stops the run under way through the engine, which still reports', async () => {
-    const { engine, runs, stops } = scriptedEngine();
+  it('a Cancel pressed while a run waits to begin reaches it once it has begun', () => {
+    const { engine, runs, log } = scriptedEngine();
     const controller = createSyncRuns(engine);
     const seen: SyncProgress[] = [];
-    void controller.start('t', '/a', (p) => seen.push(p));
-    await settle();
+    controller.start('t', '/a', CONTEXT, (p) => seen.push(p));
     controller.cancel();
-    expect(stops()).toBe(1);
-    expect(runs[0]!.signal.aborted).toBe(false);
+    expect(log).toEqual(['stop']);
+    runs[0]!.report(CHECKING); // The engine cleared its flag as the run began: ask again.
+    expect(log).toEqual(['stop', 'stop']);
     runs[0]!.report({ state: 'done', downloaded: 0, total: 0, message: 'Stopped.' });
-    expect(seen.at(-1)?.message).toBe('Stopped.');
+    expect(log).toEqual(['stop', 'stop']);
+    expect(seen.map((p) => p.message)).toEqual(['Checking for changes…', 'Stopped.']);
   });
 
-  it('cancel of a run still waiting for the previous one: it never starts and reads "Stopped."', async () => {
-    const { engine, runs } = scriptedEngine();
+  it('a Cancel of a run already under way is asked once; a forgotten Cancel reaches no later run', () => {
+    const { engine, runs, log } = scriptedEngine();
     const controller = createSyncRuns(engine);
-    void controller.start('t', '/a', () => undefined);
-    await settle();
-    const seen: SyncProgress[] = [];
-    void controller.start('t', '/b', (p) => seen.push(p));
+    controller.start('t', '/a', CONTEXT, () => undefined);
+    runs[0]!.report(CHECKING);
     controller.cancel();
-    runs[0]!.finish();
-    await settle();
-    expect(runs).toHaveLength(1);
-    expect(seen).toEqual([{ state: 'done', downloaded: 0, total: 0, message: 'Stopped.' }]);
-    expect(controller.busy()).toBe(false);
+    expect(log).toEqual(['stop']);
+
+    controller.start('t', '/b', CONTEXT, () => undefined);
+    controller.cancel();
+    controller.forgetCancel();
+    runs[1]!.report(CHECKING);
+    expect(log).toEqual(['stop', 'stop']);
   });
 
-  it('a run that throws counts as ended', async () => {
-    const engine: SyncEngine = { run: () => Promise.reject(new Error('bug')), requestStop: () => undefined };
+  it('a run that rejects counts as ended', async () => {
+    const engine: SyncEngine = {
+      runFolderSync: () => Promise.reject(new Error('bug')),
+      requestSyncStop: () => undefined,
+      isSyncRunning: () => false,
+    };
     const controller = createSyncRuns(engine);
-    await expect(controller.start('t', '/a', () => undefined)).resolves.toBeUndefined();
+    controller.start('t', '/a', CONTEXT, () => undefined);
+    await settle();
     expect(controller.busy()).toBe(false);
   });
 });

@@ -3,25 +3,11 @@
 // clean-up of the older drive, and the drive and offline-file wrappers.
 import * as native from '../../native/commands';
 import { MIRRORED_KEYS, STORAGE_KEYS, readKey, removeKey, writeKey, type StorageKey } from '../../native/localStore';
+import { clearSyncState, type SyncFolderEntry, type SyncNode, type SyncSelection } from './engine';
 
 export { MIRRORED_KEYS };
 
-/** What syncs: everything, or only the chosen folders (with all below them) and files. */
-export type SyncSelection = { mode: 'all' } | { mode: 'items'; folderIds: string[]; fileIds: string[] };
-
-/** One file that the sync folder and the account share, keyed by its relative path. */
-export interface SyncNode {
-  remoteId: string;
-  remoteUpdatedAt: string;
-  size: number;
-  mtime: number;
-}
-
-/** One folder of the account as the change feed has shown it. */
-export interface SyncFolderEntry {
-  name: string;
-  parentId: string | null;
-}
+export type { SyncFolderEntry, SyncNode, SyncSelection };
 
 export interface Quota {
   total: number;
@@ -30,29 +16,6 @@ export interface Quota {
 
 export const SELECT_ALL: SyncSelection = Object.freeze({ mode: 'all' }) as SyncSelection;
 
-/** The keys that only make sense for one root (and one account): the engine's stored state. */
-const ROOT_STATE_KEYS: readonly StorageKey[] = [STORAGE_KEYS.syncCursor, STORAGE_KEYS.syncNodes, STORAGE_KEYS.syncFolders];
-
-/**
- * Forgets the engine's stored state for the current root. Every setter that makes that state stale
- * goes through here; `cursorOnly` keeps the records and the folder map (a new selection).
- */
-export type SyncStateClearer = (what: { cursorOnly: boolean }) => void;
-
-function clearStoredKeys({ cursorOnly }: { cursorOnly: boolean }): void {
-  for (const key of cursorOnly ? [STORAGE_KEYS.syncCursor] : ROOT_STATE_KEYS) removeKey(key);
-}
-
-let clearState: SyncStateClearer = clearStoredKeys;
-
-/** The engine installs its own clearer when it keeps its state elsewhere than in the plain keys. */
-export function installSyncStateClearer(clearer: SyncStateClearer): void {
-  clearState = (what) => {
-    clearStoredKeys(what);
-    clearer(what);
-  };
-}
-
 // Root
 
 export function readSyncRoot(): string | null {
@@ -60,17 +23,20 @@ export function readSyncRoot(): string | null {
   return root === null || root === '' ? null : root;
 }
 
-/** A new root starts from nothing: cursor, records and folder map of any earlier root are dropped. */
+/**
+ * A new root starts from nothing: cursor, records and folder map of any earlier root are dropped, and
+ * a run still going for the earlier root writes nothing more.
+ */
 export function setSyncRoot(path: string): void {
+  clearSyncState('root');
   writeKey(STORAGE_KEYS.syncRoot, path);
-  clearState({ cursorOnly: false });
   mirrorSettings();
 }
 
 /** Stop syncing: the root and its state go; the selection stays. */
 export function clearSyncFolder(): void {
+  clearSyncState('root');
   removeKey(STORAGE_KEYS.syncRoot);
-  clearState({ cursorOnly: false });
   mirrorSettings();
 }
 
@@ -111,10 +77,13 @@ export function selectionText(selection: SyncSelection): string {
     : JSON.stringify({ mode: 'items', folderIds: selection.folderIds, fileIds: selection.fileIds });
 }
 
-/** A new selection reads the whole feed again, but against the existing records. */
+/**
+ * A new selection reads the whole feed again, but against the existing records; a run still going for
+ * the old selection writes nothing more.
+ */
 export function saveSelection(selection: SyncSelection): void {
+  clearSyncState('selection');
   writeKey(STORAGE_KEYS.syncSelection, selectionText(selection));
-  clearState({ cursorOnly: true });
   mirrorSettings();
 }
 

@@ -1,7 +1,7 @@
 // What the Sync page shows, kept outside the page so that a run goes on, and its state stays shown,
 // while the user is elsewhere in the window.
 import { useSyncExternalStore } from 'react';
-import type { SyncProgress } from './engineLink';
+import type { SyncProgress } from './engine';
 import { SELECT_ALL, type SyncSelection } from './settings';
 
 export interface SyncView {
