@@ -113,7 +113,7 @@ describe('Sync page states', () => {
     expect(screen.queryByRole('button', { name: 'Sync now' })).toBeNull();
     await userEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(page.actions.stopRun).toHaveBeenCalledTimes(1);
-    expect(screen.getByRole('status').textContent).toBe('Checking for changes…');
+    expect(document.querySelector('.sync-status')?.textContent).toBe('Checking for changes…');
   });
 
   it('Change what syncs: Cancel goes back; Save closes the chooser at once and hands over the choice', async () => {

@@ -59,7 +59,7 @@ function SyncCard({ root, progress, selection, actions, onChange }: Pick<SyncPag
           {root}
         </div>
         <div className="bk-meta">
-          <span className="sync-status" style={statusStyle} role="status">
+          <span className="sync-status" style={statusStyle}>
             {status.text}
           </span>
           {' · '}

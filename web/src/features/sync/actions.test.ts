@@ -3,7 +3,6 @@ import { installFakeNative, rejectWith, settle, type FakeNative } from '../../..
 import { CHANGE_SELECTION_QUESTION, CHANGE_SELECTION_TITLE, createSyncActions, loadSyncSettings, type SyncActionDeps } from './actions';
 import type { SyncProgress, SyncRunContext } from './engine';
 import { createSyncRuns, type SyncEngine } from './runs';
-import { forgetOnDemandDriveAnswer } from './settings';
 import { resetSyncView, syncView, updateSyncView } from './store';
 
 const ROOT = '/home/u/Korvane Drive';
@@ -45,6 +44,7 @@ function setup(change: Partial<SyncActionDeps> = {}) {
     account: () => 'u@example.com',
     showNotice: (text) => notices.push(text),
     confirm: vi.fn(async () => true),
+    refreshCacheSize: vi.fn(),
     ...change,
   };
   return { actions: createSyncActions(deps), deps, engine, started, notices };
@@ -195,13 +195,10 @@ describe('drive and offline-cache actions', () => {
     [0, 'Nothing to free up.'],
   ])('freeing %i bytes', async (freed, notice) => {
     fake.answer('vfs_free_space', freed);
-    fake.answer('vfs_cache_size', 0);
-    updateSyncView({ cacheSize: 4096 });
-    const { actions, notices } = setup();
+    const { actions, deps, notices } = setup();
     await actions.freeUpSpace();
-    await settle();
     expect(notices).toEqual([notice]);
-    expect(syncView().cacheSize).toBe(0);
+    expect(deps.refreshCacheSize).toHaveBeenCalledTimes(1);
   });
 
   it('a refused mount shows the fixed sentence and keeps no letter', async () => {
@@ -214,13 +211,11 @@ describe('drive and offline-cache actions', () => {
 });
 
 describe('settings at page start', () => {
-  beforeEach(() => forgetOnDemandDriveAnswer());
 
   it('restores, cleans up the older drive, then reads root, selection and letter; starts no run', async () => {
     fake = installFakeNative({
       config_get: JSON.stringify({ 'kx:sync:root': ROOT, 'kx:sync:selection': '{"mode":"items","folderIds":["d"],"fileIds":[]}', 'kx:vfs:letter': 'K' }),
       path_exists: true,
-      vdrive_available: false,
     });
     localStorage.setItem('kx:sync:driveLetter', 'Q');
     await loadSyncSettings();
@@ -228,14 +223,12 @@ describe('settings at page start', () => {
       root: ROOT,
       selection: { mode: 'items', folderIds: ['d'], fileIds: [] },
       vfsLetter: 'K',
-      realDrive: false,
       progress: null,
     });
     expect(fake.calls.map((c) => c.cmd).filter((c) => c !== 'config_set')).toEqual([
       'config_get',
       'path_exists',
       'unmount_drive',
-      'vdrive_available',
     ]);
   });
 });

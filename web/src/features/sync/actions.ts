@@ -9,9 +9,7 @@ import {
   cleanUpLegacyDrive,
   clearSyncFolder,
   freeCacheSpace,
-  getCacheSize,
   getDefaultSyncDir,
-  isOnDemandDriveAvailable,
   listFreeDriveLetters,
   mountOnDemandDrive,
   readOnDemandLetter,
@@ -37,6 +35,8 @@ export interface SyncActionDeps {
   account(): string | null;
   showNotice(text: string): void;
   confirm(message: string, title: string): Promise<boolean>;
+  /** Reads the offline cache's size again (not awaited). */
+  refreshCacheSize(): void;
 }
 
 export interface SyncActions {
@@ -52,19 +52,10 @@ export interface SyncActions {
   unmount(): Promise<void>;
   freeUpSpace(): Promise<void>;
   refreshFreeLetters(): Promise<void>;
-  refreshCacheSize(): Promise<void>;
 }
 
 export function createSyncActions(deps: SyncActionDeps): SyncActions {
   const report = (progress: SyncProgress) => updateSyncView({ progress });
-
-  async function refreshCacheSize(): Promise<void> {
-    try {
-      updateSyncView({ cacheSize: await getCacheSize() });
-    } catch {
-      // The previous figure stays.
-    }
-  }
 
   function startSyncRun(root: string): void {
     const token = deps.token();
@@ -144,7 +135,7 @@ export function createSyncActions(deps: SyncActionDeps): SyncActions {
       } catch {
         return;
       }
-      void refreshCacheSize();
+      deps.refreshCacheSize();
       deps.showNotice(freed > 0 ? `Freed ${formatBytes(freed)} on this PC.` : 'Nothing to free up.');
     },
 
@@ -156,7 +147,6 @@ export function createSyncActions(deps: SyncActionDeps): SyncActions {
       }
     },
 
-    refreshCacheSize,
   };
 }
 
@@ -168,5 +158,4 @@ export async function loadSyncSettings(): Promise<void> {
   await restoreSettings();
   await cleanUpLegacyDrive();
   updateSyncView({ root: readSyncRoot(), selection: readSelection(), vfsLetter: readOnDemandLetter() });
-  updateSyncView({ realDrive: await isOnDemandDriveAvailable() });
 }

@@ -9,21 +9,16 @@ export interface SyncView {
   selection: SyncSelection;
   /** The last report of the sync engine; none at start and after Stop syncing. */
   progress: SyncProgress | null;
-  /** Whether to offer the on-demand drive (never on this platform). */
-  realDrive: boolean;
   vfsLetter: string | null;
   freeLetters: string[];
-  cacheSize: number;
 }
 
 export const INITIAL_SYNC_VIEW: SyncView = Object.freeze({
   root: null,
   selection: SELECT_ALL,
   progress: null,
-  realDrive: false,
   vfsLetter: null,
   freeLetters: [],
-  cacheSize: 0,
 });
 
 let view: SyncView = INITIAL_SYNC_VIEW;
