@@ -22,9 +22,11 @@ export interface FolderTreeProps {
 const LEVEL_INDENT = 16;
 const CARET_WIDTH = 26;
 
-/** The listing of one folder; none while it loads, and none for good when it fails. */
-function useListing(folderId: string | null): Listing | null {
-  const [listing, setListing] = useState<Listing | null>(null);
+type ListingState = Listing | { folderId: string | null; failed: true };
+
+/** The listing of one folder: null while it loads, "failed" when it could not be read. */
+function useListing(folderId: string | null): Listing | 'failed' | null {
+  const [listing, setListing] = useState<ListingState | null>(null);
 
   useEffect(() => {
     let current = true;
@@ -37,14 +39,17 @@ function useListing(folderId: string | null): Listing | null {
           files: result.files.map(({ id, name }) => ({ id, name })),
         });
       },
-      () => undefined, // A failed listing leaves the level empty.
+      () => {
+        if (current) setListing({ folderId, failed: true });
+      },
     );
     return () => {
       current = false;
     };
   }, [folderId]);
 
-  return listing?.folderId === folderId ? listing : null;
+  if (listing?.folderId !== folderId) return null;
+  return 'failed' in listing ? 'failed' : listing;
 }
 
 export function FolderTree({ folderId, depth, folderIds, fileIds, onToggleFolder, onToggleFile }: FolderTreeProps) {
@@ -58,6 +63,9 @@ export function FolderTree({ folderId, depth, folderIds, fileIds, onToggleFolder
       if (!next.delete(id)) next.add(id);
       return next;
     });
+
+  // A listing that failed leaves the level empty: no rows, no "Empty".
+  if (listing === 'failed') return null;
 
   if (listing === null) {
     return depth === 0 ? null : (

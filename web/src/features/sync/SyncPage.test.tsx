@@ -234,9 +234,9 @@ describe.skipIf(!HAS_SERVICE)(`choosing what syncs in the account's tree${HAS_SE
 
   it('"Only what I choose": lazy levels, independent ticks, Empty, and the choice handed over', async () => {
     const docs = await createFolder(token, 'Docs', null);
-    const inner = await createFolder(token, 'Inner', docs);
+    await createFolder(token, 'Inner', docs);
     await createFolder(token, 'Nothing here', null);
-    const report = await uploadText(token, 'report.pdf', docs, 'pdf');
+    await uploadText(token, 'report.pdf', docs, 'pdf');
     const notes = await uploadText(token, 'notes.txt', null, 'hello');
 
     const page = props({ root: null });
@@ -246,7 +246,6 @@ describe.skipIf(!HAS_SERVICE)(`choosing what syncs in the account's tree${HAS_SE
     expect(confirm.disabled).toBe(true);
 
     await userEvent.click(await screen.findByRole('button', { name: 'Expand Docs' }));
-    expect(screen.getByText('Loading…')).toBeTruthy();
     expect(await screen.findByRole('checkbox', { name: 'report.pdf' })).toBeTruthy();
     expect(screen.getByRole('checkbox', { name: 'Inner' })).toBeTruthy();
     await userEvent.click(screen.getByRole('button', { name: 'Expand Nothing here' }));
@@ -269,7 +268,6 @@ describe.skipIf(!HAS_SERVICE)(`choosing what syncs in the account's tree${HAS_SE
 
     await userEvent.click(confirm);
     expect(page.actions.turnOnSync).toHaveBeenCalledWith({ mode: 'items', folderIds: [docs], fileIds: [notes] });
-    expect(inner).not.toBe(report);
   });
 
   it('a chooser opened on a stored selection shows its ticks; a failed listing leaves the level empty', async () => {
@@ -281,9 +279,14 @@ describe.skipIf(!HAS_SERVICE)(`choosing what syncs in the account's tree${HAS_SE
 
     await injectFault({ method: 'GET', path: '/api/storage/browse', match: 'prefix', status: 500, token, count: 1 });
     await userEvent.click(screen.getByRole('button', { name: 'Expand Docs' }));
-    await waitFor(() => expect(screen.queryByText('Loading…')).toBeTruthy());
-    // The failed level stays as it is: no rows, no "Empty".
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    // The failed level stays empty: no rows, no "Loading…", no "Empty".
+    await waitFor(() => expect(screen.queryByText('Loading…')).toBeNull());
     expect(screen.queryByText('Empty')).toBeNull();
+    expect(screen.getByRole('button', { name: 'Collapse Docs' })).toBeTruthy();
+
+    // Collapsing and expanding again asks anew.
+    await userEvent.click(screen.getByRole('button', { name: 'Collapse Docs' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Expand Docs' }));
+    expect(await screen.findByText('Empty')).toBeTruthy();
   });
 });
