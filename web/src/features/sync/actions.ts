@@ -3,7 +3,7 @@
 import { errorText } from '../../api/client';
 import { formatBytes } from '../../kit/format';
 import * as native from '../../native/commands';
-import type { SyncProgress } from './engine';
+import type { SyncPorts, SyncProgress, SyncRunContext } from './engine';
 import type { SyncRuns } from './runs';
 import {
   cleanUpLegacyDrive,
@@ -37,6 +37,8 @@ export interface SyncActionDeps {
   confirm(message: string, title: string): Promise<boolean>;
   /** Reads the offline cache's size again (not awaited). */
   refreshCacheSize(): void;
+  /** Replaces the engine's ports (the folder, transfers, feed, storage); the app's own by default. */
+  ports?: Partial<SyncPorts>;
 }
 
 export interface SyncActions {
@@ -63,7 +65,9 @@ export function createSyncActions(deps: SyncActionDeps): SyncActions {
     if (token === null || account === null) return;
     // Until the run begins (it may wait for the end of a superseded one) the card reads as checking.
     updateSyncView({ progress: { state: 'running', downloaded: 0, total: 0, message: 'Checking for changes…' } });
-    deps.runs.start(token, root, { selection: syncView().selection, account }, report);
+    const context: SyncRunContext = { selection: syncView().selection, account };
+    if (deps.ports) context.ports = deps.ports;
+    deps.runs.start(token, root, context, report);
   }
 
   return {
