@@ -66,8 +66,8 @@ export class MemoryWorld {
   readonly unreadable = new Set<string>();
   readonly log: LoggedCall[] = [];
   readonly violations: string[] = [];
-  /** "id@updatedAt" of every version this client wrote. */
-  readonly ownWrites = new Set<string>();
+  /** "id@updatedAt" of every version this client wrote → the local path it was sent from. */
+  readonly ownWrites = new Map<string, string>();
   readonly storage = new MemoryStorage();
   /** Scripted failures: the next n calls of an op fail. */
   readonly failNext = new Map<WorldOp, number>();
@@ -309,7 +309,9 @@ export class MemoryWorld {
           this.enter('download', rel);
           const f = this.files.get(fileId);
           if (!f || f.trashed) throw new Error('not found');
-          if (this.ownWrites.has(`${f.id}@${f.updatedAt}`)) this.violations.push(`own write came back as a download: ${rel}`);
+          // Its own version fetched back to where it came from is an echo taken for a change (to
+          // another path it is how the folder follows a rename in the account).
+          if (this.ownWrites.get(`${f.id}@${f.updatedAt}`) === rel) this.violations.push(`own write came back as a download: ${rel}`);
           this.local.set(rel, { content: f.content, mtime: this.clock });
           this.log.push({ op: 'download', id: fileId, path: rel, updatedAt: f.updatedAt });
         },
@@ -319,7 +321,7 @@ export class MemoryWorld {
           const file = this.local.get(rel);
           if (!file) throw new Error('no such file');
           const id = this.addFile(name, file.content, this.ensureFolders(relDir));
-          this.ownWrites.add(`${id}@${(this.files.get(id) as AccountFile).updatedAt}`);
+          this.ownWrites.set(`${id}@${(this.files.get(id) as AccountFile).updatedAt}`, rel);
           this.log.push({ op: 'upload', id, path: rel });
           return id;
         },
@@ -330,7 +332,7 @@ export class MemoryWorld {
           const f = this.files.get(fileId);
           if (!file || !f || f.trashed) throw new Error('not found');
           this.editFile(fileId, file.content);
-          this.ownWrites.add(`${fileId}@${f.updatedAt}`);
+          this.ownWrites.set(`${fileId}@${f.updatedAt}`, rel);
           this.log.push({ op: 'replace', id: fileId, path: rel });
         },
       },

@@ -43,7 +43,12 @@ import type {
   SyncSelection,
 } from './types';
 
-/** Step 10 stores the records after this many changes or this long, whichever comes first. */
+/**
+ * Step 10 stores the records after this many changes (or an eighth of the records, so a large first
+ * upload stores O(log n) times, not O(n)), or after this long (or ten times what the last store
+ * took), whichever comes first. What a crash loses in between is found again: the feed still holds
+ * those uploads, and the next run adopts them by path and size.
+ */
 const STORE_EVERY_CHANGES = 500;
 const STORE_EVERY_MS = 1000;
 
@@ -67,9 +72,18 @@ export async function runFolderSync(token: string, root: string, report: SyncRep
       await run.execute();
     } catch (err) {
       // Never thrown to the caller: a fault of the engine itself ends the run like any failure.
-      if (isCurrent(ticket)) report({ state: 'error', downloaded: 0, total: 0, message: errorText(err, SYNC_FAILED_TEXT) });
+      if (isCurrent(ticket)) safeReport(report, { state: 'error', downloaded: 0, total: 0, message: errorText(err, SYNC_FAILED_TEXT) });
     }
   });
+}
+
+/** A failing report callback must not end the run half-way. */
+function safeReport(report: SyncReport, progress: SyncProgress): void {
+  try {
+    report(progress);
+  } catch (err) {
+    console.error('[sync] the progress callback failed', err);
+  }
 }
 
 class FolderRun {
@@ -93,11 +107,13 @@ class FolderRun {
   private readonly downloaded: string[] = [];
   private readonly refused: string[] = [];
   private failures = 0;
+  private feedFailures = 0;
   private removed = 0;
   private keptEdits = 0;
   private guardCount = 0;
   private done = 0;
   private lastStoreAt = 0;
+  private lastStoreCost = 0;
   private changesSinceStore = 0;
 
   constructor(
@@ -162,7 +178,7 @@ class FolderRun {
   // ----- reports, stop checks and stores
 
   private emit(progress: SyncProgress): void {
-    if (isCurrent(this.ticket)) this.report(progress);
+    if (isCurrent(this.ticket)) safeReport(this.report, progress);
   }
 
   private check(): void {
@@ -184,11 +200,13 @@ class FolderRun {
   private tryStoreNodes(): StoreResult {
     if (!isCurrent(this.ticket)) throw new Halt(null);
     if (!this.nodes.dirty) return { ok: true };
+    const started = this.ports.now();
     const result = storeNodes(this.ports.storage, this.owner, this.nodes.storable());
     if (result.ok) {
       this.nodes.dirty = false;
       this.changesSinceStore = 0;
       this.lastStoreAt = this.ports.now();
+      this.lastStoreCost = this.lastStoreAt - started;
     }
     return result;
   }
@@ -199,9 +217,9 @@ class FolderRun {
 
   private storeNodesBatched(): void {
     this.changesSinceStore += 1;
-    if (this.changesSinceStore >= STORE_EVERY_CHANGES || this.ports.now() - this.lastStoreAt >= STORE_EVERY_MS) {
-      this.storeNodesNow();
-    }
+    const enough = Math.max(STORE_EVERY_CHANGES, this.nodes.size / 8);
+    const long = Math.max(STORE_EVERY_MS, 10 * this.lastStoreCost);
+    if (this.changesSinceStore >= enough || this.ports.now() - this.lastStoreAt >= long) this.storeNodesNow();
   }
 
   /** A stop keeps what was done: downloads get their real size and mtime, the records are stored. */
@@ -221,9 +239,15 @@ class FolderRun {
     this.emit({ state: 'done', downloaded: 0, total: 0, message: STOPPED_TEXT });
   }
 
-  private fail(path: string): void {
+  /**
+   * A file that could not be synced in this run. A failure on an account change (steps 5, 7, 8)
+   * keeps the feed position so the change is read again; local changes and deletions (steps 9, 10)
+   * are found again from the records whatever the position.
+   */
+  private fail(path: string, holdsFeed = true): void {
     this.blocked.add(path);
     this.failures += 1;
+    if (holdsFeed) this.feedFailures += 1;
   }
 
   private abs(relPath: string): string {
@@ -545,7 +569,7 @@ class FolderRun {
       try {
         await this.ports.account.trashFile(node.remoteId);
       } catch {
-        this.fail(path);
+        this.fail(path, false);
         continue;
       }
       this.nodes.delete(path);
@@ -584,7 +608,7 @@ class FolderRun {
         try {
           await this.ports.transfers.replace(this.token, node.remoteId, local.absPath, name);
         } catch {
-          this.fail(path);
+          this.fail(path, false);
           continue;
         }
         this.nodes.set(path, { ...node, size: local.size, mtime: local.mtime, echoAfter: this.feedEnd });
@@ -599,7 +623,7 @@ class FolderRun {
         try {
           id = await this.ports.transfers.upload(this.token, local.absPath, dir, name);
         } catch {
-          this.fail(path);
+          this.fail(path, false);
           continue;
         }
         this.nodes.set(path, { remoteId: typeof id === 'string' ? id : '', remoteUpdatedAt: '', size: local.size, mtime: local.mtime, echoAfter: this.feedEnd });
@@ -622,8 +646,8 @@ class FolderRun {
     if (this.refused.length > 0) errors.push(refusedText(this.refused.length, this.refused[0] as string));
     if (this.keptEdits > 0) notes.push(keptEditsText(this.keptEdits, this.selection.mode === 'all'));
     if (this.removed > 0) notes.push(removedText(this.removed));
-    // A failed transfer keeps the feed position, so its change is read and tried again.
-    if (this.failures === 0 && this.feedEnd !== null) this.store(storeCursor(this.ports.storage, this.owner, this.feedEnd));
+    // A failed account change keeps the feed position, so it is read and tried again.
+    if (this.feedFailures === 0 && this.feedEnd !== null) this.store(storeCursor(this.ports.storage, this.owner, this.feedEnd));
     const message = [...errors, ...notes].join(' ');
     const progress: SyncProgress = { state: errors.length > 0 ? 'error' : 'done', downloaded: this.done, total: this.work.length };
     if (message !== '') progress.message = message;

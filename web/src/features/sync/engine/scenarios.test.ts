@@ -242,6 +242,23 @@ describe('faults a run must not make', () => {
     expect(world.localTree().get('c.txt')).toBe('c');
   });
 
+  it('retries a failed upload from the records while the feed position moves on', async () => {
+    const world = new MemoryWorld();
+    world.addFile('a.txt', 'a');
+    await sync(world);
+    world.write('up.txt', 'to send');
+    world.addFile('b.txt', 'b');
+    world.failNext.set('upload', 1);
+    expect(last(await sync(world))).toMatchObject({ state: 'error', message: failedText(1) });
+    expect(world.localTree().get('b.txt')).toBe('b');
+    const feedReads = world.log.filter((c) => c.op === 'feed').length;
+    expect(last(await sync(world)).state).toBe('done');
+    expect([...world.accountTree().keys()].sort()).toEqual(['a.txt', 'b.txt', 'up.txt']);
+    // The second run read only the new page: b.txt's change was not read again.
+    expect(world.log.filter((c) => c.op === 'download' && c.path === 'b.txt')).toHaveLength(1);
+    expect(world.log.filter((c) => c.op === 'feed').length).toBe(feedReads + 1);
+  });
+
   it('never fetches or deletes what the scan cannot see', async () => {
     const world = new MemoryWorld();
     const git = world.addFolder('.git');
