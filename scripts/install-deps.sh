@@ -14,15 +14,17 @@ BUILD_PKGS=(
 TEST_PKGS=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver
   b3sum curl xdotool imagemagick chromium psmisc procps
-  fonts-noto-color-emoji
 )
 
-# What running the app needs beyond building it, where the machine has no desktop session (the
-# colour emoji font draws the folder tree's icons).
-RUN_PKGS=(xvfb xauth dbus dbus-x11 gnome-keyring xdg-utils fonts-noto-color-emoji)
+# What running the app needs beyond building it, where the machine has no desktop session.
+RUN_PKGS=(xvfb xauth dbus dbus-x11 gnome-keyring xdg-utils)
 
 # What the benchmarks compare against beyond the test set (nginx: a fast local object store).
 BENCH_PKGS=(b3sum curl findutils nginx)
+
+# The Sync page's folder tree draws its icons as colour emoji.
+TEST_PKGS+=(fonts-noto-color-emoji)
+RUN_PKGS+=(fonts-noto-color-emoji)
 
 want=("${BUILD_PKGS[@]}")
 case "${1:-}" in
