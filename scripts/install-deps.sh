@@ -22,10 +22,6 @@ RUN_PKGS=(xvfb xauth dbus dbus-x11 gnome-keyring xdg-utils)
 # What the benchmarks compare against beyond the test set (nginx: a fast local object store).
 BENCH_PKGS=(b3sum curl findutils nginx)
 
-# The Sync page's folder tree draws its icons as colour emoji.
-TEST_PKGS+=(fonts-noto-color-emoji)
-RUN_PKGS+=(fonts-noto-color-emoji)
-
 want=("${BUILD_PKGS[@]}")
 case "${1:-}" in
   --build-only) ;;
@@ -33,6 +29,9 @@ case "${1:-}" in
   --bench) want+=("${BENCH_PKGS[@]}") ;;
   *) want+=("${TEST_PKGS[@]}") ;;
 esac
+
+# The Sync page's folder tree draws its icons as colour emoji, wherever the app runs or is tested.
+case "${1:-}" in --build-only | --bench) ;; *) want+=(fonts-noto-color-emoji) ;; esac
 
 missing=()
 for p in "${want[@]}"; do
