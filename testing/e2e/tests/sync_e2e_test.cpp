@@ -252,6 +252,29 @@ TEST_F(Sync, StopSyncingReturnsToSetupAndEndsTheRunUnderWay) {
   EXPECT_TRUE(s().find_text(".bk-title", "Set up your Korvane Drive"));
 }
 
+TEST_F(Sync, AnotherAccountNeverActsOnThePreviousAccountsRecords) {
+  turn_on_everything();
+  const auto demo_before = account_tree(h_.service());
+  // Gone here after the first account's sync: with that account's records this would be a deletion.
+  fs::remove(root() / "Documents" / "Notes.md");
+
+  ASSERT_TRUE(s().click(s().wait_for_role("button", "Sign out")));
+  ASSERT_TRUE(s().wait_for_text(".empty", "Sign in to set up sync."));
+  const std::string other = "other-account-token";
+  h_.service().add_account(other);
+  h_.service().clear_requests();
+  ASSERT_TRUE(h_.set_token(other));
+  open_sync_page();
+  // The folder and the choice of what syncs stay; the run starts from nothing for this account.
+  sync_now();
+
+  for (const auto& r : h_.service().requests()) {
+    EXPECT_NE(r.method, "DELETE") << r.target;
+    EXPECT_NE(r.header("authorization"), "Bearer " + kDemoToken) << r.target;
+  }
+  EXPECT_EQ(account_tree(h_.service()), demo_before);
+}
+
 TEST_F(Sync, ClientJsonHoldsTheMirroredKeys) {
   turn_on_everything();
   const fs::path client_json = h_.home() / ".config" / "com.korvane.drive" / "client.json";
