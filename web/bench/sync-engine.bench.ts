@@ -5,13 +5,13 @@
 import { it } from 'vitest';
 import { STORAGE_KEYS } from '../src/native/localStore';
 import { decodeNodes, encodeFolders, encodeNodes } from '../src/features/sync/engine/codec';
-import { MemoryWorld } from '../src/features/sync/engine/memoryWorld';
+import { MemoryWorld, storedBytes } from '../src/features/sync/engine/memoryWorld';
 import { runFolderSync } from '../src/features/sync/engine/run';
 import type { SyncFolderEntry, SyncNode, SyncProgress } from '../src/features/sync/engine/types';
 
 const FILES = 10_000;
-/** The web view's local storage quota per origin, in UTF-16 characters. */
-const QUOTA = 5_242_872;
+/** The web view's local storage quota per origin, in bytes (a text below U+0100 takes one a character). */
+const QUOTA = 5 * 1024 * 1024;
 
 async function run(world: MemoryWorld): Promise<{ ms: number; end: SyncProgress }> {
   const reports: SyncProgress[] = [];
@@ -83,11 +83,13 @@ it('largest folder whose records fit local storage', () => {
     for (let i = 0; i < Math.ceil(n / 20); i += 1) map.set(uuid(1_000_000 + i), { name: `reports-${i % 13}`, parentId: i === 0 ? null : uuid(1_000_000 + Math.floor(i / 13)) });
     return map;
   };
-  const size = (n: number) => {
-    const head = `K1${JSON.stringify(['bench-account-id', '/home/someone/Korvane Drive'])}\n`.length;
-    return STORAGE_KEYS.syncNodes.length + head + encodeNodes(records(n)).length + STORAGE_KEYS.syncFolders.length + head + encodeFolders(folders(n)).length;
-  };
-  const jsonSize = (n: number) => JSON.stringify(Object.fromEntries(records(n))).length;
+  const head = JSON.stringify(['0b9f6c1e-4f3a-4d2b-8a77-5e1d2c3b4a59', '/home/someone/Korvane Drive']);
+  const size = (n: number) =>
+    storedBytes(STORAGE_KEYS.syncNodes) +
+    storedBytes(`K2${encodeNodes(records(n), head)}`) +
+    storedBytes(STORAGE_KEYS.syncFolders) +
+    storedBytes(`K2${encodeFolders(folders(n), head)}`);
+  const jsonSize = (n: number) => storedBytes(JSON.stringify(Object.fromEntries(records(n))));
   // Room for the other keys of the page (token, settings, cursor): 20,000 characters.
   const budget = QUOTA - 20_000;
   let low = 1_000;
@@ -99,14 +101,14 @@ it('largest folder whose records fit local storage', () => {
   }
   const perRecord = size(100_000) / 100_000;
   console.log(
-    `stored records: ${perRecord.toFixed(1)} characters per file (the JSON record map: ${(jsonSize(10_000) / 10_000).toFixed(1)}); ` +
-      `100,000 files take ${size(100_000).toLocaleString('en')} characters; the largest folder that fits is about ${low.toLocaleString('en')} files`,
+    `stored records: ${perRecord.toFixed(1)} bytes per file (the JSON record map: ${(jsonSize(10_000) / 10_000).toFixed(1)}); ` +
+      `100,000 files take ${size(100_000).toLocaleString('en')} bytes of ${QUOTA.toLocaleString('en')}; the largest folder that fits is about ${low.toLocaleString('en')} files`,
   );
   const many = records(100_000);
   let start = performance.now();
-  const text = encodeNodes(many);
+  const text = encodeNodes(many, head);
   const encodeMs = performance.now() - start;
   start = performance.now();
-  decodeNodes(text);
+  decodeNodes(text, head);
   console.log(`100,000 records: encoded in ${encodeMs.toFixed(0)} ms, decoded in ${(performance.now() - start).toFixed(0)} ms`);
 });

@@ -9,8 +9,10 @@ describe('compact stored form', () => {
       const text = packBytes(bytes);
       for (let i = 0; i < text.length; i += 1) {
         const code = text.charCodeAt(i);
-        expect(code >= 0x0800 && code <= 0x87ff).toBe(true);
+        // Printable, one byte each in local storage.
+        expect((code >= 0x21 && code <= 0x7e) || (code >= 0xa1 && code <= 0xc2)).toBe(true);
       }
+      expect(text.length).toBe(Math.ceil((length * 8) / 7));
       expect(unpackBytes(text)).toEqual(bytes);
     }
   });
@@ -32,9 +34,18 @@ describe('compact stored form', () => {
     expect(decodeFolders(encodeFolders(folders))).toEqual(folders);
   });
 
+  it('keeps ids and timestamps of every shape exactly', () => {
+    const ids = ['3f1c2a4b-8d2e-4a7b-9c11-00ff00ff00ff', '3F1C2A4B-8D2E-4A7B-9C11-00FF00FF00FF', 'file-12', 'file-0123', '0', 'x00', '99999999999999999999', 'plain', ''];
+    const stamps = ['2026-12-17T10:00:00.001Z', '1969-12-31T23:59:59.999Z', '2026-12-17T10:00:00Z', '2026-02-30T10:00:00.000Z', '17', ''];
+    const nodes = new Map<string, SyncNode>();
+    ids.forEach((remoteId, i) => stamps.forEach((remoteUpdatedAt, j) => nodes.set(`p${i}-${j}`, { remoteId, remoteUpdatedAt, size: i, mtime: j })));
+    expect(decodeNodes(encodeNodes(nodes, 'owner'), 'owner')).toEqual(nodes);
+    expect(() => decodeNodes(encodeNodes(nodes, 'owner'), 'someone else')).toThrow();
+  });
+
   it('refuses damaged text instead of reading garbage', () => {
     const text = encodeNodes(new Map([['a.txt', { remoteId: 'f', remoteUpdatedAt: 'u', size: 1, mtime: 1 }]]));
-    for (const damaged of ['', 'plain text', text.slice(0, -1), `${text}\u0900`, 'K1{"mode":"all"}']) {
+    for (const damaged of ['', 'plain text', text.slice(0, -1), `${text}\u0900`, `${text}!!`, 'K1{"mode":"all"}']) {
       expect(() => decodeNodes(damaged)).toThrow();
     }
   });

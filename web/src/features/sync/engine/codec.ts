@@ -1,12 +1,32 @@
-// The compact stored form of the records and the folder map. Local storage holds text and counts its
-// quota in UTF-16 units, so the records are written as bytes (sorted paths and ids front-coded,
-// numbers as varints) and the bytes packed 15 bits to a character, in the range U+0800..U+87FF (no
-// surrogates, no control characters). About four times denser than the JSON map.
+// The compact stored form of the records and the folder map. The web view's local storage counts its
+// quota in bytes: one per character of a text whose characters all lie below U+0100, two per
+// character otherwise. So the records are written as bytes (sorted paths front-coded, ids and
+// timestamps in binary when they have a known shape, numbers as varints) and the bytes packed seven
+// bits to a character from a fixed alphabet of 128 printable Latin-1 characters: 1.14 bytes of quota
+// per byte of records, about five times denser than the JSON map.
 import type { SyncFolderEntry, SyncNode } from './types';
 
-const CHAR_BASE = 0x0800;
 const encoder = new TextEncoder();
 const decoder = new TextDecoder('utf-8', { fatal: true });
+
+/** "!".."~" and "¡".."Â": printable, no spaces, none in U+0080..U+009F. */
+const ALPHABET = (() => {
+  const codes: number[] = [];
+  for (let c = 0x21; c <= 0x7e; c += 1) codes.push(c);
+  for (let c = 0xa1; codes.length < 128; c += 1) codes.push(c);
+  return Uint8Array.from(codes);
+})();
+const DIGIT_OF = (() => {
+  const table = new Int16Array(256).fill(-1);
+  ALPHABET.forEach((code, digit) => (table[code] = digit));
+  return table;
+})();
+// windows-1252 leaves U+00A1..U+00FF and ASCII as they are, and makes one-byte texts in the web view.
+const latin1 = new TextDecoder('windows-1252');
+
+const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/;
+const NUMBERED = /^(.*?)(0|[1-9][0-9]{0,14})$/;
+const ISO_MS = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
 
 class ByteWriter {
   private bytes = new Uint8Array(1 << 16);
@@ -57,9 +77,57 @@ class ByteWriter {
     this.text(value.slice(shared));
   }
 
+  raw(values: ArrayLike<number>): void {
+    this.room(values.length);
+    for (let i = 0; i < values.length; i += 1) this.bytes[this.length++] = values[i] as number;
+  }
+
+  /** An id: a lower-case UUID as 16 bytes, text ending in a number as its front and the number, else text. */
+  id(value: string, previous: string): void {
+    if (UUID.test(value)) {
+      this.uint(ID_UUID);
+      const hex = value.replaceAll('-', '');
+      for (let i = 0; i < 32; i += 2) this.raw([parseInt(hex.slice(i, i + 2), 16)]);
+      return;
+    }
+    const numbered = NUMBERED.exec(value);
+    if (numbered) {
+      this.uint(ID_NUMBERED);
+      this.frontCoded(numbered[1] as string, NUMBERED.exec(previous)?.[1] ?? previous);
+      this.uint(Number(numbered[2]));
+      return;
+    }
+    this.uint(ID_TEXT);
+    this.frontCoded(value, previous);
+  }
+
+  /** A timestamp: an exact ISO time in milliseconds as the difference to the previous one, else text. */
+  stamp(value: string, previous: string): void {
+    const ms = isoMillis(value);
+    if (ms !== null) {
+      this.uint(STAMP_ISO);
+      this.int(ms - (isoMillis(previous) ?? 0));
+      return;
+    }
+    this.uint(STAMP_TEXT);
+    this.frontCoded(value, previous);
+  }
+
   view(): Uint8Array {
     return this.bytes.subarray(0, this.length);
   }
+}
+
+const ID_TEXT = 0;
+const ID_UUID = 1;
+const ID_NUMBERED = 2;
+const STAMP_TEXT = 0;
+const STAMP_ISO = 1;
+
+function isoMillis(value: string): number | null {
+  if (!ISO_MS.test(value)) return null;
+  const ms = Date.parse(value);
+  return Number.isFinite(ms) && new Date(ms).toISOString() === value ? ms : null;
 }
 
 function isHighSurrogate(code: number): boolean {
@@ -102,57 +170,73 @@ class ByteReader {
     return previous.slice(0, shared) + this.text();
   }
 
+  id(previous: string): string {
+    const kind = this.uint();
+    if (kind === ID_UUID) {
+      if (this.at + 16 > this.bytes.length) throw new Error('stored records end early');
+      let hex = '';
+      for (let i = 0; i < 16; i += 1) hex += (this.bytes[this.at++] as number).toString(16).padStart(2, '0');
+      return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+    }
+    if (kind === ID_NUMBERED) {
+      const front = this.frontCoded(NUMBERED.exec(previous)?.[1] ?? previous);
+      return `${front}${this.uint()}`;
+    }
+    if (kind !== ID_TEXT) throw new Error('stored records are damaged');
+    return this.frontCoded(previous);
+  }
+
+  stamp(previous: string): string {
+    const kind = this.uint();
+    if (kind === STAMP_ISO) {
+      const ms = (isoMillis(previous) ?? 0) + this.int();
+      const date = new Date(ms);
+      if (Number.isNaN(date.getTime())) throw new Error('stored records are damaged');
+      return date.toISOString();
+    }
+    if (kind !== STAMP_TEXT) throw new Error('stored records are damaged');
+    return this.frontCoded(previous);
+  }
+
   atEnd(): boolean {
     return this.at === this.bytes.length;
   }
 }
 
-/** Bytes as text, 15 bits a character; the byte count goes first so the padding is never read. */
+/** Bytes as text, seven bits a character; the padding of the last character never makes a byte. */
 export function packBytes(bytes: Uint8Array): string {
-  const out: number[] = [];
-  const chunks: string[] = [];
-  const flush = () => {
-    chunks.push(String.fromCharCode(...out));
-    out.length = 0;
-  };
-  const n = bytes.length;
-  out.push(CHAR_BASE + (n % 0x8000), CHAR_BASE + Math.floor(n / 0x8000) % 0x8000, CHAR_BASE + Math.floor(n / 0x40000000));
+  const out = new Uint8Array(Math.ceil((bytes.length * 8) / 7));
   let acc = 0;
   let bits = 0;
-  for (let i = 0; i < n; i += 1) {
+  let at = 0;
+  for (let i = 0; i < bytes.length; i += 1) {
     acc = (acc << 8) | (bytes[i] as number);
     bits += 8;
-    if (bits >= 15) {
-      bits -= 15;
-      out.push(CHAR_BASE + ((acc >>> bits) & 0x7fff));
-      acc &= (1 << bits) - 1;
-      if (out.length >= 8192) flush();
+    while (bits >= 7) {
+      bits -= 7;
+      out[at++] = ALPHABET[(acc >>> bits) & 0x7f] as number;
     }
+    acc &= (1 << bits) - 1;
   }
-  if (bits > 0) out.push(CHAR_BASE + ((acc << (15 - bits)) & 0x7fff));
-  flush();
-  return chunks.join('');
+  if (bits > 0) out[at++] = ALPHABET[(acc << (7 - bits)) & 0x7f] as number;
+  return latin1.decode(out);
 }
 
 export function unpackBytes(text: string): Uint8Array {
-  if (text.length < 3) throw new Error('stored records are damaged');
-  const digit = (i: number) => {
-    const v = text.charCodeAt(i) - CHAR_BASE;
-    if (v < 0 || v > 0x7fff) throw new Error('stored records are damaged');
-    return v;
-  };
-  const n = digit(0) + digit(1) * 0x8000 + digit(2) * 0x40000000;
-  if (Math.ceil((n * 8) / 15) !== text.length - 3) throw new Error('stored records are damaged');
+  const n = Math.floor((text.length * 7) / 8);
   const bytes = new Uint8Array(n);
   let acc = 0;
   let bits = 0;
   let at = 0;
-  for (let i = 3; i < text.length && at < n; i += 1) {
-    acc = (acc << 15) | digit(i);
-    bits += 15;
-    while (bits >= 8 && at < n) {
+  for (let i = 0; i < text.length; i += 1) {
+    const code = text.charCodeAt(i);
+    const digit = code < 256 ? (DIGIT_OF[code] as number) : -1;
+    if (digit < 0) throw new Error('stored records are damaged');
+    acc = (acc << 7) | digit;
+    bits += 7;
+    if (bits >= 8) {
       bits -= 8;
-      bytes[at++] = (acc >>> bits) & 0xff;
+      if (at < n) bytes[at++] = (acc >>> bits) & 0xff;
     }
     acc &= (1 << bits) - 1;
   }
@@ -163,10 +247,11 @@ const NO_ECHO = 0;
 const ECHO_FROM_START = 1;
 const ECHO_AFTER = 2;
 
-/** The records, sorted by path. */
-export function encodeNodes(nodes: ReadonlyMap<string, SyncNode>): string {
+/** The records, sorted by path, after a header text (whose account and root they belong to). */
+export function encodeNodes(nodes: ReadonlyMap<string, SyncNode>, header = ''): string {
   const paths = [...nodes.keys()].sort();
   const w = new ByteWriter();
+  w.text(header);
   w.uint(paths.length);
   let prevPath = '';
   let prevId = '';
@@ -175,8 +260,8 @@ export function encodeNodes(nodes: ReadonlyMap<string, SyncNode>): string {
   for (const path of paths) {
     const node = nodes.get(path) as SyncNode;
     w.frontCoded(path, prevPath);
-    w.frontCoded(node.remoteId, prevId);
-    w.frontCoded(node.remoteUpdatedAt, prevUpdated);
+    w.id(node.remoteId, prevId);
+    w.stamp(node.remoteUpdatedAt, prevUpdated);
     w.uint(node.size);
     w.int(node.mtime - prevMtime);
     if (node.echoAfter === undefined) {
@@ -195,8 +280,9 @@ export function encodeNodes(nodes: ReadonlyMap<string, SyncNode>): string {
   return packBytes(w.view());
 }
 
-export function decodeNodes(text: string): Map<string, SyncNode> {
+export function decodeNodes(text: string, header = ''): Map<string, SyncNode> {
   const r = new ByteReader(unpackBytes(text));
+  if (r.text() !== header) throw new Error('stored records belong elsewhere');
   const count = r.uint();
   const nodes = new Map<string, SyncNode>();
   let prevPath = '';
@@ -205,8 +291,8 @@ export function decodeNodes(text: string): Map<string, SyncNode> {
   let prevMtime = 0;
   for (let i = 0; i < count; i += 1) {
     const path = r.frontCoded(prevPath);
-    const remoteId = r.frontCoded(prevId);
-    const remoteUpdatedAt = r.frontCoded(prevUpdated);
+    const remoteId = r.id(prevId);
+    const remoteUpdatedAt = r.stamp(prevUpdated);
     const size = r.uint();
     const mtime = prevMtime + r.int();
     const node: SyncNode = { remoteId, remoteUpdatedAt, size, mtime };
@@ -224,41 +310,59 @@ export function decodeNodes(text: string): Map<string, SyncNode> {
   return nodes;
 }
 
-/** The folder map, sorted by id. */
-export function encodeFolders(folders: ReadonlyMap<string, SyncFolderEntry>): string {
+/** The folder map, sorted by id, after a header text. */
+export function encodeFolders(folders: ReadonlyMap<string, SyncFolderEntry>, header = ''): string {
   const ids = [...folders.keys()].sort();
   const w = new ByteWriter();
+  w.text(header);
   w.uint(ids.length);
   let prevId = '';
   for (const id of ids) {
     const entry = folders.get(id) as SyncFolderEntry;
-    w.frontCoded(id, prevId);
+    w.id(id, prevId);
     w.text(entry.name);
     if (entry.parentId === null) {
       w.uint(0);
     } else {
       w.uint(1);
-      w.frontCoded(entry.parentId, id);
+      w.id(entry.parentId, id);
     }
     prevId = id;
   }
   return packBytes(w.view());
 }
 
-export function decodeFolders(text: string): Map<string, SyncFolderEntry> {
+export function decodeFolders(text: string, header = ''): Map<string, SyncFolderEntry> {
   const r = new ByteReader(unpackBytes(text));
+  if (r.text() !== header) throw new Error('stored folder map belongs elsewhere');
   const count = r.uint();
   const folders = new Map<string, SyncFolderEntry>();
   let prevId = '';
   for (let i = 0; i < count; i += 1) {
-    const id = r.frontCoded(prevId);
+    const id = r.id(prevId);
     const name = r.text();
     const hasParent = r.uint();
     if (hasParent > 1) throw new Error('stored folder map is damaged');
-    const parentId = hasParent === 1 ? r.frontCoded(id) : null;
+    const parentId = hasParent === 1 ? r.id(id) : null;
     folders.set(id, { name, parentId });
     prevId = id;
   }
   if (!r.atEnd()) throw new Error('stored folder map is damaged');
   return folders;
+}
+
+/** A short text (the cursor) with its header, in the same packed form. */
+export function encodeText(value: string, header = ''): string {
+  const w = new ByteWriter();
+  w.text(header);
+  w.text(value);
+  return packBytes(w.view());
+}
+
+export function decodeText(text: string, header = ''): string {
+  const r = new ByteReader(unpackBytes(text));
+  if (r.text() !== header) throw new Error('stored text belongs elsewhere');
+  const value = r.text();
+  if (!r.atEnd()) throw new Error('stored text is damaged');
+  return value;
 }

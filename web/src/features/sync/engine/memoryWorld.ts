@@ -29,12 +29,19 @@ export interface LoggedCall {
   updatedAt?: string;
 }
 
+/** Bytes a text takes in the web view's local storage: one a character when all lie below U+0100, else two. */
+export function storedBytes(text: string): number {
+  for (let i = 0; i < text.length; i += 1) if (text.charCodeAt(i) > 0xff) return text.length * 2;
+  return text.length;
+}
+
+/** Local storage as the web view counts it: keys and values in bytes against a quota of 5 MiB. */
 export class MemoryStorage implements StoragePort {
   readonly values = new Map<string, string>();
-  constructor(public quota = 5_242_872) {}
+  constructor(public quota = 5 * 1024 * 1024) {}
   used(): number {
     let n = 0;
-    for (const [k, v] of this.values) n += k.length + v.length;
+    for (const [k, v] of this.values) n += storedBytes(k) + storedBytes(v);
     return n;
   }
   get(key: string): string | null {
@@ -42,7 +49,7 @@ export class MemoryStorage implements StoragePort {
   }
   set(key: string, value: string): void {
     const old = this.values.get(key);
-    const after = this.used() - (old === undefined ? 0 : key.length + old.length) + key.length + value.length;
+    const after = this.used() - (old === undefined ? 0 : storedBytes(key) + storedBytes(old)) + storedBytes(key) + storedBytes(value);
     if (after > this.quota) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
     this.values.set(key, value);
   }

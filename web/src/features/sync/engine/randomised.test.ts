@@ -6,6 +6,7 @@ import { describe, it } from 'vitest';
 import { requestSyncStop } from './control';
 import { MemoryWorld } from './memoryWorld';
 import { runFolderSync } from './run';
+import type { SyncSelection } from './types';
 
 function mulberry32(seed: number): () => number {
   let a = seed >>> 0;
@@ -30,7 +31,12 @@ class Trial {
   private step = 0;
   private readonly folderIds: string[] = [];
 
-  constructor(readonly seed: number) {
+  private selection: SyncSelection = { mode: 'all' };
+
+  constructor(
+    readonly seed: number,
+    private readonly onlyChosen = false,
+  ) {
     this.rng = mulberry32(seed);
     this.world.rng = this.rng;
   }
@@ -63,6 +69,7 @@ class Trial {
     const b = this.world.addFolder('B', a);
     const c = this.world.addFolder('C');
     this.folderIds.push(a, b, c);
+    if (this.onlyChosen) this.selection = { mode: 'items', folderIds: [a], fileIds: [] };
     for (let i = 0; i < 4; i += 1) this.world.addFile(this.name(), this.content(), this.pick([null, a, b, c]) ?? null);
     for (let i = 0; i < 3; i += 1) this.world.write(`${this.pick(['', 'A/', 'L/'])}${this.name()}`, this.content());
   }
@@ -117,7 +124,7 @@ class Trial {
     for (const ids of holders.values()) if (ids.length > 1) for (const id of ids) this.shared.add(id);
     const reports: string[] = [];
     await runFolderSync('tok', this.world.root, (p) => reports.push(p.state), {
-      selection: { mode: 'all' },
+      selection: this.selection,
       account: 'acct',
       ports: this.world.ports(),
     });
@@ -167,6 +174,7 @@ class Trial {
    * locally under two names, and may keep them).
    */
   private checkSidesEqual(): void {
+    if (this.onlyChosen) return this.checkChosenHere();
     const local = this.world.localTree();
     const live = [...this.world.files.values()].filter((f) => !f.trashed);
     const byPath = new Map<string, string[]>();
@@ -182,10 +190,26 @@ class Trial {
     }
   }
 
+  /** With only folder A chosen: every account file below A is here with its content. */
+  private checkChosenHere(): void {
+    const local = this.world.localTree();
+    const live = [...this.world.files.values()].filter((f) => !f.trashed);
+    const counts = new Map<string, number>();
+    for (const f of live) counts.set(this.world.accountPath(f), (counts.get(this.world.accountPath(f)) ?? 0) + 1);
+    for (const f of live) {
+      const path = this.world.accountPath(f);
+      if (!path.startsWith('A/') || this.shared.has(f.id) || counts.get(path) !== 1) continue;
+      if (local.get(path) !== f.content) this.fail(`${path} is not here after two quiet runs (account: ${f.content}, here: ${local.get(path)})`);
+    }
+  }
 }
 
 describe('randomised sync runs', () => {
   it(`hold every invariant over ${SEEDS.length} seeds`, async () => {
     for (const seed of SEEDS) await new Trial(seed).play();
+  });
+
+  it(`hold every invariant with only one folder chosen over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, true).play();
   });
 });

@@ -1,14 +1,13 @@
 // The sync state stored between runs: the records ("kx:sync:nodes"), the account's folder map
 // ("kx:sync:folders") and the feed cursor ("kx:sync:cursor"). Each value carries the account and the
 // sync root it belongs to; a value of another account or root reads as absent, so a new sign-in or an
-// adopted folder never runs on someone else's records. Records and map are in the compact form of
-// codec.ts.
+// adopted folder never runs on someone else's records. All three are in the compact form of codec.ts.
 import { STORAGE_KEYS } from '../../../native/localStore';
-import { decodeFolders, decodeNodes, encodeFolders, encodeNodes } from './codec';
+import { decodeFolders, decodeNodes, decodeText, encodeFolders, encodeNodes, encodeText } from './codec';
 import { supersedeRuns } from './control';
 import type { StoragePort, SyncFolderEntry, SyncNode } from './types';
 
-const FORM = 'K1';
+const FORM = 'K2';
 
 export interface StateOwner {
   account: string;
@@ -46,37 +45,30 @@ export const browserStorage: StoragePort = {
   },
 };
 
+/** Whose the stored values are: each value starts with the form tag and carries this header inside. */
 function header(owner: StateOwner): string {
-  return `${FORM}${JSON.stringify([owner.account, owner.root])}\n`;
+  return JSON.stringify([owner.account, owner.root]);
 }
 
-/** The body of a stored value when it belongs to owner, else null. */
-function ownBody(storage: StoragePort, key: string, owner: StateOwner): string | null {
+function read<T>(storage: StoragePort, key: string, decode: (text: string, head: string) => T, owner: StateOwner): T | null {
   const text = storage.get(key);
-  if (text === null) return null;
-  const head = header(owner);
-  return text.startsWith(head) ? text.slice(head.length) : null;
+  if (text === null || !text.startsWith(FORM)) return null;
+  try {
+    return decode(text.slice(FORM.length), header(owner));
+  } catch {
+    // Damaged, or another account's or root's: reads as absent. The next run reads the whole feed and
+    // adopts what matches.
+    return null;
+  }
 }
 
 export function loadSyncState(storage: StoragePort, owner: StateOwner): StoredSyncState {
-  const nodesText = ownBody(storage, STORAGE_KEYS.syncNodes, owner);
-  const foldersText = ownBody(storage, STORAGE_KEYS.syncFolders, owner);
-  const cursor = ownBody(storage, STORAGE_KEYS.syncCursor, owner);
+  const cursor = read(storage, STORAGE_KEYS.syncCursor, decodeText, owner);
   return {
-    nodes: readOr(nodesText, decodeNodes, () => new Map<string, SyncNode>()),
-    folders: readOr(foldersText, decodeFolders, () => new Map<string, SyncFolderEntry>()),
-    cursor: cursor === '' ? null : cursor,
+    nodes: read(storage, STORAGE_KEYS.syncNodes, decodeNodes, owner) ?? new Map<string, SyncNode>(),
+    folders: read(storage, STORAGE_KEYS.syncFolders, decodeFolders, owner) ?? new Map<string, SyncFolderEntry>(),
+    cursor: cursor === null || cursor === '' ? null : cursor,
   };
-}
-
-function readOr<T>(text: string | null, decode: (text: string) => T, empty: () => T): T {
-  if (text === null) return empty();
-  try {
-    return decode(text);
-  } catch {
-    // Damaged state reads as empty: the next run reads the whole feed and adopts what matches.
-    return empty();
-  }
 }
 
 function write(storage: StoragePort, key: string, value: string): StoreResult {
@@ -90,7 +82,7 @@ function write(storage: StoragePort, key: string, value: string): StoreResult {
 }
 
 export function storeNodes(storage: StoragePort, owner: StateOwner, nodes: ReadonlyMap<string, SyncNode>): StoreResult {
-  return write(storage, STORAGE_KEYS.syncNodes, header(owner) + encodeNodes(nodes));
+  return write(storage, STORAGE_KEYS.syncNodes, FORM + encodeNodes(nodes, header(owner)));
 }
 
 export function storeFolders(
@@ -98,11 +90,11 @@ export function storeFolders(
   owner: StateOwner,
   folders: ReadonlyMap<string, SyncFolderEntry>,
 ): StoreResult {
-  return write(storage, STORAGE_KEYS.syncFolders, header(owner) + encodeFolders(folders));
+  return write(storage, STORAGE_KEYS.syncFolders, FORM + encodeFolders(folders, header(owner)));
 }
 
 export function storeCursor(storage: StoragePort, owner: StateOwner, cursor: string): StoreResult {
-  return write(storage, STORAGE_KEYS.syncCursor, header(owner) + cursor);
+  return write(storage, STORAGE_KEYS.syncCursor, FORM + encodeText(cursor, header(owner)));
 }
 
 /**
