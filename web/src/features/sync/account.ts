@@ -14,12 +14,14 @@ export function accountKey(user: UserRecord | null): string | null {
 }
 
 /**
- * Sign-out: a run under way for the account stops (it keeps what it finished, under that account),
- * the on-demand drive is unmounted and the older drive cleaned up. The sync folder and the choice of
- * what syncs stay.
+ * Sign-out: a run under way for the account stops (it keeps what it finished, under that account) and
+ * reports nothing more to the page, the on-demand drive is unmounted and the older drive cleaned up.
+ * The sync folder and the choice of what syncs stay.
  */
 export async function signOutOfSync(runs = appSyncRuns): Promise<void> {
   if (runs.busy()) runs.cancel();
+  runs.detach();
+  updateSyncView({ progress: null });
   await unmountOnDemandDrive();
   await cleanUpLegacyDrive();
   updateSyncView({ vfsLetter: null });

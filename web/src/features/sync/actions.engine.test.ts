@@ -8,11 +8,15 @@ import { createSyncActions, type SyncActions } from './actions';
 import { isSyncRunning } from './engine';
 import { MemoryWorld } from './engine/memoryWorld';
 import { appSyncEngine, createSyncRuns, type SyncRuns } from './runs';
-import { resetSyncView, syncView } from './store';
+import { resetSyncView, syncView, watchSyncView } from './store';
 
 let world: MemoryWorld;
 let runs: SyncRuns;
 let actions: SyncActions;
+
+function watchProgress(seen: (progress: ReturnType<typeof syncView>['progress']) => void): () => void {
+  return watchSyncView(() => seen(syncView().progress));
+}
 
 function downloads(): string[] {
   return world.log.filter((c) => c.op === 'download').map((c) => c.path ?? '');
@@ -97,13 +101,19 @@ describe('sync actions with the engine', () => {
     expect(downloads()).toHaveLength(5);
   });
 
-  it('sign-out during a run stops it', async () => {
+  it('sign-out during a run stops it, and its last report does not reach the page', async () => {
     world.onCall = (op) => {
       if (op === 'download' && downloads().length === 0) void signOutOfSync(runs);
     };
+    const reports: (string | undefined)[] = [];
+    const unwatch = watchProgress((p) => reports.push(p?.message));
     await actions.turnOnSync({ mode: 'all' });
     await untilIdle();
+    unwatch();
     expect(downloads()).toHaveLength(1);
-    expect(syncView().progress?.message).toBe('Stopped.');
+    expect(syncView().progress).toBeNull();
+    expect(reports).not.toContain('Stopped.');
+    // The run stopped as a Cancel does: what it finished is kept for that account.
+    expect(world.storage.get(STORAGE_KEYS.syncNodes)).not.toBeNull();
   });
 });

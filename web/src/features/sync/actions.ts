@@ -122,6 +122,7 @@ export function createSyncActions(deps: SyncActionDeps): SyncActions {
       try {
         await mountOnDemandDrive(token, letter);
         updateSyncView({ vfsLetter: letter });
+        deps.refreshCacheSize();
       } catch (err) {
         deps.showNotice(errorText(err, MOUNT_FAILED));
       }
@@ -130,6 +131,7 @@ export function createSyncActions(deps: SyncActionDeps): SyncActions {
     async unmount() {
       await unmountOnDemandDrive();
       updateSyncView({ vfsLetter: null });
+      deps.refreshCacheSize();
     },
 
     async freeUpSpace() {

@@ -21,6 +21,8 @@ export interface SyncRuns {
   busy(): boolean;
   /** Forgets a Cancel still waiting to reach a run (the sync folder went away). */
   forgetCancel(): void;
+  /** The runs started so far report nothing more to the page (they belong to a signed-out account). */
+  detach(): void;
 }
 
 export function createSyncRuns(runner: SyncEngine): SyncRuns {
@@ -29,9 +31,12 @@ export function createSyncRuns(runner: SyncEngine): SyncRuns {
   // A Cancel pressed while a run was waiting: the engine clears its stop flag when a run begins, so
   // the stop is asked again once the new run has begun.
   let stopWhenBegun = false;
+  // Runs report to the page only while the number they started under is the latest.
+  let attached = 0;
 
   return {
     start(token, root, context, report) {
+      const mine = attached;
       let begun = false;
       const begin = () => {
         if (begun) return;
@@ -47,7 +52,7 @@ export function createSyncRuns(runner: SyncEngine): SyncRuns {
             runner.requestSyncStop();
           }
         }
-        report(progress);
+        if (mine === attached) report(progress);
       };
       runner
         .runFolderSync(token, root, firstAware, context)
@@ -64,6 +69,10 @@ export function createSyncRuns(runner: SyncEngine): SyncRuns {
 
     forgetCancel() {
       stopWhenBegun = false;
+    },
+
+    detach() {
+      attached += 1;
     },
   };
 }

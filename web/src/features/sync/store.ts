@@ -37,11 +37,12 @@ export function resetSyncView(): void {
   updateSyncView(INITIAL_SYNC_VIEW);
 }
 
-function subscribe(listener: () => void): () => void {
+/** Calls listener after every change; the answer ends the watch. */
+export function watchSyncView(listener: () => void): () => void {
   listeners.add(listener);
   return () => listeners.delete(listener);
 }
 
 export function useSyncView(): SyncView {
-  return useSyncExternalStore(subscribe, syncView, syncView);
+  return useSyncExternalStore(watchSyncView, syncView, syncView);
 }
