@@ -1,5 +1,5 @@
 // Choosing what syncs: everything, or only the folders and files ticked in the account's tree.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { FolderTree } from './FolderTree';
 import type { SyncSelection } from './settings';
 
@@ -10,6 +10,8 @@ export interface SelectionChooserProps {
   /** Absent during setup. */
   onCancel?: () => void;
   onConfirm: (selection: SyncSelection) => void;
+  /** Moves the keyboard focus to the chosen option when shown (opened from a button). */
+  focusOnOpen?: boolean;
 }
 
 function toggled(set: ReadonlySet<string>, id: string): ReadonlySet<string> {
@@ -18,11 +20,16 @@ function toggled(set: ReadonlySet<string>, id: string): ReadonlySet<string> {
   return next;
 }
 
-export function SelectionChooser({ initial, title, confirmLabel, onCancel, onConfirm }: SelectionChooserProps) {
+export function SelectionChooser({ initial, title, confirmLabel, onCancel, onConfirm, focusOnOpen = false }: SelectionChooserProps) {
   const [mode, setMode] = useState(initial.mode);
   const [folderIds, setFolderIds] = useState<ReadonlySet<string>>(() => new Set(initial.mode === 'items' ? initial.folderIds : []));
   const [fileIds, setFileIds] = useState<ReadonlySet<string>>(() => new Set(initial.mode === 'items' ? initial.fileIds : []));
   const nothingTicked = mode === 'items' && folderIds.size === 0 && fileIds.size === 0;
+  const options = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    if (focusOnOpen) options.current?.querySelector<HTMLInputElement>('input:checked')?.focus();
+  }, [focusOnOpen]);
 
   const confirm = () => {
     if (nothingTicked) return;
@@ -39,7 +46,7 @@ export function SelectionChooser({ initial, title, confirmLabel, onCancel, onCon
           </div>
         </div>
       </div>
-      <div className="scope-opts" role="radiogroup" aria-label="What syncs">
+      <div className="scope-opts" role="radiogroup" aria-label="What syncs" ref={options}>
         <label className="scope-opt">
           <input type="radio" name="sync-scope" checked={mode === 'all'} onChange={() => setMode('all')} />
           <div>

@@ -121,8 +121,11 @@ describe('Sync page states', () => {
     render(<SyncPage {...page} />);
     await userEvent.click(screen.getByRole('button', { name: 'Change what syncs' }));
     expect(screen.getByText('Change what syncs', { selector: '.bk-title' })).toBeTruthy();
+    // The keyboard lands on the chosen option, and goes back to the button when the chooser closes.
+    expect(document.activeElement).toBe(screen.getByRole('radio', { name: /Everything in my Korvane Drive/ }));
     await userEvent.click(screen.getByRole('button', { name: 'Cancel' }));
     expect(document.querySelector('.sync-card')).not.toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Change what syncs' }));
 
     await userEvent.click(screen.getByRole('button', { name: 'Change what syncs' }));
     await userEvent.click(screen.getByRole('button', { name: 'Save' }));

@@ -1,6 +1,6 @@
 // The Sync page: setup, the sync folder's card with its status and actions, the Finder integration's
 // card and, where the platform has one, the on-demand drive's card.
-import { useState, type CSSProperties } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type RefObject } from 'react';
 import { SyncIcon } from '../../kit/icons';
 import type { SyncProgress } from './engine';
 import { FileProviderCard } from './FileProviderCard';
@@ -46,7 +46,12 @@ export function statusLine(progress: SyncProgress | null): StatusLine {
   return { text: progress?.message || 'Up to date', colour: 'var(--brand)' };
 }
 
-function SyncCard({ root, progress, selection, actions, onChange }: Pick<SyncPageProps, 'root' | 'progress' | 'selection' | 'actions'> & { onChange: () => void }) {
+interface SyncCardProps extends Pick<SyncPageProps, 'root' | 'progress' | 'selection' | 'actions'> {
+  onChange: () => void;
+  changeButton: RefObject<HTMLButtonElement | null>;
+}
+
+function SyncCard({ root, progress, selection, actions, onChange, changeButton }: SyncCardProps) {
   const status = statusLine(progress);
   const statusStyle: CSSProperties = { fontWeight: 650, color: status.colour };
   return (
@@ -78,7 +83,7 @@ function SyncCard({ root, progress, selection, actions, onChange }: Pick<SyncPag
         <button type="button" className="btn ghost sm" onClick={actions.openFolder}>
           Open folder
         </button>
-        <button type="button" className="btn ghost sm" onClick={onChange}>
+        <button type="button" className="btn ghost sm" ref={changeButton} onClick={onChange}>
           Change what syncs
         </button>
         {progress?.state === 'running' ? (
@@ -98,6 +103,18 @@ function SyncCard({ root, progress, selection, actions, onChange }: Pick<SyncPag
 export function SyncPage(props: SyncPageProps) {
   const { signedIn, root, selection, actions } = props;
   const [changing, setChanging] = useState(false);
+  // Closing the chooser gives the focus back to the button that opened it.
+  const changeButton = useRef<HTMLButtonElement>(null);
+  const refocus = useRef(false);
+  useEffect(() => {
+    if (changing || !refocus.current) return;
+    refocus.current = false;
+    changeButton.current?.focus();
+  }, [changing]);
+  const closeChooser = () => {
+    refocus.current = true;
+    setChanging(false);
+  };
 
   if (!signedIn) return <div className="empty">Sign in to set up sync.</div>;
 
@@ -121,9 +138,10 @@ export function SyncPage(props: SyncPageProps) {
           initial={selection}
           title="Change what syncs"
           confirmLabel="Save"
-          onCancel={() => setChanging(false)}
+          focusOnOpen
+          onCancel={closeChooser}
           onConfirm={(chosen) => {
-            setChanging(false);
+            closeChooser();
             actions.changeSyncSelection(chosen);
           }}
         />
@@ -142,7 +160,14 @@ export function SyncPage(props: SyncPageProps) {
         <div className="sync-sec-t">Keep files on this PC</div>
         <div className="sync-sec-s">A folder that also works offline. Changes here and in your Drive stay matched, both directions.</div>
       </div>
-      <SyncCard root={root} progress={props.progress} selection={selection} actions={actions} onChange={() => setChanging(true)} />
+      <SyncCard
+        root={root}
+        progress={props.progress}
+        selection={selection}
+        actions={actions}
+        onChange={() => setChanging(true)}
+        changeButton={changeButton}
+      />
       <FileProviderCard />
       {props.realDrive && (
         <OnDemandDriveCard
