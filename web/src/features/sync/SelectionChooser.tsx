@@ -9,7 +9,8 @@ export interface SelectionChooserProps {
   confirmLabel: string;
   /** Absent during setup. */
   onCancel?: () => void;
-  onConfirm: (selection: SyncSelection) => void;
+  /** While the answer is pending, the confirm button waits (no second start). */
+  onConfirm: (selection: SyncSelection) => void | Promise<void>;
   /** Moves the keyboard focus to the chosen option when shown (opened from a button). */
   focusOnOpen?: boolean;
 }
@@ -26,14 +27,20 @@ export function SelectionChooser({ initial, title, confirmLabel, onCancel, onCon
   const [fileIds, setFileIds] = useState<ReadonlySet<string>>(() => new Set(initial.mode === 'items' ? initial.fileIds : []));
   const nothingTicked = mode === 'items' && folderIds.size === 0 && fileIds.size === 0;
   const options = useRef<HTMLDivElement>(null);
+  const [pending, setPending] = useState(false);
 
   useEffect(() => {
     if (focusOnOpen) options.current?.querySelector<HTMLInputElement>('input:checked')?.focus();
   }, [focusOnOpen]);
 
-  const confirm = () => {
-    if (nothingTicked) return;
-    onConfirm(mode === 'all' ? { mode: 'all' } : { mode: 'items', folderIds: [...folderIds], fileIds: [...fileIds] });
+  const confirm = async () => {
+    if (nothingTicked || pending) return;
+    setPending(true);
+    try {
+      await onConfirm(mode === 'all' ? { mode: 'all' } : { mode: 'items', folderIds: [...folderIds], fileIds: [...fileIds] });
+    } finally {
+      setPending(false);
+    }
   };
 
   return (
@@ -80,7 +87,7 @@ export function SelectionChooser({ initial, title, confirmLabel, onCancel, onCon
             Cancel
           </button>
         )}
-        <button type="button" className="btn" disabled={nothingTicked} onClick={confirm}>
+        <button type="button" className="btn" disabled={nothingTicked || pending} onClick={() => void confirm()}>
           {confirmLabel}
         </button>
       </div>

@@ -83,6 +83,20 @@ describe('Sync page states', () => {
     expect(document.body.textContent).toBe('Sign in to set up sync.');
   });
 
+  it('Turn on Sync waits while turning on is under way: a second press starts nothing', async () => {
+    let finish: () => void = () => undefined;
+    const page = props({ root: null });
+    page.actions.turnOnSync = vi.fn(() => new Promise<void>((resolve) => (finish = resolve)));
+    render(<SyncPage {...page} />);
+    const confirm = screen.getByRole('button', { name: 'Turn on Sync' }) as HTMLButtonElement;
+    await userEvent.click(confirm);
+    expect(confirm.disabled).toBe(true);
+    await userEvent.click(confirm);
+    expect(page.actions.turnOnSync).toHaveBeenCalledTimes(1);
+    await act(async () => finish());
+    expect(confirm.disabled).toBe(false);
+  });
+
   it('without a root: only the setup chooser, no Cancel, no Finder card', async () => {
     const fake = installFakeNative({ fp_status: { registered: true, user_enabled: true, disconnected: false, supported: true } });
     render(<SyncPage {...props({ root: null })} />);
@@ -271,6 +285,7 @@ describe.skipIf(!HAS_SERVICE)(`choosing what syncs in the account's tree${HAS_SE
 
     await userEvent.click(confirm);
     expect(page.actions.turnOnSync).toHaveBeenCalledWith({ mode: 'items', folderIds: [docs], fileIds: [notes] });
+    expect(confirm.disabled).toBe(false); // The action has answered: the button works again.
   });
 
   it('a chooser opened on a stored selection shows its ticks; a failed listing leaves the level empty', async () => {

@@ -10,7 +10,7 @@ import { selectionSummary } from './selectionSummary';
 import type { SyncSelection } from './settings';
 
 export interface SyncPageActions {
-  turnOnSync(selection: SyncSelection): void;
+  turnOnSync(selection: SyncSelection): void | Promise<void>;
   changeSyncSelection(selection: SyncSelection): void;
   runNow(): void;
   stopRun(): void;
