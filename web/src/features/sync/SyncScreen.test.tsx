@@ -41,6 +41,16 @@ describe('the Sync screen in the window', () => {
     expect(native.callsOf('free_drive_letters').length).toBeGreaterThan(0);
   });
 
+  it('shows the stored sync folder at once, before the start-up restore has answered', async () => {
+    localStorage.setItem('kx:sync:root', ROOT);
+    resetSyncView(); // what the page reads from local storage when it loads
+    native.answer('config_get', () => new Promise(() => undefined));
+    render(<TestWindow screens={SCREENS} account={signedInAs()} view={USAGE} />);
+    await userEvent.click(await view.findByRole('button', { name: 'Sync' }));
+    expect(view.getByText(ROOT, { selector: '.bk-name' })).toBeTruthy();
+    expect(view.queryByText('Set up your Korvane Drive')).toBeNull();
+  });
+
   it('sign-out unmounts the drive, keeps folder and selection, and the page asks to sign in', async () => {
     localStorage.setItem('kx:sync:selection', '{"mode":"all"}');
     render(<TestWindow screens={SCREENS} account={signedInAs()} view={USAGE} />);

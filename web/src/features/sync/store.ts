@@ -2,7 +2,7 @@
 // while the user is elsewhere in the window.
 import { useSyncExternalStore } from 'react';
 import type { SyncProgress } from './engine';
-import { SELECT_ALL, type SyncSelection } from './settings';
+import { readOnDemandLetter, readSelection, readSyncRoot, type SyncSelection } from './settings';
 
 export interface SyncView {
   root: string | null;
@@ -13,15 +13,12 @@ export interface SyncView {
   freeLetters: string[];
 }
 
-export const INITIAL_SYNC_VIEW: SyncView = Object.freeze({
-  root: null,
-  selection: SELECT_ALL,
-  progress: null,
-  vfsLetter: null,
-  freeLetters: [],
-});
+/** What local storage holds when the window is first drawn (read again after the start-up restore). */
+export function storedSyncView(): SyncView {
+  return { root: readSyncRoot(), selection: readSelection(), progress: null, vfsLetter: readOnDemandLetter(), freeLetters: [] };
+}
 
-let view: SyncView = INITIAL_SYNC_VIEW;
+let view: SyncView = storedSyncView();
 const listeners = new Set<() => void>();
 
 export function syncView(): SyncView {
@@ -34,7 +31,7 @@ export function updateSyncView(change: Partial<SyncView>): void {
 }
 
 export function resetSyncView(): void {
-  updateSyncView(INITIAL_SYNC_VIEW);
+  updateSyncView(storedSyncView());
 }
 
 /** Calls listener after every change; the answer ends the watch. */
