@@ -3,7 +3,7 @@
 // character otherwise. So the records are written as bytes (sorted paths front-coded, ids and
 // timestamps in binary when they have a known shape, numbers as varints) and the bytes packed seven
 // bits to a character from a fixed alphabet of 128 printable Latin-1 characters: 1.14 bytes of quota
-// per byte of records, about five times denser than the JSON map.
+// per byte of records, about four times denser than the JSON map.
 import type { SyncFolderEntry, SyncNode } from './types';
 
 const encoder = new TextEncoder();
@@ -86,8 +86,11 @@ class ByteWriter {
   id(value: string, previous: string): void {
     if (UUID.test(value)) {
       this.uint(ID_UUID);
-      const hex = value.replaceAll('-', '');
-      for (let i = 0; i < 32; i += 2) this.raw([parseInt(hex.slice(i, i + 2), 16)]);
+      this.room(16);
+      for (let i = 0; i < 36; i += 2) {
+        if (value.charCodeAt(i) === 0x2d) i += 1; // "-"
+        this.bytes[this.length++] = (hexDigit(value.charCodeAt(i)) << 4) | hexDigit(value.charCodeAt(i + 1));
+      }
       return;
     }
     const numbered = NUMBERED.exec(value);
@@ -124,10 +127,24 @@ const ID_NUMBERED = 2;
 const STAMP_TEXT = 0;
 const STAMP_ISO = 1;
 
+function hexDigit(code: number): number {
+  return code <= 0x39 ? code - 0x30 : code - 0x57;
+}
+
+// Each timestamp is read twice in a row (as a record's value, then as the next one's previous).
+let lastIso = '';
+let lastIsoMs: number | null = null;
+
 function isoMillis(value: string): number | null {
-  if (!ISO_MS.test(value)) return null;
-  const ms = Date.parse(value);
-  return Number.isFinite(ms) && new Date(ms).toISOString() === value ? ms : null;
+  if (value === lastIso) return lastIsoMs;
+  let ms: number | null = null;
+  if (ISO_MS.test(value)) {
+    const parsed = Date.parse(value);
+    if (Number.isFinite(parsed) && new Date(parsed).toISOString() === value) ms = parsed;
+  }
+  lastIso = value;
+  lastIsoMs = ms;
+  return ms;
 }
 
 function isHighSurrogate(code: number): boolean {

@@ -9,7 +9,7 @@ export const FEED_GARBLED_TEXT = 'Could not load changes.';
 export class SyncFailure extends Error {}
 
 export interface FeedRead {
-  entries: ChangeEntry[];
+  entries: unknown[];
   /** The position after the last page, or the starting cursor when no page gave one. */
   cursor: string | null;
 }
@@ -19,7 +19,7 @@ export interface FeedRead {
  * that says more follows without a new position would loop forever: that ends the read in error.
  */
 export async function readFeed(account: AccountPort, since: string | null, beforePage: () => void): Promise<FeedRead> {
-  const entries: ChangeEntry[] = [];
+  const entries: unknown[] = [];
   const seen = new Set<string>();
   let cursor = since;
   if (cursor !== null) seen.add(cursor);
@@ -45,27 +45,46 @@ export interface FoldedFeed {
   deletes: Map<string, ChangeEntry>;
   /** File id → the updatedAt of its first upsert in this read (an own write's echo). */
   firstUpdatedAt: Map<string, string>;
-  /** Entries without an id, skipped. */
+  /** Entries the engine cannot use (no id, a parent that is not an id), skipped and reported. */
   malformed: number;
 }
 
-function isFileEntry(entry: ChangeEntry): boolean {
-  return entry.type !== 'folder';
+/**
+ * An entry as the engine relies on it, or null for one it cannot use: a text id, a text (or absent)
+ * parent, and a size that is a whole number of bytes (any other size is treated as unknown).
+ */
+function cleanEntry(raw: unknown): ChangeEntry | null {
+  if (!raw || typeof raw !== 'object') return null;
+  const e = raw as Record<string, unknown>;
+  if (typeof e.id !== 'string' || e.id === '') return null;
+  const parentId = e.parentId ?? null;
+  if (parentId !== null && (typeof parentId !== 'string' || parentId === '')) return null;
+  const entry: ChangeEntry = {
+    type: typeof e.type === 'string' ? e.type : 'file',
+    op: typeof e.op === 'string' ? e.op : 'upsert',
+    id: e.id,
+    name: typeof e.name === 'string' ? e.name : '',
+    parentId,
+    updatedAt: typeof e.updatedAt === 'string' ? e.updatedAt : '',
+  };
+  if (typeof e.size === 'number' && Number.isSafeInteger(e.size) && e.size >= 0) entry.size = e.size;
+  return entry;
 }
 
 /** Folds entries in feed order; the last operation on an id decides. Folder upserts go into folders. */
-export function foldFeed(entries: readonly ChangeEntry[], folders: Map<string, SyncFolderEntry>): FoldedFeed {
+export function foldFeed(entries: readonly unknown[], folders: Map<string, SyncFolderEntry>): FoldedFeed {
   const upserts = new Map<string, ChangeEntry>();
   const deletes = new Map<string, ChangeEntry>();
   const firstUpdatedAt = new Map<string, string>();
   let malformed = 0;
-  for (const entry of entries) {
-    if (!entry || typeof entry !== 'object' || typeof entry.id !== 'string' || entry.id === '') {
+  for (const raw of entries) {
+    const entry = cleanEntry(raw);
+    if (entry === null) {
       malformed += 1;
       continue;
     }
-    if (!isFileEntry(entry)) {
-      if (entry.op === 'upsert') folders.set(entry.id, { name: String(entry.name ?? ''), parentId: entry.parentId ?? null });
+    if (entry.type === 'folder') {
+      if (entry.op === 'upsert') folders.set(entry.id, { name: entry.name, parentId: entry.parentId ?? null });
       continue;
     }
     if (entry.op === 'delete') {

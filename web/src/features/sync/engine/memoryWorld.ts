@@ -20,7 +20,7 @@ export interface LocalFile {
   mtime: number;
 }
 
-export type WorldOp = 'download' | 'upload' | 'replace' | 'delete' | 'trash' | 'scan' | 'feed' | 'stat';
+export type WorldOp = 'download' | 'upload' | 'replace' | 'delete' | 'trash' | 'scan' | 'feed';
 
 export interface LoggedCall {
   op: WorldOp;
@@ -262,7 +262,7 @@ export class MemoryWorld {
       this.failNext.set(op, scripted - 1);
       throw new Error(`${op} failed`);
     }
-    if (op !== 'scan' && op !== 'feed' && op !== 'stat' && this.failRate > 0 && this.rng() < this.failRate) throw new Error(`${op} failed`);
+    if (op !== 'scan' && op !== 'feed' && this.failRate > 0 && this.rng() < this.failRate) throw new Error(`${op} failed`);
   }
 
   private dirExists(rel: string): boolean {
@@ -284,12 +284,6 @@ export class MemoryWorld {
             entries.push({ relPath, absPath: `${this.root}/${relPath}`, size: file.content.length, mtime: file.mtime });
           }
           return entries;
-        },
-        stat: async (absPath) => {
-          const rel = this.relOf(absPath, 'stat');
-          this.onCall?.('stat', rel);
-          const file = this.local.get(rel);
-          return file && this.listed(rel) ? { size: file.content.length, mtime: file.mtime } : null;
         },
         exists: async (absPath) => {
           if (absPath.endsWith('/.')) {

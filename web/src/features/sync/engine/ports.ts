@@ -2,7 +2,6 @@
 // view's local storage.
 import { fetchChanges, trashFile } from '../../../api/drive';
 import { downloadSync, pathExists, replaceSync, scanDir, trashLocal, uploadSync } from '../../../native/commands';
-import { splitPath } from './paths';
 import { browserStorage } from './state';
 import type { SyncPorts } from './types';
 
@@ -10,13 +9,6 @@ export function appPorts(): SyncPorts {
   return {
     local: {
       scan: (root) => scanDir(root),
-      // The scan of the file's own folder, read for that one name (only used before replacing a file).
-      async stat(absPath) {
-        const { dir, name } = splitPath(absPath);
-        const entries = await scanDir(dir === '' ? '/' : dir);
-        const found = entries.find((entry) => entry.relPath === name);
-        return found ? { size: found.size, mtime: found.mtime } : null;
-      },
       exists: (absPath) => pathExists(absPath),
       trash: async (absPath) => {
         await trashLocal(absPath);

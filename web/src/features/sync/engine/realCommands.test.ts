@@ -63,12 +63,6 @@ function invokePorts(invoker: Invoker, storage: SyncPorts['storage']): SyncPorts
     ...base,
     local: {
       scan: (root) => invoker.call('scan_dir', { path: root }),
-      stat: async (absPath) => {
-        const cut = absPath.lastIndexOf('/');
-        const entries = await invoker.call<{ relPath: string; size: number; mtime: number }[]>('scan_dir', { path: absPath.slice(0, cut) });
-        const found = entries.find((e) => e.relPath === absPath.slice(cut + 1));
-        return found ? { size: found.size, mtime: found.mtime } : null;
-      },
       exists: (absPath) => invoker.call('path_exists', { path: absPath }),
       trash: async (absPath) => void (await invoker.call('trash_local', { path: absPath })),
     },

@@ -51,6 +51,8 @@ import type {
  */
 const STORE_EVERY_CHANGES = 500;
 const STORE_EVERY_MS = 1000;
+/** How long one fresh scan serves the checks made before replacing local files. */
+const RECHECK_EVERY_MS = 1000;
 
 /** Ends a run: with a last report, or silently (null) when the run was superseded. */
 class Halt {
@@ -115,6 +117,8 @@ class FolderRun {
   private lastStoreAt = 0;
   private lastStoreCost = 0;
   private changesSinceStore = 0;
+  private fresh: Map<string, ScanEntry> | null = null;
+  private freshAt = 0;
 
   constructor(
     private readonly ticket: RunTicket,
@@ -386,7 +390,7 @@ class FolderRun {
         return;
       }
       // Unchanged here: replace it, unless it was edited since the scan.
-      const now = await this.ports.local.stat(this.abs(path));
+      const now = await this.recheck(path);
       if (now && (now.size !== local.size || now.mtime !== local.mtime)) {
         await this.keepBoth(entry, path, record.size, record.mtime);
         return;
@@ -405,6 +409,18 @@ class FolderRun {
     // Nothing here at the scan: a file that appeared since (or one the scan cannot see) is left alone.
     if (await this.ports.local.exists(this.abs(path))) return this.fail(path);
     await this.download(entry, path);
+  }
+
+  /**
+   * The file as a fresh scan sees it, just before a download replaces it. One scan serves the checks
+   * of the next second, so a run that replaces many files scans about once a second, not once a file.
+   */
+  private async recheck(path: string): Promise<ScanEntry | null> {
+    if (this.fresh === null || this.ports.now() - this.freshAt >= RECHECK_EVERY_MS) {
+      this.fresh = new Map((await this.ports.local.scan(this.root)).map((entry) => [entry.relPath, entry]));
+      this.freshAt = this.ports.now();
+    }
+    return this.fresh.get(path) ?? null;
   }
 
   private async adopt(entry: ChangeEntry, path: string, local: ScanEntry): Promise<void> {
@@ -643,7 +659,9 @@ class FolderRun {
     const notes: string[] = [];
     if (this.guardCount > 0) errors.push(guardText(this.guardCount));
     if (this.failures > 0) errors.push(failedText(this.failures));
-    if (this.refused.length > 0) errors.push(refusedText(this.refused.length, this.refused[0] as string));
+    if (this.refused.length > 0 || this.feed.malformed > 0) {
+      errors.push(refusedText(this.refused.length + this.feed.malformed, this.refused[0] ?? ''));
+    }
     if (this.keptEdits > 0) notes.push(keptEditsText(this.keptEdits, this.selection.mode === 'all'));
     if (this.removed > 0) notes.push(removedText(this.removed));
     // A failed account change keeps the feed position, so it is read and tried again.

@@ -315,8 +315,10 @@ describe('faults a run must not make', () => {
     await sync(world);
     world.write('r (cloud copy).txt', 'the user’s own file');
     world.editFile(id, 'v2');
+    let scans = 0;
     world.onCall = (op) => {
-      if (op === 'stat') world.write('r.txt', 'typed after the scan');
+      // The second scan is the check just before the download would replace the file.
+      if (op === 'scan' && ++scans === 2) world.write('r.txt', 'typed after the scan');
     };
     await sync(world);
     world.onCall = null;
@@ -413,6 +415,19 @@ describe('faults a run must not make', () => {
     expect(end.message).toMatch(/^7 items in your Korvane Drive have names this computer cannot use/);
     expect(world.violations).toEqual([]);
     expect([...world.localTree().keys()]).toEqual(['fine.txt']);
+  });
+
+  it('skips feed entries it cannot use, reports them, and syncs the rest', async () => {
+    const world = new MemoryWorld();
+    world.addFile('good.txt', 'fine');
+    for (const junk of [null, 42, 'text', {}, { id: '' }, { type: 'file', op: 'upsert', id: 'f_x', name: 'x.txt', parentId: { id: 1 } }]) {
+      world.pushEntry(junk as never);
+    }
+    world.pushEntry({ type: 'file', op: 'upsert', id: 'f_odd', name: 'odd.txt', parentId: null, updatedAt: 'u', size: '3' as never });
+    world.files.set('f_odd', { id: 'f_odd', name: 'odd.txt', parentId: null, content: 'odd', updatedAt: 'u', trashed: false, versions: [] });
+    const end = last(await sync(world));
+    expect(end).toMatchObject({ state: 'error', message: '6 items in your Korvane Drive have names this computer cannot use, so they were not synced.' });
+    expect(world.localTree()).toEqual(new Map([['good.txt', 'fine'], ['odd.txt', 'odd']]));
   });
 
   it.each([

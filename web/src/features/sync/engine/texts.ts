@@ -26,10 +26,10 @@ export function failedText(n: number): string {
 }
 
 export function refusedText(n: number, example: string): string {
-  const shown = JSON.stringify(example);
+  const shown = example === '' ? '' : n === 1 ? ` (${JSON.stringify(example)})` : ` (such as ${JSON.stringify(example)})`;
   return n === 1
-    ? `1 item in your Korvane Drive has a name this computer cannot use (${shown}), so it was not synced.`
-    : `${n} items in your Korvane Drive have names this computer cannot use (such as ${shown}), so they were not synced.`;
+    ? `1 item in your Korvane Drive has a name this computer cannot use${shown}, so it was not synced.`
+    : `${n} items in your Korvane Drive have names this computer cannot use${shown}, so they were not synced.`;
 }
 
 export function keptEditsText(n: number, sentUp: boolean): string {

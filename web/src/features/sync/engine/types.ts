@@ -45,17 +45,10 @@ export interface SyncProgress {
 
 export type SyncReport = (progress: SyncProgress) => void;
 
-export interface LocalStat {
-  size: number;
-  mtime: number;
-}
-
 /** The local sync folder. Paths given to it are absolute; failures reject (with any value). */
 export interface LocalFilesPort {
   /** Every file below root that the scan can see (some names, folders and links it never lists). */
   scan(root: string): Promise<ScanEntry[]>;
-  /** Size and mtime of one file as the scan would report them, or null when the scan cannot see it. */
-  stat(absPath: string): Promise<LocalStat | null>;
   exists(absPath: string): Promise<boolean>;
   /** Moves a file to the system's Trash. */
   trash(absPath: string): Promise<void>;
