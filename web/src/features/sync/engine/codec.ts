@@ -263,6 +263,8 @@ export function unpackBytes(text: string): Uint8Array {
 const NO_ECHO = 0;
 const ECHO_FROM_START = 1;
 const ECHO_AFTER = 2;
+/** Added to the echo kind of a record matched by size alone. */
+const UNVERIFIED = 4;
 
 /** The records, sorted by path, after a header text (whose account and root they belong to). */
 export function encodeNodes(nodes: ReadonlyMap<string, SyncNode>, header = ''): string {
@@ -281,12 +283,13 @@ export function encodeNodes(nodes: ReadonlyMap<string, SyncNode>, header = ''): 
     w.stamp(node.remoteUpdatedAt, prevUpdated);
     w.uint(node.size);
     w.int(node.mtime - prevMtime);
+    const flag = node.unverified ? UNVERIFIED : 0;
     if (node.echoAfter === undefined) {
-      w.uint(NO_ECHO);
+      w.uint(NO_ECHO + flag);
     } else if (node.echoAfter === null) {
-      w.uint(ECHO_FROM_START);
+      w.uint(ECHO_FROM_START + flag);
     } else {
-      w.uint(ECHO_AFTER);
+      w.uint(ECHO_AFTER + flag);
       w.text(node.echoAfter);
     }
     prevPath = path;
@@ -313,7 +316,11 @@ export function decodeNodes(text: string, header = ''): Map<string, SyncNode> {
     const size = r.uint();
     const mtime = prevMtime + r.int();
     const node: SyncNode = { remoteId, remoteUpdatedAt, size, mtime };
-    const echo = r.uint();
+    let echo = r.uint();
+    if (echo >= UNVERIFIED && echo < 2 * UNVERIFIED) {
+      node.unverified = true;
+      echo -= UNVERIFIED;
+    }
     if (echo === ECHO_FROM_START) node.echoAfter = null;
     else if (echo === ECHO_AFTER) node.echoAfter = r.text();
     else if (echo !== NO_ECHO) throw new Error('stored records are damaged');

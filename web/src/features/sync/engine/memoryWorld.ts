@@ -310,9 +310,12 @@ export class MemoryWorld {
           this.enter('download', rel);
           const f = this.files.get(fileId);
           if (!f || f.trashed) throw new Error('not found');
-          // Its own version fetched back to where it came from is an echo taken for a change (to
-          // another path it is how the folder follows a rename in the account).
-          if (this.ownWrites.get(`${f.id}@${f.updatedAt}`) === rel) this.violations.push(`own write came back as a download: ${rel}`);
+          // Its own version fetched back over the same content where it came from is an echo taken
+          // for a change (to another path it is how the folder follows a rename in the account; to an
+          // empty place, a file coming back into the selection).
+          if (this.ownWrites.get(`${f.id}@${f.updatedAt}`) === rel && this.local.get(rel)?.content === f.content) {
+            this.violations.push(`own write came back as a download: ${rel}`);
+          }
           this.local.set(rel, { content: f.content, mtime: this.clock });
           this.log.push({ op: 'download', id: fileId, path: rel, updatedAt: f.updatedAt });
         },

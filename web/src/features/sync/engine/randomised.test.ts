@@ -1,4 +1,5 @@
-// Seeded randomised runs: edits, renames, moves and deletions on both sides and failed transfers,
+// Seeded randomised runs: edits, renames, moves and deletions on both sides, local edits in the middle
+// of a run, failed transfers, stops, runs taken over by newer ones and stores that do not fit,
 // interleaved with sync runs. After every run no version of any file may be lost and nothing may be
 // written outside the root; after two quiet runs both sides hold the same files, and a further run
 // moves nothing. A failure names its seed: KWD_SYNC_SEEDS=<seed> replays it.
@@ -6,6 +7,7 @@ import { describe, it } from 'vitest';
 import { requestSyncStop } from './control';
 import { MemoryWorld } from './memoryWorld';
 import { runFolderSync } from './run';
+import { clearSyncState } from './state';
 import type { SyncSelection } from './types';
 
 function mulberry32(seed: number): () => number {
@@ -35,7 +37,9 @@ class Trial {
 
   constructor(
     readonly seed: number,
-    private readonly onlyChosen = false,
+    private onlyChosen = false,
+    private readonly tightStores = false,
+    private readonly newSelections = false,
   ) {
     this.rng = mulberry32(seed);
     this.world.rng = this.rng;
@@ -151,8 +155,57 @@ class Trial {
       const stopAfter = this.rng() < 0.15 ? 1 + Math.floor(this.rng() * 6) : 0;
       let calls = 0;
       this.world.onCall = stopAfter > 0 ? () => void (++calls === stopAfter && requestSyncStop()) : null;
+      // Or a new choice saved in the middle of the run starts another run, which takes over.
+      const overlapAfter = stopAfter === 0 && this.rng() < 0.2 ? 1 + Math.floor(this.rng() * 8) : 0;
+      let overlapping: Promise<void> | null = null;
+      if (overlapAfter > 0) {
+        this.world.onCall = () => {
+          if (++calls === overlapAfter && overlapping === null) {
+            clearSyncState('selection', this.world.storage);
+            overlapping = runFolderSync('tok', this.world.root, () => undefined, { selection: this.selection, account: 'acct', ports: this.world.ports() });
+          }
+        };
+      }
+      // Now and then the stored state stops fitting half-way through a run, as a full disk or a
+      // sudden end would leave it: what was done but not recorded must be found again.
+      if (this.newSelections && this.rng() < 0.15) {
+        // A new choice of what syncs, saved between runs: the feed is read again from its start.
+        this.onlyChosen = !this.onlyChosen;
+        this.selection = this.onlyChosen ? { mode: 'items', folderIds: [this.folderIds[0] as string], fileIds: [] } : { mode: 'all' };
+        clearSyncState('selection', this.world.storage);
+      }
+      const tight = this.tightStores && this.rng() < 0.1;
+      if (tight) this.world.storage.quota = this.world.storage.used() + Math.floor(this.rng() * 40);
       const before = this.world.current();
+      // Or the user saves a file in the middle of the run (not the one being downloaded at that very
+      // moment: that edit is overwritten, a known limit).
+      const editAt = this.world.onCall === null && this.rng() < 0.3 ? 1 + Math.floor(this.rng() * 10) : 0;
+      if (editAt > 0) {
+        let n = 0;
+        this.world.onCall = (op, target) => {
+          if (++n !== editAt) return;
+          const path = this.pick([...this.world.localTree().keys()].filter((p) => !(op === 'download' && p === target)));
+          if (path === undefined) return;
+          const old = this.world.local.get(path)?.content;
+          const fresh = this.content();
+          this.world.tick(); // a later second than anything the run wrote so far
+          this.world.write(path, fresh);
+          // The user's own overwrite is no loss; the new version must survive.
+          if (old !== undefined) before.delete(old);
+          before.add(fresh);
+        };
+      }
+      const writesBefore = new Set(this.world.ownWrites.keys());
       await this.run();
+      if (overlapping !== null) {
+        await overlapping;
+        this.world.tick();
+      }
+      if (tight) {
+        // Writes whose records could not be stored are not known as own any more (as after a crash).
+        for (const key of [...this.world.ownWrites.keys()]) if (!writesBefore.has(key)) this.world.ownWrites.delete(key);
+      }
+      this.world.storage.quota = 5 * 1024 * 1024;
       this.checkNothingLost(before);
     }
     this.world.failRate = 0;
@@ -174,6 +227,9 @@ class Trial {
    * locally under two names, and may keep them).
    */
   private checkSidesEqual(): void {
+    // After a store that did not fit, a file whose record was lost is matched again by path and size
+    // alone, so two different versions of equal size can stay paired: only loss is checked then.
+    if (this.tightStores) return;
     if (this.onlyChosen) return this.checkChosenHere();
     const local = this.world.localTree();
     const live = [...this.world.files.values()].filter((f) => !f.trashed);
@@ -211,5 +267,13 @@ describe('randomised sync runs', () => {
 
   it(`hold every invariant with only one folder chosen over ${SEEDS.length} seeds`, async () => {
     for (const seed of SEEDS) await new Trial(seed, true).play();
+  });
+
+  it(`lose nothing when stores stop fitting half-way, over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, false, true).play();
+  });
+
+  it(`hold every invariant across new choices of what syncs, over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, false, false, true).play();
   });
 });

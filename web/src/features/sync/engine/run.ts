@@ -107,6 +107,8 @@ class FolderRun {
   /** Paths whose transfer failed in this run: nothing else is done with them until the next run. */
   private readonly blocked = new Set<string>();
   private readonly downloaded: string[] = [];
+  /** When each download ended, in whole seconds as file times are. */
+  private readonly downloadedAt = new Map<string, number>();
   private readonly refused: string[] = [];
   private failures = 0;
   private feedFailures = 0;
@@ -395,6 +397,15 @@ class FolderRun {
         await this.keepBoth(entry, path, record.size, record.mtime);
         return;
       }
+      if (record.unverified && now) {
+        // Matched by size alone, so possibly a version the account never had: it goes to the Trash.
+        try {
+          await this.ports.local.trash(local.absPath);
+        } catch {
+          this.fail(path);
+          return;
+        }
+      }
       await this.download(entry, path);
       return;
     }
@@ -423,8 +434,9 @@ class FolderRun {
     return this.fresh.get(path) ?? null;
   }
 
+  /** Pairs a local file with the account file at its path by size alone: marked unverified. */
   private async adopt(entry: ChangeEntry, path: string, local: ScanEntry): Promise<void> {
-    await this.record(entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: local.size, mtime: local.mtime });
+    await this.record(entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: local.size, mtime: local.mtime, unverified: true });
   }
 
   /** Records the file at path; when the account moved it there, its copy at the old path leaves. */
@@ -443,7 +455,8 @@ class FolderRun {
       return;
     }
     this.downloaded.push(path);
-    await this.record(entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: entry.size ?? 0, mtime: 0 });
+    this.downloadedAt.set(path, Math.floor(this.ports.now() / 1000));
+    await this.record(entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: entry.size ?? -1, mtime: 0 });
     this.nodes.provisional.add(path);
   }
 
@@ -493,12 +506,17 @@ class FolderRun {
       const found = fresh.get(path);
       const node = this.nodes.get(path);
       if (!found || !node || !this.nodes.provisional.has(path)) continue;
+      // A file whose size is not the download's, or written after the download ended, was edited
+      // here since: its record keeps a time no file has, so step 10 sends that edit up.
+      const finished = this.downloadedAt.get(path) ?? 0;
+      const edited = (node.size >= 0 && found.size !== node.size) || found.mtime > finished;
       node.size = found.size;
-      node.mtime = found.mtime;
+      node.mtime = edited ? -1 : found.mtime;
       this.nodes.provisional.delete(path);
       this.nodes.touch();
     }
     this.downloaded.length = 0;
+    this.downloadedAt.clear();
     this.storeNodesNow();
   }
 
@@ -627,13 +645,13 @@ class FolderRun {
           this.fail(path, false);
           continue;
         }
-        this.nodes.set(path, { ...node, size: local.size, mtime: local.mtime, echoAfter: this.feedEnd });
+        this.nodes.set(path, { remoteId: node.remoteId, remoteUpdatedAt: node.remoteUpdatedAt, size: local.size, mtime: local.mtime, echoAfter: this.feedEnd });
       } else if (this.byPath.has(path)) {
         const entry = this.byPath.get(path) as ChangeEntry;
         // The account holds a file here this run did not bring down: take it for this file only when
         // they agree in size and it has no other local path; otherwise both stay as they are.
         if (entry.size !== local.size || this.nodes.pathOf(entry.id) !== undefined) continue;
-        this.nodes.set(path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: local.size, mtime: local.mtime });
+        this.nodes.set(path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: local.size, mtime: local.mtime, unverified: true });
       } else if (this.selection.mode === 'all') {
         let id: string;
         try {

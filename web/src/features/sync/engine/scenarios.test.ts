@@ -80,6 +80,22 @@ describe('a sync run', () => {
     await settled(world);
   });
 
+  it('puts a file matched by size alone in the Trash before an account change replaces it', async () => {
+    const world = new MemoryWorld();
+    const id = world.addFile('same-size.txt', 'account');
+    world.write('same-size.txt', 'local!!'); // seven characters each, different content
+    await sync(world);
+    expect(world.localTree().get('same-size.txt')).toBe('local!!');
+    world.editFile(id, 'account v2');
+    await sync(world);
+    expect(world.localTree().get('same-size.txt')).toBe('account v2');
+    expect(world.localTrash).toEqual(['local!!']);
+    // Once fetched, the record is known good: the next change replaces the file without the Trash.
+    world.editFile(id, 'account v3');
+    await sync(world);
+    expect(world.localTrash).toEqual(['local!!']);
+  });
+
   it('keeps both versions when both sides changed: the account version beside it, the local one sent up', async () => {
     const world = new MemoryWorld();
     const id = world.addFile('report.pdf', 'v1');
@@ -328,6 +344,22 @@ describe('faults a run must not make', () => {
     expect(tree.get('r (cloud copy 2).txt')).toBe('v2');
     await settled(world);
     expect(world.files.get(id)?.content).toBe('typed after the scan');
+  });
+
+  it('sends up an edit made after a download and before the rescan', async () => {
+    const world = new MemoryWorld();
+    const id = world.addFile('fresh.txt', 'v1');
+    world.addFile('other.txt', 'o');
+    world.onCall = (op, path) => {
+      if (op === 'download' && path === 'other.txt') {
+        world.tick();
+        world.write('fresh.txt', 'v2'); // same size, a later second than its download
+      }
+    };
+    await sync(world);
+    world.onCall = null;
+    expect(world.files.get(id)?.content).toBe('v2');
+    await settled(world);
   });
 
   it('does not send the local version up while the account version has no safe copy', async () => {

@@ -23,6 +23,11 @@ export interface SyncNode {
    * after which the first upsert of remoteId is that write's echo (null: from the feed's start).
    */
   echoAfter?: string | null;
+  /**
+   * Set when the record was made by matching a local file to an account file by path and size alone:
+   * their contents may differ, so the local file is never overwritten without a copy in the Trash.
+   */
+  unverified?: true;
 }
 
 /** The account's folder tree as the feed has shown it. */
