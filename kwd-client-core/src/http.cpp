@@ -351,6 +351,8 @@ std::expected<std::size_t, BodyError> Response::read(std::span<char> buf) {
   return std::unexpected(BodyError{CURLE_RECV_ERROR, "reply body stalled"});
 }
 
+std::string code_text(int curl_code) { return curl_easy_strerror(static_cast<CURLcode>(curl_code)); }
+
 std::string describe(const Failure& failure) {
   if (const auto* t = std::get_if<TransportError>(&failure)) return t->text;
   return "HTTP status " + std::to_string(std::get<Response>(failure).status());

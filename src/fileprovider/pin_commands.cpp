@@ -12,12 +12,11 @@ namespace korvane_drive_lib {
 
 namespace fs = std::filesystem;
 
-PinDeps system_pin_deps() {
+PinDeps system_pin_deps(const kwd_client_core::config::CoreConfig& config) {
   PinDeps deps;
   deps.data_dir = [] { return app_data_dir(); };
-  deps.download = [](const std::string& token, const std::string& file_id,
-                     const fs::path& dest) -> std::expected<void, kwd_client_core::config::XferError> {
-    auto config = kwd_client_core::config::CoreConfig::prod();
+  deps.download = [config](const std::string& token, const std::string& file_id,
+                           const fs::path& dest) -> std::expected<void, kwd_client_core::config::XferError> {
     auto ignore_progress = [](std::uint64_t, std::uint64_t) {};
     return kwd_client_core::transfer::download_file(config, token, file_id, dest.string(), ignore_progress);
   };
@@ -26,7 +25,7 @@ PinDeps system_pin_deps() {
 
 std::expected<void, std::string> vfs_pin(const PinDeps& deps, const std::string& token, const std::string& file_id) {
   auto data_dir = deps.data_dir();
-  if (!data_dir) return std::unexpected(std::string(kNoAppDataText));
+  if (!data_dir) return std::unexpected(std::string(NO_APP_DATA_TEXT));
   const fs::path cache_dir = cache_dir_in(*data_dir);
   const std::string name = cache_name(file_id);
   // From here until the pin is recorded, freeing space leaves this name and its temporary file alone.
@@ -40,7 +39,7 @@ std::expected<void, std::string> vfs_pin(const PinDeps& deps, const std::string&
 
 std::expected<void, std::string> vfs_unpin(const PinDeps& deps, const std::string& file_id) {
   auto data_dir = deps.data_dir();
-  if (!data_dir) return std::unexpected(std::string(kNoAppDataText));
+  if (!data_dir) return std::unexpected(std::string(NO_APP_DATA_TEXT));
   return pin_ledger().unpin(pins_file_in(*data_dir), file_id);
 }
 
@@ -63,7 +62,9 @@ std::uint64_t vfs_free_space(const PinDeps& deps) {
   return pin_ledger().free_space(*data_dir);
 }
 
-void register_pin_commands(Router& router) { register_pin_commands(router, system_pin_deps()); }
+void register_pin_commands(Router& router) {
+  register_pin_commands(router, system_pin_deps(core_config(router.app())));
+}
 
 void register_pin_commands(Router& router, PinDeps deps) {
   auto shared = std::make_shared<const PinDeps>(std::move(deps));

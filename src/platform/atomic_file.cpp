@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kwd_client_core/fs_util.hpp"
+
 namespace korvane_drive_lib::platform {
 namespace {
 
@@ -17,15 +19,8 @@ std::unexpected<std::string> failure(int error_number) { return std::unexpected(
 
 // Writes all bytes; answers 0 or the errno.
 int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
+  auto written = kwd_client_core::fs_util::write_all(fd, bytes);
+  return written ? 0 : written.error();
 }
 
 // Flushes to disk and closes; answers `error_number` if set, else 0 or the first errno.

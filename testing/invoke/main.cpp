@@ -21,10 +21,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands.hpp"
 #include "lib/app.hpp"
 #include "lib/executor.hpp"
 #include "lib/router.hpp"
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 #include "lib/states.hpp"
 
 namespace {
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
     korvane_drive_lib::LoopExecutor executor;
     korvane_drive_lib::StateRegistry states;
     korvane_drive_lib::register_managed_states(states);
-    korvane_drive_lib::App app{executor, sink, states};
+    korvane_drive_lib::App app{executor, sink, states, kwd_config::read_settings()};
     korvane_drive_lib::Router router(app);
     korvane_drive_lib::register_all_commands(router);
 

@@ -123,6 +123,9 @@ class Client {
 // transport failure, or "HTTP status N" for a failing reply.
 std::string describe(const Failure& failure);
 
+// libcurl's own text of one of its error codes (as a TransportError or BodyError carries).
+std::string code_text(int curl_code);
+
 // Reads a reply body as a std::istream (for stream parsers). A broken body ends the stream early
 // and sets `failed()`.
 class BodyStreambuf : public std::streambuf {

@@ -59,6 +59,7 @@ class BackupRun : public ::testing::Test {
     dir_ = tmpl;
     setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     setenv("KORVANE_API_BASE", svc_->api_base().c_str(), 1);
+    app_.settings.api_base = svc_->api_base();
     account_ = svc_->add_account(token_);
     root_id_ = svc_->add_folder(token_, "", "Backups");
     source_ = BackupSource{"src-1", (dir_ / "src").string(), "src", root_id_, false, 0, 0, 0};

@@ -9,7 +9,7 @@
 namespace korvane_drive_lib::testing {
 namespace {
 
-constexpr const char* kApiBase = "http://127.0.0.1:9/api";
+constexpr const char* API_BASE = "http://127.0.0.1:9/api";
 
 struct TokenStore : LocalCommands {
   TempDir home;
@@ -18,7 +18,7 @@ struct TokenStore : LocalCommands {
   void SetUp() override {
     ::setenv("HOME", home.path().c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
-    ::setenv("KORVANE_API_BASE", kApiBase, 1);
+    app.settings.api_base = API_BASE;
   }
 };
 
@@ -58,7 +58,7 @@ TEST_F(TokenStore, RefusedSecretServiceStillUpdatesStateAndFile) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kwd-bus", 1);
   auto secret_service = platform::make_secret_service_keychain();
   TokenState state;
-  auto answer = token_set(state, *secret_service, "fresh-token", diagnostics);
+  auto answer = token_set(state, *secret_service, "fresh-token", API_BASE, diagnostics);
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.error().empty());
   EXPECT_EQ(answer.error().find("fresh-token"), std::string::npos);
@@ -169,7 +169,7 @@ TEST_F(TokenStore, SecretCommands) {
   };
   auto refused = call_real("secret_set", {{"key", ""}, {"value", "v"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), platform::kEmptyNameText);
+  EXPECT_EQ(refused.error(), platform::EMPTY_NAME_TEXT);
   EXPECT_EQ(call_real("secret_get", {{"key", ""}}), Answer(Json(nullptr)));
   EXPECT_EQ(call_real("secret_clear", {{"key", ""}}), Answer(Json(nullptr)));
   EXPECT_EQ(call_real("secret_get", {{"key", "k"}}), Answer(Json(nullptr))) << "service failure reads as null";
@@ -200,7 +200,7 @@ TEST(TokenWithSecretService, SetGetClearRoundTrip) {
   auto keychain = platform::make_secret_service_keychain();
   TokenState state;
   std::ostringstream diagnostics;
-  ASSERT_TRUE(token_set(state, *keychain, "account-token", diagnostics));
+  ASSERT_TRUE(token_set(state, *keychain, "account-token", API_BASE, diagnostics));
   EXPECT_EQ(secret_get(*keychain, "auth-token"), std::optional<std::string>{"account-token"});
   TokenState fresh;
   EXPECT_EQ(token_get(fresh, *keychain), std::optional<std::string>{"account-token"});

@@ -3,12 +3,13 @@
 #include <string>
 
 #include "lib/router.hpp"
-#include "lib/run.hpp"
+#include "app/run.hpp"
+#include "shell/run_shell.hpp"
 
 namespace kl = korvane_drive_lib;
 
 int main() {
-  kl::shell::Builder builder = kl::default_builder();
+  kl::shell::Builder builder = kl::default_builder(kwd_config::read_settings());
   auto install = builder.commands;
   builder.commands = [install](kl::Router& router) {
     if (install) install(router);
@@ -29,5 +30,5 @@ int main() {
                   return kl::Json(nullptr);
                 }});
   };
-  kl::run_builder(std::move(builder));
+  kl::run_builder(&kl::shell::run_shell, std::move(builder));
 }

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "updater/updater.hpp"
+#include "signing_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace korvane_drive_lib::updater;
+using namespace korvane_drive_lib::updater::testing;
+
+TEST(Version, ComparesBySemanticPrecedence) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int want;
+  };
+  const Case cases[] = {
+      {"1.1.7", "1.1.7", 0},   {"1.1.8", "1.1.7", 1},        {"1.2.0", "1.1.7", 1},
+      {"2.0.0", "1.99.99", 1}, {"1.1.10", "1.1.9", 1},       {"v1.1.8", "1.1.7", 1},
+      {"1.1.7-beta", "1.1.7", -1}, {"1.1.7-beta.2", "1.1.7-beta.10", -1}, {"1.1.7-alpha", "1.1.7-1", 1},
+      {"1.1.7+build5", "1.1.7", 0},
+  };
+  for (const Case& c : cases) {
+    auto a = parse_version(c.a), b = parse_version(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(compare_versions(*a, *b), c.want) << c.a << " vs " << c.b;
+  }
+  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.x.3", "1.2.3-", "-1.2.3"}) {
+    EXPECT_FALSE(parse_version(bad)) << bad;
+  }
+}
+
+TEST(Manifest, OffersOnlyANewerVersionForThisPlatform) {
+  const std::string key = platform_key();
+  const std::string newer = R"({"version":"1.2.0","notes":"Fixes","pub_date":"2026-12-01T00:00:00Z",
+      "platforms":{")" + key + R"(":{"url":"https://dl.example/k.bin","signature":"c2ln"}}})";
+  auto found = read_manifest(newer, "1.1.7");
+  ASSERT_TRUE(found) << found.error();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ((*found)->version, "1.2.0");
+  EXPECT_EQ((*found)->current_version, "1.1.7");
+  EXPECT_EQ((*found)->body, "Fixes");
+  EXPECT_EQ((*found)->url, "https://dl.example/k.bin");
+
+  auto same = read_manifest(R"({"version":"1.1.7","platforms":{}})", "1.1.7");
+  ASSERT_TRUE(same);
+  EXPECT_FALSE(*same);
+  auto older = read_manifest(R"({"version":"1.0.0"})", "1.1.7");
+  ASSERT_TRUE(older);
+  EXPECT_FALSE(*older);
+
+  for (const std::string& bad : {std::string("not json"), std::string(R"({"version":"x"})"),
+                                std::string(R"({"version":"9.0.0","platforms":{"windows-x86_64":{}}})"),
+                                R"({"version":"9.0.0","platforms":{")" + key + R"(":{"url":"file:///etc/passwd","signature":"x"}}})"}) {
+    EXPECT_FALSE(read_manifest(bad, "1.1.7")) << bad;
+  }
+}
+
+TEST(Signature, AcceptsTheSignedFileAndNothingElse) {
+  TestSigner signer;
+  TempDir dir;
+  const fs::path file = write(dir.path / "update.bin", std::string(200000, 'k') + "payload");
+  const std::string signature = signer.sign_file(file);
+  auto key = decode_public_key(signer.public_key_setting());
+  ASSERT_TRUE(key) << key.error();
+  EXPECT_EQ(signer.public_key_setting().size(), 152u);  // the configured key's length
+
+  EXPECT_TRUE(verify_file_signature(file, signature, *key));
+
+  const fs::path tampered = write(dir.path / "tampered.bin", std::string(200000, 'k') + "pAyload");
+  EXPECT_FALSE(verify_file_signature(tampered, signature, *key));
+
+  TestSigner other;
+  auto other_key = decode_public_key(other.public_key_setting());
+  ASSERT_TRUE(other_key);
+  EXPECT_FALSE(verify_file_signature(file, signature, *other_key));  // same key id, different key
+
+  // A trusted comment changed after signing breaks the global signature.
+  std::string forged = signer.sign_file(file, "timestamp:1");
+  {
+    unsigned char decoded[1024];
+    size_t len = 0;
+    sodium_base642bin(decoded, sizeof decoded, forged.data(), forged.size(), nullptr, &len, nullptr,
+                      sodium_base64_VARIANT_ORIGINAL);
+    std::string text(reinterpret_cast<char*>(decoded), len);
+    text.replace(text.find("timestamp:1"), 11, "timestamp:2");
+    EXPECT_FALSE(verify_file_signature(file, b64(text), *key));
+  }
+  EXPECT_FALSE(verify_file_signature(file, "not base64!", *key));
+  EXPECT_FALSE(verify_file_signature(dir.path / "missing.bin", signature, *key));
+}
+
+TEST(Signature, KeySettingMustBeATwoLineEd25519KeyFile) {
+  EXPECT_FALSE(decode_public_key(""));
+  EXPECT_FALSE(decode_public_key("@@@@"));
+  EXPECT_FALSE(decode_public_key(b64("only one line\n")));
+  EXPECT_FALSE(decode_public_key(b64("untrusted comment: x\n" + b64("Ed short") + "\n")));
+}
+
+TEST(Install, ReplacesTheProgramAtomicallyOrSaysWhyNot) {
+  TempDir dir;
+  const fs::path program = write(dir.path / "korvane-drive", "old program");
+  const fs::path update = write(dir.path / "update.bin", "new program");
+  ASSERT_TRUE(install_over(update, program));
+  std::ifstream in(program);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "new program");
+  EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_FALSE(fs::exists(dir.path / ".korvane-drive.update"));
+
+  if (geteuid() != 0) {  // root writes anywhere
+    fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
+    auto refused = install_over(update, program);
+    fs::permissions(dir.path, fs::perms::owner_all);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("not writable"), std::string::npos);
+  }
+  EXPECT_FALSE(install_over(dir.path / "nope.bin", dir.path / "target"));
+}
+
+}  // namespace
