@@ -74,6 +74,27 @@ Answer to_answer(const std::expected<void, std::string>& r) {
   return Json(nullptr);
 }
 
+// download_sync's optional guard: "expect" absent or null (replace whatever is there), "absent"
+// (only where no file is), or "file" with expectSize and expectMtime (only that file).
+std::expected<std::optional<transfer::DestinationExpectation>, std::string> read_expectation(const Args& args) {
+  auto kind = args.text_or_null("expect");
+  if (!kind) return std::unexpected(kind.error());
+  if (!*kind) return std::optional<transfer::DestinationExpectation>{};
+  if (**kind == "absent") return std::optional<transfer::DestinationExpectation>{{.absent = true}};
+  if (**kind != "file") {
+    return std::unexpected("invalid args `expect` for command `download_sync`: expected \"absent\", \"file\" or null");
+  }
+  auto size = args.u64_or_null("expectSize");
+  if (!size) return std::unexpected(size.error());
+  auto mtime = args.u64_or_null("expectMtime");
+  if (!mtime) return std::unexpected(mtime.error());
+  if (!*size || !*mtime) {
+    return std::unexpected(
+        "invalid args `expectSize` for command `download_sync`: \"file\" needs expectSize and expectMtime");
+  }
+  return std::optional<transfer::DestinationExpectation>{{.absent = false, .size = **size, .mtime = **mtime}};
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> upload_sync(App& app, const std::string& token,
@@ -115,6 +136,21 @@ std::expected<void, std::string> download_sync(App& app, const std::string& toke
   DownloadProgress progress(app, id, name);
   auto result = transfer::download_file(core_config(app), token, file_id, dest_path, progress);
   return finish_fixed(app, id, name, DOWNLOAD, result);
+}
+
+std::expected<transfer::DownloadPlacement, std::string> download_sync_guarded(
+    App& app, const std::string& token, const std::string& file_id, const std::string& dest_path,
+    const transfer::DestinationExpectation& expect) {
+  const std::string id = download_id(file_id);
+  const std::string name = display_name(dest_path);
+  DownloadProgress progress(app, id, name);
+  auto result = transfer::download_file_guarded(core_config(app), token, file_id, dest_path, expect, progress);
+  if (!result) {
+    emit(app, failed_event(id, name, DOWNLOAD, result.error()));
+    return std::unexpected(error_code(result.error()));
+  }
+  emit(app, done_event(id, name, DOWNLOAD, 1, 1));
+  return *result;
 }
 
 void upload_paths(App& app, const std::string& token, const std::vector<std::string>& paths,
@@ -169,7 +205,12 @@ void register_transfer_commands(Router& router) {
                 auto read = args.texts<3>({"token", "fileId", "destPath"});
                 if (!read) return std::unexpected(read.error());
                 const auto& [token, file_id, dest] = *read;
-                return to_answer(download_sync(app, token, file_id, dest));
+                auto expect = read_expectation(args);
+                if (!expect) return std::unexpected(expect.error());
+                if (!*expect) return to_answer(download_sync(app, token, file_id, dest));
+                auto placed = download_sync_guarded(app, token, file_id, dest, **expect);
+                if (!placed) return std::unexpected(placed.error());
+                return Json{{"path", placed->path}, {"keptBeside", placed->kept_beside}};
               }});
 
   router.add({"upload_paths", Mode::Thread, [](App& app, const Args& args) -> Answer {

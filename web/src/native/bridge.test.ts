@@ -93,6 +93,18 @@ describe('command wrappers send exactly their argument keys', () => {
       { token: 't', path: '/storage/files/download-zip', method: 'POST', body: '{"ids":["a"]}', destPath: '/d/z.zip' },
     ],
     ['downloadSync', () => commands.downloadSync('t', 'f', '/p'), 'download_sync', { token: 't', fileId: 'f', destPath: '/p' }],
+    [
+      'downloadSyncGuarded (absent)',
+      () => commands.downloadSyncGuarded('t', 'f', '/p', { absent: true }),
+      'download_sync',
+      { token: 't', fileId: 'f', destPath: '/p', expect: 'absent' },
+    ],
+    [
+      'downloadSyncGuarded (file)',
+      () => commands.downloadSyncGuarded('t', 'f', '/p', { size: 3, mtime: 9 }),
+      'download_sync',
+      { token: 't', fileId: 'f', destPath: '/p', expect: 'file', expectSize: 3, expectMtime: 9 },
+    ],
     ['scanDir', () => commands.scanDir('/p'), 'scan_dir', { path: '/p' }],
     ['uploadSync', () => commands.uploadSync('t', '/r/a/b.txt', 'a', 'b.txt'), 'upload_sync', { token: 't', absPath: '/r/a/b.txt', relDir: 'a', name: 'b.txt' }],
     ['replaceSync', () => commands.replaceSync('t', 'f', '/r/b.txt', 'b.txt'), 'replace_sync', { token: 't', fileId: 'f', absPath: '/r/b.txt', name: 'b.txt' }],

@@ -2,8 +2,8 @@
 // local folder (files with content and mtime, a Trash, paths the scan cannot see), an account
 // (files, folders, versions, a Trash and a change feed with cursors), and the engine's ports over
 // them, with scripted failures, a request log and the checks the invariants need.
-import { isUnlistedPath } from './paths';
-import type { ChangeEntry, ChangesPage, ScanEntry, StoragePort, SyncPorts } from './types';
+import { alternativePaths, isUnlistedPath } from './paths';
+import type { ChangeEntry, ChangesPage, DestinationExpectation, ScanEntry, StoragePort, SyncPorts } from './types';
 
 export interface AccountFile {
   id: string;
@@ -83,6 +83,8 @@ export class MemoryWorld {
   rng: () => number = () => 1;
   /** Runs before each port call: lets a test act in the middle of a run. */
   onCall: ((op: WorldOp, path?: string) => void) | null = null;
+  /** Runs while a download's body is on its way, after the call began and before the file is placed. */
+  whileDownloading: ((path: string) => void) | null = null;
 
   // ----- the account, as a user on another device changes it
 
@@ -305,19 +307,24 @@ export class MemoryWorld {
         },
       },
       transfers: {
-        download: async (_token, fileId, destPath) => {
+        download: async (_token, fileId, destPath, expect) => {
           const rel = this.relOf(destPath, 'download');
           this.enter('download', rel);
           const f = this.files.get(fileId);
           if (!f || f.trashed) throw new Error('not found');
+          const content = f.content;
+          this.whileDownloading?.(rel);
+          // As the native command does: the destination is replaced only while it is as expected.
+          const placed = this.placeDownload(rel, expect);
           // Its own version fetched back over the same content where it came from is an echo taken
           // for a change (to another path it is how the folder follows a rename in the account; to an
           // empty place, a file coming back into the selection).
-          if (this.ownWrites.get(`${f.id}@${f.updatedAt}`) === rel && this.local.get(rel)?.content === f.content) {
-            this.violations.push(`own write came back as a download: ${rel}`);
+          if (this.ownWrites.get(`${f.id}@${f.updatedAt}`) === placed && this.local.get(placed)?.content === content) {
+            this.violations.push(`own write came back as a download: ${placed}`);
           }
-          this.local.set(rel, { content: f.content, mtime: this.clock });
-          this.log.push({ op: 'download', id: fileId, path: rel, updatedAt: f.updatedAt });
+          this.local.set(placed, { content, mtime: this.clock });
+          this.log.push({ op: 'download', id: fileId, path: placed, updatedAt: f.updatedAt });
+          return { path: `${this.root}/${placed}`, keptBeside: placed !== rel };
         },
         upload: async (_token, absPath, relDir, name) => {
           const rel = this.relOf(absPath, 'upload');
@@ -361,6 +368,18 @@ export class MemoryWorld {
       storage: this.storage,
       now: () => this.clock * 1000,
     };
+  }
+
+  /** Where a finished download goes: its destination while that is as expected, else a free copy name. */
+  private placeDownload(rel: string, expect: DestinationExpectation): string {
+    const now = this.local.get(rel);
+    const present = now !== undefined || this.links.has(rel);
+    const matches = 'absent' in expect ? !present : !present || (now !== undefined && now.content.length === expect.size && now.mtime === expect.mtime);
+    if (matches) return rel;
+    for (const candidate of alternativePaths(rel, 'cloud-copy')) {
+      if (!this.local.has(candidate) && !this.links.has(candidate)) return candidate;
+    }
+    throw new Error('unreachable');
   }
 
   /** Finds or creates the account folders along a relative folder path, as upload_sync does. */

@@ -1,7 +1,7 @@
 // The engine's ports as the app provides them: the native commands, the service API and the web
 // view's local storage.
 import { fetchChanges, trashFile } from '../../../api/drive';
-import { downloadSync, pathExists, replaceSync, scanDir, trashLocal, uploadSync } from '../../../native/commands';
+import { downloadSyncGuarded, pathExists, replaceSync, scanDir, trashLocal, uploadSync } from '../../../native/commands';
 import { browserStorage } from './state';
 import type { SyncPorts } from './types';
 
@@ -15,9 +15,7 @@ export function appPorts(): SyncPorts {
       },
     },
     transfers: {
-      download: async (token, fileId, destPath) => {
-        await downloadSync(token, fileId, destPath);
-      },
+      download: (token, fileId, destPath, expect) => downloadSyncGuarded(token, fileId, destPath, expect),
       upload: async (token, absPath, relDir, name) => {
         const id: unknown = await uploadSync(token, absPath, relDir, name);
         return typeof id === 'string' ? id : '';

@@ -1,6 +1,6 @@
 // Seeded randomised runs: edits, renames, moves and deletions on both sides, local edits in the middle
-// of a run, failed transfers, stops, runs taken over by newer ones and stores that do not fit,
-// interleaved with sync runs. After every run no version of any file may be lost and nothing may be
+// of a run (also of a file while it downloads), failed transfers, stops, runs taken over by newer
+// ones and stores that do not fit, interleaved with sync runs. After every run no version of any file may be lost and nothing may be
 // written outside the root; after two quiet runs both sides hold the same files, and a further run
 // moves nothing. A failure names its seed: KWD_SYNC_SEEDS=<seed> replays it.
 import { describe, it } from 'vitest';
@@ -177,15 +177,12 @@ class Trial {
       const tight = this.tightStores && this.rng() < 0.1;
       if (tight) this.world.storage.quota = this.world.storage.used() + Math.floor(this.rng() * 40);
       const before = this.world.current();
-      // Or the user saves a file in the middle of the run (not the one being downloaded at that very
-      // moment: that edit is overwritten, a known limit).
+      // Or the user saves a file in the middle of the run: any file, also the one a download is
+      // about to replace, just before the transfer or while its body is on the way.
       const editAt = this.world.onCall === null && this.rng() < 0.3 ? 1 + Math.floor(this.rng() * 10) : 0;
       if (editAt > 0) {
         let n = 0;
-        this.world.onCall = (op, target) => {
-          if (++n !== editAt) return;
-          const path = this.pick([...this.world.localTree().keys()].filter((p) => !(op === 'download' && p === target)));
-          if (path === undefined) return;
+        const save = (path: string) => {
           const old = this.world.local.get(path)?.content;
           const fresh = this.content();
           this.world.tick(); // a later second than anything the run wrote so far
@@ -193,6 +190,18 @@ class Trial {
           // The user's own overwrite is no loss; the new version must survive.
           if (old !== undefined) before.delete(old);
           before.add(fresh);
+        };
+        this.world.onCall = (op, target) => {
+          if (++n !== editAt) return;
+          if (op === 'download' && target !== undefined && this.rng() < 0.5) {
+            this.world.whileDownloading = (path) => {
+              this.world.whileDownloading = null;
+              save(path);
+            };
+            return;
+          }
+          const path = this.pick([...this.world.localTree().keys()]);
+          if (path !== undefined) save(path);
         };
       }
       const writesBefore = new Set(this.world.ownWrites.keys());
@@ -206,6 +215,7 @@ class Trial {
         for (const key of [...this.world.ownWrites.keys()]) if (!writesBefore.has(key)) this.world.ownWrites.delete(key);
       }
       this.world.storage.quota = 5 * 1024 * 1024;
+      this.world.whileDownloading = null;
       this.checkNothingLost(before);
     }
     this.world.failRate = 0;

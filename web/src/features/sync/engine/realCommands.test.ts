@@ -11,7 +11,7 @@ import { setTokenStore } from '../../../api/session';
 import { HAS_SERVICE, SERVICE_URL, newAccount, requestsWithToken } from '../../../../tests/service';
 import { appPorts } from './ports';
 import { runFolderSync } from './run';
-import type { SyncPorts, SyncProgress } from './types';
+import type { DownloadPlacement, SyncPorts, SyncProgress } from './types';
 
 const INVOKE = process.env.KWD_INVOKE ?? '';
 const READY = HAS_SERVICE && INVOKE !== '' && existsSync(INVOKE);
@@ -67,7 +67,10 @@ function invokePorts(invoker: Invoker, storage: SyncPorts['storage']): SyncPorts
       trash: async (absPath) => void (await invoker.call('trash_local', { path: absPath })),
     },
     transfers: {
-      download: async (token, fileId, destPath) => void (await invoker.call('download_sync', { token, fileId, destPath })),
+      download: async (token, fileId, destPath, expect) => {
+        const guard = 'absent' in expect ? { expect: 'absent' } : { expect: 'file', expectSize: expect.size, expectMtime: expect.mtime };
+        return (await invoker.call('download_sync', { token, fileId, destPath, ...guard })) as DownloadPlacement;
+      },
       upload: (token, absPath, relDir, name) => invoker.call('upload_sync', { token, absPath, relDir, name }),
       replace: async (token, fileId, absPath, name) => void (await invoker.call('replace_sync', { token, fileId, absPath, name })),
     },

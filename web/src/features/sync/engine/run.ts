@@ -1,6 +1,6 @@
 // One two-way sync run between the local sync folder and the account: the account's changes come
-// down (step 5), files that left the selection and files deleted in the account leave the folder
-// (steps 7, 8), local deletions and changes go up (steps 9, 10). Every step is built so that no
+// down, files that left the selection and files deleted in the account leave the folder, local
+// deletions and changes go up. Every step is built so that no
 // version of a file is lost: a file changed on both sides keeps both versions, a failed transfer
 // keeps the feed position so the change is tried again, and nothing the scan cannot see is deleted.
 import { errorText } from '../../../api/client';
@@ -33,6 +33,8 @@ import {
 } from './texts';
 import type {
   ChangeEntry,
+  DestinationExpectation,
+  DownloadPlacement,
   ScanEntry,
   SyncFolderEntry,
   SyncNode,
@@ -44,7 +46,7 @@ import type {
 } from './types';
 
 /**
- * Step 10 stores the records after this many changes (or an eighth of the records, so a large first
+ * Sending local changes up stores the records after this many changes (or an eighth of the records, so a large first
  * upload stores O(log n) times, not O(n)), or after this long (or ten times what the last store
  * took), whichever comes first. What a crash loses in between is found again: the feed still holds
  * those uploads, and the next run adopts them by path and size.
@@ -53,6 +55,9 @@ const STORE_EVERY_CHANGES = 500;
 const STORE_EVERY_MS = 1000;
 /** How long one fresh scan serves the checks made before replacing local files. */
 const RECHECK_EVERY_MS = 1000;
+
+/** A download that may only take a place where no file is. */
+const ABSENT: DestinationExpectation = { absent: true };
 
 /** Ends a run: with a last report, or silently (null) when the run was superseded. */
 class Halt {
@@ -107,6 +112,8 @@ class FolderRun {
   /** Paths whose transfer failed in this run: nothing else is done with them until the next run. */
   private readonly blocked = new Set<string>();
   private readonly downloaded: string[] = [];
+  /** Set when a download landed beside a file edited during it: the rescan must see that edit. */
+  private keptBesideEdits = false;
   /** When each download ended, in whole seconds as file times are. */
   private readonly downloadedAt = new Map<string, number>();
   private readonly refused: string[] = [];
@@ -246,9 +253,10 @@ class FolderRun {
   }
 
   /**
-   * A file that could not be synced in this run. A failure on an account change (steps 5, 7, 8)
-   * keeps the feed position so the change is read again; local changes and deletions (steps 9, 10)
-   * are found again from the records whatever the position.
+   * A file that could not be synced in this run. A failure on an account change (a download, a
+   * removal of a file that left the selection or was deleted in the account) keeps the feed position
+   * so the change is read again; local changes and deletions are found again from the records
+   * whatever the position.
    */
   private fail(path: string, holdsFeed = true): void {
     this.blocked.add(path);
@@ -260,7 +268,7 @@ class FolderRun {
     return localPathOf(this.root, relPath);
   }
 
-  // ----- step 2: own writes seen again in the feed
+  // ----- own writes seen again in the feed
 
   /**
    * An own upload or replace is recognised by position and size: the first upsert of its id, after
@@ -297,7 +305,7 @@ class FolderRun {
     }
   }
 
-  // ----- steps 3 and 4: selection and paths
+  // ----- selection and paths
 
   private selected(entry: ChangeEntry): boolean {
     return isSelected(entry, this.selection, this.folders);
@@ -358,7 +366,7 @@ class FolderRun {
     throw new Error('unreachable');
   }
 
-  // ----- step 5: account changes into the folder
+  // ----- account changes into the folder
 
   private async bringDownAccountChanges(): Promise<void> {
     for (const entry of this.work) {
@@ -385,7 +393,7 @@ class FolderRun {
       if (local === undefined) {
         // Deleted here, changed in the account: the newer version comes back.
         if (await this.ports.local.exists(this.abs(path))) return this.fail(path);
-        await this.download(entry, path);
+        await this.download(entry, path, ABSENT);
         return;
       }
       if (record.echoAfter !== undefined && entry.size === local.size) {
@@ -399,6 +407,7 @@ class FolderRun {
         await this.keepBoth(entry, path, record.size, record.mtime);
         return;
       }
+      let expect: DestinationExpectation = now ? { size: now.size, mtime: now.mtime } : ABSENT;
       if (record.unverified && now) {
         // Matched by size alone, so possibly a version the account never had: it goes to the Trash.
         try {
@@ -407,8 +416,9 @@ class FolderRun {
           this.fail(path);
           return;
         }
+        expect = ABSENT;
       }
-      await this.download(entry, path);
+      await this.download(entry, path, expect);
       return;
     }
     if (local) {
@@ -421,7 +431,7 @@ class FolderRun {
     }
     // Nothing here at the scan: a file that appeared since (or one the scan cannot see) is left alone.
     if (await this.ports.local.exists(this.abs(path))) return this.fail(path);
-    await this.download(entry, path);
+    await this.download(entry, path, ABSENT);
   }
 
   /**
@@ -449,11 +459,21 @@ class FolderRun {
     if (moved !== undefined && old && old.remoteId === entry.id) await this.retireCopy(moved, old.size, old.mtime);
   }
 
-  private async download(entry: ChangeEntry, path: string): Promise<void> {
+  /**
+   * Downloads over path only while the file there is still as expect says when the download ends
+   * (the native command checks just before it renames); an edit saved meanwhile stays, and the
+   * account's version lands beside it as a conflict copy.
+   */
+  private async download(entry: ChangeEntry, path: string, expect: DestinationExpectation): Promise<void> {
+    let placed: DownloadPlacement;
     try {
-      await this.ports.transfers.download(this.token, entry.id, this.abs(path));
+      placed = await this.ports.transfers.download(this.token, entry.id, this.abs(path), expect);
     } catch {
       this.fail(path);
+      return;
+    }
+    if (placed.keptBeside) {
+      await this.keptBeside(entry, path, placed);
       return;
     }
     this.downloaded.push(path);
@@ -463,14 +483,28 @@ class FolderRun {
   }
 
   /**
+   * The file at path changed while its download ran and the account's version lies beside it: like
+   * any conflict, the record takes the account's stamp and a time no file has, so the local edit is
+   * sent up once the rescan has seen it.
+   */
+  private async keptBeside(entry: ChangeEntry, path: string, placed: DownloadPlacement): Promise<void> {
+    const prefix = `${this.root === '/' ? '' : this.root}/`;
+    if (placed.path.startsWith(prefix)) this.reserved.add(placed.path.slice(prefix.length));
+    this.keptBesideEdits = true;
+    const record = this.nodes.get(path);
+    await this.record(entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: record?.size ?? -1, mtime: -1 });
+  }
+
+  /**
    * Both versions stay: the account's is written beside the local file under a free conflict-copy
-   * name, and the record is set so that step 10 sends the local version up. When the copy cannot be
-   * made, the local version does not replace the account's.
+   * name, and the record is set so that the local version is sent up at the end of the run. When
+   * the copy cannot be made, the local version does not replace the account's.
    */
   private async keepBoth(entry: ChangeEntry, path: string, size: number, mtime: number): Promise<void> {
     const copy = await this.freeCopyPath(path);
     try {
-      await this.ports.transfers.download(this.token, entry.id, this.abs(copy));
+      const placed = await this.ports.transfers.download(this.token, entry.id, this.abs(copy), ABSENT);
+      if (placed.keptBeside) this.keptBesideEdits = true;
     } catch {
       this.fail(path);
       return;
@@ -491,10 +525,10 @@ class FolderRun {
     }
   }
 
-  // ----- step 6: real size and mtime of the downloads
+  // ----- real size and mtime of the downloads
 
   private async recordDownloads(): Promise<void> {
-    if (this.downloaded.length === 0) {
+    if (this.downloaded.length === 0 && !this.keptBesideEdits) {
       this.storeNodesNow();
       return;
     }
@@ -509,7 +543,7 @@ class FolderRun {
       const node = this.nodes.get(path);
       if (!found || !node || !this.nodes.provisional.has(path)) continue;
       // A file whose size is not the download's, or written after the download ended, was edited
-      // here since: its record keeps a time no file has, so step 10 sends that edit up.
+      // here since: its record keeps a time no file has, so that edit is sent up.
       const finished = this.downloadedAt.get(path) ?? 0;
       const edited = (node.size >= 0 && found.size !== node.size) || found.mtime > finished;
       node.size = found.size;
@@ -519,10 +553,11 @@ class FolderRun {
     }
     this.downloaded.length = 0;
     this.downloadedAt.clear();
+    this.keptBesideEdits = false;
     this.storeNodesNow();
   }
 
-  // ----- step 7: files that left the selection
+  // ----- files that left the selection
 
   private async removeUnselected(): Promise<void> {
     for (const [path, node] of [...this.nodes.entries()]) {
@@ -554,7 +589,7 @@ class FolderRun {
     if (this.removed > 0) this.storeNodesNow();
   }
 
-  // ----- step 8: deletions in the account
+  // ----- deletions in the account
 
   private async applyAccountDeletes(): Promise<void> {
     for (const id of this.feed.deletes.keys()) {
@@ -583,7 +618,7 @@ class FolderRun {
     this.storeNodesNow();
   }
 
-  // ----- step 9: deletions on this computer
+  // ----- deletions on this computer
 
   private async sendLocalDeletes(): Promise<void> {
     const missing: string[] = [];
@@ -631,7 +666,7 @@ class FolderRun {
     return false;
   }
 
-  // ----- step 10: local changes into the account
+  // ----- local changes into the account
 
   private async sendLocalChanges(): Promise<void> {
     for (const [path, local] of this.local) {
@@ -672,7 +707,7 @@ class FolderRun {
     this.storeNodesNow();
   }
 
-  // ----- step 11: the end
+  // ----- the end
 
   private finish(): void {
     const errors: string[] = [];

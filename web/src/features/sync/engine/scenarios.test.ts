@@ -346,6 +346,35 @@ describe('faults a run must not make', () => {
     expect(world.files.get(id)?.content).toBe('typed after the scan');
   });
 
+  it.each([
+    ['replacing a synced file', 'synced', 'saved during the download'],
+    ['bringing back a file deleted here', 'deleted', 'saved during the download'],
+    ['placing a new account file', 'new', 'a file of the same name saved meanwhile'],
+  ])('keeps an edit saved while a download was %s, and sends it up', async (_label, kind, edit) => {
+    const world = new MemoryWorld();
+    let id = kind === 'new' ? '' : world.addFile('doc.txt', 'v1');
+    await sync(world);
+    if (kind === 'deleted') world.remove('doc.txt');
+    if (kind === 'new') id = world.addFile('doc.txt', 'account v1');
+    else world.editFile(id, 'account v2');
+    const accountVersion = world.files.get(id)?.content as string;
+    world.whileDownloading = (path) => {
+      if (path === 'doc.txt') {
+        world.tick();
+        world.write('doc.txt', edit);
+      }
+    };
+    await sync(world);
+    world.whileDownloading = null;
+    const tree = world.localTree();
+    expect(tree.get('doc.txt')).toBe(edit);
+    expect(tree.get('doc (cloud copy).txt')).toBe(accountVersion);
+    await settled(world);
+    expect(world.files.get(id)?.content).toBe(edit);
+    expect([...world.accountTree().values()].map((f) => f.content)).toContain(accountVersion);
+    expect(world.violations).toEqual([]);
+  });
+
   it('sends up an edit made after a download and before the rescan', async () => {
     const world = new MemoryWorld();
     const id = world.addFile('fresh.txt', 'v1');

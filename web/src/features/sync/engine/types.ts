@@ -2,9 +2,9 @@
 // commands, the account's change feed and the page's storage only through these ports, so a run can be
 // driven against an in-memory folder and account as well as through the app's real commands.
 import type { ChangeEntry, ChangesPage } from '../../../api/records';
-import type { ScanEntry } from '../../../native/records';
+import type { DestinationExpectation, DownloadPlacement, ScanEntry } from '../../../native/records';
 
-export type { ChangeEntry, ChangesPage, ScanEntry };
+export type { ChangeEntry, ChangesPage, DestinationExpectation, DownloadPlacement, ScanEntry };
 
 /** What syncs: everything, or the chosen folders (with everything below them) and files. */
 export type SyncSelection = { mode: 'all' } | { mode: 'items'; folderIds: string[]; fileIds: string[] };
@@ -61,7 +61,11 @@ export interface LocalFilesPort {
 
 /** The native transfer commands; each reports its own progress and failure to the Transfers dock. */
 export interface TransferPort {
-  download(token: string, fileId: string, destPath: string): Promise<void>;
+  /**
+   * Replaces destPath only while it is still as expect says, checked just before the downloaded file
+   * takes its place; otherwise the download lands beside it under a free conflict-copy name.
+   */
+  download(token: string, fileId: string, destPath: string, expect: DestinationExpectation): Promise<DownloadPlacement>;
   /** Answers the new file's id ("" when the reply carried none). */
   upload(token: string, absPath: string, relDir: string, name: string): Promise<string>;
   replace(token: string, fileId: string, absPath: string, name: string): Promise<void>;
