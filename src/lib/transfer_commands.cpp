@@ -1,5 +1,9 @@
 #include "lib/transfer_commands.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "kwd_client_core/folders.hpp"
 #include "kwd_client_core/transfer.hpp"
 #include "lib/executor.hpp"
@@ -72,6 +76,30 @@ Answer to_answer(const std::expected<std::string, std::string>& r) {
 Answer to_answer(const std::expected<void, std::string>& r) {
   if (!r) return std::unexpected(r.error());
   return Json(nullptr);
+}
+
+// Whether dest lies below root without passing through a link or a file: every part of the relative
+// path is a plain name, and every folder on the way that exists already is a real folder, so
+// creating the missing ones and writing the file never lands outside root.
+bool stays_inside(const std::string& root, const std::string& dest) {
+  std::string base = root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string prefix = base == "/" ? "/" : base + "/";
+  if (base.empty() || !dest.starts_with(prefix) || dest.size() == prefix.size()) return false;
+  const std::string rel = dest.substr(prefix.size());
+  std::string at = base == "/" ? "" : base;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = rel.find('/', start);
+    const std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string::npos) return true;  // the file itself is the guard's matter
+    at += "/" + part;
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0) return errno == ENOENT;  // the rest is created as real folders
+    if (!S_ISDIR(st.st_mode)) return false;
+    start = slash + 1;
+  }
 }
 
 // download_sync's optional guard: "expect" absent or null (replace whatever is there), "absent"
@@ -207,6 +235,10 @@ void register_transfer_commands(Router& router) {
                 const auto& [token, file_id, dest] = *read;
                 auto expect = read_expectation(args);
                 if (!expect) return std::unexpected(expect.error());
+                auto root = args.text_or_null("root");
+                if (!root) return std::unexpected(root.error());
+                // The sync folder's downloads never follow a link (or a "..") out of the folder.
+                if (*root && !stays_inside(**root, dest)) return std::unexpected(std::string("outside_root"));
                 if (!*expect) return to_answer(download_sync(app, token, file_id, dest));
                 auto placed = download_sync_guarded(app, token, file_id, dest, **expect);
                 if (!placed) return std::unexpected(placed.error());

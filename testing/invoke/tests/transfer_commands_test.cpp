@@ -259,6 +259,45 @@ TEST_F(TransferCommands, GuardedDownloadRefusesAMalformedExpectation) {
   }
 }
 
+TEST_F(TransferCommands, DownloadWithinARootNeverFollowsALinkOutOfIt) {
+  const std::string id = svc->add_file(TOKEN, "", "x.txt", "account");
+  const fs::path root = tmp.path() / "root";
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(root / "Real");
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, root / "Linked");
+  write_file(root / "Plain", "a file, not a folder");
+  struct Case {
+    std::string dest;  // below root
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"x.txt", true},
+      {"Real/x.txt", true},
+      {"New/Deeper/x.txt", true},
+      {"Linked/x.txt", false},
+      {"Linked/New/x.txt", false},
+      {"Plain/x.txt", false},
+      {"Real/../../outside/y.txt", false},
+      {"Real//x.txt", false},
+  };
+  for (const auto& c : cases) {
+    const std::string dest = root.string() + "/" + c.dest;
+    auto out = run({call("download_sync", {{"token", TOKEN}, {"fileId", id}, {"destPath", dest}, {"expect", "absent"},
+                                           {"root", root.string() + "/"}})},
+                   options());
+    auto answer = out.answer(1).value();
+    if (c.allowed) {
+      EXPECT_TRUE(answer.contains("ok")) << c.dest << dump_output(out);
+      EXPECT_EQ(read_file(dest), "account") << c.dest;
+    } else {
+      EXPECT_EQ(answer.value("err", ""), "outside_root") << c.dest << dump_output(out);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(root / "Linked" / "New"));
+}
+
 // A storage server whose GET replies are chunked, so they carry no Content-Length.
 class ChunkedServer {
  public:

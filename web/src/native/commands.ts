@@ -28,12 +28,24 @@ export function downloadSync(token: string, fileId: string, destPath: string): P
 }
 
 /**
- * download_sync that never replaces a destination edited meanwhile: it replaces only what expect
- * describes, checked just before the rename, and otherwise keeps the download beside it.
+ * download_sync into the sync folder root: it never replaces a destination edited meanwhile (it
+ * replaces only what expect describes, checked just before the rename, and otherwise keeps the
+ * download beside it), and fails with "outside_root" when a link or a file on the way would take
+ * the download out of root.
  */
-export function downloadSyncGuarded(token: string, fileId: string, destPath: string, expect: DestinationExpectation): Promise<DownloadPlacement> {
-  const guard = 'absent' in expect ? { expect: 'absent' } : { expect: 'file', expectSize: expect.size, expectMtime: expect.mtime };
-  return invokeCommand('download_sync', { token, fileId, destPath, ...guard });
+export function downloadSyncGuarded(
+  token: string,
+  fileId: string,
+  destPath: string,
+  expect: DestinationExpectation,
+  root: string,
+): Promise<DownloadPlacement> {
+  return invokeCommand('download_sync', { token, fileId, destPath, ...expectationArgs(expect), root });
+}
+
+/** download_sync's arguments for an expectation of its destination. */
+export function expectationArgs(expect: DestinationExpectation): Record<string, unknown> {
+  return 'absent' in expect ? { expect: 'absent' } : { expect: 'file', expectSize: expect.size, expectMtime: expect.mtime };
 }
 
 export function scanDir(path: string): Promise<ScanEntry[]> {

@@ -307,11 +307,19 @@ export class MemoryWorld {
         },
       },
       transfers: {
-        download: async (_token, fileId, destPath, expect) => {
+        download: async (_token, fileId, destPath, expect, root) => {
           const rel = this.relOf(destPath, 'download');
           this.enter('download', rel);
           const f = this.files.get(fileId);
           if (!f || f.trashed) throw new Error('not found');
+          // A folder on the way that is a link leads out of the folder: refused when the call names
+          // its root, as the native command does; otherwise the file would land outside.
+          const link = [...this.links].find((l) => rel.startsWith(`${l}/`));
+          if (link !== undefined) {
+            if (root === this.root) throw new Error('outside_root');
+            this.violations.push(`written outside the root through the link ${link}: ${rel}`);
+            return { path: destPath, keptBeside: false };
+          }
           const content = f.content;
           this.whileDownloading?.(rel);
           // As the native command does: the destination is replaced only while it is as expected.

@@ -15,7 +15,7 @@ export function appPorts(): SyncPorts {
       },
     },
     transfers: {
-      download: (token, fileId, destPath, expect) => downloadSyncGuarded(token, fileId, destPath, expect),
+      download: (token, fileId, destPath, expect, root) => downloadSyncGuarded(token, fileId, destPath, expect, root),
       upload: async (token, absPath, relDir, name) => {
         const id: unknown = await uploadSync(token, absPath, relDir, name);
         return typeof id === 'string' ? id : '';

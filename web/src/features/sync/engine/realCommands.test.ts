@@ -9,6 +9,7 @@ import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { setTokenStore } from '../../../api/session';
 import { HAS_SERVICE, SERVICE_URL, newAccount, requestsWithToken } from '../../../../tests/service';
+import { expectationArgs } from '../../../native/commands';
 import { appPorts } from './ports';
 import { runFolderSync } from './run';
 import type { DownloadPlacement, SyncPorts, SyncProgress } from './types';
@@ -67,10 +68,8 @@ function invokePorts(invoker: Invoker, storage: SyncPorts['storage']): SyncPorts
       trash: async (absPath) => void (await invoker.call('trash_local', { path: absPath })),
     },
     transfers: {
-      download: async (token, fileId, destPath, expect) => {
-        const guard = 'absent' in expect ? { expect: 'absent' } : { expect: 'file', expectSize: expect.size, expectMtime: expect.mtime };
-        return (await invoker.call('download_sync', { token, fileId, destPath, ...guard })) as DownloadPlacement;
-      },
+      download: (token, fileId, destPath, expect, root) =>
+        invoker.call<DownloadPlacement>('download_sync', { token, fileId, destPath, ...expectationArgs(expect), root }),
       upload: (token, absPath, relDir, name) => invoker.call('upload_sync', { token, absPath, relDir, name }),
       replace: async (token, fileId, absPath, name) => void (await invoker.call('replace_sync', { token, fileId, absPath, name })),
     },

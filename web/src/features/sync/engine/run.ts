@@ -467,7 +467,7 @@ class FolderRun {
   private async download(entry: ChangeEntry, path: string, expect: DestinationExpectation): Promise<void> {
     let placed: DownloadPlacement;
     try {
-      placed = await this.ports.transfers.download(this.token, entry.id, this.abs(path), expect);
+      placed = await this.ports.transfers.download(this.token, entry.id, this.abs(path), expect, this.root);
     } catch {
       this.fail(path);
       return;
@@ -503,7 +503,7 @@ class FolderRun {
   private async keepBoth(entry: ChangeEntry, path: string, size: number, mtime: number): Promise<void> {
     const copy = await this.freeCopyPath(path);
     try {
-      const placed = await this.ports.transfers.download(this.token, entry.id, this.abs(copy), ABSENT);
+      const placed = await this.ports.transfers.download(this.token, entry.id, this.abs(copy), ABSENT, this.root);
       if (placed.keptBeside) this.keptBesideEdits = true;
     } catch {
       this.fail(path);

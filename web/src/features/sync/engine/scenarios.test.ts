@@ -297,6 +297,22 @@ describe('faults a run must not make', () => {
     expect(world.log.some((c) => c.path?.startsWith('node_modules'))).toBe(false);
   });
 
+  it('never writes through a local folder link that shares a name with an account folder', async () => {
+    const world = new MemoryWorld();
+    world.links.add('Photos'); // a link to a folder elsewhere on the disk
+    const photos = world.addFolder('Photos');
+    const inside = world.addFile('cat.jpg', 'meow', photos);
+    world.addFile('top.txt', 'top');
+    for (let run = 0; run < 2; run += 1) {
+      const end = last(await sync(world));
+      expect(end).toMatchObject({ state: 'error', message: failedText(1) });
+    }
+    expect(world.violations).toEqual([]);
+    expect(world.localTree()).toEqual(new Map([['top.txt', 'top']]));
+    expect(world.log.filter((c) => c.op === 'delete')).toEqual([]);
+    expect(world.files.get(inside)?.trashed).toBe(false);
+  });
+
   it('moves the local copy of a file renamed in the account, so a later edit goes to the right file', async () => {
     const world = new MemoryWorld();
     const id = world.addFile('old.txt', 'text');

@@ -63,9 +63,10 @@ export interface LocalFilesPort {
 export interface TransferPort {
   /**
    * Replaces destPath only while it is still as expect says, checked just before the downloaded file
-   * takes its place; otherwise the download lands beside it under a free conflict-copy name.
+   * takes its place; otherwise the download lands beside it under a free conflict-copy name. Fails,
+   * writing nothing, when a link or a file on the way would take the download out of root.
    */
-  download(token: string, fileId: string, destPath: string, expect: DestinationExpectation): Promise<DownloadPlacement>;
+  download(token: string, fileId: string, destPath: string, expect: DestinationExpectation, root: string): Promise<DownloadPlacement>;
   /** Answers the new file's id ("" when the reply carried none). */
   upload(token: string, absPath: string, relDir: string, name: string): Promise<string>;
   replace(token: string, fileId: string, absPath: string, name: string): Promise<void>;
