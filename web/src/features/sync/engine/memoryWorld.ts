@@ -2,7 +2,7 @@
 // local folder (files with content and mtime, a Trash, paths the scan cannot see), an account
 // (files, folders, versions, a Trash and a change feed with cursors), and the engine's ports over
 // them, with scripted failures, a request log and the checks the invariants need.
-import { alternativePaths, isUnlistedPath } from './paths';
+import { alternativePaths, isTransferTemp, isUnlistedPath, TRANSFER_TEMP_SUFFIX } from './paths';
 import type { ChangeEntry, ChangesPage, DestinationExpectation, ScanEntry, StoragePort, SyncPorts } from './types';
 
 export interface AccountFile {
@@ -202,10 +202,10 @@ export class MemoryWorld {
     this.local.set(to, file);
   }
 
-  /** Local files the scan lists, by relative path. */
+  /** The user's local files the scan lists (no unfinished downloads), by relative path. */
   localTree(): Map<string, string> {
     const tree = new Map<string, string>();
-    for (const [path, file] of this.local) if (this.listed(path)) tree.set(path, file.content);
+    for (const [path, file] of this.local) if (this.listed(path) && !isTransferTemp(path)) tree.set(path, file.content);
     return tree;
   }
 
@@ -233,7 +233,7 @@ export class MemoryWorld {
   current(): Set<string> {
     const all = new Set<string>();
     for (const f of this.files.values()) if (!f.trashed) all.add(f.content);
-    for (const file of this.local.values()) all.add(file.content);
+    for (const [path, file] of this.local) if (!isTransferTemp(path)) all.add(file.content);
     return all;
   }
 
@@ -309,7 +309,14 @@ export class MemoryWorld {
       transfers: {
         download: async (_token, fileId, destPath, expect, root) => {
           const rel = this.relOf(destPath, 'download');
-          this.enter('download', rel);
+          const temp = `${rel}${TRANSFER_TEMP_SUFFIX}`;
+          try {
+            this.enter('download', rel);
+          } catch (err) {
+            // As the native command does, a download that fails half-way leaves its unfinished file.
+            this.local.set(temp, { content: `part of ${fileId}`, mtime: this.clock });
+            throw err;
+          }
           const f = this.files.get(fileId);
           if (!f || f.trashed) throw new Error('not found');
           // A folder on the way that is a link leads out of the folder: refused when the call names
@@ -324,6 +331,7 @@ export class MemoryWorld {
           this.whileDownloading?.(rel);
           // As the native command does: the destination is replaced only while it is as expected.
           const placed = this.placeDownload(rel, expect);
+          this.local.delete(temp); // the finished download takes its place by a rename
           // Its own version fetched back over the same content where it came from is an echo taken
           // for a change (to another path it is how the folder follows a rename in the account; to an
           // empty place, a file coming back into the selection).

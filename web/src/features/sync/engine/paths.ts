@@ -95,6 +95,17 @@ export function isSelected(
 const UNLISTED_FOLDERS = new Set(['.git', '.cache', 'node_modules', '$recycle.bin', 'system volume information']);
 const UNLISTED_FILES = new Set(['desktop.ini', '.korvane.ico']);
 
+/** The name a download is written under until it is complete (and that a failed download leaves). */
+export const TRANSFER_TEMP_SUFFIX = '.kxpart';
+
+/**
+ * A download's unfinished file: the scan lists it, but it is no file of the user's, so it is never
+ * sent up, and an account file of such a name is never fetched (its download would clash with it).
+ */
+export function isTransferTemp(relPath: string): boolean {
+  return relPath.endsWith(TRANSFER_TEMP_SUFFIX);
+}
+
 /** Paths the local scan never lists, whatever lies there: the engine neither fetches nor deletes them. */
 export function isUnlistedPath(relPath: string): boolean {
   const segments = relPath.split('/');

@@ -10,6 +10,7 @@ import { NodeTable } from './nodes';
 import {
   alternativePaths,
   isSelected,
+  isTransferTemp,
   isUnlistedPath,
   localPathOf,
   normaliseRoot,
@@ -175,7 +176,7 @@ class FolderRun {
     await this.resolveOwnWrites();
 
     this.place();
-    const scan = await this.ports.local.scan(this.root);
+    const scan = await this.scanFolder();
     this.firstScanEmpty = scan.length === 0;
     for (const entry of scan) this.local.set(entry.relPath, entry);
 
@@ -262,6 +263,11 @@ class FolderRun {
     this.blocked.add(path);
     this.failures += 1;
     if (holdsFeed) this.feedFailures += 1;
+  }
+
+  /** The user's files in the folder: what the scan lists, without unfinished downloads. */
+  private async scanFolder(): Promise<ScanEntry[]> {
+    return (await this.ports.local.scan(this.root)).filter((entry) => !isTransferTemp(entry.relPath));
   }
 
   private abs(relPath: string): string {
@@ -372,7 +378,7 @@ class FolderRun {
     for (const entry of this.work) {
       this.check();
       const path = this.placement.get(entry.id) as string;
-      if (!isUnlistedPath(path)) await this.bringDown(entry, path);
+      if (!isUnlistedPath(path) && !isTransferTemp(path)) await this.bringDown(entry, path);
       this.done += 1;
       this.emit(this.progress(downloadingText(this.done, this.work.length)));
     }
@@ -440,7 +446,7 @@ class FolderRun {
    */
   private async recheck(path: string): Promise<ScanEntry | null> {
     if (this.fresh === null || this.ports.now() - this.freshAt >= RECHECK_EVERY_MS) {
-      this.fresh = new Map((await this.ports.local.scan(this.root)).map((entry) => [entry.relPath, entry]));
+      this.fresh = new Map((await this.scanFolder()).map((entry) => [entry.relPath, entry]));
       this.freshAt = this.ports.now();
     }
     return this.fresh.get(path) ?? null;
@@ -532,7 +538,7 @@ class FolderRun {
       this.storeNodesNow();
       return;
     }
-    const scan = await this.ports.local.scan(this.root);
+    const scan = await this.scanFolder();
     const fresh = new Map<string, ScanEntry>();
     for (const entry of scan) {
       fresh.set(entry.relPath, entry);
@@ -624,7 +630,7 @@ class FolderRun {
     const missing: string[] = [];
     for (const [path, node] of this.nodes.entries()) {
       if (node.remoteId === '' || this.local.has(path) || this.blocked.has(path)) continue;
-      if (isUnlistedPath(path) || this.feed.upserts.has(node.remoteId)) continue;
+      if (isUnlistedPath(path) || isTransferTemp(path) || this.feed.upserts.has(node.remoteId)) continue;
       missing.push(path);
     }
     if (missing.length === 0) return;

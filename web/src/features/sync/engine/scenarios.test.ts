@@ -258,6 +258,21 @@ describe('faults a run must not make', () => {
     expect(world.localTree().get('c.txt')).toBe('c');
   });
 
+  it('neither sends up nor deletes the unfinished file a failed download leaves', async () => {
+    const world = new MemoryWorld();
+    const kept = world.addFile('kept.txt', 'kept');
+    const gone = world.addFile('gone.txt', 'gone');
+    world.failNext.set('download', 2);
+    await sync(world);
+    expect([...world.local.keys()].filter((p) => p.endsWith('.kxpart')).sort()).toEqual(['gone.txt.kxpart', 'kept.txt.kxpart']);
+    world.deleteFile(gone); // its unfinished file is never taken up again
+    await settled(world);
+    expect(world.log.filter((c) => c.op === 'upload' || c.op === 'delete')).toEqual([]);
+    expect([...world.accountTree().keys()]).toEqual(['kept.txt']);
+    expect(world.localTree()).toEqual(new Map([['kept.txt', 'kept']]));
+    expect(world.files.get(kept)?.trashed).toBe(false);
+  });
+
   it('retries a failed upload from the records while the feed position moves on', async () => {
     const world = new MemoryWorld();
     world.addFile('a.txt', 'a');
