@@ -175,10 +175,11 @@ class FolderRun {
     this.store(storeFolders(this.ports.storage, this.owner, this.folders));
     await this.resolveOwnWrites();
 
-    this.place();
+    // The scan comes first: a file that has to share its path takes a name no local file has.
     const scan = await this.scanFolder();
     this.firstScanEmpty = scan.length === 0;
     for (const entry of scan) this.local.set(entry.relPath, entry);
+    this.place();
 
     await this.bringDownAccountChanges();
     await this.recordDownloads();

@@ -356,6 +356,20 @@ describe('faults a run must not make', () => {
     await settled(world);
   });
 
+  it('gives the second of two account files sharing a path a name no local file has', async () => {
+    const world = new MemoryWorld();
+    world.addFile('twin.txt', 'first');
+    const b = world.addFile('twin.txt', 'second');
+    world.write('twin (2).txt', 'mine!!'); // the user's own file, of the same size as the second
+    await sync(world);
+    const tree = world.localTree();
+    expect(tree.get('twin (2).txt')).toBe('mine!!');
+    expect(tree.get('twin (3).txt')).toBe('second');
+    expect(world.files.get(b)?.content).toBe('second');
+    await settled(world);
+    expect(new Set([...world.files.values()].filter((f) => !f.trashed).map((f) => f.content))).toEqual(new Set(['first', 'second', 'mine!!']));
+  });
+
   it('never overwrites a file edited after the scan, nor an existing cloud copy', async () => {
     const world = new MemoryWorld();
     const id = world.addFile('r.txt', 'v1');
