@@ -438,11 +438,55 @@ std::expected<void, XferError> fetch_once(http::Client& client, const std::strin
   return {};
 }
 
+// Whether the file at path is still the one the caller saw: the same size and whole-second mtime.
+enum class DestState { Missing, Matches, Changed };
+
+DestState destination_state(const std::string& path, const DestinationExpectation& expect) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? DestState::Missing : DestState::Changed;
+  if (expect.absent || !S_ISREG(st.st_mode)) return DestState::Changed;
+  const std::uint64_t mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+  const bool same = static_cast<std::uint64_t>(st.st_size) == expect.size && mtime == expect.mtime;
+  return same ? DestState::Matches : DestState::Changed;
+}
+
+// rename() that never replaces an existing file: false with errno EEXIST when `to` exists.
+bool rename_no_replace(const std::string& from, const std::string& to) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+constexpr unsigned MAX_COPY_NAMES = 10'000;
+
+// Moves the finished download to the destination only while the destination is as expected (or
+// gone); otherwise beside it under the first free conflict-copy name. Nothing existing is replaced
+// except the expected file itself.
+std::expected<DownloadPlacement, XferError> place_guarded(const std::string& temp, const std::string& dest,
+                                                         const DestinationExpectation& expect) {
+  switch (destination_state(dest, expect)) {
+    case DestState::Matches:
+      if (std::rename(temp.c_str(), dest.c_str()) != 0) return std::unexpected(XferError::Io);
+      return DownloadPlacement{dest, false};
+    case DestState::Missing:
+      if (rename_no_replace(temp, dest)) return DownloadPlacement{dest, false};
+      if (errno != EEXIST) return std::unexpected(XferError::Io);
+      break;  // a file appeared in the last instant: it stays
+    case DestState::Changed:
+      break;
+  }
+  for (unsigned n = 1; n <= MAX_COPY_NAMES; ++n) {
+    std::string copy = cloud_copy_path(dest, n);
+    if (rename_no_replace(temp, copy)) return DownloadPlacement{std::move(copy), true};
+    if (errno != EEXIST) return std::unexpected(XferError::Io);
+  }
+  return std::unexpected(XferError::Io);
+}
+
 }  // namespace
 
-std::expected<void, XferError> download_file(const CoreConfig& cfg, std::string_view token, std::string_view file_id,
-                                             const std::string& dest, ProgressFn on_progress,
-                                             const api::Sleeper& sleep) {
+std::expected<DownloadPlacement, XferError> download_file(const CoreConfig& cfg, std::string_view token,
+                                                          std::string_view file_id, const std::string& dest,
+                                                          const std::optional<DestinationExpectation>& expect,
+                                                          ProgressFn on_progress, const api::Sleeper& sleep) {
   http::Client client;
   const http::Request url_request = api::api_request("GET", file_url(cfg, file_id, "/download-url"), token);
   auto source = with_retries(sleep, [&] { return call_for<api::DownloadUrl>(client, url_request); });
@@ -458,11 +502,24 @@ std::expected<void, XferError> download_file(const CoreConfig& cfg, std::string_
   auto turn = destination_locks().acquire(destination_key(temp));
   auto fetched = with_retries(sleep, [&] { return fetch_once(client, source->url, temp, on_progress); });
   if (!fetched) return std::unexpected(fetched.error());
-  // rename() replaces an existing destination in one step; it is never removed first.
-  if (std::rename(temp.c_str(), dest.c_str()) != 0) return std::unexpected(XferError::Io);
-  return {};
+  if (!expect) {
+    // rename() replaces an existing destination in one step; it is never removed first.
+    if (std::rename(temp.c_str(), dest.c_str()) != 0) return std::unexpected(XferError::Io);
+    return DownloadPlacement{dest, false};
+  }
+  return place_guarded(temp, dest, *expect);
 }
 
 }  // namespace detail
+
+std::string cloud_copy_path(const std::string& dest, unsigned number) {
+  const std::size_t slash = dest.rfind('/');
+  const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = dest.rfind('.');
+  // A name without a dot, or whose only dot leads it (".profile"), takes the tag at its end.
+  const std::size_t cut = (dot == std::string::npos || dot <= name_at) ? dest.size() : dot;
+  const std::string tag = number <= 1 ? " (cloud copy)" : " (cloud copy " + std::to_string(number) + ")";
+  return dest.substr(0, cut) + tag + dest.substr(cut);
+}
 
 }  // namespace kwd_client_core::transfer

@@ -645,4 +645,21 @@ TEST(ContentLength, ParsingRules) {
   }
 }
 
+TEST(CloudCopyPath, TagGoesBeforeTheLastDotOfTheNameOnly) {
+  struct Case {
+    std::string dest;
+    unsigned number;
+    std::string copy;
+  };
+  const std::vector<Case> cases = {
+      {"/r/report.pdf", 1, "/r/report (cloud copy).pdf"},
+      {"/r/archive.tar.gz", 1, "/r/archive.tar (cloud copy).gz"},
+      {"/r/.profile", 1, "/r/.profile (cloud copy)"},
+      {"/r/README", 2, "/r/README (cloud copy 2)"},
+      {"/r/v1.2/notes", 1, "/r/v1.2/notes (cloud copy)"},
+      {"/r/a.txt", 3, "/r/a (cloud copy 3).txt"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(transfer::cloud_copy_path(c.dest, c.number), c.copy) << c.dest;
+}
+
 }  // namespace

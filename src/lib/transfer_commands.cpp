@@ -1,5 +1,9 @@
 #include "lib/transfer_commands.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "kwd_client_core/folders.hpp"
 #include "kwd_client_core/transfer.hpp"
 #include "lib/executor.hpp"
@@ -74,6 +78,51 @@ Answer to_answer(const std::expected<void, std::string>& r) {
   return Json(nullptr);
 }
 
+// Whether dest lies below root without passing through a link or a file: every part of the relative
+// path is a plain name, and every folder on the way that exists already is a real folder, so
+// creating the missing ones and writing the file never lands outside root.
+bool stays_inside(const std::string& root, const std::string& dest) {
+  std::string base = root;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string prefix = base == "/" ? "/" : base + "/";
+  if (base.empty() || !dest.starts_with(prefix) || dest.size() == prefix.size()) return false;
+  const std::string rel = dest.substr(prefix.size());
+  std::string at = base == "/" ? "" : base;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = rel.find('/', start);
+    const std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string::npos) return true;  // the file itself is the guard's matter
+    at += "/" + part;
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0) return errno == ENOENT;  // the rest is created as real folders
+    if (!S_ISDIR(st.st_mode)) return false;
+    start = slash + 1;
+  }
+}
+
+// download_sync's optional guard: "expect" absent or null (replace whatever is there), "absent"
+// (only where no file is), or "file" with expectSize and expectMtime (only that file).
+std::expected<std::optional<transfer::DestinationExpectation>, std::string> read_expectation(const Args& args) {
+  auto kind = args.text_or_null("expect");
+  if (!kind) return std::unexpected(kind.error());
+  if (!*kind) return std::optional<transfer::DestinationExpectation>{};
+  if (**kind == "absent") return std::optional<transfer::DestinationExpectation>{{.absent = true}};
+  if (**kind != "file") {
+    return std::unexpected("invalid args `expect` for command `download_sync`: expected \"absent\", \"file\" or null");
+  }
+  auto size = args.u64_or_null("expectSize");
+  if (!size) return std::unexpected(size.error());
+  auto mtime = args.u64_or_null("expectMtime");
+  if (!mtime) return std::unexpected(mtime.error());
+  if (!*size || !*mtime) {
+    return std::unexpected(
+        "invalid args `expectSize` for command `download_sync`: \"file\" needs expectSize and expectMtime");
+  }
+  return std::optional<transfer::DestinationExpectation>{{.absent = false, .size = **size, .mtime = **mtime}};
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> upload_sync(App& app, const std::string& token,
@@ -115,6 +164,21 @@ std::expected<void, std::string> download_sync(App& app, const std::string& toke
   DownloadProgress progress(app, id, name);
   auto result = transfer::download_file(core_config(app), token, file_id, dest_path, progress);
   return finish_fixed(app, id, name, DOWNLOAD, result);
+}
+
+std::expected<transfer::DownloadPlacement, std::string> download_sync_guarded(
+    App& app, const std::string& token, const std::string& file_id, const std::string& dest_path,
+    const transfer::DestinationExpectation& expect) {
+  const std::string id = download_id(file_id);
+  const std::string name = display_name(dest_path);
+  DownloadProgress progress(app, id, name);
+  auto result = transfer::download_file_guarded(core_config(app), token, file_id, dest_path, expect, progress);
+  if (!result) {
+    emit(app, failed_event(id, name, DOWNLOAD, result.error()));
+    return std::unexpected(error_code(result.error()));
+  }
+  emit(app, done_event(id, name, DOWNLOAD, 1, 1));
+  return *result;
 }
 
 void upload_paths(App& app, const std::string& token, const std::vector<std::string>& paths,
@@ -169,7 +233,16 @@ void register_transfer_commands(Router& router) {
                 auto read = args.texts<3>({"token", "fileId", "destPath"});
                 if (!read) return std::unexpected(read.error());
                 const auto& [token, file_id, dest] = *read;
-                return to_answer(download_sync(app, token, file_id, dest));
+                auto expect = read_expectation(args);
+                if (!expect) return std::unexpected(expect.error());
+                auto root = args.text_or_null("root");
+                if (!root) return std::unexpected(root.error());
+                // The sync folder's downloads never follow a link (or a "..") out of the folder.
+                if (*root && !stays_inside(**root, dest)) return std::unexpected(std::string("outside_root"));
+                if (!*expect) return to_answer(download_sync(app, token, file_id, dest));
+                auto placed = download_sync_guarded(app, token, file_id, dest, **expect);
+                if (!placed) return std::unexpected(placed.error());
+                return Json{{"path", placed->path}, {"keptBeside", placed->kept_beside}};
               }});
 
   router.add({"upload_paths", Mode::Thread, [](App& app, const Args& args) -> Answer {

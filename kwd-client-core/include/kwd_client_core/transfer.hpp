@@ -91,6 +91,22 @@ struct ProgressReader {
   }
 };
 
+// What a download's destination must still be just before the download takes its place: no file at
+// all, or the file of this size and modification time (whole Unix seconds, as a folder scan gives
+// them). A destination edited while the download ran is never replaced.
+struct DestinationExpectation {
+  bool absent = false;
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;
+};
+
+// Where a guarded download ended: at the destination, or beside it under the first free name
+// "<stem> (cloud copy)<ext>", "<stem> (cloud copy 2)<ext>", ... when the destination had changed.
+struct DownloadPlacement {
+  std::string path;
+  bool kept_beside = false;
+};
+
 namespace detail {
 std::expected<UploadedFile, XferError> upload_auto(const CoreConfig& cfg, std::string_view token,
                                                    const std::filesystem::path& path, std::string_view name,
@@ -103,9 +119,10 @@ std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, s
 std::expected<void, XferError> replace_file(const CoreConfig& cfg, std::string_view token, std::string_view file_id,
                                             const std::filesystem::path& path, std::string_view name,
                                             ProgressFn on_progress, const api::Sleeper& sleep);
-std::expected<void, XferError> download_file(const CoreConfig& cfg, std::string_view token, std::string_view file_id,
-                                             const std::string& dest, ProgressFn on_progress,
-                                             const api::Sleeper& sleep);
+std::expected<DownloadPlacement, XferError> download_file(const CoreConfig& cfg, std::string_view token,
+                                                          std::string_view file_id, const std::string& dest,
+                                                          const std::optional<DestinationExpectation>& expect,
+                                                          ProgressFn on_progress, const api::Sleeper& sleep);
 }  // namespace detail
 
 // Puts the local file at `path` into folder `folder_id` (none: the root folder) as a new file called
@@ -149,8 +166,25 @@ template <class F>
 std::expected<void, XferError> download_file(const CoreConfig& cfg, std::string_view token, std::string_view file_id,
                                              const std::string& dest, F&& on_progress,
                                              const api::Sleeper& sleep = api::real_sleeper()) {
-  return detail::download_file(cfg, token, file_id, dest, ProgressFn(on_progress), sleep);
+  auto placed = detail::download_file(cfg, token, file_id, dest, std::nullopt, ProgressFn(on_progress), sleep);
+  if (!placed) return std::unexpected(placed.error());
+  return {};
 }
+
+// download_file that replaces the destination only while it still matches `expect`, checked just
+// before the rename; otherwise the download is kept beside it (see DownloadPlacement). A destination
+// gone in the meantime is simply taken; one that appears in the last instant is never overwritten.
+template <class F>
+std::expected<DownloadPlacement, XferError> download_file_guarded(const CoreConfig& cfg, std::string_view token,
+                                                                  std::string_view file_id, const std::string& dest,
+                                                                  const DestinationExpectation& expect,
+                                                                  F&& on_progress,
+                                                                  const api::Sleeper& sleep = api::real_sleeper()) {
+  return detail::download_file(cfg, token, file_id, dest, expect, ProgressFn(on_progress), sleep);
+}
+
+// The conflict-copy path beside `dest` with the given number (1 gives "<stem> (cloud copy)<ext>").
+std::string cloud_copy_path(const std::string& dest, unsigned number);
 
 // The download total from a "Content-Length" value: unsigned decimal digits with at most one
 // leading "+"; anything else (absent, empty, other characters, beyond 64 bits) gives 0.

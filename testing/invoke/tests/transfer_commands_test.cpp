@@ -2,6 +2,9 @@
 // error codes and the "xfer-progress" event sequence of each transfer.
 #include <httplib.h>
 
+#include <sys/stat.h>
+
+#include <optional>
 #include <thread>
 
 #include "fixture.hpp"
@@ -148,6 +151,151 @@ TEST_F(TransferCommands, DownloadSyncWithKnownTotal) {
   }
   EXPECT_EQ(read_file(dest), pattern_bytes(size));
   EXPECT_FALSE(fs::exists(dest.string() + ".kxpart"));
+}
+
+// A file's size and whole-second mtime, as the folder scan reports them.
+std::pair<std::uint64_t, std::uint64_t> scanned(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_mtim.tv_sec)};
+}
+
+Json guarded_download(const std::string& id, const fs::path& dest, const std::string& expect,
+                      std::optional<std::pair<std::uint64_t, std::uint64_t>> seen = std::nullopt) {
+  Json args = {{"token", TOKEN}, {"fileId", id}, {"destPath", dest.string()}, {"expect", expect}};
+  if (seen) {
+    args["expectSize"] = seen->first;
+    args["expectMtime"] = seen->second;
+  }
+  return call("download_sync", args);
+}
+
+TEST_F(TransferCommands, GuardedDownloadReplacesOnlyTheExpectedDestination) {
+  const std::string id = svc->add_file(TOKEN, "", "report.pdf", "account version");
+  struct Case {
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> before;  // file name in the case folder, content
+    std::string expect;                                       // "absent", "file" (as scanned), "stale"
+    std::string lands_at;                                     // name the download takes
+    bool kept_beside;
+  };
+  const std::vector<Case> cases = {
+      {"nothing there, none expected", {}, "absent", "report.pdf", false},
+      {"the expected file", {{"report.pdf", "old"}}, "file", "report.pdf", false},
+      {"a file where none was expected", {{"report.pdf", "new local"}}, "absent", "report (cloud copy).pdf", true},
+      {"a file edited since it was seen", {{"report.pdf", "edited here"}}, "stale", "report (cloud copy).pdf", true},
+      {"an earlier copy stays too",
+       {{"report.pdf", "edited"}, {"report (cloud copy).pdf", "earlier copy"}},
+       "stale", "report (cloud copy 2).pdf", true},
+      {"removed meanwhile", {}, "stale", "report.pdf", false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path dir = tmp.path() / ("case" + std::to_string(++n));
+    fs::create_directories(dir);
+    for (const auto& [name, content] : c.before) write_file(dir / name, content);
+    const fs::path dest = dir / "report.pdf";
+    Json request;
+    if (c.expect == "absent") {
+      request = guarded_download(id, dest, "absent");
+    } else if (c.expect == "file") {
+      request = guarded_download(id, dest, "file", scanned(dest));
+    } else {
+      request = guarded_download(id, dest, "file", std::pair<std::uint64_t, std::uint64_t>{3, 1});
+    }
+    auto out = run({request}, options());
+    auto answer = out.answer(1).value();
+    ASSERT_TRUE(answer.contains("ok")) << c.label << "\n" << dump_output(out);
+    EXPECT_EQ(answer["ok"]["path"], (dir / c.lands_at).string()) << c.label;
+    EXPECT_EQ(answer["ok"]["keptBeside"], c.kept_beside) << c.label;
+    EXPECT_EQ(read_file(dir / c.lands_at), "account version") << c.label;
+    // Every file that was there before is still there, unchanged, unless it was the expected one.
+    for (const auto& [name, content] : c.before) {
+      if (c.expect == "file" && name == "report.pdf") continue;
+      EXPECT_EQ(read_file(dir / name), content) << c.label << ": " << name;
+    }
+    EXPECT_FALSE(fs::exists(dest.string() + ".kxpart")) << c.label;
+    EXPECT_EQ(brief(xfer_events(out, "dn:" + id).back()), "done 1/1") << c.label;
+  }
+}
+
+TEST_F(TransferCommands, GuardedDownloadKeepsAnEditSavedWhileTheBodyWasOnItsWay) {
+  const std::string id = svc->add_file(TOKEN, "", "notes.txt", "account version");
+  const fs::path dest = local("notes.txt", "synced version");
+  const auto seen = scanned(dest);
+  // The body comes only after a pause, long enough to save an edit in the middle of the download.
+  svc->inject({.method = "GET", .path = "/obj/", .match = ts::PathMatch::Prefix,
+               .action = ts::fault::Delay{std::chrono::milliseconds(1500)}});
+  std::optional<Output> out;
+  std::thread download([&] { out = run({guarded_download(id, dest, "file", seen)}, options()); });
+  const std::string url_path = "/api/storage/files/" + id + "/download-url";
+  for (int i = 0; i < 500 && svc->requests_for("GET", url_path).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  write_file(dest, "edited during the download");
+  download.join();
+  ASSERT_FALSE(svc->requests_for("GET", url_path).empty());
+  auto answer = out->answer(1).value();
+  ASSERT_TRUE(answer.contains("ok")) << dump_output(*out);
+  EXPECT_EQ(answer["ok"]["keptBeside"], true);
+  EXPECT_EQ(read_file(dest), "edited during the download");
+  EXPECT_EQ(read_file(dest.parent_path() / "notes (cloud copy).txt"), "account version");
+}
+
+TEST_F(TransferCommands, GuardedDownloadRefusesAMalformedExpectation) {
+  const fs::path dest = tmp.path() / "x.txt";
+  const std::vector<Json> calls = {
+      call("download_sync", {{"token", TOKEN}, {"fileId", "F"}, {"destPath", dest.string()}, {"expect", "maybe"}}),
+      call("download_sync", {{"token", TOKEN}, {"fileId", "F"}, {"destPath", dest.string()}, {"expect", "file"}}),
+      call("download_sync",
+           {{"token", TOKEN}, {"fileId", "F"}, {"destPath", dest.string()}, {"expect", "file"}, {"expectSize", -1},
+            {"expectMtime", 5}}),
+  };
+  for (const auto& c : calls) {
+    auto out = run({c}, options());
+    auto answer = out.answer(1).value();
+    EXPECT_NE(answer.value("err", "").find("invalid args"), std::string::npos) << c.dump() << dump_output(out);
+    EXPECT_TRUE(svc->requests().empty()) << c.dump();
+  }
+}
+
+TEST_F(TransferCommands, DownloadWithinARootNeverFollowsALinkOutOfIt) {
+  const std::string id = svc->add_file(TOKEN, "", "x.txt", "account");
+  const fs::path root = tmp.path() / "root";
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(root / "Real");
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, root / "Linked");
+  write_file(root / "Plain", "a file, not a folder");
+  struct Case {
+    std::string dest;  // below root
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"x.txt", true},
+      {"Real/x.txt", true},
+      {"New/Deeper/x.txt", true},
+      {"Linked/x.txt", false},
+      {"Linked/New/x.txt", false},
+      {"Plain/x.txt", false},
+      {"Real/../../outside/y.txt", false},
+      {"Real//x.txt", false},
+  };
+  for (const auto& c : cases) {
+    const std::string dest = root.string() + "/" + c.dest;
+    auto out = run({call("download_sync", {{"token", TOKEN}, {"fileId", id}, {"destPath", dest}, {"expect", "absent"},
+                                           {"root", root.string() + "/"}})},
+                   options());
+    auto answer = out.answer(1).value();
+    if (c.allowed) {
+      EXPECT_TRUE(answer.contains("ok")) << c.dest << dump_output(out);
+      EXPECT_EQ(read_file(dest), "account") << c.dest;
+    } else {
+      EXPECT_EQ(answer.value("err", ""), "outside_root") << c.dest << dump_output(out);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(root / "Linked" / "New"));
 }
 
 // A storage server whose GET replies are chunked, so they carry no Content-Length.

@@ -93,6 +93,18 @@ describe('command wrappers send exactly their argument keys', () => {
       { token: 't', path: '/storage/files/download-zip', method: 'POST', body: '{"ids":["a"]}', destPath: '/d/z.zip' },
     ],
     ['downloadSync', () => commands.downloadSync('t', 'f', '/p'), 'download_sync', { token: 't', fileId: 'f', destPath: '/p' }],
+    [
+      'downloadSyncGuarded (absent)',
+      () => commands.downloadSyncGuarded('t', 'f', '/r/p', { absent: true }, '/r'),
+      'download_sync',
+      { token: 't', fileId: 'f', destPath: '/r/p', expect: 'absent', root: '/r' },
+    ],
+    [
+      'downloadSyncGuarded (file)',
+      () => commands.downloadSyncGuarded('t', 'f', '/r/p', { size: 3, mtime: 9 }, '/r'),
+      'download_sync',
+      { token: 't', fileId: 'f', destPath: '/r/p', expect: 'file', expectSize: 3, expectMtime: 9, root: '/r' },
+    ],
     ['scanDir', () => commands.scanDir('/p'), 'scan_dir', { path: '/p' }],
     ['uploadSync', () => commands.uploadSync('t', '/r/a/b.txt', 'a', 'b.txt'), 'upload_sync', { token: 't', absPath: '/r/a/b.txt', relDir: 'a', name: 'b.txt' }],
     ['replaceSync', () => commands.replaceSync('t', 'f', '/r/b.txt', 'b.txt'), 'replace_sync', { token: 't', fileId: 'f', absPath: '/r/b.txt', name: 'b.txt' }],

@@ -1,7 +1,7 @@
 // One wrapper per native command. Each sends exactly the listed argument keys and hands back the
 // command's result, or its rejection (a plain text), unchanged.
 import { invokeCommand } from './bridge';
-import type { BackupSource, ScanEntry } from './records';
+import type { BackupSource, DestinationExpectation, DownloadPlacement, ScanEntry } from './records';
 
 // Transfers and local files
 
@@ -25,6 +25,27 @@ export function downloadAuthedTo(
 
 export function downloadSync(token: string, fileId: string, destPath: string): Promise<null> {
   return invokeCommand('download_sync', { token, fileId, destPath });
+}
+
+/**
+ * download_sync into the sync folder root: it never replaces a destination edited meanwhile (it
+ * replaces only what expect describes, checked just before the rename, and otherwise keeps the
+ * download beside it), and fails with "outside_root" when a link or a file on the way would take
+ * the download out of root.
+ */
+export function downloadSyncGuarded(
+  token: string,
+  fileId: string,
+  destPath: string,
+  expect: DestinationExpectation,
+  root: string,
+): Promise<DownloadPlacement> {
+  return invokeCommand('download_sync', { token, fileId, destPath, ...expectationArgs(expect), root });
+}
+
+/** download_sync's arguments for an expectation of its destination. */
+export function expectationArgs(expect: DestinationExpectation): Record<string, unknown> {
+  return 'absent' in expect ? { expect: 'absent' } : { expect: 'file', expectSize: expect.size, expectMtime: expect.mtime };
 }
 
 export function scanDir(path: string): Promise<ScanEntry[]> {

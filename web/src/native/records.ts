@@ -43,6 +43,18 @@ export interface ScanEntry {
   mtime: number;
 }
 
+/**
+ * What a download's destination must still be when the download takes its place: no file, or the
+ * file of this size and mtime (whole seconds) as scan_dir reported it.
+ */
+export type DestinationExpectation = { absent: true } | { size: number; mtime: number };
+
+/** Where a guarded download ended: its destination, or beside it as a conflict copy when the destination changed. */
+export interface DownloadPlacement {
+  path: string;
+  keptBeside: boolean;
+}
+
 /** fp_status as the native side answers it. */
 export interface FpStatus {
   registered: boolean;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kwd_client_core/config.hpp"
+#include "kwd_client_core/transfer.hpp"
 #include "lib/router.hpp"
 
 namespace korvane_drive_lib {
@@ -32,6 +33,11 @@ std::expected<void, std::string> replace_sync(App& app, const std::string& token
                                               const std::string& name);
 std::expected<void, std::string> download_sync(App& app, const std::string& token,
                                                const std::string& file_id, const std::string& dest_path);
+// download_sync that replaces the destination only while it is still as `expect` says; otherwise
+// the download is kept beside it under a free conflict-copy name (the answer says where).
+std::expected<kwd_client_core::transfer::DownloadPlacement, std::string> download_sync_guarded(
+    App& app, const std::string& token, const std::string& file_id, const std::string& dest_path,
+    const kwd_client_core::transfer::DestinationExpectation& expect);
 
 // Sends every file's first event, queues the uploads on the shared bounded pool and returns.
 void upload_paths(App& app, const std::string& token, const std::vector<std::string>& paths,
