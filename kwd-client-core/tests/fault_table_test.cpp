@@ -34,7 +34,7 @@ ts::FaultAction fault_named(std::string_view name) {
   if (name == "507 quota") return ts::fault::Status{507, R"({"message":"Insufficient storage: quota exceeded"})"};
   if (name == "not JSON") return ts::fault::Status{200, "<html>Bad gateway</html>", "text/html"};
   if (name == "JSON missing a key") return ts::fault::Status{200, R"({"unrelated":1})"};
-  if (name == "stalled") return ts::fault::Delay{3s};  // past the 1 s stall time the tests set
+  if (name == "stalled") return ts::fault::Delay{6s};  // past the 3 s stall time the tests set
   ADD_FAILURE() << "no fault named " << name;
   return ts::fault::CloseBeforeReply{};
 }
@@ -83,7 +83,7 @@ std::string read_file(const fs::path& path) {
 class FaultTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("KORVANE_STALL_TIMEOUT_S", "1", 1);
+    ::setenv("KORVANE_STALL_TIMEOUT_S", "3", 1);
     svc = ts::TestService::start();
     svc->add_account(token);
     cfg = CoreConfig{svc->api_base()};

@@ -351,7 +351,7 @@ TEST_F(BackupRun, CommandsThroughTheRouter) {
 // run with "error" and saves nothing. The content check is only a shortcut: any failure of it means
 // "not held" and the file is uploaded.
 TEST_F(BackupRun, FaultTable) {
-  ::setenv("KORVANE_STALL_TIMEOUT_S", "1", 1);
+  ::setenv("KORVANE_STALL_TIMEOUT_S", "3", 1);
   struct Row {
     std::string file;  // relative path of the one file of the source
     std::string method;
@@ -385,7 +385,7 @@ TEST_F(BackupRun, FaultTable) {
       {"top.txt", "POST", upload_url, missing_key, 0, "failed server", "done 0/1", false},
       {"top.txt", "POST", upload_url, CutBodyAfter{5}, 0, "failed server", "done 0/1", false},
       {"top.txt", "POST", upload_url, CloseBeforeReply{}, 1, "done", "done 1/1", true},  // tried again
-      {"top.txt", "POST", upload_url, Delay{std::chrono::seconds(3)}, 1, "done", "done 1/1", true},  // stalled once
+      {"top.txt", "POST", upload_url, Delay{std::chrono::seconds(6)}, 1, "done", "done 1/1", true},  // stalled once
       {"top.txt", "PUT", "/obj/", Status{404, ""}, 0, "failed server", "done 0/1", false},
       {"top.txt", "PUT", "/obj/", Status{500, ""}, 0, "failed server", "done 0/1", false},
       {"top.txt", "POST", confirm, Status{503, "{}"}, 0, "failed server", "done 0/1", false},

@@ -172,7 +172,7 @@ TEST_F(MainWindow, SignOutEmptiesTheListAndOpensSignIn) {
   Session& s = app();
   ASSERT_TRUE(open_folder("Documents"));
   ASSERT_TRUE(s.wait_for_text(".lrow .fname", "Notes.md"));
-  ASSERT_TRUE(s.click(s.find_text("button", "Sign out")));
+  ASSERT_TRUE(s.click(s.find("button[aria-label=\"Sign out\"]")));
   ASSERT_TRUE(s.wait_for("[role=dialog]"));
   EXPECT_TRUE(s.wait_for_text(".empty", kSignedOutLine));
   EXPECT_EQ(s.eval("document.querySelectorAll('.lrow').length"), 0);

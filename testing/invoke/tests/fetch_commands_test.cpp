@@ -204,7 +204,7 @@ TEST_F(FetchCommands, FaultTable) {
       // What the service sends is saved as it is: these fetches never read it.
       {"not JSON", "/storage/folders/H/download", Status{200, "<html>x</html>", "text/html"}, "ok", "<html>x</html>"},
       {"JSON missing a key", "/storage/folders/I/download", Status{200, "{}"}, "ok", "{}"},
-      {"stalled", "/storage/folders/J/download", ts::fault::Delay{std::chrono::seconds(3)}, "no byte moved for 1 s", "old"},
+      {"stalled", "/storage/folders/J/download", ts::fault::Delay{std::chrono::seconds(6)}, "no byte moved for 3 s", "old"},
   };
   std::vector<Json> calls;
   for (std::size_t i = 0; i < std::size(rows); ++i) {
@@ -216,7 +216,7 @@ TEST_F(FetchCommands, FaultTable) {
     calls.push_back(authed(row.path, "GET", nullptr, dest));
   }
   Options o = options();
-  o.env.emplace_back("KORVANE_STALL_TIMEOUT_S", "1");
+  o.env.emplace_back("KORVANE_STALL_TIMEOUT_S", "3");
   auto out = run(calls, o);
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     const Row& row = rows[i];
