@@ -13,6 +13,16 @@ export function ContextMenu({ menu, onClose }: { menu: OpenMenu; onClose: () => 
   const ref = useRef<HTMLDivElement>(null);
   const { left, top } = placeMenu(menu.x, menu.y, menu.items.length, window.innerWidth, window.innerHeight);
 
+  // Keyboard users land back where the menu was opened from.
+  useEffect(() => {
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    const menu = ref.current;
+    return () => {
+      const active = document.activeElement;
+      if (opener?.isConnected && (active === null || active === document.body || menu?.contains(active))) opener.focus();
+    };
+  }, []);
+
   useEffect(() => {
     const onPointer = (event: MouseEvent) => {
       if (ref.current && event.target instanceof Node && ref.current.contains(event.target)) return;

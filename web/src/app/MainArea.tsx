@@ -1,5 +1,6 @@
 // The main area: toolbar, table bar and the current route's view, or what stands in for it while
 // no account is signed in or no screen draws the route yet.
+import { Suspense, useEffect, useRef } from 'react';
 import { useMainWindow } from './context';
 import { filtersApply, PAGE_ROUTES, ROUTE_LABELS } from './routes';
 import { useScreens } from './screens';
@@ -17,6 +18,8 @@ function filtersShow(mw: ReturnType<typeof useMainWindow>, fileCount: ((data: un
 
 function SignedOut() {
   const mw = useMainWindow();
+  // A stored token is being checked: no signed-out text flashes before the account appears.
+  if (mw.sessionChecking) return null;
   if (mw.offlineText !== null) {
     return (
       <div className="empty" role="alert">
@@ -33,6 +36,12 @@ function SignedOut() {
 export function MainArea() {
   const mw = useMainWindow();
   const table = useScreens();
+  // A new place starts at the top of its list.
+  const listRef = useRef<HTMLDivElement>(null);
+  const { route, currentFolderId, query } = mw;
+  useEffect(() => {
+    if (listRef.current) listRef.current.scrollTop = 0;
+  }, [route, currentFolderId, query]);
   const view = table.routeView(mw.route);
   const page = PAGE_ROUTES.has(mw.route);
   let content;
@@ -43,7 +52,9 @@ export function MainArea() {
     <main className="main">
       <Toolbar />
       <TableBar showFilters={filtersShow(mw, view?.fileCount)} />
-      <div className="listwrap">{content}</div>
+      <div ref={listRef} className="listwrap">
+        <Suspense fallback={<div className="loading">Loading…</div>}>{content}</Suspense>
+      </div>
     </main>
   );
 }

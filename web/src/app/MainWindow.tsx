@@ -122,9 +122,14 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
   // Coming back to the window reloads the view quietly.
   const { loadView } = view;
   const signedIn = session.user !== null;
+  const importPending = useRef(false);
   useEffect(() => {
     if (!signedIn) return;
-    const onFocus = () => void loadView({ silent: true });
+    const onFocus = () => {
+      const loud = importPending.current;
+      importPending.current = false;
+      void loadView({ silent: !loud });
+    };
     window.addEventListener('focus', onFocus);
     return () => window.removeEventListener('focus', onFocus);
   }, [signedIn, loadView]);
@@ -194,6 +199,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       onSignOut: account.onSignOut,
       signIn: () => setSignInOpen(true),
       signOut,
+      sessionChecking: account.startState === 'checking',
       offlineText: account.offlineText,
       retrySessionCheck: account.retrySessionCheck,
       route,
@@ -209,6 +215,9 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       query,
       setQuery,
       loadView: view.loadView,
+      markImportPending: () => {
+        importPending.current = true;
+      },
       viewData: view.viewData,
       loading: view.loading,
       usage: view.usage,
@@ -237,7 +246,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       hasWindowAction: (action) => table.windowAction(action) !== null,
       runWindowAction,
     }),
-    [session, isCurrentSession, account.onSignOut, account.offlineText, account.retrySessionCheck, setSignInOpen, signOut, route, navigate, folderPath, currentFolderId, openFolder, setFolderPath, query, setQuery, clearSelection, view.loadView, view.viewData, view.loading, view.usage, view.breakdown, prefs, setPrefs, selection, drive.pinnedIds, drive.driveAvailable, drive.cacheSize, drive.refreshPins, backups, showNotice, dialogs.openDialog, dialogs.closeDialog, table, runItemAction, runBulkAction, runWindowAction],
+    [session, isCurrentSession, account.onSignOut, account.startState, account.offlineText, account.retrySessionCheck, setSignInOpen, signOut, route, navigate, folderPath, currentFolderId, openFolder, setFolderPath, query, setQuery, clearSelection, view.loadView, view.viewData, view.loading, view.usage, view.breakdown, prefs, setPrefs, selection, drive.pinnedIds, drive.driveAvailable, drive.cacheSize, drive.refreshPins, backups, showNotice, dialogs.openDialog, dialogs.closeDialog, table, runItemAction, runBulkAction, runWindowAction],
   );
   useEffect(() => {
     apiRef.current = api;
@@ -250,14 +259,24 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
     const current = apiRef.current;
     if (dropHandler && current && current.route === 'files' && current.user !== null && paths.length > 0) void dropHandler(paths, current);
   });
+  // The hint follows enter/leave pairs, which fire for every element the drag crosses.
+  const dragDepth = useRef(0);
   const dragProps =
     route === 'files'
       ? {
-          onDragEnter: (e: DragEvent) => e.dataTransfer?.types?.includes('Files') && setDragging(true),
+          onDragEnter: (e: DragEvent) => {
+            if (!e.dataTransfer?.types?.includes('Files')) return;
+            dragDepth.current += 1;
+            setDragging(true);
+          },
           onDragOver: (e: DragEvent) => e.preventDefault(),
-          onDragLeave: (e: DragEvent) => e.relatedTarget === null && setDragging(false),
+          onDragLeave: () => {
+            dragDepth.current = Math.max(0, dragDepth.current - 1);
+            if (dragDepth.current === 0) setDragging(false);
+          },
           onDrop: (e: DragEvent) => {
             e.preventDefault();
+            dragDepth.current = 0;
             setDragging(false);
           },
         }
@@ -278,6 +297,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
             route={route}
             user={session.user}
             usage={view.usage}
+            breakdown={view.breakdown}
             onNavigate={navigate}
             onSignIn={() => setSignInOpen(true)}
             onSignOut={() => void signOut()}

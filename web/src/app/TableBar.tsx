@@ -13,6 +13,7 @@ export function TableBar({ showFilters }: { showFilters: boolean }) {
       {showFilters && (
         <>
           <select
+            className="select"
             title="Filter files by type"
             aria-label="Filter files by type"
             value={prefs.kindFilter}
@@ -25,6 +26,7 @@ export function TableBar({ showFilters }: { showFilters: boolean }) {
             ))}
           </select>
           <select
+            className="select"
             title="Filter files by date added"
             aria-label="Filter files by date added"
             value={prefs.dateFilter}

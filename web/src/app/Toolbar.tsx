@@ -1,5 +1,6 @@
 // The toolbar: breadcrumbs (or the search's "Results for" with its way back), the route's buttons and
 // the search box.
+import { Fragment } from 'react';
 import { CloudUploadIcon, NewFolderIcon, ScanIcon, SearchIcon } from '../kit/icons';
 import { useMainWindow } from './context';
 import { ROUTE_LABELS } from './routes';
@@ -42,7 +43,7 @@ function Crumbs() {
       {folderPath.map((folder, i) => {
         const last = i === folderPath.length - 1;
         return (
-          <span key={`${folder.id}:${i}`} className="crumb-wrap">
+          <Fragment key={`${folder.id}:${i}`}>
             <span className="crumb-sep" aria-hidden="true">
               ›
             </span>
@@ -55,7 +56,7 @@ function Crumbs() {
             >
               {folder.name}
             </button>
-          </span>
+          </Fragment>
         );
       })}
     </nav>

@@ -53,6 +53,8 @@ export interface MainWindowApi {
   onSignOut(cleanUp: () => void): () => void;
   signIn(): void;
   signOut(): Promise<void>;
+  /** True until the start-up's session check has answered (nothing is shown as signed out before). */
+  sessionChecking: boolean;
   /** The sentence shown while the service could not be reached at start; null otherwise. */
   offlineText: string | null;
   retrySessionCheck(): void;
@@ -73,6 +75,8 @@ export interface MainWindowApi {
   // Loads
   /** Reloads the current route's lists and the usage figures; silent skips the loading state. */
   loadView(options?: { silent?: boolean }): Promise<void>;
+  /** An import runs in the browser: the next window focus reloads the view with its loading state. */
+  markImportPending(): void;
   viewData: ViewData | null;
   loading: boolean;
   usage: StorageUsage | null;

@@ -1,6 +1,6 @@
 // Dialog slots: screens register dialogs by name; any screen opens one with props, the window draws
 // it until it closes.
-import { useCallback, useState } from 'react';
+import { Suspense, useCallback, useState } from 'react';
 import type { ScreenTable } from './screens';
 
 export type OpenDialogs = ReadonlyMap<string, unknown>;
@@ -37,12 +37,12 @@ export function DialogHost({
   onClose: (name: string) => void;
 }) {
   return (
-    <>
+    <Suspense fallback={null}>
       {[...open].map(([name, props]) => {
         const Dialog = table.dialog(name);
         if (Dialog === null) return null;
         return <Dialog key={name} props={props} onClose={() => onClose(name)} />;
       })}
-    </>
+    </Suspense>
   );
 }

@@ -1,7 +1,7 @@
 // What a screen contributes to the main window. Each feature folder's index.ts exports one `screen`
 // of this shape; the window collects them (screens.ts) and never names a feature itself.
 import type { ComponentType, ReactNode } from 'react';
-import type { FileRecord, FolderRecord, StorageUsage, UserRecord } from '../api/records';
+import type { FileRecord, FolderRecord, StorageBreakdown, StorageUsage, UserRecord } from '../api/records';
 import type { MainWindowApi } from './context';
 import type { Route } from './routes';
 
@@ -81,6 +81,7 @@ export interface SidebarProps {
   route: Route;
   user: UserRecord | null;
   usage: StorageUsage | null;
+  breakdown: StorageBreakdown | null;
   onNavigate: (route: Route) => void;
   onSignIn: () => void;
   onSignOut: () => void;

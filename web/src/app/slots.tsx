@@ -1,5 +1,6 @@
 // What the window draws where no screen has filled a slot yet: a plain navigation and a sign-in
 // dialog that says it cannot sign in yet. Screens replace both (screen.sidebar, screen.signInDialog).
+import { LICENSES_LABEL, LicensesButton } from '../kit/Licenses';
 import { Modal } from '../kit/Modal';
 import { ROUTE_LABELS, ROUTES } from './routes';
 import type { SidebarProps, SignInDialogProps } from './screen';
@@ -30,6 +31,9 @@ export function BasicSidebar({ route, user, onNavigate, onSignIn, onSignOut }: S
           Sign out
         </button>
       )}
+      <div className="basic-side-foot">
+        <LicensesButton className="linkbtn" label={LICENSES_LABEL} />
+      </div>
     </nav>
   );
 }

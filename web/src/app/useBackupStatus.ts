@@ -1,6 +1,6 @@
 // Backup runs as the window sees them: the sources and the last status per source, kept from one
 // "backup-status" subscription for the window's life; a run that backed files up says so.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { useNativeEvent } from '../hooks/useNativeEvent';
 import { listBackupSources } from '../native/commands';
 import { onBackupStatus } from '../native/events';
@@ -44,5 +44,5 @@ export function useBackupStatus(session: AccountSession): BackupState {
     if (status.state === 'done' && status.uploaded > 0) void notifyUser('Backup complete', backupDoneBody(status.uploaded));
   });
 
-  return { backupSources, backupStatus, reloadBackupSources };
+  return useMemo(() => ({ backupSources, backupStatus, reloadBackupSources }), [backupSources, backupStatus, reloadBackupSources]);
 }

@@ -48,6 +48,12 @@ export interface ViewLoader {
   reset(): void;
 }
 
+function isUsage(value: unknown): value is StorageUsage {
+  if (!value || typeof value !== 'object') return false;
+  const { used, limit } = value as { used?: unknown; limit?: unknown };
+  return typeof used === 'number' && Number.isFinite(used) && typeof limit === 'number' && Number.isFinite(limit);
+}
+
 /** The trimmed search text counts only on My files. */
 export function searchText(place: ViewPlace): string {
   return place.route === 'files' ? place.query.trim() : '';
@@ -80,8 +86,15 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
         if (!lands()) return;
         setViewData({ route: place.route, folderId: place.folderId, query, data });
       }
+      // The lists are in: the usage figures that follow never bring the loading state up over them.
+      if (timer !== null) clearTimeout(timer);
+      setLoading(false);
       const figures = await deps.usage();
       if (!lands()) return;
+      if (!isUsage(figures)) {
+        showNotice(LOAD_FAILED_TEXT);
+        return;
+      }
       setUsage(figures);
       deps.breakdown().then(
         (value) => isCurrentSession(epoch) && setBreakdown(value),
@@ -91,7 +104,8 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
       firstLoadDone.current = true;
       afterLoad(figures, firstLoad);
     } catch (err) {
-      if (lands()) showNotice(errorText(err, LOAD_FAILED_TEXT));
+      // A reply that is not JSON says nothing the user can act on: the load's own sentence.
+      if (lands()) showNotice(err instanceof SyntaxError ? LOAD_FAILED_TEXT : errorText(err, LOAD_FAILED_TEXT));
     } finally {
       if (timer !== null) clearTimeout(timer);
       if (tickets.current.isCurrent(ticket)) setLoading(false);

@@ -10,7 +10,8 @@ export interface RowWindow {
   padBottom: number;
 }
 
-const OVERSCAN = 12;
+/** Rows drawn beyond each edge of the visible part, in pixels of rows. */
+const OVERSCAN_PX = 600;
 const FALLBACK_HEIGHT = 900;
 
 /**
@@ -24,7 +25,8 @@ export function useWindowedRows(
   enabled: boolean,
   scrollerSelector: string,
 ): RowWindow {
-  const [range, setRange] = useState({ first: 0, last: Math.min(count, Math.ceil(FALLBACK_HEIGHT / rowHeight) + OVERSCAN) });
+  const overscan = Math.ceil(OVERSCAN_PX / rowHeight);
+  const [range, setRange] = useState({ first: 0, last: Math.min(count, Math.ceil(FALLBACK_HEIGHT / rowHeight) + overscan) });
 
   useLayoutEffect(() => {
     if (!enabled) return;
@@ -35,8 +37,8 @@ export function useWindowedRows(
       const offset = body.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
       const height = scroller.clientHeight || FALLBACK_HEIGHT;
       const top = Math.max(0, scroller.scrollTop - offset);
-      const first = Math.max(0, Math.floor(top / rowHeight) - OVERSCAN);
-      const last = Math.min(count, Math.ceil((top + height) / rowHeight) + OVERSCAN);
+      const first = Math.max(0, Math.floor(top / rowHeight) - overscan);
+      const last = Math.min(count, Math.ceil((top + height) / rowHeight) + overscan);
       setRange((r) => (r.first === first && r.last === last ? r : { first, last }));
     };
     update();
@@ -46,7 +48,7 @@ export function useWindowedRows(
       scroller.removeEventListener('scroll', update);
       window.removeEventListener('resize', update);
     };
-  }, [ref, count, rowHeight, enabled, scrollerSelector]);
+  }, [ref, count, rowHeight, overscan, enabled, scrollerSelector]);
 
   if (!enabled) return { first: 0, last: count, padTop: 0, padBottom: 0 };
   const first = Math.min(range.first, count);

@@ -1,6 +1,6 @@
 // The list layout: a sortable header and one row per folder and file; long lists draw only the rows
 // near the visible part.
-import { useRef, type ReactNode } from 'react';
+import { memo, useMemo, useRef, type ReactNode } from 'react';
 import type { FileRecord, FolderRecord } from '../../api/records';
 import { useMainWindow, type SortKey } from '../../app/context';
 import { KIND_LABELS, fileKind } from '../../kit/fileKind';
@@ -34,7 +34,7 @@ function SortHeader({ label, sortKey }: { label: string; sortKey: SortKey }) {
   const arrow = active ? (prefs.sortDir === 1 ? ' ↑' : ' ↓') : '';
   const sort = active ? (prefs.sortDir === 1 ? 'ascending' : 'descending') : 'none';
   return (
-    <span role="columnheader" aria-sort={sort} className={sortKey === 'date' ? 'col-m' : sortKey === 'size' ? 'col-s' : undefined}>
+    <span role="columnheader" aria-sort={sort}>
       <button type="button" className="sorth" onClick={() => setPrefs(nextSort(prefs, sortKey))}>
         {label}
         {arrow}
@@ -92,7 +92,7 @@ function RowActions({ item, events }: { item: Item; events: ItemEvents }) {
   );
 }
 
-function ItemRow({ item, events, selected, checkboxes, windowed }: { item: Item; events: ItemEvents; selected: boolean; checkboxes: boolean; windowed: boolean }) {
+const ItemRow = memo(function ItemRow({ item, events, selected, checkboxes, windowed }: { item: Item; events: ItemEvents; selected: boolean; checkboxes: boolean; windowed: boolean }) {
   const mw = useMainWindow();
   const trash = mw.route === 'trash';
   const name = itemName(item);
@@ -123,7 +123,7 @@ function ItemRow({ item, events, selected, checkboxes, windowed }: { item: Item;
           ) : (
             <button
               type="button"
-              className="fname linkbtn"
+              className="fname"
               title={folder.name}
               onClick={(e) => {
                 e.stopPropagation();
@@ -194,12 +194,12 @@ function ItemRow({ item, events, selected, checkboxes, windowed }: { item: Item;
       <RowActions item={item} events={events} />
     </div>
   );
-}
+});
 
 export function FileList({ folders, files, orderedIds }: { folders: FolderRecord[]; files: FileRecord[]; orderedIds: string[] }) {
   const mw = useMainWindow();
   const events = useItemEvents(orderedIds);
-  const rows = buildRows(folders, files);
+  const rows = useMemo(() => buildRows(folders, files), [folders, files]);
   const windowed = rows.length > WINDOWING_FROM;
   const body = useRef<HTMLDivElement>(null);
   const win = useWindowedRows(body, rows.length, LIST_ROW_HEIGHT, windowed, '.listwrap');

@@ -115,7 +115,7 @@ export function SharedWithMeTable({ entries }: { entries: SharedWithMeEntry[] })
             <span className="fi folder">
               <FolderIcon />
             </span>
-            <button type="button" className="fname linkbtn" title={entry.name} onClick={() => open(entry)}>
+            <button type="button" className="fname" title={entry.name} onClick={() => open(entry)}>
               {entry.name}
             </button>
           </span>

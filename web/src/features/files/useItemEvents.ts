@@ -1,5 +1,5 @@
 // What clicks, double-clicks, keys and right-clicks on a row or tile do; shared by list and grid.
-import { useCallback, type KeyboardEvent, type MouseEvent } from 'react';
+import { useCallback, useMemo, type KeyboardEvent, type MouseEvent } from 'react';
 import type { FileRecord, FolderRecord } from '../../api/records';
 import { useMainWindow } from '../../app/context';
 import { fileMenuItems, folderMenuItems, menuPoint, type MenuContext } from '../../app/menus';
@@ -54,7 +54,8 @@ export function useItemEvents(orderedIds: readonly string[]): ItemEvents {
     [mw],
   );
 
-  return {
+  // One object per window state: rows drawn again while scrolling keep their handlers.
+  return useMemo<ItemEvents>(() => ({
     open,
     onClick: (event, item) => {
       const mods = { toggle: event.ctrlKey || event.metaKey, range: event.shiftKey };
@@ -66,6 +67,17 @@ export function useItemEvents(orderedIds: readonly string[]): ItemEvents {
       if (event.key === 'Enter') {
         event.preventDefault();
         open(item);
+      } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+        // Moves to the next or previous item and selects it (with Shift, the range from the anchor).
+        event.preventDefault();
+        const here = event.currentTarget as HTMLElement;
+        const items = [...(here.closest('[role=grid]')?.querySelectorAll<HTMLElement>('[data-id]') ?? [])];
+        const next = items[items.indexOf(here) + (event.key === 'ArrowDown' ? 1 : -1)];
+        const id = next?.dataset.id;
+        if (!next || id === undefined) return;
+        next.focus();
+        next.scrollIntoView?.({ block: 'nearest' });
+        mw.setSelection(clickSelect(mw.selection, id, { toggle: false, range: event.shiftKey }, orderedIds));
       } else if (event.key === ' ') {
         event.preventDefault();
         const mods = { toggle: event.ctrlKey || event.metaKey, range: event.shiftKey };
@@ -85,5 +97,5 @@ export function useItemEvents(orderedIds: readonly string[]): ItemEvents {
       mw.openContextMenu(point.x, point.y, menuItems(item));
     },
     onCheck: (item) => mw.setSelection(toggleOne(mw.selection, itemId(item))),
-  };
+  }), [mw, open, menuItems, orderedIds]);
 }

@@ -19,16 +19,16 @@ function Row({ transfer }: { transfer: XferEvent }) {
   return (
     <li className="xr">
       <span className="xi">{transfer.kind === 'upload' ? <UploadIcon /> : <DownloadIcon />}</span>
-      <span className="xn">
-        <span className="xnm" title={transfer.name}>
+      <div className="xn">
+        <div className="xnm" title={transfer.name}>
           {transfer.name}
-        </span>
+        </div>
         {transfer.state === 'running' && (
-          <span className="xbar" aria-hidden="true">
+          <div className="xbar" aria-hidden="true">
             {width === null ? <i className="indet" /> : <i style={{ width }} />}
-          </span>
+          </div>
         )}
-      </span>
+      </div>
       {transfer.state === 'running' && <span className="xpct">{progressText(transfer)}</span>}
       {transfer.state === 'done' && (
         <b className="ok" aria-label="Done">

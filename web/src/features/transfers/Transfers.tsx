@@ -4,7 +4,7 @@ import { useEffect, useReducer } from 'react';
 import { useMainWindow } from '../../app/context';
 import { useNativeEvent } from '../../hooks/useNativeEvent';
 import { onTransferProgress } from '../../native/events';
-import { DONE_ROW_LINGER_MS, dockReducer, INITIAL_DOCK, isXferEvent, runningCount } from './dock';
+import { DONE_ROW_LINGER_MS, dockReducer, INITIAL_DOCK, isXferEvent, normaliseXfer, runningCount } from './dock';
 import { DockReopenButton, TransferDock } from './TransferDock';
 
 export function Transfers() {
@@ -13,7 +13,7 @@ export function Transfers() {
 
   useNativeEvent(onTransferProgress, (event) => {
     if (!isXferEvent(event)) return;
-    dispatch({ type: 'event', event });
+    dispatch({ type: 'event', event: normaliseXfer(event) });
     if (event.state === 'done' && event.kind === 'upload') void mw.loadView({ silent: true });
   });
 

@@ -35,6 +35,13 @@ export function isXferEvent(value: unknown): value is XferEvent {
   return typeof e.id === 'string' && (e.state === 'running' || e.state === 'done' || e.state === 'failed');
 }
 
+const count = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) && value >= 0 ? value : 0);
+
+/** The event with its fields as the dock reads them: a name, byte counts that are numbers. */
+export function normaliseXfer(e: XferEvent): XferEvent {
+  return { ...e, name: typeof e.name === 'string' ? e.name : '', done: count(e.done), total: count(e.total) };
+}
+
 function withAutoHide(state: DockState): DockState {
   return state.transfers.size === 0 && state.visible && state.autoHide ? { ...state, visible: false } : state;
 }

@@ -1,0 +1,43 @@
+import { act, render, screen } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { useLoaded } from './useLoaded';
+
+function deferred<T>() {
+  let resolve: (value: T) => void = () => undefined;
+  let reject: (reason: unknown) => void = () => undefined;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+describe('useLoaded', () => {
+  it('lands only the latest load, keeps the data on a failure and reports the failure’s text', async () => {
+    const loads = new Map<string, ReturnType<typeof deferred<string>>>();
+    let reload = () => undefined as void;
+    function View({ id }: { id: string }) {
+      const state = useLoaded(
+        () => {
+          const d = deferred<string>();
+          loads.set(`${id}#${loads.size}`, d);
+          return d.promise;
+        },
+        id,
+        'Could not load.',
+      );
+      reload = state.reload;
+      return <p>{`${state.data ?? '-'}|${state.error ?? ''}|${state.loading ? 'loading' : 'idle'}`}</p>;
+    }
+    const { rerender } = render(<View id="a" />);
+    rerender(<View id="b" />);
+    const [first, second] = [...loads.values()];
+    await act(async () => second?.resolve('b data'));
+    await act(async () => first?.resolve('a data'));
+    expect(screen.getByText('b data||idle')).toBeTruthy();
+    act(() => reload());
+    expect(screen.getByText('b data||loading')).toBeTruthy();
+    await act(async () => [...loads.values()].at(-1)?.reject(new Error('The service is down.')));
+    expect(screen.getByText('b data|The service is down.|idle')).toBeTruthy();
+  });
+});
