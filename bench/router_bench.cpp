@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "app/commands.hpp"
 #include "lib/executor.hpp"
 #include "lib/router.hpp"
 

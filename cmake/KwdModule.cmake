@@ -26,8 +26,10 @@ target_compile_definitions(kwd_build_settings INTERFACE
   KWD_VERSION="${PROJECT_VERSION}")
 
 # kwd_module(NAME DIR <dir> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
-# Library from <dir>/*.cpp (recursively, tests/ excluded), public headers in <dir>/include if present
-# (else <dir> itself); test binary NAME_tests from <dir>/tests/*_test.cpp when any exist.
+# Library from <dir>/*.cpp (recursively, tests/ excluded) whose headers live in <dir>/include: a module
+# sees only the headers of the modules it links, so the layers are kept by the build. Test binary
+# NAME_tests from <dir>/tests/*_test.cpp when any exist; tests may also share the helpers of other
+# modules' tests/ folders (included as "<module>/tests/...").
 function(kwd_module name)
   cmake_parse_arguments(M "" "DIR" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${M_DIR}/*.cpp ${M_DIR}/*.c)
@@ -42,11 +44,10 @@ function(kwd_module name)
     add_library(${name} INTERFACE)
     set(scope INTERFACE)
   endif()
-  if(EXISTS ${M_DIR}/include)
-    target_include_directories(${name} ${scope} ${M_DIR}/include)
-  else()
-    target_include_directories(${name} ${scope} ${CMAKE_SOURCE_DIR}/src)
+  if(NOT EXISTS ${M_DIR}/include)
+    message(FATAL_ERROR "module ${name}: its headers belong in ${M_DIR}/include")
   endif()
+  target_include_directories(${name} ${scope} ${M_DIR}/include)
   target_link_libraries(${name} ${scope} ${M_PUBLIC_DEPS})
   if(srcs)
     target_link_libraries(${name} PRIVATE kwd_flags ${M_PRIVATE_DEPS})
@@ -56,6 +57,7 @@ function(kwd_module name)
     if(tests)
       add_executable(${name}_tests ${tests})
       target_link_libraries(${name}_tests PRIVATE ${name} kwd_flags ${M_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/src)
       target_compile_definitions(${name}_tests PRIVATE KWD_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KWD_BINARY_DIR="${CMAKE_BINARY_DIR}")
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
     endif()

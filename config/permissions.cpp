@@ -13,7 +13,7 @@ struct PluginCommands {
   std::string_view commands;
 };
 
-constexpr PluginCommands kAllowed[] = {
+constexpr PluginCommands ALLOWED[] = {
     {"app", "bundle_type identifier name register_listener remove_listener supports_multiple_windows shell_version version"},
     {"autostart", "disable enable is_enabled"},
     {"dialog", "message open save"},
@@ -47,7 +47,7 @@ PermissionTable resolved_permission_table() {
                  "notification:default",
                  "updater:default",
                  "process:allow-restart"};
-  for (const PluginCommands& allowed : kAllowed) {
+  for (const PluginCommands& allowed : ALLOWED) {
     std::string_view rest = allowed.commands;
     while (!rest.empty()) {
       const auto space = rest.find(' ');

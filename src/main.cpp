@@ -1,10 +1,5 @@
-// The program entry: everything happens in korvane_drive_lib::run.
-#include "lib/run.hpp"
+// The program entry: start-up runs the GTK desktop shell.
+#include "app/run.hpp"
+#include "shell/run_shell.hpp"
 
-namespace korvane_drive {
-
-[[noreturn]] void main() { korvane_drive_lib::run(); }
-
-}  // namespace korvane_drive
-
-int main() { korvane_drive::main(); }
+int main() { korvane_drive_lib::run(&korvane_drive_lib::shell::run_shell); }

@@ -11,11 +11,11 @@ namespace {
 
 using namespace kwd_config;
 
-const EmbeddedScript kScripts[] = {{"a.js", "1", "'sha256-AAAA'"}, {"b.js", "2", "'sha256-BBBB'"}};
+const EmbeddedScript SCRIPTS[] = {{"a.js", "1", "'sha256-AAAA'"}, {"b.js", "2", "'sha256-BBBB'"}};
 
 ContextInput input() {
   return ContextInput{.assets = page_assets(),
-                      .shell_scripts = kScripts,
+                      .shell_scripts = SCRIPTS,
                       .icon_rgba = default_window_icon_rgba(),
                       .csp_sources = {.api_origin = "https://api.korvane.example",
                                       .storage_source = "https://*.backblazeb2.com",

@@ -190,8 +190,8 @@ int main(int argc, char** argv) {
       table += "    {" + quoted(path) + ", " + quoted(mime_of(files[i])) + ", {a" + std::to_string(i) + ", sizeof a" +
                std::to_string(i) + "}, " + std::to_string(blob.plain_size) + "u},\n";
     }
-    os << "constexpr kwd_config::EmbeddedAsset kAssets[] = {\n" << table << "};\n}  // namespace\n\n"
-       << "std::span<const kwd_config::EmbeddedAsset> " << function << "() { return kAssets; }\n";
+    os << "constexpr kwd_config::EmbeddedAsset ASSETS[] = {\n" << table << "};\n}  // namespace\n\n"
+       << "std::span<const kwd_config::EmbeddedAsset> " << function << "() { return ASSETS; }\n";
   } else if (mode == "scripts") {
     std::string table;
     for (int i = 4; i < argc; ++i) {
@@ -205,8 +205,8 @@ int main(int argc, char** argv) {
       table += "    {" + quoted(fs::path(argv[i]).filename().string()) + ", " +
                quoted(std::string(bytes.begin(), bytes.end())) + ", " + quoted(hash) + "},\n";
     }
-    os << "constexpr kwd_config::EmbeddedScript kScripts[] = {\n" << table << "};\n}  // namespace\n\n"
-       << "std::span<const kwd_config::EmbeddedScript> " << function << "() { return kScripts; }\n";
+    os << "constexpr kwd_config::EmbeddedScript SCRIPTS[] = {\n" << table << "};\n}  // namespace\n\n"
+       << "std::span<const kwd_config::EmbeddedScript> " << function << "() { return SCRIPTS; }\n";
   } else if (mode == "raw") {
     bool ok = false;
     const auto bytes = read_all(argv[4], ok);

@@ -7,40 +7,40 @@
 
 namespace kwd_client_core::blake3 {
 
-inline constexpr std::size_t kBlockLen = 64;
-inline constexpr std::size_t kChunkLen = 1024;
-inline constexpr std::size_t kOutLen = 32;
-inline constexpr std::size_t kBlocksPerChunk = kChunkLen / kBlockLen;
+inline constexpr std::size_t BLOCK_LEN = 64;
+inline constexpr std::size_t CHUNK_LEN = 1024;
+inline constexpr std::size_t OUT_LEN = 32;
+inline constexpr std::size_t BLOCKS_PER_CHUNK = CHUNK_LEN / BLOCK_LEN;
 
 // Domain flags of the compression function.
-inline constexpr std::uint8_t kChunkStart = 1;
-inline constexpr std::uint8_t kChunkEnd = 2;
-inline constexpr std::uint8_t kParent = 4;
-inline constexpr std::uint8_t kRoot = 8;
+inline constexpr std::uint8_t CHUNK_START = 1;
+inline constexpr std::uint8_t CHUNK_END = 2;
+inline constexpr std::uint8_t PARENT = 4;
+inline constexpr std::uint8_t ROOT = 8;
 
-inline constexpr std::array<std::uint32_t, 8> kIv{0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+inline constexpr std::array<std::uint32_t, 8> IV{0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
                                                   0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 
-// Message word order of each of the seven rounds: round r+1 reads word kPermutation[i] of round
+// Message word order of each of the seven rounds: round r+1 reads word PERMUTATION[i] of round
 // r's order at position i.
-inline constexpr std::array<std::array<std::uint8_t, 16>, 7> kSchedule = [] {
-  constexpr std::array<std::uint8_t, 16> kPermutation{2, 6, 3, 10, 7, 0, 4, 13,
+inline constexpr std::array<std::array<std::uint8_t, 16>, 7> SCHEDULE = [] {
+  constexpr std::array<std::uint8_t, 16> PERMUTATION{2, 6, 3, 10, 7, 0, 4, 13,
                                                       1, 11, 12, 5, 9, 14, 15, 8};
   std::array<std::array<std::uint8_t, 16>, 7> s{};
   for (std::uint8_t i = 0; i < 16; ++i) s[0][i] = i;
   for (std::size_t r = 1; r < 7; ++r) {
-    for (std::size_t i = 0; i < 16; ++i) s[r][i] = s[r - 1][kPermutation[i]];
+    for (std::size_t i = 0; i < 16; ++i) s[r][i] = s[r - 1][PERMUTATION[i]];
   }
   return s;
 }();
 
 // Compresses one block into the chaining value `cv` (the first half of the output), with the
 // active SIMD level's single-block code.
-void compress_in_place(std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint8_t block_len,
+void compress_in_place(std::uint32_t cv[8], const std::uint8_t block[BLOCK_LEN], std::uint8_t block_len,
                        std::uint64_t counter, std::uint8_t flags);
-void compress_in_place_sse41(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+void compress_in_place_sse41(std::uint32_t cv[8], const std::uint8_t block[BLOCK_LEN],
                              std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags);
-void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint8_t block_len,
+void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[BLOCK_LEN], std::uint8_t block_len,
                        std::uint64_t counter, std::uint8_t flags);
 
 // Work order for the many-input kernels: `count` inputs, input i at input + i * stride, each of
@@ -75,23 +75,23 @@ class Hasher {
  public:
   Hasher();
   void update(const std::uint8_t* data, std::size_t len);
-  std::array<std::uint8_t, kOutLen> finalize() const;
+  std::array<std::uint8_t, OUT_LEN> finalize() const;
 
  private:
   struct Output {
     std::uint32_t cv[8];
-    std::uint8_t block[kBlockLen];
+    std::uint8_t block[BLOCK_LEN];
     std::uint8_t block_len;
     std::uint64_t counter;
     std::uint8_t flags;
   };
 
-  std::size_t chunk_len() const { return chunk_blocks_done_ * kBlockLen + buf_len_; }
+  std::size_t chunk_len() const { return chunk_blocks_done_ * BLOCK_LEN + buf_len_; }
   void chunk_reset(std::uint64_t chunk_counter);
   void chunk_update(const std::uint8_t* data, std::size_t len);
   Output chunk_output() const;
   Output parent_output(const std::uint8_t* left_right) const;
-  void push_cv(const std::uint8_t cv[kOutLen], std::uint64_t chunk_counter);
+  void push_cv(const std::uint8_t cv[OUT_LEN], std::uint64_t chunk_counter);
   void merge_cv_stack(std::uint64_t total_chunks);
   void hash_subtree_halves(const std::uint8_t* data, std::size_t chunks, std::uint8_t* two_cvs) const;
   void reduce_to_halves(std::uint8_t* cvs, std::size_t nodes, std::uint8_t* scratch,
@@ -100,23 +100,23 @@ class Hasher {
 
   // Largest run of whole chunks hashed before its parents are; bounds the buffers. Any aligned
   // power-of-two split gives the same tree, since the stack merges lazily.
-  static constexpr std::size_t kMaxSubtreeChunks = 256;
+  static constexpr std::size_t MAX_SUBTREE_CHUNKS = 256;
 
   std::uint32_t key_[8];
   // The chunk being filled.
   std::uint32_t chunk_cv_[8];
   std::uint64_t chunk_counter_ = 0;
-  std::uint8_t buf_[kBlockLen];
+  std::uint8_t buf_[BLOCK_LEN];
   std::size_t buf_len_ = 0;
   std::size_t chunk_blocks_done_ = 0;
   // Chaining values of complete subtrees not yet merged; merged lazily, because the last one could
   // turn out to be the root. 54 levels cover 2^64 bytes.
-  std::uint8_t cv_stack_[54 * kOutLen];
+  std::uint8_t cv_stack_[54 * OUT_LEN];
   std::size_t cv_stack_len_ = 0;
   // Chaining values of whole chunks from pending_start_ on whose parents are not computed yet;
-  // pending_start_ is a multiple of kMaxSubtreeChunks and every run appended is aligned.
-  alignas(64) std::uint8_t pending_cvs_[kMaxSubtreeChunks * kOutLen];
-  alignas(64) std::uint8_t pending_scratch_[kMaxSubtreeChunks / 2 * kOutLen];
+  // pending_start_ is a multiple of MAX_SUBTREE_CHUNKS and every run appended is aligned.
+  alignas(64) std::uint8_t pending_cvs_[MAX_SUBTREE_CHUNKS * OUT_LEN];
+  alignas(64) std::uint8_t pending_scratch_[MAX_SUBTREE_CHUNKS / 2 * OUT_LEN];
   std::size_t pending_chunks_ = 0;
   std::uint64_t pending_start_ = 0;
 };

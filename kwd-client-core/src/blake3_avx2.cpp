@@ -40,7 +40,7 @@ KWD_AVX2 void g(__m256i& a, __m256i& b, __m256i& c, __m256i& d, __m256i x, __m25
 KWD_AVX2 void rounds(__m256i v[16], const __m256i m[16]) {
   // Unrolled, so that every message index is a constant.
 #pragma GCC unroll 7
-  for (const auto& s : kSchedule) {
+  for (const auto& s : SCHEDULE) {
     g(v[0], v[4], v[8], v[12], m[s[0]], m[s[1]]);
     g(v[1], v[5], v[9], v[13], m[s[2]], m[s[3]]);
     g(v[2], v[6], v[10], v[14], m[s[4]], m[s[5]]);
@@ -84,10 +84,10 @@ KWD_AVX2 void transpose8(__m256i r[8]) {
 }  // namespace
 
 __attribute__((target("avx2"))) void hash8_avx2(const ManyJob& job) {
-  constexpr int kLanes = 8;
-  alignas(32) std::uint32_t counter_lo[kLanes];
-  alignas(32) std::uint32_t counter_hi[kLanes];
-  for (int l = 0; l < kLanes; ++l) {
+  constexpr int LANES = 8;
+  alignas(32) std::uint32_t counter_lo[LANES];
+  alignas(32) std::uint32_t counter_hi[LANES];
+  for (int l = 0; l < LANES; ++l) {
     const std::uint64_t c = job.counter + (job.increment_counter ? static_cast<std::uint64_t>(l) : 0);
     counter_lo[l] = static_cast<std::uint32_t>(c);
     counter_hi[l] = static_cast<std::uint32_t>(c >> 32);
@@ -101,8 +101,8 @@ __attribute__((target("avx2"))) void hash8_avx2(const ManyJob& job) {
   for (std::size_t b = 0; b < job.blocks; ++b) {
     if (b + 1 == job.blocks) flags |= job.flags_end;
     __m256i m[16];
-    const std::uint8_t* block = job.input + b * kBlockLen;
-    for (int l = 0; l < kLanes; ++l) {
+    const std::uint8_t* block = job.input + b * BLOCK_LEN;
+    for (int l = 0; l < LANES; ++l) {
       const auto* p = reinterpret_cast<const __m256i*>(block + static_cast<std::size_t>(l) * job.stride);
       m[l] = _mm256_loadu_si256(p);
       m[8 + l] = _mm256_loadu_si256(p + 1);
@@ -110,15 +110,15 @@ __attribute__((target("avx2"))) void hash8_avx2(const ManyJob& job) {
     transpose8(m);
     transpose8(m + 8);
     __m256i v[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
-                     set1(kIv[0]), set1(kIv[1]), set1(kIv[2]), set1(kIv[3]),
-                     lo, hi, set1(kBlockLen), set1(flags)};
+                     set1(IV[0]), set1(IV[1]), set1(IV[2]), set1(IV[3]),
+                     lo, hi, set1(BLOCK_LEN), set1(flags)};
     rounds(v, m);
     for (int i = 0; i < 8; ++i) h[i] = xorv(v[i], v[i + 8]);
     flags = job.flags;
   }
   transpose8(h);
-  for (int l = 0; l < kLanes; ++l) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(job.out + kOutLen * static_cast<std::size_t>(l)), h[l]);
+  for (int l = 0; l < LANES; ++l) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(job.out + OUT_LEN * static_cast<std::size_t>(l)), h[l]);
   }
 }
 

@@ -69,7 +69,7 @@ KWD_AVX512 void half_round(__m512i v[16], const __m512i m[16], const std::uint8_
 KWD_AVX512 void rounds(__m512i v[16], const __m512i m[16]) {
   // Unrolled, so that every message index is a constant.
 #pragma GCC unroll 7
-  for (const auto& s : kSchedule) {
+  for (const auto& s : SCHEDULE) {
     half_round(v, m, s.data(), 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     half_round(v, m, s.data() + 8, 0, 1, 2, 3, 5, 6, 7, 4, 10, 11, 8, 9, 15, 12, 13, 14);
   }
@@ -122,8 +122,8 @@ KWD_AVX512 void load_message(__m512i m[16], const std::uint8_t* block, std::size
           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi)), 1);
       if (half == 0) {
         // Sixteen interleaved streams are more than the hardware prefetcher follows well.
-        _mm_prefetch(reinterpret_cast<const char*>(lo + 2 * kBlockLen), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(hi + 2 * kBlockLen), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(lo + 2 * BLOCK_LEN), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(hi + 2 * BLOCK_LEN), _MM_HINT_T0);
       }
     }
     __m512i t[8];
@@ -152,10 +152,10 @@ KWD_AVX512 void load_message(__m512i m[16], const std::uint8_t* block, std::size
 }  // namespace
 
 __attribute__((target("avx512f"))) void hash16_avx512(const ManyJob& job) {
-  constexpr int kLanes = 16;
-  alignas(64) std::uint32_t counter_lo[kLanes];
-  alignas(64) std::uint32_t counter_hi[kLanes];
-  for (int l = 0; l < kLanes; ++l) {
+  constexpr int LANES = 16;
+  alignas(64) std::uint32_t counter_lo[LANES];
+  alignas(64) std::uint32_t counter_hi[LANES];
+  for (int l = 0; l < LANES; ++l) {
     const std::uint64_t c = job.counter + (job.increment_counter ? static_cast<std::uint64_t>(l) : 0);
     counter_lo[l] = static_cast<std::uint32_t>(c);
     counter_hi[l] = static_cast<std::uint32_t>(c >> 32);
@@ -164,15 +164,15 @@ __attribute__((target("avx512f"))) void hash16_avx512(const ManyJob& job) {
   for (int i = 0; i < 8; ++i) h[i] = set1(job.key[i]);
   const __m512i lo = _mm512_load_si512(counter_lo);
   const __m512i hi = _mm512_load_si512(counter_hi);
-  const __m512i block_len = set1(kBlockLen);
+  const __m512i block_len = set1(BLOCK_LEN);
 
   std::uint8_t flags = job.flags | job.flags_start;
   for (std::size_t b = 0; b < job.blocks; ++b) {
     if (b + 1 == job.blocks) flags |= job.flags_end;
     __m512i m[16];
-    load_message(m, job.input + b * kBlockLen, job.stride);
+    load_message(m, job.input + b * BLOCK_LEN, job.stride);
     __m512i v[16] = {h[0],        h[1],        h[2],        h[3],       h[4],     h[5],
-                     h[6],        h[7],        set1(kIv[0]), set1(kIv[1]), set1(kIv[2]), set1(kIv[3]),
+                     h[6],        h[7],        set1(IV[0]), set1(IV[1]), set1(IV[2]), set1(IV[3]),
                      lo,          hi,          block_len,   set1(flags)};
     rounds(v, m);
     for (int i = 0; i < 8; ++i) h[i] = xorv(v[i], v[i + 8]);
@@ -185,8 +185,8 @@ __attribute__((target("avx512f"))) void hash16_avx512(const ManyJob& job) {
     rows[i + 8] = _mm512_setzero_si512();
   }
   transpose16(rows);
-  for (int l = 0; l < kLanes; ++l) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(job.out + kOutLen * static_cast<std::size_t>(l)),
+  for (int l = 0; l < LANES; ++l) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(job.out + OUT_LEN * static_cast<std::size_t>(l)),
                         _mm512_castsi512_si256(rows[l]));
   }
 }

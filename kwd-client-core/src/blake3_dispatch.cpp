@@ -68,7 +68,7 @@ bool force_simd_level(SimdLevel level) {
 
 namespace blake3 {
 
-void compress_in_place(std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint8_t block_len,
+void compress_in_place(std::uint32_t cv[8], const std::uint8_t block[BLOCK_LEN], std::uint8_t block_len,
                        std::uint64_t counter, std::uint8_t flags) {
   if (active_level() == hash::SimdLevel::portable) {
     compress_in_place_portable(cv, block, block_len, counter, flags);
@@ -87,7 +87,7 @@ void hash_many(const ManyJob& job) {
       part.count = lanes;
       kernel(part);
       rest.input += lanes * rest.stride;
-      rest.out += lanes * kOutLen;
+      rest.out += lanes * OUT_LEN;
       if (rest.increment_counter) rest.counter += lanes;
       rest.count -= lanes;
     }
@@ -119,10 +119,10 @@ void hash_many(const ManyJob& job) {
     std::uint8_t flags = rest.flags | rest.flags_start;
     for (std::size_t b = 0; b < rest.blocks; ++b) {
       if (b + 1 == rest.blocks) flags |= rest.flags_end;
-      compress_in_place_sse41(cv, in + b * kBlockLen, kBlockLen, counter, flags);
+      compress_in_place_sse41(cv, in + b * BLOCK_LEN, BLOCK_LEN, counter, flags);
       flags = rest.flags;
     }
-    std::memcpy(rest.out + i * kOutLen, cv, kOutLen);  // little-endian host
+    std::memcpy(rest.out + i * OUT_LEN, cv, OUT_LEN);  // little-endian host
   }
 }
 

@@ -18,7 +18,7 @@ void store_cv(std::uint8_t* out, const std::uint32_t cv[8]) {
 }  // namespace
 
 Hasher::Hasher() {
-  std::copy(kIv.begin(), kIv.end(), key_);
+  std::copy(IV.begin(), IV.end(), key_);
   chunk_reset(0);
 }
 
@@ -32,13 +32,13 @@ void Hasher::chunk_reset(std::uint64_t chunk_counter) {
 void Hasher::chunk_update(const std::uint8_t* data, std::size_t len) {
   while (len > 0) {
     // A full block is compressed only once more input shows it is not the chunk's last.
-    if (buf_len_ == kBlockLen) {
-      const std::uint8_t start = chunk_blocks_done_ == 0 ? kChunkStart : 0;
-      compress_in_place(chunk_cv_, buf_, kBlockLen, chunk_counter_, start);
+    if (buf_len_ == BLOCK_LEN) {
+      const std::uint8_t start = chunk_blocks_done_ == 0 ? CHUNK_START : 0;
+      compress_in_place(chunk_cv_, buf_, BLOCK_LEN, chunk_counter_, start);
       ++chunk_blocks_done_;
       buf_len_ = 0;
     }
-    const std::size_t take = std::min(kBlockLen - buf_len_, len);
+    const std::size_t take = std::min(BLOCK_LEN - buf_len_, len);
     std::memcpy(buf_ + buf_len_, data, take);
     buf_len_ += take;
     data += take;
@@ -52,17 +52,17 @@ Hasher::Output Hasher::chunk_output() const {
   std::memcpy(out.block, buf_, buf_len_);
   out.block_len = static_cast<std::uint8_t>(buf_len_);
   out.counter = chunk_counter_;
-  out.flags = static_cast<std::uint8_t>((chunk_blocks_done_ == 0 ? kChunkStart : 0) | kChunkEnd);
+  out.flags = static_cast<std::uint8_t>((chunk_blocks_done_ == 0 ? CHUNK_START : 0) | CHUNK_END);
   return out;
 }
 
 Hasher::Output Hasher::parent_output(const std::uint8_t* left_right) const {
   Output out{};
   std::memcpy(out.cv, key_, sizeof out.cv);
-  std::memcpy(out.block, left_right, kBlockLen);
-  out.block_len = kBlockLen;
+  std::memcpy(out.block, left_right, BLOCK_LEN);
+  out.block_len = BLOCK_LEN;
   out.counter = 0;
-  out.flags = kParent;
+  out.flags = PARENT;
   return out;
 }
 
@@ -70,18 +70,18 @@ void Hasher::merge_cv_stack(std::uint64_t total_chunks) {
   // A complete tree of total_chunks chunks has one pending subtree per set bit.
   const auto keep = static_cast<std::size_t>(std::popcount(total_chunks));
   while (cv_stack_len_ > keep) {
-    std::uint8_t* left = cv_stack_ + (cv_stack_len_ - 2) * kOutLen;
+    std::uint8_t* left = cv_stack_ + (cv_stack_len_ - 2) * OUT_LEN;
     std::uint32_t cv[8];
     std::memcpy(cv, key_, sizeof cv);
-    compress_in_place(cv, left, kBlockLen, 0, kParent);
+    compress_in_place(cv, left, BLOCK_LEN, 0, PARENT);
     store_cv(left, cv);
     --cv_stack_len_;
   }
 }
 
-void Hasher::push_cv(const std::uint8_t cv[kOutLen], std::uint64_t chunk_counter) {
+void Hasher::push_cv(const std::uint8_t cv[OUT_LEN], std::uint64_t chunk_counter) {
   merge_cv_stack(chunk_counter);
-  std::memcpy(cv_stack_ + cv_stack_len_ * kOutLen, cv, kOutLen);
+  std::memcpy(cv_stack_ + cv_stack_len_ * OUT_LEN, cv, OUT_LEN);
   ++cv_stack_len_;
 }
 
@@ -94,20 +94,20 @@ void Hasher::reduce_to_halves(std::uint8_t* cvs, std::size_t nodes, std::uint8_t
   std::uint8_t* to = scratch;
   for (; nodes > 2; nodes /= 2) {
     // Two adjacent chaining values are exactly one parent block.
-    hash_many(ManyJob{from, kBlockLen, nodes / 2, 1, key_, 0, false, kParent, 0, 0, to});
+    hash_many(ManyJob{from, BLOCK_LEN, nodes / 2, 1, key_, 0, false, PARENT, 0, 0, to});
     std::swap(from, to);
   }
-  std::memcpy(two_cvs, from, 2 * kOutLen);
+  std::memcpy(two_cvs, from, 2 * OUT_LEN);
 }
 
 // Chaining values of the two halves of a complete subtree of `chunks` (a power of two, >= 2) whole
 // chunks: all chunks side by side, then each level of parents side by side, down to two nodes.
 void Hasher::hash_subtree_halves(const std::uint8_t* data, std::size_t chunks,
                                  std::uint8_t* two_cvs) const {
-  alignas(64) std::uint8_t level_a[kMaxSubtreeChunks * kOutLen];
-  alignas(64) std::uint8_t level_b[kMaxSubtreeChunks / 2 * kOutLen];
-  hash_many(ManyJob{data, kChunkLen, chunks, kBlocksPerChunk, key_, chunk_counter_, true, 0,
-                    kChunkStart, kChunkEnd, level_a});
+  alignas(64) std::uint8_t level_a[MAX_SUBTREE_CHUNKS * OUT_LEN];
+  alignas(64) std::uint8_t level_b[MAX_SUBTREE_CHUNKS / 2 * OUT_LEN];
+  hash_many(ManyJob{data, CHUNK_LEN, chunks, BLOCKS_PER_CHUNK, key_, chunk_counter_, true, 0,
+                    CHUNK_START, CHUNK_END, level_a});
   reduce_to_halves(level_a, chunks, level_b, two_cvs);
 }
 
@@ -117,10 +117,10 @@ void Hasher::flush_pending() {
   std::size_t done = 0;
   while (done < pending_chunks_) {
     const std::size_t piece = std::bit_floor(pending_chunks_ - done);
-    std::uint8_t halves[2 * kOutLen];
-    reduce_to_halves(pending_cvs_ + done * kOutLen, piece, pending_scratch_, halves);
+    std::uint8_t halves[2 * OUT_LEN];
+    reduce_to_halves(pending_cvs_ + done * OUT_LEN, piece, pending_scratch_, halves);
     push_cv(halves, pending_start_ + done);
-    push_cv(halves + kOutLen, pending_start_ + done + piece / 2);
+    push_cv(halves + OUT_LEN, pending_start_ + done + piece / 2);
     done += piece;
   }
   pending_chunks_ = 0;
@@ -128,7 +128,7 @@ void Hasher::flush_pending() {
 
 void Hasher::update(const std::uint8_t* data, std::size_t len) {
   if (chunk_len() > 0) {
-    const std::size_t take = std::min(kChunkLen - chunk_len(), len);
+    const std::size_t take = std::min(CHUNK_LEN - chunk_len(), len);
     chunk_update(data, take);
     data += take;
     len -= take;
@@ -137,44 +137,44 @@ void Hasher::update(const std::uint8_t* data, std::size_t len) {
     // The chunk is full and more input follows, so it is not the root.
     Output out = chunk_output();
     compress_in_place(out.cv, out.block, out.block_len, out.counter, out.flags);
-    std::uint8_t cv[kOutLen];
+    std::uint8_t cv[OUT_LEN];
     store_cv(cv, out.cv);
     push_cv(cv, chunk_counter_);
     chunk_reset(chunk_counter_ + 1);
   }
   // Whole aligned subtrees straight from the input, keeping at least one byte back unless the
   // subtree ends exactly at the input's end (then its two halves wait on the stack).
-  while (len > kChunkLen) {
-    std::size_t subtree_len = std::bit_floor(std::min(len, kMaxSubtreeChunks * kChunkLen));
-    const std::uint64_t done_bytes = chunk_counter_ * kChunkLen;
+  while (len > CHUNK_LEN) {
+    std::size_t subtree_len = std::bit_floor(std::min(len, MAX_SUBTREE_CHUNKS * CHUNK_LEN));
+    const std::uint64_t done_bytes = chunk_counter_ * CHUNK_LEN;
     while (((subtree_len - 1) & done_bytes) != 0) subtree_len /= 2;
-    const std::size_t subtree_chunks = subtree_len / kChunkLen;
+    const std::size_t subtree_chunks = subtree_len / CHUNK_LEN;
     if (subtree_chunks == 1) {
       flush_pending();
-      chunk_update(data, kChunkLen);
+      chunk_update(data, CHUNK_LEN);
       Output out = chunk_output();
       compress_in_place(out.cv, out.block, out.block_len, out.counter, out.flags);
-      std::uint8_t cv[kOutLen];
+      std::uint8_t cv[OUT_LEN];
       store_cv(cv, out.cv);
       push_cv(cv, chunk_counter_);
     } else {
-      if (pending_chunks_ == kMaxSubtreeChunks) flush_pending();
-      // Chunk values wait until a whole aligned run of kMaxSubtreeChunks is hashed (or the input
+      if (pending_chunks_ == MAX_SUBTREE_CHUNKS) flush_pending();
+      // Chunk values wait until a whole aligned run of MAX_SUBTREE_CHUNKS is hashed (or the input
       // ends), so that the narrow top levels of the parent tree are computed once per run rather
       // than once per call: this is what makes 64 KiB reads as fast as one big update.
       const bool joins = pending_chunks_ > 0 ? chunk_counter_ == pending_start_ + pending_chunks_
-                                             : chunk_counter_ % kMaxSubtreeChunks == 0;
+                                             : chunk_counter_ % MAX_SUBTREE_CHUNKS == 0;
       if (joins) {
         if (pending_chunks_ == 0) pending_start_ = chunk_counter_;
-        hash_many(ManyJob{data, kChunkLen, subtree_chunks, kBlocksPerChunk, key_, chunk_counter_,
-                          true, 0, kChunkStart, kChunkEnd, pending_cvs_ + pending_chunks_ * kOutLen});
+        hash_many(ManyJob{data, CHUNK_LEN, subtree_chunks, BLOCKS_PER_CHUNK, key_, chunk_counter_,
+                          true, 0, CHUNK_START, CHUNK_END, pending_cvs_ + pending_chunks_ * OUT_LEN});
         pending_chunks_ += subtree_chunks;
       } else {
         flush_pending();
-        std::uint8_t halves[2 * kOutLen];
+        std::uint8_t halves[2 * OUT_LEN];
         hash_subtree_halves(data, subtree_chunks, halves);
         push_cv(halves, chunk_counter_);
-        push_cv(halves + kOutLen, chunk_counter_ + subtree_chunks / 2);
+        push_cv(halves + OUT_LEN, chunk_counter_ + subtree_chunks / 2);
       }
     }
     chunk_reset(chunk_counter_ + subtree_chunks);
@@ -188,7 +188,7 @@ void Hasher::update(const std::uint8_t* data, std::size_t len) {
   }
 }
 
-std::array<std::uint8_t, kOutLen> Hasher::finalize() const {
+std::array<std::uint8_t, OUT_LEN> Hasher::finalize() const {
   if (pending_chunks_ > 0) {
     Hasher flushed = *this;
     flushed.flush_pending();
@@ -199,20 +199,20 @@ std::array<std::uint8_t, kOutLen> Hasher::finalize() const {
   if (cv_stack_len_ == 0 || chunk_len() > 0) {
     out = chunk_output();
   } else {
-    out = parent_output(cv_stack_ + (cv_stack_len_ - 2) * kOutLen);
+    out = parent_output(cv_stack_ + (cv_stack_len_ - 2) * OUT_LEN);
     remaining -= 2;
   }
   while (remaining > 0) {
-    std::uint8_t block[kBlockLen];
-    std::memcpy(block, cv_stack_ + (remaining - 1) * kOutLen, kOutLen);
+    std::uint8_t block[BLOCK_LEN];
+    std::memcpy(block, cv_stack_ + (remaining - 1) * OUT_LEN, OUT_LEN);
     compress_in_place(out.cv, out.block, out.block_len, out.counter, out.flags);
-    store_cv(block + kOutLen, out.cv);
+    store_cv(block + OUT_LEN, out.cv);
     out = parent_output(block);
     --remaining;
   }
   // The root node: one output block, counter 0.
-  compress_in_place(out.cv, out.block, out.block_len, 0, static_cast<std::uint8_t>(out.flags | kRoot));
-  std::array<std::uint8_t, kOutLen> digest{};
+  compress_in_place(out.cv, out.block, out.block_len, 0, static_cast<std::uint8_t>(out.flags | ROOT));
+  std::array<std::uint8_t, OUT_LEN> digest{};
   store_cv(digest.data(), out.cv);
   return digest;
 }

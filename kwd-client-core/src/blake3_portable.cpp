@@ -32,22 +32,22 @@ inline void g(std::uint32_t* v, int a, int b, int c, int d, std::uint32_t x, std
 }
 
 // The seven rounds over the 16-word state; leaves the full state in v.
-void permute_state(std::uint32_t v[16], const std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+void permute_state(std::uint32_t v[16], const std::uint32_t cv[8], const std::uint8_t block[BLOCK_LEN],
                    std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags) {
   std::uint32_t m[16];
   for (int i = 0; i < 16; ++i) m[i] = load_le32(block + 4 * i);
   for (int i = 0; i < 8; ++i) v[i] = cv[i];
-  v[8] = kIv[0];
-  v[9] = kIv[1];
-  v[10] = kIv[2];
-  v[11] = kIv[3];
+  v[8] = IV[0];
+  v[9] = IV[1];
+  v[10] = IV[2];
+  v[11] = IV[3];
   v[12] = static_cast<std::uint32_t>(counter);
   v[13] = static_cast<std::uint32_t>(counter >> 32);
   v[14] = block_len;
   v[15] = flags;
   // Unrolled, so that every message index is a constant.
 #pragma GCC unroll 7
-  for (const auto& s : kSchedule) {
+  for (const auto& s : SCHEDULE) {
     g(v, 0, 4, 8, 12, m[s[0]], m[s[1]]);
     g(v, 1, 5, 9, 13, m[s[2]], m[s[3]]);
     g(v, 2, 6, 10, 14, m[s[4]], m[s[5]]);
@@ -61,7 +61,7 @@ void permute_state(std::uint32_t v[16], const std::uint32_t cv[8], const std::ui
 
 }  // namespace
 
-void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
+void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[BLOCK_LEN],
                                 std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags) {
   std::uint32_t v[16];
   permute_state(v, cv, block, block_len, counter, flags);
@@ -77,10 +77,10 @@ void hash_many_portable(const ManyJob& job) {
     std::uint8_t flags = job.flags | job.flags_start;
     for (std::size_t b = 0; b < job.blocks; ++b) {
       if (b + 1 == job.blocks) flags |= job.flags_end;
-      compress_in_place_portable(cv, in + b * kBlockLen, kBlockLen, counter, flags);
+      compress_in_place_portable(cv, in + b * BLOCK_LEN, BLOCK_LEN, counter, flags);
       flags = job.flags;
     }
-    for (int w = 0; w < 8; ++w) store_le32(job.out + i * kOutLen + 4 * w, cv[w]);
+    for (int w = 0; w < 8; ++w) store_le32(job.out + i * OUT_LEN + 4 * w, cv[w]);
   }
 }
 

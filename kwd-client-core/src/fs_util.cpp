@@ -74,14 +74,14 @@ std::size_t first_invalid(const unsigned char* p, std::size_t n) {
   return n;
 }
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 struct MimeRow {
   std::string_view ext;
   std::string_view mime;
 };
 
-constexpr std::array<MimeRow, 22> kMimeTable{{
+constexpr std::array<MimeRow, 22> MIME_TABLE{{
     {"md", "text/plain"},
     {"txt", "text/plain"},
     {"csv", "text/csv"},
@@ -106,7 +106,7 @@ constexpr std::array<MimeRow, 22> kMimeTable{{
     {"xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
 }};
 
-constexpr std::string_view kDefaultMime = "application/octet-stream";
+constexpr std::string_view DEFAULT_MIME = "application/octet-stream";
 
 // The last component of a "/"-separated path: trailing separators and "." components are not names.
 std::string_view file_name_of(std::string_view path) {
@@ -137,7 +137,7 @@ std::string utf8_lossy(std::string_view bytes) {
   std::size_t done = 0;
   while (bad < n) {
     out.append(bytes.substr(done, bad - done));
-    out.append(kReplacement);
+    out.append(REPLACEMENT);
     done = bad + scan_sequence(p + bad, n - bad).len;
     bad = done + first_invalid(p + done, n - done);
   }
@@ -166,10 +166,10 @@ std::string ext_of(std::string_view name) {
 
 std::string_view mime_for(std::string_view name) {
   const std::string ext = ext_of(name);
-  for (const MimeRow& row : kMimeTable) {
+  for (const MimeRow& row : MIME_TABLE) {
     if (row.ext == ext) return row.mime;
   }
-  return kDefaultMime;
+  return DEFAULT_MIME;
 }
 
 }  // namespace kwd_client_core::fs_util

@@ -12,14 +12,14 @@
 namespace kwd_client_core::hash {
 namespace {
 
-constexpr std::size_t kReadBufferLen = 65536;
+constexpr std::size_t READ_BUFFER_LEN = 65536;
 
-std::string to_hex(const std::array<std::uint8_t, blake3::kOutLen>& digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
+std::string to_hex(const std::array<std::uint8_t, blake3::OUT_LEN>& digest) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
   std::string hex(2 * digest.size(), '0');
   for (std::size_t i = 0; i < digest.size(); ++i) {
-    hex[2 * i] = kDigits[digest[i] >> 4];
-    hex[2 * i + 1] = kDigits[digest[i] & 0xF];
+    hex[2 * i] = DIGITS[digest[i] >> 4];
+    hex[2 * i + 1] = DIGITS[digest[i] & 0xF];
   }
   return hex;
 }
@@ -39,11 +39,11 @@ std::expected<std::string, std::error_code> hash_file(const std::filesystem::pat
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // Page-aligned: the kernel copies into it faster than into an arbitrary heap address.
   const std::unique_ptr<std::uint8_t, decltype(&std::free)> buffer(
-      static_cast<std::uint8_t*>(std::aligned_alloc(4096, kReadBufferLen)), &std::free);
+      static_cast<std::uint8_t*>(std::aligned_alloc(4096, READ_BUFFER_LEN)), &std::free);
   if (!buffer) return std::unexpected(std::make_error_code(std::errc::not_enough_memory));
   blake3::Hasher hasher;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.get(), kReadBufferLen);
+    const ssize_t n = ::read(fd, buffer.get(), READ_BUFFER_LEN);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(std::error_code(errno, std::system_category()));

@@ -56,8 +56,8 @@ class SchemaReader {
       return true;
     }
     // In a record: the value of the pending key.
-    if (top.pending == kSkip) {
-      top.pending = kNone;
+    if (top.pending == SKIP) {
+      top.pending = NONE;
       stack_.push_back(Frame::skip());
       return true;
     }
@@ -85,15 +85,15 @@ class SchemaReader {
       return true;
     }
     if (top.type == Frame::InList) return false;  // no lists of lists
-    if (top.pending == kSkip) {
-      top.pending = kNone;
+    if (top.pending == SKIP) {
+      top.pending = NONE;
       stack_.push_back(Frame::skip());
       return true;
     }
     if (top.pending < 0) return false;
     const Field& field = top.schema->fields[static_cast<std::size_t>(top.pending)];
     Value& target = top.rec->values[static_cast<std::size_t>(top.pending)];
-    top.pending = kNone;
+    top.pending = NONE;
     if (field.kind == Kind::ListU32) {
       target = std::vector<std::uint32_t>{};
     } else if (field.kind == Kind::ListRecord) {
@@ -118,7 +118,7 @@ class SchemaReader {
     Frame& top = stack_.back();
     if (top.type == Frame::Skipping) return true;
     if (top.type != Frame::InRecord) return false;
-    top.pending = kSkip;
+    top.pending = SKIP;
     for (std::size_t i = 0; i < top.schema->fields.size(); ++i) {
       if (top.schema->fields[i].name != k) continue;
       if (!std::holds_alternative<std::monostate>(top.rec->values[i])) return false;  // given twice
@@ -132,21 +132,21 @@ class SchemaReader {
 
  private:
   enum class Token { Null, Unsigned, String, Other };
-  static constexpr int kNone = -2;
-  static constexpr int kSkip = -1;
+  static constexpr int NONE = -2;
+  static constexpr int SKIP = -1;
 
   struct Frame {
     enum Type { InRecord, InList, Skipping } type = InRecord;
     const Schema* schema = nullptr;
     Record* rec = nullptr;
-    int pending = kNone;         // Record: field index of the value to come, kSkip, or kNone
+    int pending = NONE;         // Record: field index of the value to come, SKIP, or NONE
     const Field* field = nullptr;  // List: the list field
     Value* target = nullptr;       // List: where the elements go
     int depth = 0;                 // Skip: open containers
 
-    static Frame record(const Schema* s, Record* r) { return Frame{InRecord, s, r, kNone, nullptr, nullptr, 0}; }
-    static Frame list(const Field* f, Value* t) { return Frame{InList, nullptr, nullptr, kNone, f, t, 0}; }
-    static Frame skip() { return Frame{Skipping, nullptr, nullptr, kNone, nullptr, nullptr, 1}; }
+    static Frame record(const Schema* s, Record* r) { return Frame{InRecord, s, r, NONE, nullptr, nullptr, 0}; }
+    static Frame list(const Field* f, Value* t) { return Frame{InList, nullptr, nullptr, NONE, f, t, 0}; }
+    static Frame skip() { return Frame{Skipping, nullptr, nullptr, NONE, nullptr, nullptr, 1}; }
   };
 
   bool close_skip() {
@@ -164,15 +164,15 @@ class SchemaReader {
       std::get<std::vector<std::uint32_t>>(*top.target).push_back(static_cast<std::uint32_t>(unsigned_value_));
       return true;
     }
-    if (top.pending == kSkip) {
-      top.pending = kNone;
+    if (top.pending == SKIP) {
+      top.pending = NONE;
       return true;
     }
     if (top.pending < 0) return false;
     const auto index = static_cast<std::size_t>(top.pending);
     const Field& field = top.schema->fields[index];
     Value& target = top.rec->values[index];
-    top.pending = kNone;
+    top.pending = NONE;
     switch (field.kind) {
       case Kind::Text:
         if (token != Token::String) return false;

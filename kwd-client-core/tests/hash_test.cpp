@@ -167,9 +167,9 @@ TEST(Hash, PiecewiseUpdatesEqualOneUpdate) {
       hasher.update(reinterpret_cast<const std::uint8_t*>(data.data()) + pos, n);
     }
     const auto digest = hasher.finalize();
-    static constexpr char kDigits[] = "0123456789abcdef";
+    static constexpr char DIGITS[] = "0123456789abcdef";
     std::string hex;
-    for (const std::uint8_t b : digest) hex += {kDigits[b >> 4], kDigits[b & 15]};
+    for (const std::uint8_t b : digest) hex += {DIGITS[b >> 4], DIGITS[b & 15]};
     EXPECT_EQ(hex, whole);
   }
 }

@@ -20,7 +20,7 @@ namespace {
 constexpr std::size_t max_escaped_len(std::size_t len) { return 6 * len + 2; }
 
 char* write_string(char* p, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
+  static constexpr char HEX_DIGITS[] = "0123456789abcdef";
   *p++ = '"';
   std::size_t run = 0;  // start of the bytes not yet copied
   auto two = [&p](char a, char b) {
@@ -44,7 +44,7 @@ char* write_string(char* p, std::string_view text) {
       default:
         two('\\', 'u');
         two('0', '0');
-        two(kHex[c >> 4], kHex[c & 0xF]);
+        two(HEX_DIGITS[c >> 4], HEX_DIGITS[c & 0xF]);
     }
   }
   std::memcpy(p, text.data() + run, text.size() - run);
@@ -83,14 +83,14 @@ struct Writer {
   std::string out;
   bool pretty;
   int depth = 0;
-  // Set: `out` is handed over and emptied whenever it passes kFlushLen, at the end of a file record.
+  // Set: `out` is handed over and emptied whenever it passes FLUSH_LEN, at the end of a file record.
   std::function<bool(std::string_view)> flush = {};
   bool flush_failed = false;
 
-  static constexpr std::size_t kFlushLen = 1 << 20;
+  static constexpr std::size_t FLUSH_LEN = 1 << 20;
 
   void maybe_flush() {
-    if (!flush || out.size() < kFlushLen) return;
+    if (!flush || out.size() < FLUSH_LEN) return;
     if (!flush_failed) flush_failed = !flush(out);
     out.clear();
   }
@@ -242,7 +242,7 @@ std::string to_compact_json(const BackupStatus& status) {
 
 void write_pretty_json(const Store& store, const std::function<bool(std::string_view)>& sink) {
   Writer w{.out = {}, .pretty = true, .flush = sink};
-  w.out.reserve(Writer::kFlushLen + 64 * 1024);
+  w.out.reserve(Writer::FLUSH_LEN + 64 * 1024);
   w.object(2, [&](std::size_t i) {
     if (i == 0) {
       w.key("sources");

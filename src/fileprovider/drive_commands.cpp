@@ -23,18 +23,18 @@ std::expected<void, std::string> mount_vfs(VfsState& vfs, TokenState& token_stat
   (void)normalize_drive_letter(letter);  // read for its checks only: nothing is mounted here
   // A poisoned token lock keeps the old token; the answer is the same refusal either way.
   (void)token_state.token.with([&](std::string& held) { held = token; });
-  return std::unexpected(std::string(kDriveLetterText));
+  return std::unexpected(std::string(DRIVE_LETTER_TEXT));
 }
 
 std::expected<void, std::string> mount_vdrive(VdriveState& vdrive, std::string_view letter) {
   (void)vdrive;
   (void)normalize_drive_letter(letter);
-  return std::unexpected(std::string(kDriveLetterText));
+  return std::unexpected(std::string(DRIVE_LETTER_TEXT));
 }
 
 std::expected<void, std::string> unmount_vfs(Guarded<bool>& mounted) {
   auto cleared = mounted.with([](bool& flag) { flag = false; });
-  if (!cleared) return std::unexpected(std::string(kPoisonedLockText));
+  if (!cleared) return std::unexpected(std::string(POISONED_LOCK_TEXT));
   return {};
 }
 
@@ -84,6 +84,11 @@ void register_drive_commands(Router& router) {
                 if (!vdrive) return std::unexpected(vdrive.error());
                 return refusal_or_null(unmount_vfs((*vdrive)->mounted));
               }});
+}
+
+void register_drive_states(StateRegistry& states) {
+  states.manage(std::make_shared<VdriveState>());
+  states.manage(std::make_shared<VfsState>());
 }
 
 }  // namespace korvane_drive_lib

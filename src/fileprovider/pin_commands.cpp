@@ -26,7 +26,7 @@ PinDeps system_pin_deps() {
 
 std::expected<void, std::string> vfs_pin(const PinDeps& deps, const std::string& token, const std::string& file_id) {
   auto data_dir = deps.data_dir();
-  if (!data_dir) return std::unexpected(std::string(kNoAppDataText));
+  if (!data_dir) return std::unexpected(std::string(NO_APP_DATA_TEXT));
   const fs::path cache_dir = cache_dir_in(*data_dir);
   const std::string name = cache_name(file_id);
   // From here until the pin is recorded, freeing space leaves this name and its temporary file alone.
@@ -40,7 +40,7 @@ std::expected<void, std::string> vfs_pin(const PinDeps& deps, const std::string&
 
 std::expected<void, std::string> vfs_unpin(const PinDeps& deps, const std::string& file_id) {
   auto data_dir = deps.data_dir();
-  if (!data_dir) return std::unexpected(std::string(kNoAppDataText));
+  if (!data_dir) return std::unexpected(std::string(NO_APP_DATA_TEXT));
   return pin_ledger().unpin(pins_file_in(*data_dir), file_id);
 }
 

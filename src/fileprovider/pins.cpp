@@ -40,13 +40,13 @@ fs::path cache_dir_in(const fs::path& data_dir) { return data_dir / "cache"; }
 
 std::expected<fs::path, std::string> pins_path() {
   auto dir = app_data_dir();
-  if (!dir) return std::unexpected(std::string(kNoAppDataText));
+  if (!dir) return std::unexpected(std::string(NO_APP_DATA_TEXT));
   return pins_file_in(*dir);
 }
 
 std::expected<fs::path, std::string> vfs_cache_dir() {
   auto dir = app_data_dir();
-  if (!dir) return std::unexpected(std::string(kNoAppDataText));
+  if (!dir) return std::unexpected(std::string(NO_APP_DATA_TEXT));
   return cache_dir_in(*dir);
 }
 

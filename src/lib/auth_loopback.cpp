@@ -20,7 +20,7 @@ namespace {
 using platform::errno_text;
 
 // One read of at most this many bytes per connection: the whole request as the listener sees it.
-constexpr std::size_t kReadLimit = 4048;
+constexpr std::size_t READ_LIMIT = 4048;
 
 struct Header {
   std::string_view name;
@@ -97,7 +97,7 @@ enum class Outcome { KeepListening, Stop };
 // Serves one connection: the call-back request stops the listener (delivering a non-empty
 // address), any other parsable request gets the page.
 Outcome serve_connection(int fd, std::uint16_t port, const std::function<void(std::string)>& deliver) {
-  char buffer[kReadLimit];
+  char buffer[READ_LIMIT];
   ssize_t got = -1;
   do {
     got = ::recv(fd, buffer, sizeof buffer, 0);
@@ -186,7 +186,7 @@ std::expected<std::uint16_t, std::string> start_loopback_listener(std::function<
 
 std::expected<std::uint16_t, std::string> start_auth_loopback(App& app) {
   EventSink& events = app.events;
-  return start_loopback_listener([&events](std::string address) { events.emit(kAuthCallbackEvent, Json(address)); });
+  return start_loopback_listener([&events](std::string address) { events.emit(AUTH_CALLBACK_EVENT, Json(address)); });
 }
 
 }  // namespace korvane_drive_lib

@@ -11,7 +11,7 @@ void register_fixed_commands(Router& router) {
                 // gets the argument error, not the drive-letter text.
                 if (auto letter = args.text("letter"); !letter) return std::unexpected(letter.error());
                 if (auto path = args.text("path"); !path) return std::unexpected(path.error());
-                return std::unexpected(std::string(kDriveLetterText));
+                return std::unexpected(std::string(DRIVE_LETTER_TEXT));
               }});
 
   router.add({"unmount_drive", Mode::Sync, [](App&, const Args& args) -> Answer {
@@ -20,7 +20,7 @@ void register_fixed_commands(Router& router) {
               }});
 
   router.add({"scan_documents", Mode::Sync,
-              [](App&, const Args&) -> Answer { return std::unexpected(std::string(kScannerText)); }});
+              [](App&, const Args&) -> Answer { return std::unexpected(std::string(SCANNER_TEXT)); }});
 
   router.add({"vdrive_available", Mode::Sync, [](App&, const Args&) -> Answer { return false; }});
 }

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Only a small file is ever ours; anything longer is not an id we wrote and reads as absent.
-constexpr std::size_t kMaxIdFileBytes = 64 * 1024;
+constexpr std::size_t MAX_ID_FILE_BYTES = 64 * 1024;
 
 bool is_unicode_space(char32_t c) {
   switch (c) {
@@ -83,7 +83,7 @@ fs::path install_id_dir() {
 std::string install_id() {
   const fs::path folder = install_id_dir();
   const fs::path file = folder / "install-id";
-  if (auto content = platform::read_small_file(file, kMaxIdFileBytes); content && kwd_client_core::fs_util::is_valid_utf8(*content)) {
+  if (auto content = platform::read_small_file(file, MAX_ID_FILE_BYTES); content && kwd_client_core::fs_util::is_valid_utf8(*content)) {
     std::string_view id = trim_unicode_space(*content);
     if (!id.empty()) return std::string(id);
   }

@@ -52,7 +52,7 @@ std::string open_tool_argument(std::string_view path) {
 }
 
 std::expected<void, std::string> open_path(platform::Launcher& launcher, std::string_view path) {
-  return launcher.launch({platform::kOpenTool, open_tool_argument(path)});
+  return launcher.launch({platform::OPEN_TOOL, open_tool_argument(path)});
 }
 
 std::expected<void, std::string> reveal(platform::Launcher& launcher, std::string_view path) {
@@ -61,12 +61,12 @@ std::expected<void, std::string> reveal(platform::Launcher& launcher, std::strin
   if (!item.has_filename() && item.has_relative_path()) item = item.parent_path();
   fs::path folder = item.parent_path();
   if (folder.empty()) folder = ".";
-  return launcher.launch({platform::kOpenTool, open_tool_argument(folder.string())});
+  return launcher.launch({platform::OPEN_TOOL, open_tool_argument(folder.string())});
 }
 
 std::expected<void, std::string> open_url(platform::Launcher& launcher, std::string_view url) {
   if (!url.starts_with("https://") && !url.starts_with("http://")) return std::unexpected(std::string("invalid url"));
-  if (!launcher.launch({platform::kOpenTool, std::string(url)})) {
+  if (!launcher.launch({platform::OPEN_TOOL, std::string(url)})) {
     return std::unexpected(std::string("Could not open the link."));
   }
   return {};

@@ -14,12 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kSyncFolderName = "Korvane Drive";
+constexpr const char* SYNC_FOLDER_NAME = "Korvane Drive";
 
 std::optional<fs::path> sync_folder() {
   auto home = platform::sync_home_dir();
   if (!home) return std::nullopt;
-  return *home / kSyncFolderName;
+  return *home / SYNC_FOLDER_NAME;
 }
 
 // True at the first entry that is not an ignored name; a folder that cannot be listed has none.

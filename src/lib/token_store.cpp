@@ -15,7 +15,7 @@ void hold(TokenState& state, std::string_view token) {
 }  // namespace
 
 std::optional<std::string> token_get(TokenState& state, platform::Keychain& keychain) {
-  auto stored = keychain.get(kTokenAccount);
+  auto stored = keychain.get(TOKEN_ACCOUNT);
   if (!stored || !*stored) return std::nullopt;
   hold(state, **stored);
   return *stored;
@@ -27,7 +27,7 @@ std::expected<void, std::string> token_set(TokenState& state, platform::Keychain
   if (auto shared = share_credentials(token); !shared) {
     diagnostics << "[fileprovider] could not share credentials: " << shared.error() << '\n' << std::flush;
   }
-  return keychain.set(kTokenAccount, token);
+  return keychain.set(TOKEN_ACCOUNT, token);
 }
 
 void token_clear(TokenState& state, platform::Keychain& keychain, std::ostream& diagnostics) {
@@ -35,7 +35,7 @@ void token_clear(TokenState& state, platform::Keychain& keychain, std::ostream& 
   if (auto cleared = clear_shared_credentials(); !cleared) {
     diagnostics << "[fileprovider] could not clear shared credentials: " << cleared.error() << '\n' << std::flush;
   }
-  (void)keychain.remove(kTokenAccount);
+  (void)keychain.remove(TOKEN_ACCOUNT);
 }
 
 }  // namespace korvane_drive_lib

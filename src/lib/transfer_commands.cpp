@@ -14,8 +14,8 @@ namespace folders = kwd_client_core::folders;
 using kwd_client_core::config::CoreConfig;
 using kwd_client_core::config::XferError;
 
-constexpr const char* kUpload = "upload";
-constexpr const char* kDownload = "download";
+constexpr const char* UPLOAD = "upload";
+constexpr const char* DOWNLOAD = "download";
 
 // The one pool behind every upload_paths call: a drop of thousands of files opens at most
 // UPLOAD_PATHS_PARALLEL connections. Never destroyed, since its detached workers may outlive main.
@@ -29,10 +29,10 @@ std::expected<std::string, std::string> finish_upload(App& app, const std::strin
                                                       const std::string& name,
                                                       const std::expected<transfer::UploadedFile, XferError>& result) {
   if (!result) {
-    emit(app, failed_event(id, name, kUpload, result.error()));
+    emit(app, failed_event(id, name, UPLOAD, result.error()));
     return std::unexpected(error_code(result.error()));
   }
-  emit(app, done_event(id, name, kUpload, result->size, result->size));
+  emit(app, done_event(id, name, UPLOAD, result->size, result->size));
   return result->id;
 }
 
@@ -62,7 +62,7 @@ void download_one(App& app, const std::string& token, const std::string& file_id
   const std::string name = display_name(dest_path);
   DownloadProgress progress(app, id, name);
   auto result = transfer::download_file(CoreConfig::prod(), token, file_id, dest_path, progress);
-  (void)finish_fixed(app, id, name, kDownload, result);
+  (void)finish_fixed(app, id, name, DOWNLOAD, result);
 }
 
 Answer to_answer(const std::expected<std::string, std::string>& r) {
@@ -106,7 +106,7 @@ std::expected<void, std::string> replace_sync(App& app, const std::string& token
   const std::string id = upload_id(abs_path);
   UploadProgress progress(app, id, name);
   auto result = transfer::replace_file(CoreConfig::prod(), token, file_id, abs_path, name, progress);
-  return finish_fixed(app, id, name, kUpload, result);
+  return finish_fixed(app, id, name, UPLOAD, result);
 }
 
 std::expected<void, std::string> download_sync(App& app, const std::string& token,
@@ -115,7 +115,7 @@ std::expected<void, std::string> download_sync(App& app, const std::string& toke
   const std::string name = display_name(dest_path);
   DownloadProgress progress(app, id, name);
   auto result = transfer::download_file(CoreConfig::prod(), token, file_id, dest_path, progress);
-  return finish_fixed(app, id, name, kDownload, result);
+  return finish_fixed(app, id, name, DOWNLOAD, result);
 }
 
 void upload_paths(App& app, const std::string& token, const std::vector<std::string>& paths,
@@ -124,12 +124,12 @@ void upload_paths(App& app, const std::string& token, const std::vector<std::str
     const std::string id = upload_id(path);
     const std::string name = display_name(path);
     // The page shows every file at once, also those that wait for a free worker.
-    emit(app, running_event(id, name, kUpload, 0, 0));
+    emit(app, running_event(id, name, UPLOAD, 0, 0));
     const bool queued = upload_pool().submit(app.executor, [&app, token, path, folder_id] {
       upload_one_path(app, token, path, folder_id);
     });
     // No thread could be started for it: end the row instead of leaving it running forever.
-    if (!queued) emit(app, failed_event(id, name, kUpload, XferError::Io));
+    if (!queued) emit(app, failed_event(id, name, UPLOAD, XferError::Io));
   }
 }
 
@@ -138,7 +138,7 @@ void download_to(App& app, const std::string& token, const std::string& file_id,
   const bool started = app.executor.spawn(
       [&app, token, file_id, dest_path] { download_one(app, token, file_id, dest_path); });
   if (!started) {
-    emit(app, failed_event(download_id(file_id), display_name(dest_path), kDownload, XferError::Io));
+    emit(app, failed_event(download_id(file_id), display_name(dest_path), DOWNLOAD, XferError::Io));
   }
 }
 

@@ -6,20 +6,11 @@
 namespace korvane_drive_lib {
 
 namespace {
-constexpr std::array<std::string_view, 10> kStateTexts = {
-    "running", "done",         "failed",         "io",       "network",
-    "server",  "unauthorized", "verify_email", "quota_exceeded", "too_large"};
-
-constexpr std::string_view kUpload = "upload";
+constexpr std::string_view UPLOAD = "upload";
 }  // namespace
 
-std::string state_str(std::uint8_t index) {
-  if (index >= kStateTexts.size()) return {};
-  return std::string(kStateTexts[index]);
-}
-
 std::string error_code(kwd_client_core::config::XferError error) {
-  return state_str(static_cast<std::uint8_t>(STATE_FIRST_ERROR + static_cast<std::uint8_t>(error)));
+  return std::string(kwd_client_core::config::code_text(error));
 }
 
 Json to_json(const XferEvent& event) {
@@ -93,7 +84,7 @@ XferEvent failed_event(std::string id, std::string name, std::string kind,
 
 void UploadProgress::operator()(std::uint64_t done, std::uint64_t total) {
   if (!throttle_.due(done, done == total)) return;
-  emit(*app_, running_event(id_, name_, std::string(kUpload), done, total));
+  emit(*app_, running_event(id_, name_, std::string(UPLOAD), done, total));
 }
 
 void DownloadProgress::operator()(std::uint64_t done, std::uint64_t total) {

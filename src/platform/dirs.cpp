@@ -89,7 +89,7 @@ namespace korvane_drive_lib::fileprovider {
 
 std::expected<std::filesystem::path, std::string> group_container() {
   auto base = platform::data_home_dir();
-  if (!base) return std::unexpected(std::string(kMissingContainerText));
+  if (!base) return std::unexpected(std::string(MISSING_CONTAINER_TEXT));
   return *base / "group.com.korvane.drive";
 }
 

@@ -72,7 +72,7 @@ class SecretServiceKeychain final : public Keychain {
 
  private:
   std::optional<std::string> refuse_empty(std::string_view account) const {
-    if (service_.empty() || account.empty()) return std::string(kEmptyNameText);
+    if (service_.empty() || account.empty()) return std::string(EMPTY_NAME_TEXT);
     return std::nullopt;
   }
 

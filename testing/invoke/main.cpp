@@ -21,10 +21,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/commands.hpp"
 #include "lib/app.hpp"
 #include "lib/executor.hpp"
 #include "lib/router.hpp"
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
 #include "lib/states.hpp"
 
 namespace {

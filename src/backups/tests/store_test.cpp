@@ -103,7 +103,7 @@ TEST(BackupRecords, CompactFormsAndEscaping) {
   EXPECT_EQ(*compact_back, s);
 }
 
-const char* kSource =
+const char* SOURCE =
     R"({"id":"a","path":"/p","name":"p","driveRootId":"r","paused":false,"lastRun":1,"fileCount":2,"byteSize":3})";
 
 std::string store_with(const std::string& source, const std::string& index = "{}") {
@@ -116,7 +116,7 @@ TEST(BackupRecords, ReaderRulesTable) {
     std::string text;
     bool loads;
   };
-  std::string s = kSource;
+  std::string s = SOURCE;
   auto replace = [&](const std::string& from, const std::string& to) {
     std::string out = s;
     out.replace(out.find(from), from.size(), to);
@@ -155,7 +155,7 @@ TEST(BackupRecords, ReaderRulesTable) {
 }
 
 TEST(BackupRecords, RepeatedIndexKeysKeepTheLast) {
-  auto st = parse_store(store_with(kSource, R"({"a":{"x":{"size":1,"mtime":1},"x":{"size":2,"mtime":2}}})"));
+  auto st = parse_store(store_with(SOURCE, R"({"a":{"x":{"size":1,"mtime":1},"x":{"size":2,"mtime":2}}})"));
   ASSERT_TRUE(st) << st.error();
   EXPECT_EQ(st->index.at("a").at("x").size, 2u);
   EXPECT_EQ(st->index.at("a").at("x").drive_file_id, "");
@@ -202,7 +202,7 @@ TEST_F(StoreFile, SaveAndLoadRoundTrip) {
 
 TEST_F(StoreFile, CorruptFileIsMovedAsideNotOverwritten) {
   fs::create_directories(config());
-  const std::string corrupt = store_with(kSource) + "garbage";
+  const std::string corrupt = store_with(SOURCE) + "garbage";
   std::ofstream(config() / "backups.json") << corrupt;
   EXPECT_EQ(load_store(), Store{});
   std::vector<fs::path> kept;

@@ -11,7 +11,7 @@ namespace {
 using testing::InlineExecutor;
 using testing::NullSink;
 
-constexpr const char* kRefusal =
+constexpr const char* REFUSAL =
     "Drive letters are a Windows feature. On this Mac your files live in the Korvane folder instead.";
 
 struct DriveFixture : ::testing::Test {
@@ -49,7 +49,7 @@ TEST_F(DriveFixture, MountVfsRefusesAndKeepsTheToken) {
   for (const auto& a : args) {
     auto got = call("mount_vfs", a);
     ASSERT_FALSE(got) << a.dump();
-    EXPECT_EQ(got.error(), kRefusal);
+    EXPECT_EQ(got.error(), REFUSAL);
     EXPECT_EQ(held_token(), a["token"].get<std::string>());
     EXPECT_FALSE(flag(vfs->mounted));
   }
@@ -67,7 +67,7 @@ TEST_F(DriveFixture, MountVfsWithBadArgumentsStoresNothing) {
   for (const auto& a : args) {
     auto got = call("mount_vfs", a);
     ASSERT_FALSE(got) << a.dump();
-    EXPECT_NE(got.error(), kRefusal) << a.dump();
+    EXPECT_NE(got.error(), REFUSAL) << a.dump();
     EXPECT_NE(got.error().find("mount_vfs"), std::string::npos) << got.error();
     EXPECT_EQ(held_token(), "before");
   }
@@ -77,14 +77,14 @@ TEST_F(DriveFixture, MountVfsWithPoisonedTokenStillRefuses) {
   token->token.poison_for_test();
   auto got = call("mount_vfs", {{"token", "t"}, {"letter", "K"}});
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), kRefusal);
+  EXPECT_EQ(got.error(), REFUSAL);
 }
 
 TEST_F(DriveFixture, MountVdriveRefusesAndTouchesNothing) {
   token->token.with([](std::string& t) { t = "kept"; }).value();
   auto got = call("mount_vdrive", {{"letter", "Z:"}, {"path", "/x"}, {"totalBytes", 1}});
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), kRefusal);
+  EXPECT_EQ(got.error(), REFUSAL);
   EXPECT_EQ(held_token(), "kept");
   EXPECT_FALSE(flag(vdrive->mounted));
   auto no_path = call("mount_vdrive", {{"letter", "Z:"}});

@@ -170,16 +170,16 @@ TEST_F(CacheFixture, ConcurrentPinsUnpinsAndFreeingLoseNothing) {
     return {};
   };
   ASSERT_TRUE(write_pins(pins, {"doomed-0", "doomed-1", "doomed-2", "doomed-3"}));
-  constexpr int kThreads = 8;
-  constexpr int kPerThread = 12;
+  constexpr int THREADS = 8;
+  constexpr int PER_THREAD = 12;
   std::atomic<bool> stop{false};
   std::thread freer([&] {
     while (!stop) (void)vfs_free_space(deps);
   });
   std::vector<std::thread> pinners;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < THREADS; ++t) {
     pinners.emplace_back([&, t] {
-      for (int i = 0; i < kPerThread; ++i) {
+      for (int i = 0; i < PER_THREAD; ++i) {
         EXPECT_TRUE(vfs_pin(deps, "tok", "f" + std::to_string(t) + "." + std::to_string(i)));
       }
       if (t < 4) {
@@ -192,16 +192,16 @@ TEST_F(CacheFixture, ConcurrentPinsUnpinsAndFreeingLoseNothing) {
   freer.join();
 
   auto listed = vfs_list_pins(deps);
-  EXPECT_EQ(listed.size(), static_cast<std::size_t>(kThreads * kPerThread));
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kPerThread; ++i) {
+  EXPECT_EQ(listed.size(), static_cast<std::size_t>(THREADS * PER_THREAD));
+  for (int t = 0; t < THREADS; ++t) {
+    for (int i = 0; i < PER_THREAD; ++i) {
       const std::string id = "f" + std::to_string(t) + "." + std::to_string(i);
       EXPECT_NE(std::find(listed.begin(), listed.end(), id), listed.end()) << id;
       EXPECT_EQ(read_file(cache / cache_name(id)), id);
     }
   }
   (void)vfs_free_space(deps);
-  EXPECT_EQ(vfs_list_pins(deps).size(), static_cast<std::size_t>(kThreads * kPerThread));
+  EXPECT_EQ(vfs_list_pins(deps).size(), static_cast<std::size_t>(THREADS * PER_THREAD));
 }
 
 TEST(PinCommands, WithoutDataFolder) {

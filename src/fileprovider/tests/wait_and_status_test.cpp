@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "fileprovider/fileprovider.hpp"
+#include "fileprovider/domain.hpp"
 #include "platform/tests/temp_dir.hpp"
 
 namespace korvane_drive_lib::fileprovider {
@@ -20,10 +20,10 @@ using testing::TempDir;
 namespace fs = std::filesystem;
 
 // A generous time-out for waits that must end by an answer, never by the clock.
-constexpr auto kLong = 60s;
+constexpr auto LONG = 60s;
 
 TEST(WaitFor, ValueSentBeforeTheWaitIsTheResult) {
-  auto got = wait_for<int>([](std::function<void(int)> complete) { complete(7); }, kLong);
+  auto got = wait_for<int>([](std::function<void(int)> complete) { complete(7); }, LONG);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, 7);
 }
@@ -34,7 +34,7 @@ TEST(WaitFor, ValueFromAnotherThreadIsTheResult) {
       [&](std::function<void(std::string)> complete) {
         answering = std::thread([complete] { complete("from afar"); });
       },
-      kLong);
+      LONG);
   answering.join();
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, "from afar");
@@ -53,7 +53,7 @@ TEST(WaitFor, LateAnswerIsDroppedQuietly) {
   std::function<void(int)> kept;
   auto got = wait_for<int>([&](std::function<void(int)> complete) { kept = std::move(complete); }, 20ms);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), kNoAnswerText);
+  EXPECT_EQ(got.error(), NO_ANSWER_TEXT);
   kept(5);  // after the wait ended: no receiver, nothing happens
   kept = nullptr;
 }
@@ -66,11 +66,11 @@ TEST(WaitFor, CompletionReleasedUnansweredEndsTheWaitAtOnce) {
       [&](std::function<void(int)> complete) {
         dropping = std::thread([c = std::move(complete)]() mutable { c = nullptr; });
       },
-      kLong);
+      LONG);
   dropping.join();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error(), kNoAnswerText);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kLong / 2);
+  EXPECT_EQ(got.error(), NO_ANSWER_TEXT);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, LONG / 2);
 }
 
 TEST(WaitFor, ReleasedCopiesCloseOnlyWhenTheLastGoes) {
@@ -90,7 +90,7 @@ TEST(WaitFor, DoubledAnswerKeepsTheFirst) {
         complete(1);
         complete(2);
       },
-      kLong);
+      LONG);
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, 1);
 }
@@ -153,15 +153,15 @@ struct ScriptedManager : platform::DomainManager {
 
 TEST(DomainOperations, PassTheDomainAndTheAnswer) {
   ScriptedManager manager;
-  EXPECT_TRUE(register_domain(manager, kLong));
-  EXPECT_TRUE(unregister_domain(manager, kLong));
+  EXPECT_TRUE(register_domain(manager, LONG));
+  EXPECT_TRUE(unregister_domain(manager, LONG));
   manager.domains = {{"korvane-drive", "Korvane Drive", true, false}};
-  auto s = status(manager, kLong);
+  auto s = status(manager, LONG);
   ASSERT_TRUE(s);
   EXPECT_TRUE(s->registered);
   EXPECT_TRUE(s->user_enabled);
   manager.error = SystemError{"Permission denied by the system."};
-  auto failed = register_domain(manager, kLong);
+  auto failed = register_domain(manager, LONG);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Permission denied by the system.");
   EXPECT_EQ(manager.calls, (std::vector<std::string>{"add korvane-drive Korvane Drive", "remove korvane-drive",

@@ -28,7 +28,7 @@ TEST(FixedCommands, AnswersOnThisDesktop) {
     std::optional<Json> ok;           // expected value, or
     std::string err_contains;         // a piece of the expected error text
   };
-  const std::string drive = std::string(kDriveLetterText);
+  const std::string drive = std::string(DRIVE_LETTER_TEXT);
   const std::vector<Case> cases = {
       {"free_drive_letters", Json::object(), Json::array(), ""},
       {"free_drive_letters", {{"letter", "Z"}, {"x", {1, 2}}}, Json::array(), ""},

@@ -38,7 +38,7 @@ class MemoryKeychain : public platform::Keychain {
 
  private:
   std::optional<std::string> check(std::string_view account) const {
-    if (account.empty()) return std::string(platform::kEmptyNameText);
+    if (account.empty()) return std::string(platform::EMPTY_NAME_TEXT);
     return refuse;
   }
 };

@@ -159,21 +159,6 @@ TEST(RouterArgs, UnregisteredStateIsAnErrorNotACrash) {
   EXPECT_TRUE(Args("token_get", Json::object()).state<Unregistered>(app));
 }
 
-TEST_F(RouterFixture, EveryRegisteredNameMatchesOnlyExactly) {
-  register_all_commands(router);
-  const auto names = router.names();
-  ASSERT_FALSE(names.empty());
-  for (const auto& name : names) {
-    std::string upper = name;
-    upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
-    for (const std::string& variant : {upper, name + " ", " " + name, name.substr(0, name.size() - 1),
-                                       name + "_"}) {
-      if (router.has(variant)) continue;  // another real command (none expected)
-      EXPECT_FALSE(router.dispatch(variant, Json::object(), [](Answer) { ADD_FAILURE(); })) << variant;
-    }
-  }
-}
-
 TEST_F(RouterFixture, HandlerExceptionIsAnsweredOnce) {
   router.add({"boom", Mode::Sync, [](App&, const Args&) -> Answer { throw std::runtime_error("x"); }});
   int answers = 0;

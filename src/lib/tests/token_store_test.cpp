@@ -9,7 +9,7 @@
 namespace korvane_drive_lib::testing {
 namespace {
 
-constexpr const char* kApiBase = "http://127.0.0.1:9/api";
+constexpr const char* API_BASE = "http://127.0.0.1:9/api";
 
 struct TokenStore : LocalCommands {
   TempDir home;
@@ -18,7 +18,7 @@ struct TokenStore : LocalCommands {
   void SetUp() override {
     ::setenv("HOME", home.path().c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
-    ::setenv("KORVANE_API_BASE", kApiBase, 1);
+    ::setenv("KORVANE_API_BASE", API_BASE, 1);
   }
 };
 
@@ -169,7 +169,7 @@ TEST_F(TokenStore, SecretCommands) {
   };
   auto refused = call_real("secret_set", {{"key", ""}, {"value", "v"}});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), platform::kEmptyNameText);
+  EXPECT_EQ(refused.error(), platform::EMPTY_NAME_TEXT);
   EXPECT_EQ(call_real("secret_get", {{"key", ""}}), Answer(Json(nullptr)));
   EXPECT_EQ(call_real("secret_clear", {{"key", ""}}), Answer(Json(nullptr)));
   EXPECT_EQ(call_real("secret_get", {{"key", "k"}}), Answer(Json(nullptr))) << "service failure reads as null";

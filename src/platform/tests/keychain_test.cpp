@@ -63,10 +63,10 @@ TEST(KeychainNames, EmptyNamesRefusedBeforeAnyCall) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kwd-bus", 1);
   auto keychain = make_secret_service_keychain();
   auto no_service = make_secret_service_keychain("");
-  EXPECT_EQ(keychain->get("").error(), kEmptyNameText);
-  EXPECT_EQ(keychain->set("", "v").error(), kEmptyNameText);
-  EXPECT_EQ(keychain->remove("").error(), kEmptyNameText);
-  EXPECT_EQ(no_service->set("k", "v").error(), kEmptyNameText);
+  EXPECT_EQ(keychain->get("").error(), EMPTY_NAME_TEXT);
+  EXPECT_EQ(keychain->set("", "v").error(), EMPTY_NAME_TEXT);
+  EXPECT_EQ(keychain->remove("").error(), EMPTY_NAME_TEXT);
+  EXPECT_EQ(no_service->set("k", "v").error(), EMPTY_NAME_TEXT);
 }
 
 TEST(KeychainWithoutService, FailsWithTheServiceErrorText) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace kwd_shell {
+namespace korvane_drive_lib::shell {
 namespace fs = std::filesystem;
 
 namespace {
@@ -101,4 +101,4 @@ std::expected<void, std::string> autostart_disable() {
   return {};
 }
 
-}  // namespace kwd_shell
+}  // namespace korvane_drive_lib::shell

@@ -1,6 +1,6 @@
 #include "shell/core/bridge.hpp"
 
-namespace kwd_shell {
+namespace korvane_drive_lib::shell {
 
 std::expected<BridgeCall, std::string> parse_bridge_message(const Json& message) {
   if (!message.is_object()) return std::unexpected("invalid message: expected an object with cmd and args");
@@ -17,7 +17,7 @@ std::expected<BridgeCall, std::string> parse_bridge_message(const Json& message)
   return call;
 }
 
-bool is_own_page_uri(std::string_view uri) { return uri == "kwd://app" || uri.starts_with(kAppUrl); }
+bool is_own_page_uri(std::string_view uri) { return uri == "kwd://app" || uri.starts_with(APP_URL); }
 
 bool is_plugin_command(std::string_view cmd) { return cmd.starts_with("plugin:"); }
 
@@ -30,4 +30,4 @@ std::string event_script(std::string_view name, const Json& payload) {
          to_json_text(payload) + ");";
 }
 
-}  // namespace kwd_shell
+}  // namespace korvane_drive_lib::shell

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-namespace kwd_shell {
+namespace korvane_drive_lib::shell {
 namespace fs = std::filesystem;
 
 namespace {
@@ -237,4 +237,4 @@ std::expected<void, std::string> install_over(const fs::path& verified_file, con
   return {};
 }
 
-}  // namespace kwd_shell
+}  // namespace korvane_drive_lib::shell

@@ -1,8 +1,8 @@
-#include "shell/gtk/main_loop.hpp"
+#include "main_loop.hpp"
 
 #include "shell/core/bridge.hpp"
 
-namespace kwd_shell {
+namespace korvane_drive_lib::shell {
 namespace {
 
 using Task = std::function<void()>;
@@ -62,4 +62,4 @@ gboolean PageEvents::drain(gpointer raw) {
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace kwd_shell
+}  // namespace korvane_drive_lib::shell

@@ -10,7 +10,7 @@
 
 #include "lib/app.hpp"
 
-namespace kwd_shell {
+namespace korvane_drive_lib::shell {
 
 class MainLoopExecutor final : public korvane_drive_lib::Executor {
  public:
@@ -36,4 +36,4 @@ class PageEvents final : public korvane_drive_lib::EventSink {
   bool drain_scheduled_ = false;
 };
 
-}  // namespace kwd_shell
+}  // namespace korvane_drive_lib::shell

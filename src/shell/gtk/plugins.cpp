@@ -13,9 +13,9 @@
 
 #include "shell/core/autostart.hpp"
 #include "shell/core/updater.hpp"
-#include "shell/gtk/shell_services.hpp"
+#include "shell_services.hpp"
 
-namespace kwd_shell {
+namespace korvane_drive_lib::shell {
 namespace fs = std::filesystem;
 
 namespace {
@@ -156,8 +156,8 @@ struct Download {
   CURL* curl = nullptr;
 };
 
-constexpr std::uint64_t kProgressStep = 64 * 1024;
-constexpr std::string_view kUpdaterEvent = "kwd://updater-progress";
+constexpr std::uint64_t UPDATE_PROGRESS_STEP = 64 * 1024;
+constexpr std::string_view UPDATER_EVENT = "kwd://updater-progress";
 
 void report_started(Download& d) {
   if (d.started) return;
@@ -166,7 +166,7 @@ void report_started(Download& d) {
   curl_easy_getinfo(d.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   Json data = Json::object();
   data["contentLength"] = length >= 0 ? Json(static_cast<std::uint64_t>(length)) : Json(nullptr);
-  d.events->emit(kUpdaterEvent, Json{{"event", "Started"}, {"data", data}});
+  d.events->emit(UPDATER_EVENT, Json{{"event", "Started"}, {"data", data}});
 }
 
 size_t write_download(char* data, size_t size, size_t count, void* raw) {
@@ -175,8 +175,8 @@ size_t write_download(char* data, size_t size, size_t count, void* raw) {
   const size_t n = size * count;
   if (std::fwrite(data, 1, n, d.file) != n) return 0;
   d.pending += n;
-  if (d.pending >= kProgressStep) {
-    d.events->emit(kUpdaterEvent, Json{{"event", "Progress"}, {"data", {{"chunkLength", d.pending}}}});
+  if (d.pending >= UPDATE_PROGRESS_STEP) {
+    d.events->emit(UPDATER_EVENT, Json{{"event", "Progress"}, {"data", {{"chunkLength", d.pending}}}});
     d.pending = 0;
   }
   return n;
@@ -253,8 +253,8 @@ std::expected<void, std::string> download_verify_install(const UpdateInfo& updat
     return fail(rc != CURLE_OK ? std::string("Could not download the update: ") + curl_easy_strerror(rc)
                                : std::string("Could not write the update"));
   }
-  if (d.pending > 0) events.emit(kUpdaterEvent, Json{{"event", "Progress"}, {"data", {{"chunkLength", d.pending}}}});
-  events.emit(kUpdaterEvent, Json{{"event", "Finished"}});
+  if (d.pending > 0) events.emit(UPDATER_EVENT, Json{{"event", "Progress"}, {"data", {{"chunkLength", d.pending}}}});
+  events.emit(UPDATER_EVENT, Json{{"event", "Finished"}});
   if (auto ok = verify_file_signature(file, update.signature, *key); !ok) {
     cleanup();
     return fail(ok.error());
@@ -453,4 +453,4 @@ void add_core_commands(PluginHost& host, ShellServices& s) {
   });
 }
 
-}  // namespace kwd_shell
+}  // namespace korvane_drive_lib::shell

@@ -10,9 +10,9 @@
 #include <iterator>
 #include <sstream>
 
-#include "shell/gtk/shell_services.hpp"
+#include "shell_services.hpp"
 
-namespace kwd_shell {
+namespace korvane_drive_lib::shell {
 namespace fs = std::filesystem;
 
 namespace {
@@ -120,6 +120,6 @@ bool add_scripted_dialog_plugin(PluginHost& host) {
   return true;
 }
 
-}  // namespace kwd_shell
+}  // namespace korvane_drive_lib::shell
 
 #endif  // KWD_AUTOMATION

@@ -16,15 +16,17 @@
 #include <random>
 #include <sstream>
 
+#include "shell/run_shell.hpp"
+
 #include "config/settings.hpp"
 #include "lib/router.hpp"
 #include "lib/shell_api.hpp"
 #include "shell/core/bridge.hpp"
-#include "shell/gtk/main_loop.hpp"
-#include "shell/gtk/shell_services.hpp"
-#include "shell/gtk/tray_sni.hpp"
+#include "main_loop.hpp"
+#include "shell_services.hpp"
+#include "tray_sni.hpp"
 
-namespace kwd_shell {
+namespace korvane_drive_lib::shell {
 namespace {
 
 namespace kl = korvane_drive_lib;
@@ -437,7 +439,7 @@ void build_main_window(Shell* shell, const kwd_config::WindowConfig& config) {
   g_object_unref(accels);
 
   shell->main_handle = std::make_unique<GtkWindowHandle>(config.label, shell->gtk_window);
-  webkit_web_view_load_uri(shell->view, (std::string(kAppUrl) + config.url).c_str());
+  webkit_web_view_load_uri(shell->view, (std::string(APP_URL) + config.url).c_str());
   gtk_widget_show_all(window);
   if (!config.visible) gtk_widget_hide(window);
   if (config.visible && config.focus) gtk_window_present(shell->gtk_window);
@@ -496,16 +498,13 @@ void on_activate(GtkApplication*, gpointer data) {
 }
 
 }  // namespace
-}  // namespace kwd_shell
-
-namespace korvane_drive_lib::shell {
 
 std::expected<int, std::string> run_shell(Builder builder, kwd_config::AppContext context) {
-  auto shell = std::make_unique<kwd_shell::Shell>();
+  auto shell = std::make_unique<Shell>();
   shell->builder = std::move(builder);
   shell->context = std::move(context);
-  shell->argv = kwd_shell::process_args();
-  shell->bridge_token = kwd_shell::random_token();
+  shell->argv = process_args();
+  shell->bridge_token = random_token();
 #ifdef KWD_AUTOMATION
   for (const std::string& a : shell->argv) shell->automation = shell->automation || a == "--automation";
 #endif
@@ -513,7 +512,7 @@ std::expected<int, std::string> run_shell(Builder builder, kwd_config::AppContex
     return std::unexpected(std::string("failed to initialize GTK: cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
   }
   shell->app = gtk_application_new(shell->context.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
-  g_signal_connect(shell->app, "activate", G_CALLBACK(kwd_shell::on_activate), shell.get());
+  g_signal_connect(shell->app, "activate", G_CALLBACK(on_activate), shell.get());
   // Our arguments are ours to read; GApplication would take them for files to open.
   char* argv0[] = {const_cast<char*>("korvane-drive"), nullptr};
   const int rc = g_application_run(G_APPLICATION(shell->app), 1, argv0);

@@ -13,7 +13,7 @@
 #include "lib/app.hpp"
 #include "lib/router.hpp"
 
-namespace kwd_shell {
+namespace korvane_drive_lib::shell {
 
 using korvane_drive_lib::Answer;
 using korvane_drive_lib::Json;
@@ -60,4 +60,4 @@ void add_autostart_plugin(PluginHost& host, ShellServices& s, std::vector<std::s
 // The shell's own commands: app, window and web-view.
 void add_core_commands(PluginHost& host, ShellServices& s);
 
-}  // namespace kwd_shell
+}  // namespace korvane_drive_lib::shell

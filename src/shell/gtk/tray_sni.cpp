@@ -1,15 +1,15 @@
-#include "shell/gtk/tray_sni.hpp"
+#include "tray_sni.hpp"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-namespace kwd_shell {
+namespace korvane_drive_lib::shell {
 namespace {
 
-constexpr const char* kItemPath = "/StatusNotifierItem";
-constexpr const char* kMenuPath = "/MenuBar";
+constexpr const char* ITEM_PATH = "/StatusNotifierItem";
+constexpr const char* MENU_PATH = "/MenuBar";
 
-constexpr const char* kItemXml = R"xml(<node>
+constexpr const char* ITEM_XML = R"xml(<node>
  <interface name="org.kde.StatusNotifierItem">
   <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
   <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -36,7 +36,7 @@ constexpr const char* kItemXml = R"xml(<node>
  </interface>
 </node>)xml";
 
-constexpr const char* kMenuXml = R"xml(<node>
+constexpr const char* MENU_XML = R"xml(<node>
  <interface name="com.canonical.dbusmenu">
   <method name="GetLayout">
    <arg type="i" name="parentId" direction="in"/><arg type="i" name="recursionDepth" direction="in"/>
@@ -89,8 +89,8 @@ void menu_call(GDBusConnection*, const char*, const char*, const char*, const ch
 GVariant* menu_get(GDBusConnection*, const char*, const char*, const char*, const char* name, GError**, gpointer self) {
   return static_cast<TrayIcon*>(self)->menu_property(name);
 }
-const GDBusInterfaceVTable kItemVTable = {item_call, item_get, nullptr, {}};
-const GDBusInterfaceVTable kMenuVTable = {menu_call, menu_get, nullptr, {}};
+const GDBusInterfaceVTable ITEM_V_TABLE = {item_call, item_get, nullptr, {}};
+const GDBusInterfaceVTable MENU_V_TABLE = {menu_call, menu_get, nullptr, {}};
 
 void watcher_appeared(GDBusConnection*, const char*, const char*, gpointer self) {
   static_cast<TrayIcon*>(self)->on_watcher_appeared();
@@ -110,13 +110,13 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(korvane_d
     g_clear_error(&error);
     return std::unexpected(text);
   }
-  tray->item_info_ = g_dbus_node_info_new_for_xml(kItemXml, nullptr);
-  tray->menu_info_ = g_dbus_node_info_new_for_xml(kMenuXml, nullptr);
-  tray->item_reg_ = g_dbus_connection_register_object(tray->bus_, kItemPath, tray->item_info_->interfaces[0],
-                                                      &kItemVTable, tray.get(), nullptr, &error);
+  tray->item_info_ = g_dbus_node_info_new_for_xml(ITEM_XML, nullptr);
+  tray->menu_info_ = g_dbus_node_info_new_for_xml(MENU_XML, nullptr);
+  tray->item_reg_ = g_dbus_connection_register_object(tray->bus_, ITEM_PATH, tray->item_info_->interfaces[0],
+                                                      &ITEM_V_TABLE, tray.get(), nullptr, &error);
   if (tray->item_reg_ != 0) {
-    tray->menu_reg_ = g_dbus_connection_register_object(tray->bus_, kMenuPath, tray->menu_info_->interfaces[0],
-                                                        &kMenuVTable, tray.get(), nullptr, &error);
+    tray->menu_reg_ = g_dbus_connection_register_object(tray->bus_, MENU_PATH, tray->menu_info_->interfaces[0],
+                                                        &MENU_V_TABLE, tray.get(), nullptr, &error);
   }
   if (tray->item_reg_ == 0 || tray->menu_reg_ == 0) {
     std::string text = std::string("could not build the tray icon: ") + (error ? error->message : "");
@@ -208,7 +208,7 @@ GVariant* TrayIcon::item_property(const char* name) {
     return g_variant_new("(s@a(iiay)ss)", "", pixmaps(false), spec_.tooltip.c_str(), "");
   }
   if (n == "ItemIsMenu") return g_variant_new_boolean(spec_.menu_on_left_click);
-  if (n == "Menu") return g_variant_new_object_path(kMenuPath);
+  if (n == "Menu") return g_variant_new_object_path(MENU_PATH);
   return g_variant_new_string("");  // the icon names, theme path and movie: none
 }
 
@@ -343,4 +343,4 @@ void TrayIcon::popup_menu() {
   gtk_menu_popup_at_pointer(GTK_MENU(fallback_menu_), nullptr);
 }
 
-}  // namespace kwd_shell
+}  // namespace korvane_drive_lib::shell

@@ -10,7 +10,7 @@
 
 #include "lib/shell_api.hpp"
 
-namespace kwd_shell {
+namespace korvane_drive_lib::shell {
 
 class TrayIcon {
  public:
@@ -44,4 +44,4 @@ class TrayIcon {
   void* fallback_menu_ = nullptr;  // GtkMenu for hosts that call ContextMenu
 };
 
-}  // namespace kwd_shell
+}  // namespace korvane_drive_lib::shell

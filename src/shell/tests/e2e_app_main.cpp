@@ -3,7 +3,8 @@
 #include <string>
 
 #include "lib/router.hpp"
-#include "lib/run.hpp"
+#include "app/run.hpp"
+#include "shell/run_shell.hpp"
 
 namespace kl = korvane_drive_lib;
 
@@ -29,5 +30,5 @@ int main() {
                   return kl::Json(nullptr);
                 }});
   };
-  kl::run_builder(std::move(builder));
+  kl::run_builder(&kl::shell::run_shell, std::move(builder));
 }

@@ -58,7 +58,19 @@ BusFakes::BusFakes() {
 BusFakes::~BusFakes() {
   {
     std::lock_guard lock(mutex_);
-    if (loop_ != nullptr) g_main_loop_quit(loop_);
+    if (loop_ != nullptr) {
+      // Quit from inside the loop, so a loop that has not started running yet still ends.
+      GSource* quit = g_idle_source_new();
+      g_source_set_callback(
+          quit,
+          +[](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_, nullptr);
+      g_source_attach(quit, context_);
+      g_source_unref(quit);
+    }
   }
   thread_.join();
 }

@@ -41,6 +41,18 @@ std::vector<test_service::RecordedRequest> Harness::requests(std::string_view me
   return service_->requests_for(method, path);
 }
 
+bool Harness::wait_for_request(std::string_view method, std::string_view path, std::size_t count,
+                               std::chrono::milliseconds limit) const {
+  return eventually([&] { return service_->requests_for(method, path).size() >= count; }, limit);
+}
+
+std::string Harness::folder_id(const std::string& name) const {
+  for (const auto& f : service_->folders(std::string(test_service::demo_token))) {
+    if (f.name == name) return f.id;
+  }
+  return {};
+}
+
 EnvChanges Harness::app_env() const {
   const std::string base = service_->base_url();
   const char* path = std::getenv("PATH");
@@ -179,8 +191,14 @@ void screenshot_current_test(Harness& harness, const std::string& suffix) {
   if (auto file = harness.screenshot(name + "-" + suffix)) {
     std::cout << "[e2e] screenshot: " << file->string() << std::endl;
   } else {
-    std::cout << "[e2e] screenshot failed (see " << harness.logs().string() << ")" << std::endl;
+    std::cout << "[e2e] screenshot failed" << std::endl;
   }
+  // The driver's and helpers' output goes with the harness's temporary folder: keep a copy.
+  const fs::path kept = Harness::artifact_dir() / (name + "-logs");
+  std::error_code ec;
+  fs::remove_all(kept, ec);
+  fs::copy(harness.logs(), kept, fs::copy_options::recursive, ec);
+  if (!ec) std::cout << "[e2e] logs: " << kept.string() << std::endl;
 }
 
 }  // namespace kwd::e2e

@@ -41,6 +41,11 @@ class Harness {
   std::string service_base() const { return service_->base_url(); }
   // Request log: every request to the service with this method and path (query excluded).
   std::vector<test_service::RecordedRequest> requests(std::string_view method, std::string_view path) const;
+  // Waits until the service has seen at least `count` such requests.
+  bool wait_for_request(std::string_view method, std::string_view path, std::size_t count = 1,
+                        std::chrono::milliseconds limit = 10s) const;
+  // The id of the demo account's folder of that name (any depth), or empty.
+  std::string folder_id(const std::string& name) const;
 
   // ---- the app ----
   // The WebDriver session of the running app (check app().ok()).

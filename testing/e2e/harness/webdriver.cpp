@@ -139,7 +139,7 @@ Element Session::find_text(const std::string& css, const std::string& text, bool
       Json{{"script", std::string(kFinders) +
                           "const [css, want, exact] = arguments;"
                           "return [...document.querySelectorAll(css)].find((el) => visible(el) &&"
-                          " (exact ? squash(el.innerText) === want : squash(el.innerText).includes(want))) || null;"},
+                          " (exact ? squash(el.textContent) === want : squash(el.textContent).includes(want))) || null;"},
            {"args", Json::array({css, text, exact})}}));
 }
 
@@ -182,6 +182,41 @@ bool Session::wait_until(const std::string& expression, std::chrono::millisecond
 bool Session::click(const Element& e) {
   if (!e) return false;
   return !command("POST", "/element/" + e.id + "/click").contains("driverError");
+}
+
+bool Session::click_with(const Element& e, const std::vector<std::string>& modifiers) {
+  if (!e) return false;
+  // A key source holding the modifiers and a pointer source clicking the element's centre, in step.
+  Json key_actions = Json::array(), pointer_actions = Json::array();
+  const auto pause = Json{{"type", "pause"}, {"duration", 0}};
+  for (const auto& m : modifiers) {
+    key_actions.push_back({{"type", "keyDown"}, {"value", m}});
+    pointer_actions.push_back(pause);
+  }
+  for (const char* step : {"pointerMove", "pointerDown", "pointerUp"}) {
+    key_actions.push_back(pause);
+    Json action = {{"type", step}};
+    if (std::string_view(step) == "pointerMove") {
+      action["origin"] = element_json(e);
+      action["x"] = 0;
+      action["y"] = 0;
+    } else {
+      action["button"] = 0;
+    }
+    pointer_actions.push_back(action);
+  }
+  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
+    key_actions.push_back({{"type", "keyUp"}, {"value", *it}});
+    pointer_actions.push_back(pause);
+  }
+  const Json body = {{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", key_actions}},
+                                              {{"type", "pointer"},
+                                               {"id", "mouse"},
+                                               {"parameters", {{"pointerType", "mouse"}}},
+                                               {"actions", pointer_actions}}})}};
+  const bool ok = !command("POST", "/actions", body).contains("driverError");
+  command("DELETE", "/actions");
+  return ok;
 }
 
 bool Session::type(const Element& e, const std::string& text) {

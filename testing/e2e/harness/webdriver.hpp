@@ -59,8 +59,8 @@ class Session {
   // A native command through the page's bridge: {ok:true, value} or {ok:false, error}.
   Json invoke(const std::string& command, Json args = Json::object());
 
-  // Finding. The first match, or an empty Element. find_text matches elements of `css` whose
-  // trimmed visible text equals `text` (or contains it when `exact` is false); find_role matches the
+  // Finding. The first match, or an empty Element. find_text matches visible elements of `css` whose
+  // text content, spaces squashed, equals `text` (or contains it when `exact` is false); find_role matches the
   // ARIA role (explicit, or implied by the tag) and, when given, the accessible name (aria-label or text).
   Element find(const std::string& css);
   std::vector<Element> find_all(const std::string& css);
@@ -78,6 +78,8 @@ class Session {
   // Acting: a real pointer click (WebDriver's element click), typing into an element, and key
   // presses sent to the focused element; modifiers are held while `key` is pressed.
   bool click(const Element& e);
+  // A pointer click with modifier keys held (keys::Control, keys::Shift), for Ctrl/Shift selection.
+  bool click_with(const Element& e, const std::vector<std::string>& modifiers);
   bool type(const Element& e, const std::string& text);
   bool clear(const Element& e);
   bool press(const std::string& key, const std::vector<std::string>& modifiers = {});

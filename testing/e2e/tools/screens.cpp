@@ -67,7 +67,7 @@ const squash = (s) => (s || '').replace(/\s+/g, ' ').trim();
 const visible = (el) => !!(el.offsetWidth || el.offsetHeight || el.getClientRects().length);
 const waitFor = async (css, text) => {
   for (let i = 0; i < 200; i++) {
-    const el = [...document.querySelectorAll(css)].find((e) => visible(e) && (text === undefined || squash(e.innerText) === text));
+    const el = [...document.querySelectorAll(css)].find((e) => visible(e) && (text === undefined || squash(e.textContent) === text));
     if (el) return el;
     await sleep(50);
   }

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace kwd::invoke {
+namespace kwd_invoke {
 
 namespace {
 
@@ -202,4 +202,4 @@ Output run_text(const std::string& stdin_text, const Options& options) {
   return out;
 }
 
-}  // namespace kwd::invoke
+}  // namespace kwd_invoke

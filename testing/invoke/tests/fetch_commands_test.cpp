@@ -2,21 +2,21 @@
 // requests they send, and what they leave on disk.
 #include "fixture.hpp"
 
-namespace kwd::invoke::testing {
+namespace kwd_invoke::testing {
 namespace {
 
 using FetchCommands = ServiceFixture;
 
 Json authed(const std::string& path, const std::string& method, const Json& body, const fs::path& dest) {
-  Json args = {{"token", kToken}, {"path", path}, {"method", method}, {"destPath", dest.string()}};
+  Json args = {{"token", TOKEN}, {"path", path}, {"method", method}, {"destPath", dest.string()}};
   if (!body.is_discarded()) args["body"] = body;
   return call("download_authed_to", args);
 }
-const Json kAbsent = Json(Json::value_t::discarded);
+const Json ABSENT = Json(Json::value_t::discarded);
 
 TEST_F(FetchCommands, ApiPathGetCarriesTheTokenAndSavesTheBody) {
-  const std::string folder = svc->add_folder(kToken, "", "Zipped");
-  svc->add_file(kToken, folder, "inside.txt", "hello");
+  const std::string folder = svc->add_folder(TOKEN, "", "Zipped");
+  svc->add_file(TOKEN, folder, "inside.txt", "hello");
   const auto dest = tmp.path() / "folder.zip";
   auto out = run({authed("/storage/folders/" + folder + "/download", "GET", nullptr, dest)}, options());
   auto answer = out.answer(1).value();
@@ -24,7 +24,7 @@ TEST_F(FetchCommands, ApiPathGetCarriesTheTokenAndSavesTheBody) {
   EXPECT_TRUE(answer["ok"].is_null());
   auto sent = svc->requests_for("GET", "/api/storage/folders/" + folder + "/download");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].header("authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(sent[0].header("authorization"), std::string("Bearer ") + TOKEN);
   EXPECT_TRUE(sent[0].body.empty());
   const std::string zip = read_file(dest);
   EXPECT_EQ(zip.substr(0, 2), "PK");
@@ -33,7 +33,7 @@ TEST_F(FetchCommands, ApiPathGetCarriesTheTokenAndSavesTheBody) {
 }
 
 TEST_F(FetchCommands, PostSendsTheBodyUnchangedAsJson) {
-  const std::string a = svc->add_file(kToken, "", "a.txt", "A");
+  const std::string a = svc->add_file(TOKEN, "", "a.txt", "A");
   const std::string body = R"({ "ids" : [")" + a + R"("] })";  // spacing kept: not re-encoded
   const auto dest = tmp.path() / "sel.zip";
   auto out = run({authed("/storage/files/download-zip", "POST", body, dest)}, options());
@@ -42,7 +42,7 @@ TEST_F(FetchCommands, PostSendsTheBodyUnchangedAsJson) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].body, body);
   EXPECT_EQ(sent[0].header("content-type"), "application/json");
-  EXPECT_EQ(sent[0].header("authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(sent[0].header("authorization"), std::string("Bearer ") + TOKEN);
   EXPECT_EQ(read_file(dest).substr(0, 2), "PK");
 }
 
@@ -60,9 +60,9 @@ TEST_F(FetchCommands, MethodLetterCaseBodyDefaultAndAbsoluteUrls) {
     std::string sent_body;
   };
   const std::vector<Case> cases = {
-      {"Post", nullptr, "POST", "{}"},  {"post", kAbsent, "POST", "{}"},     {"POST", "[1]", "POST", "[1]"},
+      {"Post", nullptr, "POST", "{}"},  {"post", ABSENT, "POST", "{}"},     {"POST", "[1]", "POST", "[1]"},
       {"get", "[1]", "GET", ""},        {"HEAD", nullptr, "GET", ""},        {"", nullptr, "GET", ""},
-      {"DELETE", "x", "GET", ""},       {"PUT", kAbsent, "GET", ""},
+      {"DELETE", "x", "GET", ""},       {"PUT", ABSENT, "GET", ""},
   };
   std::vector<Json> calls;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -91,7 +91,7 @@ TEST_F(FetchCommands, PathWithoutLeadingSlashIsAppendedAsIs) {
   EXPECT_TRUE(out.answer(1).value().contains("err")) << dump_output(out);
   auto sent = svc->requests_for("GET", "/apistorage/x");
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].header("authorization"), std::string("Bearer ") + kToken);
+  EXPECT_EQ(sent[0].header("authorization"), std::string("Bearer ") + TOKEN);
 }
 
 TEST_F(FetchCommands, ErrorStatusWritesNothing) {
@@ -117,8 +117,8 @@ TEST_F(FetchCommands, MissingFolderIsAnsweredAfterTheRequest) {
 }
 
 TEST_F(FetchCommands, LeftoverPartFileIsEmptiedAndReusedAndOldFileReplaced) {
-  const std::string folder = svc->add_folder(kToken, "", "F");
-  svc->add_file(kToken, folder, "a.txt", "a");
+  const std::string folder = svc->add_folder(TOKEN, "", "F");
+  svc->add_file(TOKEN, folder, "a.txt", "a");
   const auto dest = tmp.path() / "f.zip";
   write_file(dest, "previous download");
   write_file(dest.string() + ".part", std::string(100'000, 'j'));  // longer than the new body
@@ -132,7 +132,7 @@ TEST_F(FetchCommands, LeftoverPartFileIsEmptiedAndReusedAndOldFileReplaced) {
 }
 
 TEST_F(FetchCommands, BrokenBodyLeavesThePartFileAndTheOldDestination) {
-  const std::string id = svc->add_file(kToken, "", "big.bin", pattern_bytes(300'000));
+  const std::string id = svc->add_file(TOKEN, "", "big.bin", pattern_bytes(300'000));
   const std::string url = svc->signed_url("GET", svc->file(id).value().key);
   svc->inject({.method = "GET", .path = "/obj/", .match = ts::PathMatch::Prefix,
                .action = ts::fault::CutBodyAfter{10'000}});
@@ -149,7 +149,7 @@ TEST_F(FetchCommands, BrokenBodyLeavesThePartFileAndTheOldDestination) {
 }
 
 TEST_F(FetchCommands, HeadersAreSentAsGivenAndNothingElse) {
-  const std::string id = svc->add_file(kToken, "", "h.bin", "header test");
+  const std::string id = svc->add_file(TOKEN, "", "h.bin", "header test");
   const std::string url = svc->signed_url("GET", svc->file(id).value().key);
   const auto dest = tmp.path() / "h.bin";
   auto out = run({call("download_with_headers_to",
@@ -176,4 +176,4 @@ TEST_F(FetchCommands, HeadersAreSentAsGivenAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace kwd::invoke::testing
+}  // namespace kwd_invoke::testing

@@ -14,12 +14,12 @@
 #include "kwd_invoke/client.hpp"
 #include "kwd_test_service/service.hpp"
 
-namespace kwd::invoke::testing {
+namespace kwd_invoke::testing {
 
 namespace fs = std::filesystem;
 namespace ts = kwd::test_service;
 
-inline constexpr const char* kToken = "tok-runner";
+inline constexpr const char* TOKEN = "tok-runner";
 
 class TempDir {
  public:
@@ -64,7 +64,7 @@ inline void write_file(const fs::path& p, std::string_view content) {
 
 struct ServiceFixture : ::testing::Test {
   std::unique_ptr<ts::TestService> svc = ts::TestService::start();
-  ts::Account account = svc->add_account(kToken);
+  ts::Account account = svc->add_account(TOKEN);
   TempDir tmp;
 
   Options options(long wait_ms = 0) const {
@@ -112,4 +112,4 @@ inline std::string dump_output(const Output& out) {
   return s + "stderr: " + out.err_text;
 }
 
-}  // namespace kwd::invoke::testing
+}  // namespace kwd_invoke::testing

@@ -2,7 +2,7 @@
 // lines answered, unknown names answered with the not-found text, background events awaited.
 #include "fixture.hpp"
 
-namespace kwd::invoke::testing {
+namespace kwd_invoke::testing {
 namespace {
 
 using Runner = ServiceFixture;
@@ -40,11 +40,11 @@ TEST_F(Runner, EmptyInputExitsAtOnce) {
 }
 
 TEST_F(Runner, WaitsForBackgroundTransfersWhenAsked) {
-  const std::string id = svc->add_file(kToken, "", "w.bin", "waited for");
+  const std::string id = svc->add_file(TOKEN, "", "w.bin", "waited for");
   const auto dest = tmp.path() / "w.bin";
   svc->inject({.method = "GET", .path = "/obj/", .match = ts::PathMatch::Prefix,
                .action = ts::fault::Delay{std::chrono::milliseconds(300)}});
-  auto out = run({call("download_to", {{"token", kToken}, {"fileId", id}, {"destPath", dest.string()}})},
+  auto out = run({call("download_to", {{"token", TOKEN}, {"fileId", id}, {"destPath", dest.string()}})},
                  options(60'000));
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(out.lines.front(), R"({"id":1,"ok":null})");
@@ -53,4 +53,4 @@ TEST_F(Runner, WaitsForBackgroundTransfersWhenAsked) {
 }
 
 }  // namespace
-}  // namespace kwd::invoke::testing
+}  // namespace kwd_invoke::testing

@@ -6,7 +6,7 @@
 
 #include "fixture.hpp"
 
-namespace kwd::invoke::testing {
+namespace kwd_invoke::testing {
 namespace {
 
 constexpr std::uint64_t MiB = 1'048'576;
@@ -35,9 +35,9 @@ void expect_throttled(const std::vector<Json>& events) {
 TEST_F(TransferCommands, UploadSyncOfAnEmptyFileIntoNewFolders) {
   const auto empty = local("empty.txt", "");
   const auto top = local("top.txt", "top");
-  auto out = run({call("upload_sync", {{"token", kToken}, {"absPath", empty.string()},
+  auto out = run({call("upload_sync", {{"token", TOKEN}, {"absPath", empty.string()},
                                        {"relDir", "Docs/2024"}, {"name", "empty.txt"}}),
-                  call("upload_sync", {{"token", kToken}, {"absPath", top.string()},
+                  call("upload_sync", {{"token", TOKEN}, {"absPath", top.string()},
                                        {"relDir", "."}, {"name", "top.txt"}})},
                  options());
   ASSERT_EQ(out.exit_code, 0) << dump_output(out);
@@ -58,10 +58,10 @@ TEST_F(TransferCommands, UploadSyncOfAnEmptyFileIntoNewFolders) {
   EXPECT_EQ(stored.name, "empty.txt");
   EXPECT_EQ(stored.size, 0u);
   std::string docs, year;
-  for (const auto& f : svc->folders(kToken)) {
+  for (const auto& f : svc->folders(TOKEN)) {
     if (f.name == "Docs" && f.parent_id == account.root_folder_id) docs = f.id;
   }
-  for (const auto& f : svc->folders(kToken)) {
+  for (const auto& f : svc->folders(TOKEN)) {
     if (f.name == "2024" && f.parent_id == docs) year = f.id;
   }
   ASSERT_FALSE(year.empty());
@@ -76,7 +76,7 @@ TEST_F(TransferCommands, UploadSyncOfAnEmptyFileIntoNewFolders) {
 TEST_F(TransferCommands, UploadUnderOneMebibyteReportsOnlyAtTheTotal) {
   const std::uint64_t size = 300'000;
   const auto file = local("small.bin", pattern_bytes(size));
-  auto out = run({call("upload_to_folder", {{"token", kToken}, {"absPath", file.string()},
+  auto out = run({call("upload_to_folder", {{"token", TOKEN}, {"absPath", file.string()},
                                             {"name", "renamed.bin"}, {"folderId", nullptr}})},
                  options());
   auto answer = out.answer(1).value();
@@ -97,8 +97,8 @@ TEST_F(TransferCommands, UploadUnderOneMebibyteReportsOnlyAtTheTotal) {
 TEST_F(TransferCommands, LargerUploadIsThrottledToAMebibyte) {
   const std::uint64_t size = 3 * MiB + 5;
   const auto file = local("big.bin", pattern_bytes(size));
-  const std::string folder = svc->add_folder(kToken, "", "Target");
-  auto out = run({call("upload_to_folder", {{"token", kToken}, {"absPath", file.string()},
+  const std::string folder = svc->add_folder(TOKEN, "", "Target");
+  auto out = run({call("upload_to_folder", {{"token", TOKEN}, {"absPath", file.string()},
                                             {"name", "big.bin"}, {"folderId", folder}})},
                  options());
   auto answer = out.answer(1).value();
@@ -111,9 +111,9 @@ TEST_F(TransferCommands, LargerUploadIsThrottledToAMebibyte) {
 }
 
 TEST_F(TransferCommands, ReplaceEndsWithRunningAtSizeThenDoneOneOne) {
-  const std::string id = svc->add_file(kToken, "", "notes.txt", "old content");
+  const std::string id = svc->add_file(TOKEN, "", "notes.txt", "old content");
   const auto file = local("notes.txt", pattern_bytes(2000));
-  auto out = run({call("replace_sync", {{"token", kToken}, {"fileId", id}, {"absPath", file.string()},
+  auto out = run({call("replace_sync", {{"token", TOKEN}, {"fileId", id}, {"absPath", file.string()},
                                         {"name", "notes.txt"}})},
                  options());
   auto answer = out.answer(1).value();
@@ -128,9 +128,9 @@ TEST_F(TransferCommands, ReplaceEndsWithRunningAtSizeThenDoneOneOne) {
 
 TEST_F(TransferCommands, DownloadSyncWithKnownTotal) {
   const std::uint64_t size = 2 * MiB + MiB / 2;
-  const std::string id = svc->add_file(kToken, "", "f.bin", pattern_bytes(size));
+  const std::string id = svc->add_file(TOKEN, "", "f.bin", pattern_bytes(size));
   const auto dest = tmp.path() / "out" / "deeper" / "f.bin";  // parents are made
-  auto out = run({call("download_sync", {{"token", kToken}, {"fileId", id}, {"destPath", dest.string()}})},
+  auto out = run({call("download_sync", {{"token", TOKEN}, {"fileId", id}, {"destPath", dest.string()}})},
                  options());
   auto answer = out.answer(1).value();
   ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
@@ -190,7 +190,7 @@ TEST_F(TransferCommands, DownloadWithoutContentLengthReportsTotalZero) {
   svc->inject({.method = "GET", .path = "/api/storage/files/F-chunked/download-url",
                .action = ts::fault::Status{200, R"({"url":")" + storage.url() + R"("})"}});
   const auto dest = tmp.path() / "chunked.bin";
-  auto out = run({call("download_sync", {{"token", kToken}, {"fileId", "F-chunked"},
+  auto out = run({call("download_sync", {{"token", TOKEN}, {"fileId", "F-chunked"},
                                          {"destPath", dest.string()}})},
                  options());
   ASSERT_TRUE(out.answer(1).value().contains("ok")) << dump_output(out);
@@ -207,12 +207,12 @@ TEST_F(TransferCommands, DownloadWithoutContentLengthReportsTotalZero) {
 }
 
 TEST_F(TransferCommands, DownloadToThatFailsBeforeOneMebibyteSendsOnlyTheFailure) {
-  const std::string id = svc->add_file(kToken, "", "cut.bin", pattern_bytes(2 * MiB));
+  const std::string id = svc->add_file(TOKEN, "", "cut.bin", pattern_bytes(2 * MiB));
   // Every try of the storage GET breaks off after 1,000 bytes.
   svc->inject({.method = "GET", .path = "/obj/", .match = ts::PathMatch::Prefix,
                .action = ts::fault::CutBodyAfter{1000}, .count = 0});
   const auto dest = tmp.path() / "cut.bin";
-  auto out = run({call("download_to", {{"token", kToken}, {"fileId", id}, {"destPath", dest.string()}})},
+  auto out = run({call("download_to", {{"token", TOKEN}, {"fileId", id}, {"destPath", dest.string()}})},
                  options(120'000));
   auto answer = out.answer(1).value();
   ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
@@ -226,8 +226,8 @@ TEST_F(TransferCommands, DownloadToThatFailsBeforeOneMebibyteSendsOnlyTheFailure
 TEST_F(TransferCommands, UploadPathsSamePathTwiceEmptyListAndMissingFile) {
   const auto file = local("twice.txt", "twice");
   const auto missing = tmp.path() / "local" / "missing.txt";
-  auto out = run({call("upload_paths", {{"token", kToken}, {"paths", Json::array()}}),
-                  call("upload_paths", {{"token", kToken},
+  auto out = run({call("upload_paths", {{"token", TOKEN}, {"paths", Json::array()}}),
+                  call("upload_paths", {{"token", TOKEN},
                                         {"paths", {file.string(), file.string(), missing.string()}},
                                         {"folderId", nullptr}})},
                  options(120'000));
@@ -253,7 +253,7 @@ TEST_F(TransferCommands, UploadPathsSamePathTwiceEmptyListAndMissingFile) {
   EXPECT_EQ(briefs(xfer_events(out, "up:" + missing.string())),
             (std::vector<std::string>{"running 0/0", "failed 0/0 io"}));
   int stored = 0;
-  for (const auto& f : svc->files(kToken)) {
+  for (const auto& f : svc->files(TOKEN)) {
     if (f.name == "twice.txt" && f.folder_id == account.root_folder_id) ++stored;
   }
   EXPECT_EQ(stored, 2);
@@ -265,7 +265,7 @@ TEST_F(TransferCommands, UploadPathsRunsAHandfulAtATime) {
   // Slow object PUTs keep each upload busy long enough to see how many overlap.
   svc->inject({.method = "PUT", .path = "/obj/", .match = ts::PathMatch::Prefix,
                .action = ts::fault::Delay{std::chrono::milliseconds(300)}, .count = 0});
-  auto out = run({call("upload_paths", {{"token", kToken}, {"paths", paths}})}, options(120'000));
+  auto out = run({call("upload_paths", {{"token", TOKEN}, {"paths", paths}})}, options(120'000));
   ASSERT_EQ(out.answer(1).value()["ok"], nullptr) << dump_output(out);
 
   // Every file shows up at once: the first ten events are the ten "running 0/0" ones, in order.
@@ -291,8 +291,8 @@ TEST_F(TransferCommands, UploadPathsRunsAHandfulAtATime) {
 
 TEST_F(TransferCommands, DisplayNameIsTheWholePathWithoutALastComponent) {
   const std::string dotdot = (tmp.path() / "x" / "..").string();
-  auto out = run({call("download_sync", {{"token", kToken}, {"fileId", "no-such-file"}, {"destPath", "/"}}),
-                  call("download_sync", {{"token", kToken}, {"fileId", "no-such-file-2"}, {"destPath", dotdot}})},
+  auto out = run({call("download_sync", {{"token", TOKEN}, {"fileId", "no-such-file"}, {"destPath", "/"}}),
+                  call("download_sync", {{"token", TOKEN}, {"fileId", "no-such-file-2"}, {"destPath", dotdot}})},
                  options());
   auto root = xfer_events(out, "dn:no-such-file");
   ASSERT_EQ(root.size(), 1u) << dump_output(out);
@@ -315,12 +315,12 @@ TEST_F(TransferCommands, FailuresAnswerTheirCodeAndEndWithAFailedEvent) {
   const std::vector<Case> cases = {
       {call("upload_sync", {{"token", "wrong"}, {"absPath", file.string()}, {"relDir", "A"}, {"name", "a.txt"}}),
        "unauthorized", "up:" + file.string()},
-      {call("upload_to_folder", {{"token", kToken}, {"absPath", missing.string()}, {"name", "n.txt"}}),
+      {call("upload_to_folder", {{"token", TOKEN}, {"absPath", missing.string()}, {"name", "n.txt"}}),
        "io", "up:" + missing.string()},
       {call("replace_sync", {{"token", "tok-unverified"}, {"fileId", "F"}, {"absPath", file.string()},
                              {"name", "a.txt"}}),
        "verify_email", "up:" + file.string()},
-      {call("download_sync", {{"token", kToken}, {"fileId", "unknown"}, {"destPath", (tmp.path() / "u").string()}}),
+      {call("download_sync", {{"token", TOKEN}, {"fileId", "unknown"}, {"destPath", (tmp.path() / "u").string()}}),
        "server", "dn:unknown"},
   };
   for (const auto& c : cases) {
@@ -339,10 +339,10 @@ TEST_F(TransferCommands, FailuresAnswerTheirCodeAndEndWithAFailedEvent) {
 
 TEST_F(TransferCommands, ArgumentErrorsStartNothing) {
   const auto file = local("a.txt", "abc");
-  auto out = run({call("upload_paths", {{"token", kToken}, {"paths", file.string()}}),
-                  call("upload_sync", {{"token", kToken}, {"absPath", file.string()}, {"relDir", ""}}),
-                  call("download_to", {{"token", kToken}, {"fileId", 5}, {"destPath", "/tmp/x"}}),
-                  call("upload_to_folder", {{"token", kToken}, {"absPath", file.string()}, {"name", "a"},
+  auto out = run({call("upload_paths", {{"token", TOKEN}, {"paths", file.string()}}),
+                  call("upload_sync", {{"token", TOKEN}, {"absPath", file.string()}, {"relDir", ""}}),
+                  call("download_to", {{"token", TOKEN}, {"fileId", 5}, {"destPath", "/tmp/x"}}),
+                  call("upload_to_folder", {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a"},
                                             {"folderId", 3}})},
                  options(5'000));
   const std::vector<std::string> keys = {"`paths`", "`name`", "`fileId`", "`folderId`"};
@@ -357,4 +357,4 @@ TEST_F(TransferCommands, ArgumentErrorsStartNothing) {
 }
 
 }  // namespace
-}  // namespace kwd::invoke::testing
+}  // namespace kwd_invoke::testing

@@ -9,7 +9,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace kwd_shell;
+using namespace korvane_drive_lib::shell;
 
 struct ConfigHome {
   fs::path path;

@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace kwd_shell;
+using namespace korvane_drive_lib::shell;
 
 TEST(Bridge, ReadsCommandMessages) {
   auto call = parse_bridge_message(Json{{"cmd", "token_get"}});

@@ -2,10 +2,10 @@
 // Drives kwd-invoke (the headless command runner) from a test: starts it with an argument vector,
 // feeds it one call per line, collects its answer and event lines.
 //
-//   kwd::invoke::Options opt;
+//   kwd_invoke::Options opt;
 //   opt.env = {{"KORVANE_API_BASE", svc->api_base()}, {"HOME", tmp}};
 //   opt.wait_ms = 30000;  // also wait for background transfers
-//   auto out = kwd::invoke::run({kwd::invoke::call("path_exists", {{"path", "/tmp"}})}, opt);
+//   auto out = kwd_invoke::run({kwd_invoke::call("path_exists", {{"path", "/tmp"}})}, opt);
 //   EXPECT_EQ(out.answer(1).value()["ok"], true);
 //   for (const auto& e : out.events("xfer-progress")) ...   // payloads, in the order printed
 #include <chrono>
@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace kwd::invoke {
+namespace kwd_invoke {
 
 using Json = nlohmann::ordered_json;
 
@@ -60,4 +60,4 @@ Output run_text(const std::string& stdin_text, const Options& options = {});
 // Path of the kwd-invoke program this helper starts.
 std::string runner_path();
 
-}  // namespace kwd::invoke
+}  // namespace kwd_invoke

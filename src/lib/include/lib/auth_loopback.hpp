@@ -1,0 +1,40 @@
+#pragma once
+// Browser sign-in loopback: a listener on 127.0.0.1 (port chosen by the system) that shows the
+// browser the "You're signed in" page and hands back the full address the page reports through the
+// "Full-Url" header of its call-back request; after one such request it stops.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "lib/app.hpp"
+
+namespace korvane_drive_lib {
+
+inline constexpr std::string_view AUTH_CALLBACK_EVENT = "browser-auth-callback";
+
+// The fixed signed-in page (3,164 bytes of UTF-8).
+std::string_view signed_in_page();
+
+// The page with the call-back script inserted right after "<head>"; the script asks
+// http://HOST:PORT/cb with the header "Full-Url" set to the page's own address.
+std::string page_with_callback(std::string_view host, std::uint16_t port);
+
+struct LoopbackOptions {
+  // How long one connection may take to send its request. A connection that opens and sends
+  // nothing (a browser's speculative pre-connect, a stray local client) must not block the single
+  // listener for good; it is dropped like any connection error.
+  std::chrono::milliseconds read_timeout{10'000};
+};
+
+// Binds 127.0.0.1:0, starts the listener thread and answers the port. `deliver` receives the one
+// non-empty address, on the listener thread. Fails with the system's error text.
+std::expected<std::uint16_t, std::string> start_loopback_listener(std::function<void(std::string)> deliver,
+                                                                  LoopbackOptions options = {});
+
+// The command: the listener delivers its address as the event "browser-auth-callback" to the page.
+std::expected<std::uint16_t, std::string> start_auth_loopback(App& app);
+
+}  // namespace korvane_drive_lib

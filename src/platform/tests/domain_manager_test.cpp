@@ -1,0 +1,111 @@
+// The JSON-file domain manager: answers on another thread, keeps one entry per identifier.
+#include "platform/domain_manager.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/tests/temp_dir.hpp"
+
+namespace korvane_drive_lib::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+struct Done {
+  std::optional<SystemError> error;
+  std::thread::id thread;
+};
+
+Done add(DomainManager& m, FileProviderDomain d) {
+  std::promise<Done> p;
+  auto f = p.get_future();
+  m.add_domain(d, [&p](std::optional<SystemError> e) { p.set_value({std::move(e), std::this_thread::get_id()}); });
+  EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
+  return f.get();
+}
+
+Done remove(DomainManager& m, FileProviderDomain d) {
+  std::promise<Done> p;
+  auto f = p.get_future();
+  m.remove_domain(d, [&p](std::optional<SystemError> e) { p.set_value({std::move(e), std::this_thread::get_id()}); });
+  EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
+  return f.get();
+}
+
+std::pair<std::vector<DomainInfo>, std::optional<SystemError>> list(DomainManager& m) {
+  std::promise<std::pair<std::vector<DomainInfo>, std::optional<SystemError>>> p;
+  auto f = p.get_future();
+  m.get_domains([&p](std::vector<DomainInfo> l, std::optional<SystemError> e) { p.set_value({std::move(l), std::move(e)}); });
+  EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
+  return f.get();
+}
+
+TEST(JsonFileDomainManager, AddListRemoveOnAnotherThread) {
+  TempDir dir;
+  const auto file = dir / "conf/file-provider-domains.json";
+  JsonFileDomainManager manager(file);
+  EXPECT_TRUE(list(manager).first.empty());
+
+  auto added = add(manager, {"korvane-drive", "Korvane Drive"});
+  EXPECT_FALSE(added.error);
+  EXPECT_NE(added.thread, std::this_thread::get_id());
+  EXPECT_FALSE(add(manager, {"korvane-drive", "Renamed"}).error);
+  EXPECT_FALSE(add(manager, {"other", "Other"}).error);
+  auto [domains, error] = list(manager);
+  EXPECT_FALSE(error);
+  ASSERT_EQ(domains.size(), 2u);
+  EXPECT_EQ(domains[0].identifier, "korvane-drive");
+  EXPECT_EQ(domains[0].display_name, "Renamed");
+  EXPECT_TRUE(domains[0].user_enabled);
+  EXPECT_FALSE(domains[0].disconnected);
+  EXPECT_NE(read_file(file).find(R"("identifier": "korvane-drive")"), std::string::npos);
+
+  EXPECT_FALSE(remove(manager, {"korvane-drive", "Korvane Drive"}).error);
+  EXPECT_FALSE(remove(manager, {"korvane-drive", "Korvane Drive"}).error);  // already gone: fine
+  domains = list(manager).first;
+  ASSERT_EQ(domains.size(), 1u);
+  EXPECT_EQ(domains[0].identifier, "other");
+}
+
+TEST(JsonFileDomainManager, MalformedListCountsAsEmpty) {
+  TempDir dir;
+  const auto file = dir / "domains.json";
+  for (const std::string& bad : {std::string("{"), std::string("[]"), std::string(R"({"domains":7})")}) {
+    write_file(file, bad);
+    JsonFileDomainManager manager(file);
+    auto [domains, error] = list(manager);
+    EXPECT_TRUE(domains.empty()) << bad;
+    EXPECT_FALSE(error) << bad;
+  }
+  write_file(file, R"({"domains":[5,{"displayName":"no id"},{"identifier":"korvane-drive","disconnected":true}]})");
+  JsonFileDomainManager manager(file);
+  auto domains = list(manager).first;
+  ASSERT_EQ(domains.size(), 1u);
+  EXPECT_TRUE(domains[0].disconnected);
+  EXPECT_FALSE(domains[0].user_enabled);
+}
+
+TEST(JsonFileDomainManager, WithoutStoreEveryOperationFails) {
+  JsonFileDomainManager manager(std::nullopt);
+  EXPECT_TRUE(add(manager, {"korvane-drive", "Korvane Drive"}).error);
+  EXPECT_TRUE(remove(manager, {"korvane-drive", "Korvane Drive"}).error);
+  EXPECT_TRUE(list(manager).second);
+}
+
+TEST(JsonFileDomainManager, UnwritableStoreAnswersTheError) {
+  TempDir dir;
+  write_file(dir / "blocker", "a file where the folder should be");
+  JsonFileDomainManager manager(dir / "blocker/domains.json");
+  auto added = add(manager, {"korvane-drive", "Korvane Drive"});
+  ASSERT_TRUE(added.error);
+  EXPECT_NE(added.error->localized_description.find("could not be saved"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace korvane_drive_lib::platform
