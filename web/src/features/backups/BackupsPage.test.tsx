@@ -54,10 +54,28 @@ describe('the Backups page in the window', () => {
     expect(await screen.findByText(/Backing up… 2 uploaded of 5/)).toBeTruthy();
     await act(async () => screen.getByRole('button', { name: 'Back up now' }).click());
     await settle();
-    expect(native.callsOf('run_backups')[0]?.args).toEqual({ token: 'tok' });
+    expect(native.callsOf('run_backups')[0]?.args).toEqual({ token: 'tok', account: 'ada@example.com' });
     expect(screen.getByText(/Backing up… 2 uploaded of 5/)).toBeTruthy();
     await act(async () => screen.getByRole('button', { name: 'Pause' }).click());
     expect(native.callsOf('set_backup_paused')[0]?.args).toEqual({ id: 'a', paused: true });
+    setTokenStore(createMemoryStore());
+  });
+
+  it('shows only the signed-in account’s folders (and folders of no account yet), and adds new ones for it', async () => {
+    setTokenStore(createMemoryStore('tok'));
+    const native = installFakeNative({
+      list_backup_sources: [{ ...src('a', 'Mine'), account: 'ada@example.com' }, { ...src('b', 'Theirs'), account: 'bo@example.com' }, src('c', 'Old')],
+      'plugin:dialog|open': '/home/ada/New',
+      add_backup_source: (args: Record<string, unknown>) => src('n', String(args.path)),
+    });
+    await openBackups();
+    expect(await screen.findByText('Mine')).toBeTruthy();
+    expect(screen.getByText('Old')).toBeTruthy();
+    expect(screen.queryByText('Theirs')).toBeNull();
+    expect(screen.getByText('2 folders')).toBeTruthy();
+    await act(async () => screen.getByRole('button', { name: 'Back up a folder' }).click());
+    await settle();
+    expect(native.callsOf('add_backup_source')[0]?.args).toEqual({ token: 'tok', path: '/home/ada/New', account: 'ada@example.com' });
     setTokenStore(createMemoryStore());
   });
 });

@@ -7,7 +7,7 @@ import { FolderIcon, TrashIcon, UploadIcon } from '../../kit/icons';
 import { addBackupSource, removeBackupSource, runBackups, setBackupPaused } from '../../native/commands';
 import { openDialog } from '../../native/plugins';
 import type { BackupSource, BackupStatus } from '../../native/records';
-import { addBackupFolders, backupMeta, folderCountLabel } from './rules';
+import { addBackupFolders, backupMeta, folderCountLabel, ownSources } from './rules';
 
 export const BACKUPS_INTRO =
   'Copy folders from this PC to your Korvane Drive and keep them backed up automatically. One-way: your local files never move.';
@@ -15,19 +15,21 @@ export const BACKUPS_INTRO =
 function useBackupActions() {
   const mw = useMainWindow();
   const { reloadBackupSources: refresh, showNotice } = mw;
+  // Folders belong to the account signed in when they were added; only its token runs them.
+  const account = mw.user?.email;
   return {
     addFolders: () =>
       addBackupFolders({
         pick: () => openDialog({ directory: true, multiple: true }),
         token: currentToken,
-        add: addBackupSource,
+        add: (token, path) => addBackupSource(token, path, account),
         notice: showNotice,
         refresh,
       }),
     // A run of a source that is still going is dropped natively; its row keeps the running line.
     backUpNow: () => {
       const token = currentToken();
-      if (token !== null) runBackups(token).catch(() => undefined);
+      if (token !== null) runBackups(token, account).catch(() => undefined);
     },
     togglePaused: (source: BackupSource) =>
       setBackupPaused(source.id, !source.paused).then(refresh, refresh),
@@ -87,7 +89,7 @@ export function BackupsPage() {
   const mw = useMainWindow();
   const actions = useBackupActions();
   if (mw.user === null) return <div className="empty">Sign in to set up backups.</div>;
-  const sources = mw.backupSources;
+  const sources = ownSources(mw.backupSources, mw.user.email);
   return (
     <>
       <div className="page-intro">

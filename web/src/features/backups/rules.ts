@@ -31,6 +31,11 @@ export function backupMetaText(meta: BackupMeta): string {
   return `${meta.upToDate ? 'Up to date · ' : ''}${meta.text}${meta.error ? ' · error' : ''}${meta.paused ? ' · paused' : ''}`;
 }
 
+/** The signed-in account's folders, and folders that no account has taken yet. */
+export function ownSources(sources: readonly BackupSource[], email: string): BackupSource[] {
+  return sources.filter((s) => !s.account || s.account === email);
+}
+
 export function folderCountLabel(count: number): string {
   return `${count} folder${count === 1 ? '' : 's'}`;
 }
