@@ -31,16 +31,18 @@ class FeaturePages : public AppTest {
   bool open_menu(const std::string& row_name) {
     Session& s = app();
     if (!s.wait_for_text(".lrow .fname", row_name)) return false;
-    s.eval("(() => { const r = document.querySelector('[role=row][aria-label=' + JSON.stringify(" + Json(row_name).dump() +
-           ") + ']'); const b = r.getBoundingClientRect(); r.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, "
-           "cancelable: true, clientX: b.left + 20, clientY: b.top + 5})); })()");
+    s.eval(
+        "(() => { const r = document.querySelector('[role=row][aria-label=' + JSON.stringify(" + Json(row_name).dump() +
+        ") + ']'); const b = r.getBoundingClientRect(); r.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, "
+        "cancelable: true, clientX: b.left + 20, clientY: b.top + 5})); })()");
     return static_cast<bool>(s.wait_for(".ctxmenu"));
   }
 
   // Waits until an element of `css` holds `text` (spaces squashed).
   bool wait_contains(const std::string& css, const std::string& text, std::chrono::milliseconds limit = 10s) {
     return app().wait_until("[...document.querySelectorAll(" + Json(css).dump() +
-                                ")].some((e) => e.textContent.replace(/\\s+/g, ' ').includes(" + Json(text).dump() + "))",
+                                ")].some((e) => e.textContent.replace(/\\s+/g, ' ').includes(" + Json(text).dump() +
+                                "))",
                             limit);
   }
 
@@ -64,8 +66,11 @@ TEST_F(FeaturePages, BackUpAFolderFollowItsRunsPauseResumeAFailureAndRemove) {
   fs::create_directories(folder / "sub");
   std::ofstream(folder / "a.txt") << "first file";
   // The first upload waits, so the running line shows.
-  h.service().inject({.method = "PUT", .path = "/obj/", .match = ts::PathMatch::Prefix,
-                      .action = ts::fault::Delay{std::chrono::milliseconds(1500)}, .count = 1});
+  h.service().inject({.method = "PUT",
+                      .path = "/obj/",
+                      .match = ts::PathMatch::Prefix,
+                      .action = ts::fault::Delay{std::chrono::milliseconds(1500)},
+                      .count = 1});
 
   ASSERT_TRUE(go("Backups"));
   ASSERT_TRUE(s.wait_for_text(".bk-empty-t", "Nothing backed up yet"));
@@ -95,10 +100,16 @@ TEST_F(FeaturePages, BackUpAFolderFollowItsRunsPauseResumeAFailureAndRemove) {
 
   // A file in a new sub-folder whose folder request fails: the run ends in error.
   std::ofstream(folder / "sub" / "b.txt") << "second file";
-  h.service().inject({.method = "", .path = "/api/storage/folders", .match = ts::PathMatch::Prefix,
-                      .action = ts::fault::Status{500}, .count = 0});
-  h.service().inject({.method = "GET", .path = "/api/storage/browse", .match = ts::PathMatch::Prefix,
-                      .action = ts::fault::Status{500}, .count = 0});
+  h.service().inject({.method = "",
+                      .path = "/api/storage/folders",
+                      .match = ts::PathMatch::Prefix,
+                      .action = ts::fault::Status{500},
+                      .count = 0});
+  h.service().inject({.method = "GET",
+                      .path = "/api/storage/browse",
+                      .match = ts::PathMatch::Prefix,
+                      .action = ts::fault::Status{500},
+                      .count = 0});
   ASSERT_TRUE(s.click(s.find_role("button", "Back up now")));
   EXPECT_TRUE(wait_contains(".bk-meta", " · error", 20s)) << meta_text();
   h.service().clear_faults();
@@ -165,9 +176,11 @@ TEST_F(FeaturePages, MemoriesAndPhotosWithLoadMoreToTheEnd) {
   ASSERT_TRUE(s.wait_gone(".modal.preview"));
 
   // The first timeline page comes back empty but with a cursor: Load more goes on to the real pages.
-  h.service().inject({.method = "GET", .path = "/api/storage/memories/photos",
-                      .action = ts::fault::Status{200, R"({"items":[],"nextCursor":{"ts":"2026-01-01T00:00:00.000Z","id":"none"}})"},
-                      .count = 1});
+  h.service().inject(
+      {.method = "GET",
+       .path = "/api/storage/memories/photos",
+       .action = ts::fault::Status{200, R"({"items":[],"nextCursor":{"ts":"2026-01-01T00:00:00.000Z","id":"none"}})"},
+       .count = 1});
   ASSERT_TRUE(go("Photos"));
   ASSERT_TRUE(s.click(s.wait_for_role("button", "Load more")));
   ASSERT_TRUE(s.wait_until("document.querySelectorAll('.mem-tile').length === 6"));

@@ -192,8 +192,8 @@ void add_signature_routes(Router& r) {
   r.add("GET", "/signatures/([^/]+)/signed", signed_document);
 }
 
-bool handle_signature_admin(State& st, const std::string& method, const std::string& path,
-                            const std::string& body, httplib::Response& res) {
+bool handle_signature_admin(State& st, const std::string& method, const std::string& path, const std::string& body,
+                            httplib::Response& res) {
   if (method != "POST") return false;
   const bool state = path == "/__admin/signatures/state";
   const bool plan = path == "/__admin/signatures/plan";

@@ -38,7 +38,8 @@ class SignaturesTest : public ::testing::Test {
   }
 
   std::string pdf() {
-    auto up = call("POST", "/storage/upload-url", json{{"name", "lease.pdf"}, {"size", 3}, {"mimeType", "application/pdf"}});
+    auto up =
+        call("POST", "/storage/upload-url", json{{"name", "lease.pdf"}, {"size", 3}, {"mimeType", "application/pdf"}});
     std::string url = up["url"];
     client.Put(url.substr(url.find("/obj/")).c_str(), "pdf", "application/pdf");
     return call("POST", "/storage/confirm", json{{"key", up["key"]}, {"name", "lease.pdf"}})["id"];
@@ -47,7 +48,8 @@ class SignaturesTest : public ::testing::Test {
   std::string sent_to(int signers) {
     std::string id = call("POST", "/signatures", json{{"title", "Lease"}, {"fileId", pdf()}}, 201)["id"];
     json recipients = json::array();
-    for (int i = 0; i < signers; ++i) recipients.push_back(json{{"email", "s" + std::to_string(i) + "@x.co"}, {"order", i + 1}});
+    for (int i = 0; i < signers; ++i)
+      recipients.push_back(json{{"email", "s" + std::to_string(i) + "@x.co"}, {"order", i + 1}});
     call("PUT", "/signatures/" + id + "/layout", json{{"recipients", recipients}, {"fields", json::array()}});
     call("POST", "/signatures/" + id + "/send");
     return id;
@@ -92,7 +94,8 @@ TEST_F(SignaturesTest, TheFreeAllowanceRunsOutThenCreditsPayThenSendsAreRefused)
   sent_to(1);
   EXPECT_EQ(call("GET", "/signatures/entitlement")["balance"], 1);
   std::string id = call("POST", "/signatures", json{{"title", "Third"}, {"fileId", pdf()}}, 201)["id"];
-  call("PUT", "/signatures/" + id + "/layout", json{{"recipients", json::array({json{{"email", "a@b.co"}, {"order", 1}}})}});
+  call("PUT", "/signatures/" + id + "/layout",
+       json{{"recipients", json::array({json{{"email", "a@b.co"}, {"order", 1}}})}});
   call("POST", "/signatures/" + id + "/send", nullptr, 402);
   admin("plan", json{{"token", "tok"}, {"isPro", true}});
   call("POST", "/signatures/" + id + "/send");
