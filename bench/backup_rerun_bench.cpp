@@ -66,7 +66,7 @@ struct RerunFixture {
   backups::BackupSource source{"bench", tree().string(), "tree", "root", false, 0, 0, 0};
 
   RerunFixture() {
-    setenv("KORVANE_API_BASE", "http://127.0.0.1:9/api", 1);
+    app.settings.api_base = "http://127.0.0.1:9/api";
     setenv("XDG_CONFIG_HOME", (fs::temp_directory_path() / "kwd-backup-bench-config").c_str(), 1);
     backups::Store store;
     store.sources.push_back(source);

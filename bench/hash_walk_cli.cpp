@@ -1,5 +1,6 @@
 // Small driver for timing the content hash and the folder walker from a script:
 //   hash_walk_cli hash FILE [LEVEL]          prints the digest (LEVEL: portable, sse4.1, avx2, avx512)
+//   hash_walk_cli hash-one-thread FILE       the same, read and hashed on the calling thread only
 //   hash_walk_cli scan DIR                   prints "size mtime" per file, as find -printf would
 //   hash_walk_cli make-tree DIR FOLDERS N    creates FOLDERS folders of N small files each
 //   hash_walk_cli levels                     lists the SIMD levels this processor supports
@@ -21,12 +22,13 @@ namespace {
 namespace hash = kwd_client_core::hash;
 
 int usage() {
-  std::fputs("usage: hash_walk_cli hash FILE [LEVEL] | scan DIR | make-tree DIR FOLDERS FILES | levels\n",
+  std::fputs("usage: hash_walk_cli hash FILE [LEVEL] | hash-one-thread FILE | scan DIR | make-tree DIR FOLDERS FILES"
+             " | levels\n",
              stderr);
   return 2;
 }
 
-int run_hash(const char* file, const char* level_name) {
+int run_hash(const char* file, const char* level_name, const hash::HashPlan& plan = {}) {
   if (level_name != nullptr) {
     bool found = false;
     for (const hash::SimdLevel level : hash::supported_simd_levels()) {
@@ -37,7 +39,7 @@ int run_hash(const char* file, const char* level_name) {
       return 2;
     }
   }
-  const auto digest = hash::hash_file(file);
+  const auto digest = hash::hash_file(file, plan);
   if (!digest) {
     std::fprintf(stderr, "%s: %s\n", file, digest.error().message().c_str());
     return 1;
@@ -86,6 +88,9 @@ int run_make_tree(const char* dir, long folders, long files) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "hash-one-thread") {
+    return run_hash(argv[2], nullptr, hash::HashPlan{.threads = 1});
+  }
   if (argc == 2 && std::string_view(argv[1]) == "levels") {
     for (const hash::SimdLevel level : hash::supported_simd_levels()) {
       std::printf("%s ", std::string(hash::simd_level_name(level)).c_str());

@@ -8,8 +8,9 @@
 //   transfer_bench download API TOKEN FILE_ID DEST  GET through the 64 KiB buffer
 //   transfer_bench url-put  API TOKEN SIZE          a pre-signed PUT URL from upload-url
 //   transfer_bench url-get  API TOKEN FILE_ID       the pre-signed GET URL from download-url
-//   transfer_bench url-parts API TOKEN SIZE         a new multipart upload: its part size, then the
-//                                                   pre-signed PUT URL of each part, a line each
+//   transfer_bench url-parts API TOKEN SIZE         a new multipart upload: its part size, the body
+//                                                   of its complete request, then the pre-signed PUT
+//                                                   URL of each part, a line each
 //
 // Each transfer prints: "<mode> bytes=N seconds=S mib_per_s=R rss_before_kib=A rss_peak_kib=B [id=...]".
 #include <sys/resource.h>
@@ -155,7 +156,12 @@ int main(int argc, char** argv) {
     auto urls = api::call_for<api::SignPartsResp>(
         client, api::api_request("POST", cfg.api_base + "/storage/multipart/sign", token, &sign_text));
     if (!urls || urls->urls.size() != created->partCount) return 1;
-    std::printf("%llu\n", static_cast<unsigned long long>(created->partSize));
+    nlohmann::json complete = nlohmann::json::object();
+    complete["folderId"] = nullptr;
+    complete["key"] = created->key;
+    complete["name"] = "bench-curl-parts.bin";
+    complete["uploadId"] = created->uploadId;
+    std::printf("%llu\n%s\n", static_cast<unsigned long long>(created->partSize), api::body_text(complete).c_str());
     for (const auto& part : urls->urls) std::printf("%s\n", part.url.c_str());
     return 0;
   }

@@ -16,6 +16,19 @@ if(KWD_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Coverage feedback for libFuzzer in every object of a fuzz build (the fuzz programs add the driver).
+if(KWD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+# Clang before 19 implements what libstdc++'s <expected> needs but still announces the older concepts
+# level, which hides std::expected; announce the level it implements.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 16
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>
+                      $<$<COMPILE_LANGUAGE:CXX>:-Wno-builtin-macro-redefined>
+                      $<$<COMPILE_LANGUAGE:CXX>:-Wno-macro-redefined>)
+endif()
+
 # Build settings (see the top-level CMakeLists) as compile definitions.
 add_library(kwd_build_settings INTERFACE)
 target_compile_definitions(kwd_build_settings INTERFACE

@@ -42,10 +42,10 @@ const WindowConfig* AppContext::window(std::string_view label) const {
   return nullptr;
 }
 
-CspSources csp_sources_from_settings() {
+CspSources csp_sources_from_settings(const Settings& settings) {
   return CspSources{
-      .api_origin = origin_of(api_base()).value_or(""),
-      .storage_source = storage_source(),
+      .api_origin = origin_of(settings.api_base).value_or(""),
+      .storage_source = settings.storage_source,
       .command_fallback = "http://ipc.localhost",
   };
 }

@@ -12,6 +12,7 @@
 
 #include "config/embedded.hpp"
 #include "config/permissions.hpp"
+#include "config/settings.hpp"
 
 namespace kwd_config {
 
@@ -113,8 +114,8 @@ struct ContextInput {
   std::string update_pubkey;
 };
 
-// The settings-driven part of the input (everything but the compiled-in tables).
-CspSources csp_sources_from_settings();
+// The settings-driven part of the policy.
+CspSources csp_sources_from_settings(const Settings& settings);
 
 // The policy text, directives in a fixed order separated by "; ".
 std::string content_security_policy(const CspSources& sources, std::span<const std::string> script_hashes);

@@ -10,19 +10,25 @@ std::string setting(const char* env_name, std::string_view fallback) {
   return value;
 }
 
-std::string api_base() {
-  std::string base = setting("KORVANE_API_BASE", KWD_DEFAULT_API_BASE);
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
+namespace {
+
+std::string without_trailing_slashes(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
 }
-std::string web_base() { return setting("KORVANE_WEB_BASE", KWD_DEFAULT_WEB_BASE); }
-std::string update_host() {
-  std::string host = setting("KORVANE_UPDATE_HOST", KWD_DEFAULT_UPDATE_HOST);
-  while (!host.empty() && host.back() == '/') host.pop_back();
-  return host;
+
+}  // namespace
+
+Settings read_settings() {
+  return Settings{
+      .api_base = without_trailing_slashes(setting("KORVANE_API_BASE", KWD_DEFAULT_API_BASE)),
+      .web_base = setting("KORVANE_WEB_BASE", KWD_DEFAULT_WEB_BASE),
+      .update_host = without_trailing_slashes(setting("KORVANE_UPDATE_HOST", KWD_DEFAULT_UPDATE_HOST)),
+      .update_pubkey = setting("KORVANE_UPDATE_PUBKEY", KWD_DEFAULT_UPDATE_PUBKEY),
+      .storage_source = setting("KORVANE_STORAGE_SOURCE", KWD_DEFAULT_STORAGE_SOURCE),
+      .ping_url = setting("KORVANE_PING_URL", KWD_DEFAULT_PING_URL),
+  };
 }
-std::string update_pubkey() { return setting("KORVANE_UPDATE_PUBKEY", KWD_DEFAULT_UPDATE_PUBKEY); }
-std::string storage_source() { return setting("KORVANE_STORAGE_SOURCE", KWD_DEFAULT_STORAGE_SOURCE); }
 
 std::optional<std::string> origin_of(std::string_view url) {
   std::string_view scheme;

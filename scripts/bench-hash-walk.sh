@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Times the content hash and the folder walker against the reference tools, side by side in one run:
-#   hash_file on a cached 1 GiB file      vs  b3sum --no-mmap --num-threads 1
+#   hash_file on a cached 1 GiB file (all cores)  vs  b3sum (its default: all cores)
+#   hash_file on one thread                       vs  b3sum --no-mmap --num-threads 1
 #   scan_folder over 100,000 files in 1,000 folders  vs  find DIR -type f -printf '%s %T@\n'
 # Each pair runs alternately RUNS times (default 9); the best and the median wall-clock times are
-# compared. Targets: both ratios at most 1.0. Data lives in a temporary folder under /tmp.
+# compared. Targets: at most 1.2 against b3sum's default, 1.0 for the rest. BASELINE=DIR (the
+# hash_walk_cli of an older build, e.g. build/release/bench of an earlier commit) adds that
+# program's hash_file beside today's. Data lives in a temporary folder under /tmp.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -41,17 +44,27 @@ compare() {
   }'
 }
 
-echo "== content hash: 1 GiB cached file, one thread"
 head -c 1G /dev/urandom >"$data/big.bin"
 cat "$data/big.bin" >/dev/null
-ours=$("$cli" hash "$data/big.bin")
-theirs=$(b3sum --no-names --no-mmap --num-threads 1 "$data/big.bin")
-if [[ $ours != "$theirs" ]]; then
-  echo "digest mismatch: $ours vs $theirs" >&2
-  exit 1
+theirs=$(b3sum --no-names "$data/big.bin")
+for mode in hash hash-one-thread; do
+  ours=$("$cli" "$mode" "$data/big.bin")
+  if [[ $ours != "$theirs" ]]; then
+    echo "digest mismatch ($mode): $ours vs $theirs" >&2
+    exit 1
+  fi
+done
+echo "  SIMD levels: $("$cli" levels), $(nproc) processor threads"
+echo "== content hash: 1 GiB cached file, all cores"
+compare hash_file b3sum -- "$cli" hash "$data/big.bin" -- b3sum "$data/big.bin"
+echo "== content hash: 1 GiB cached file, one thread"
+compare "hash_file (one thread)" "b3sum (one thread)" -- "$cli" hash-one-thread "$data/big.bin" -- \
+  b3sum --no-mmap --num-threads 1 "$data/big.bin"
+if [[ -n ${BASELINE:-} ]]; then
+  echo "== content hash: 1 GiB cached file, today's against $BASELINE/hash_walk_cli"
+  compare "hash_file (today)" "hash_file (baseline)" -- "$cli" hash "$data/big.bin" -- \
+    "$BASELINE/hash_walk_cli" hash "$data/big.bin"
 fi
-echo "  SIMD levels: $("$cli" levels)"
-compare hash_file b3sum -- "$cli" hash "$data/big.bin" -- b3sum --no-mmap --num-threads 1 "$data/big.bin"
 rm -f "$data/big.bin"
 
 echo "== folder walk: 100,000 files in 1,000 folders"

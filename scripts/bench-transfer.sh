@@ -5,14 +5,20 @@
 # memory of each process:
 #   replace_file (one streamed PUT)   vs  curl -T to an upload URL
 #   upload_auto (multipart)           vs  curl PUTting the same parts, one after another on one
-#                                         connection, to the part URLs of another multipart upload
+#                                         connection, to the part URLs of another multipart upload,
+#                                         then making its "complete" request: the parts phase (until
+#                                         the last part is stored) and the whole upload, both sides
+#                                         doing the same work
 #   download_file                     vs  curl -o from the same file's download URL
 # Each comparison gets a fresh service whose objects live on tmpfs (/dev/shm) when memory allows,
 # so that the disk's write-back does not set the pace. When nginx is installed (Debian package
 # "nginx"; `bash scripts/install-deps.sh --bench`), the comparisons run a second time with the
 # pre-signed URLs pointing at nginx serving and storing the same data folder, a faster object store
-# than the test service. Targets: ratio >= 0.95 both ways; memory growth bounded by one 64 KiB
-# buffer (single PUT, download) and one part (multipart upload). Not part of CI.
+# than the test service. The objects a run leaves behind (replaced contents, uploaded copies, parts)
+# are deleted before the next run, so every run starts from the same store. Targets: ratio >= 0.95
+# both ways (multipart: the parts phase); memory growth bounded by one 64 KiB buffer. BASELINE=DIR
+# (the transfer_bench of an older build) adds that program's multipart upload beside today's.
+# Not part of CI.
 #   SIZE_MIB=1024 RUNS=3 bash scripts/bench-transfer.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -114,15 +120,38 @@ timed() {
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", (e - s) / 1e9 }'
 }
 
+# The store's files as they are before the timed runs; prune_store deletes every file added since.
+snapshot_store() { (cd "$store" && find objects parts -type f 2>/dev/null | sort) >"$data/keep.list"; }
+prune_store() {
+  (cd "$store" && find objects parts -type f 2>/dev/null | sort | comm -23 - "$data/keep.list" |
+    xargs -r -d '\n' rm -f)
+}
+
 declare -A times rss
-run_pair() {  # NAME_OURS NAME_CURL; runs "${ours[@]}", then prepare_curl and "${theirs[@]}", RUNS times
-  local i t
+# NAME_OURS NAME_CURL; runs "${ours[@]}", then prepare_curl, "${theirs[@]}" and (when set)
+# "${theirs_after[@]}" (whose time counts as NAME_CURL's second step), RUNS times; with BASELINE
+# set, "${baseline[@]}" too (as "NAME_OURS (baseline)"). The store is pruned after every command.
+run_pair() {
+  local i t t2
+  snapshot_store
   for ((i = 0; i < RUNS; i++)); do
     t=$(timed "${ours[@]}"); times[$1]+="$t "; rss[$1]=$(rss_of "$data/time.out")
     cp "$data/cmd.out" "$data/ours.out"
     times[$1 parts]+="$(sed -n 's/.* parts_seconds=\([0-9.]*\).*/\1/p' "$data/ours.out") "
+    prune_store
+    theirs_after=()
     prepare_curl
     t=$(timed "${theirs[@]}"); times[$2]+="$t "; rss[$2]=$(rss_of "$data/time.out")
+    if ((${#theirs_after[@]})); then
+      t2=$(timed "${theirs_after[@]}")
+      times[$2 whole]+="$(awk -v a="$t" -v b="$t2" 'BEGIN { printf "%.3f", a + b }') "
+    fi
+    prune_store
+    if ((${#baseline[@]})); then
+      t=$(timed "${baseline[@]}"); times[$1 (baseline)]+="$t "; rss[$1 (baseline)]=$(rss_of "$data/time.out")
+      times[$1 (baseline) parts]+="$(sed -n 's/.* parts_seconds=\([0-9.]*\).*/\1/p' "$data/cmd.out") "
+      prune_store
+    fi
   done
 }
 stats() {  # best and median seconds of a list
@@ -140,6 +169,7 @@ show() {  # NAME_OURS NAME_CURL
   }'
 }
 stored_id() { "$bench" upload "$api" "$TOKEN" "$file" | sed -n 's/.* id=//p'; }
+baseline=()
 
 run_comparisons() {
   times=()
@@ -163,23 +193,38 @@ run_comparisons() {
   mapfile -t signed < <("$bench" url-parts "$api" "$TOKEN" "$bytes")
   split -b "${signed[0]}" -d -a 5 "$file" "$data/parts/p."
   ours=("$bench" upload "$api" "$TOKEN" "$file")
+  if [[ -n ${BASELINE:-} ]]; then baseline=("$BASELINE/transfer_bench" upload "$api" "$TOKEN" "$file"); fi
   prepare_curl() {
     local -a urls parts
     mapfile -t urls < <("$bench" url-parts "$api" "$TOKEN" "$bytes")
-    urls=("${urls[@]:1}")
+    local complete_body=${urls[1]}
+    urls=("${urls[@]:2}")
     parts=("$data"/parts/p.*)
     ((${#urls[@]} == ${#parts[@]})) || { echo "part count mismatch: ${#urls[@]} vs ${#parts[@]}" >&2; exit 1; }
     theirs=(curl -sS -f -o /dev/null -H 'Content-Type: application/octet-stream')
     local i
     for ((i = 0; i < ${#urls[@]}; i++)); do theirs+=(-T "${parts[i]}" "${urls[i]}"); done
+    theirs_after=(curl -sS -f -o /dev/null -X POST -H "Authorization: Bearer $TOKEN"
+      -H 'Content-Type: application/json' --data-binary "$complete_body" "$api/storage/multipart/complete")
   }
   run_pair "upload_auto (multipart)" "curl -T (the same parts)"
-  show "upload_auto (multipart)" "curl -T (the same parts)"
-  # The client's share: from the start until the last part is stored, before the complete request
-  # (which makes the service assemble the parts).
-  rss["upload_auto, parts only"]=${rss["upload_auto (multipart)"]}
-  times["upload_auto, parts only"]=${times["upload_auto (multipart) parts"]}
-  show "upload_auto, parts only" "curl -T (the same parts)"
+  # The parts phase: from the start until the last part is stored, before the complete request
+  # (which makes the service assemble the parts), against curl PUTting the parts.
+  rss["upload_auto, parts phase"]=${rss["upload_auto (multipart)"]}
+  times["upload_auto, parts phase"]=${times["upload_auto (multipart) parts"]}
+  show "upload_auto, parts phase" "curl -T (the same parts)"
+  # The whole upload, curl also making the complete request.
+  rss["curl parts + complete"]=${rss["curl -T (the same parts)"]}
+  times["curl parts + complete"]=${times["curl -T (the same parts) whole"]}
+  show "upload_auto (multipart)" "curl parts + complete"
+  if ((${#baseline[@]})); then
+    rss["baseline, parts phase"]=${rss["upload_auto (multipart) (baseline)"]}
+    times["baseline, parts phase"]=${times["upload_auto (multipart) (baseline) parts"]}
+    echo "  -- today's multipart upload against $BASELINE/transfer_bench"
+    show "upload_auto, parts phase" "baseline, parts phase" | sed 's/(ours \/ curl)/(today \/ baseline)/'
+    show "upload_auto (multipart)" "upload_auto (multipart) (baseline)" | sed 's/(ours \/ curl)/(today \/ baseline)/'
+  fi
+  baseline=()
   rm -rf "$data/parts"
 
   # Download vs curl -o from the same file's pre-signed GET URL.

@@ -69,8 +69,36 @@ TEST(ContentSecurityPolicy, DirectivesInOrderWithScriptHashesAndHosts) {
 
 TEST(ContentSecurityPolicy, ApiOriginComesFromTheSettingWithoutPath) {
   setenv("KORVANE_API_BASE", "http://127.0.0.1:4567/api", 1);
-  EXPECT_EQ(csp_sources_from_settings().api_origin, "http://127.0.0.1:4567");
+  EXPECT_EQ(csp_sources_from_settings(read_settings()).api_origin, "http://127.0.0.1:4567");
   unsetenv("KORVANE_API_BASE");
+}
+
+TEST(Settings, EachComesFromItsVariableElseTheBuild) {
+  struct Case {
+    const char* variable;
+    std::string Settings::*field;
+    const char* set;
+    const char* read;  // what the setting reads as when the variable is set
+    const char* fallback;
+  };
+  const Case cases[] = {
+      {"KORVANE_API_BASE", &Settings::api_base, "http://127.0.0.1:9/api//", "http://127.0.0.1:9/api",
+       KWD_DEFAULT_API_BASE},
+      {"KORVANE_WEB_BASE", &Settings::web_base, "http://127.0.0.1:9/", "http://127.0.0.1:9/", KWD_DEFAULT_WEB_BASE},
+      {"KORVANE_UPDATE_HOST", &Settings::update_host, "http://127.0.0.1:9/", "http://127.0.0.1:9",
+       KWD_DEFAULT_UPDATE_HOST},
+      {"KORVANE_PING_URL", &Settings::ping_url, "http://127.0.0.1:9/p", "http://127.0.0.1:9/p", KWD_DEFAULT_PING_URL},
+      {"KORVANE_STORAGE_SOURCE", &Settings::storage_source, "http://127.0.0.1:9", "http://127.0.0.1:9",
+       "https://*.backblazeb2.com"},
+  };
+  for (const Case& c : cases) {
+    setenv(c.variable, c.set, 1);
+    EXPECT_EQ(read_settings().*c.field, c.read) << c.variable;
+    setenv(c.variable, "", 1);  // empty counts as unset
+    EXPECT_EQ(read_settings().*c.field, c.fallback) << c.variable;
+    unsetenv(c.variable);
+    EXPECT_EQ(read_settings().*c.field, c.fallback) << c.variable;
+  }
 }
 
 TEST(Settings, OriginOf) {

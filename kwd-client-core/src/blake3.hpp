@@ -77,6 +77,16 @@ class Hasher {
   void update(const std::uint8_t* data, std::size_t len);
   std::array<std::uint8_t, OUT_LEN> finalize() const;
 
+  // Large inputs split into aligned pieces hashed apart (on other threads) and joined in order.
+  // A hasher for the complete subtree that starts at chunk `first_chunk` (a multiple of its chunk
+  // count): fed exactly its whole chunks (at least two, a power of two), it gives the chaining
+  // values of the subtree's two halves.
+  static Hasher for_subtree(std::uint64_t first_chunk);
+  std::array<std::uint8_t, 2 * OUT_LEN> subtree_halves();
+  // Appends such a subtree of `chunks` chunks at the current position, which must be at a chunk
+  // boundary aligned to it (nothing fed since the last whole subtree).
+  void push_subtree_halves(const std::array<std::uint8_t, 2 * OUT_LEN>& halves, std::uint64_t chunks);
+
  private:
   struct Output {
     std::uint32_t cv[8];
@@ -92,7 +102,9 @@ class Hasher {
   Output chunk_output() const;
   Output parent_output(const std::uint8_t* left_right) const;
   void push_cv(const std::uint8_t cv[OUT_LEN], std::uint64_t chunk_counter);
+  void merge_top_two();
   void merge_cv_stack(std::uint64_t total_chunks);
+  void push_full_chunk();
   void hash_subtree_halves(const std::uint8_t* data, std::size_t chunks, std::uint8_t* two_cvs) const;
   void reduce_to_halves(std::uint8_t* cvs, std::size_t nodes, std::uint8_t* scratch,
                         std::uint8_t* two_cvs) const;
@@ -113,6 +125,8 @@ class Hasher {
   // turn out to be the root. 54 levels cover 2^64 bytes.
   std::uint8_t cv_stack_[54 * OUT_LEN];
   std::size_t cv_stack_len_ = 0;
+  // Where the tree of the stack starts: 0 for a whole input, the first chunk of a subtree.
+  std::uint64_t stack_base_ = 0;
   // Chaining values of whole chunks from pending_start_ on whose parents are not computed yet;
   // pending_start_ is a multiple of MAX_SUBTREE_CHUNKS and every run appended is aligned.
   alignas(64) std::uint8_t pending_cvs_[MAX_SUBTREE_CHUNKS * OUT_LEN];

@@ -66,17 +66,19 @@ Hasher::Output Hasher::parent_output(const std::uint8_t* left_right) const {
   return out;
 }
 
+void Hasher::merge_top_two() {
+  std::uint8_t* left = cv_stack_ + (cv_stack_len_ - 2) * OUT_LEN;
+  std::uint32_t cv[8];
+  std::memcpy(cv, key_, sizeof cv);
+  compress_in_place(cv, left, BLOCK_LEN, 0, PARENT);
+  store_cv(left, cv);
+  --cv_stack_len_;
+}
+
 void Hasher::merge_cv_stack(std::uint64_t total_chunks) {
   // A complete tree of total_chunks chunks has one pending subtree per set bit.
-  const auto keep = static_cast<std::size_t>(std::popcount(total_chunks));
-  while (cv_stack_len_ > keep) {
-    std::uint8_t* left = cv_stack_ + (cv_stack_len_ - 2) * OUT_LEN;
-    std::uint32_t cv[8];
-    std::memcpy(cv, key_, sizeof cv);
-    compress_in_place(cv, left, BLOCK_LEN, 0, PARENT);
-    store_cv(left, cv);
-    --cv_stack_len_;
-  }
+  const auto keep = static_cast<std::size_t>(std::popcount(total_chunks - stack_base_));
+  while (cv_stack_len_ > keep) merge_top_two();
 }
 
 void Hasher::push_cv(const std::uint8_t cv[OUT_LEN], std::uint64_t chunk_counter) {
@@ -135,12 +137,7 @@ void Hasher::update(const std::uint8_t* data, std::size_t len) {
     if (len == 0) return;
     flush_pending();
     // The chunk is full and more input follows, so it is not the root.
-    Output out = chunk_output();
-    compress_in_place(out.cv, out.block, out.block_len, out.counter, out.flags);
-    std::uint8_t cv[OUT_LEN];
-    store_cv(cv, out.cv);
-    push_cv(cv, chunk_counter_);
-    chunk_reset(chunk_counter_ + 1);
+    push_full_chunk();
   }
   // Whole aligned subtrees straight from the input, keeping at least one byte back unless the
   // subtree ends exactly at the input's end (then its two halves wait on the stack).
@@ -186,6 +183,40 @@ void Hasher::update(const std::uint8_t* data, std::size_t len) {
     chunk_update(data, len);
     merge_cv_stack(chunk_counter_);
   }
+}
+
+// The chunk being filled, known not to be the root, goes onto the stack.
+void Hasher::push_full_chunk() {
+  Output out = chunk_output();
+  compress_in_place(out.cv, out.block, out.block_len, out.counter, out.flags);
+  std::uint8_t cv[OUT_LEN];
+  store_cv(cv, out.cv);
+  push_cv(cv, chunk_counter_);
+  chunk_reset(chunk_counter_ + 1);
+}
+
+Hasher Hasher::for_subtree(std::uint64_t first_chunk) {
+  Hasher hasher;
+  hasher.chunk_reset(first_chunk);
+  hasher.stack_base_ = first_chunk;
+  return hasher;
+}
+
+std::array<std::uint8_t, 2 * OUT_LEN> Hasher::subtree_halves() {
+  flush_pending();
+  // A subtree of two or more chunks is never the root of its own: its last chunk is a plain one.
+  if (chunk_len() > 0) push_full_chunk();
+  while (cv_stack_len_ > 2) merge_top_two();
+  std::array<std::uint8_t, 2 * OUT_LEN> halves{};
+  std::memcpy(halves.data(), cv_stack_, 2 * OUT_LEN);
+  return halves;
+}
+
+void Hasher::push_subtree_halves(const std::array<std::uint8_t, 2 * OUT_LEN>& halves, std::uint64_t chunks) {
+  flush_pending();
+  push_cv(halves.data(), chunk_counter_);
+  push_cv(halves.data() + OUT_LEN, chunk_counter_ + chunks / 2);
+  chunk_reset(chunk_counter_ + chunks);
 }
 
 std::array<std::uint8_t, OUT_LEN> Hasher::finalize() const {

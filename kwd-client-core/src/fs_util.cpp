@@ -1,5 +1,9 @@
 #include "kwd_client_core/fs_util.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -170,6 +174,17 @@ std::string_view mime_for(std::string_view name) {
     if (row.ext == ext) return row.mime;
   }
   return DEFAULT_MIME;
+}
+
+std::expected<void, int> write_all(int fd, std::span<const char> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) return std::unexpected(ENOSPC);
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
 }
 
 }  // namespace kwd_client_core::fs_util

@@ -3,6 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -54,6 +57,7 @@ struct Client::State {
   bool paused = false;
   long status = 0;
   std::vector<Header> reply_headers;
+  std::chrono::steady_clock::time_point last_moved;  // the last byte sent or received
 
   // Body delivery: curl writes straight into the reader's buffer; what does not fit waits in spill.
   char* target = nullptr;
@@ -88,9 +92,11 @@ struct Client::State {
     return curl_easy_strerror(code);
   }
 
-  // Runs the transfer until `until()` holds or the transfer ends.
+  // Runs the transfer until `until()` holds or the transfer ends. Only the time spent here counts
+  // towards a stall: a reader that takes its time between reads stalls nothing.
   template <class Until>
   void pump(Until until) {
+    last_moved = std::chrono::steady_clock::now();
     while (!finished) {
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi, &running);
@@ -106,13 +112,26 @@ struct Client::State {
         result = CURLE_FAILED_INIT;
       }
       if (finished || until()) return;
+      if (stalled()) {
+        finished = true;
+        result = CURLE_OPERATION_TIMEDOUT;
+        std::snprintf(errbuf, sizeof errbuf, "no byte moved for %lld s",
+                      static_cast<long long>(settings.stall_timeout.count()));
+        return;
+      }
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
+  }
+
+  bool stalled() const {
+    return settings.stall_timeout.count() > 0 &&
+           std::chrono::steady_clock::now() - last_moved >= settings.stall_timeout;
   }
 
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
     auto* s = static_cast<State*>(user);
     const std::size_t n = size * count;
+    s->last_moved = std::chrono::steady_clock::now();
     if (s->target == nullptr || s->target_len == s->target_cap || s->spill_pos < s->spill.size()) {
       s->paused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -130,6 +149,7 @@ struct Client::State {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* s = static_cast<State*>(user);
     const std::size_t n = size * count;
+    s->last_moved = std::chrono::steady_clock::now();
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
       s->reply_headers.clear();  // a new reply head (after a redirect or an interim reply)
@@ -145,6 +165,7 @@ struct Client::State {
   static std::size_t on_read(char* buf, std::size_t size, std::size_t count, void* user) {
     auto* s = static_cast<State*>(user);
     const std::size_t cap = size * count;
+    s->last_moved = std::chrono::steady_clock::now();
     if (!s->streaming) {
       const std::size_t take = std::min(cap, s->mem_body.size() - s->mem_pos);
       std::memcpy(buf, s->mem_body.data() + s->mem_pos, take);
@@ -160,6 +181,16 @@ struct Client::State {
     return *got;
   }
 };
+
+Settings default_settings() {
+  Settings settings;
+  if (const char* env = std::getenv("KORVANE_STALL_TIMEOUT_S"); env != nullptr && *env != '\0') {
+    char* end = nullptr;
+    const long seconds = std::strtol(env, &end, 10);
+    if (*end == '\0' && seconds >= 0 && seconds <= 86'400) settings.stall_timeout = std::chrono::seconds(seconds);
+  }
+  return settings;
+}
 
 Client::Client(Settings settings) : state_(std::make_unique<State>()) {
   global_init();
@@ -350,6 +381,8 @@ std::expected<std::size_t, BodyError> Response::read(std::span<char> buf) {
   // Paused without data for us: cannot happen (the target was empty); treat as a broken body.
   return std::unexpected(BodyError{CURLE_RECV_ERROR, "reply body stalled"});
 }
+
+std::string code_text(int curl_code) { return curl_easy_strerror(static_cast<CURLcode>(curl_code)); }
 
 std::string describe(const Failure& failure) {
   if (const auto* t = std::get_if<TransportError>(&failure)) return t->text;

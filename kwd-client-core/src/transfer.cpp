@@ -12,11 +12,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <span>
 #include <vector>
 
 #include "kwd_client_core/fs_util.hpp"
+#include "kwd_client_core/save_body.hpp"
 
 namespace kwd_client_core::transfer {
 
@@ -132,27 +132,57 @@ std::expected<api::UploadUrl, XferError> put_to_new_url(http::Client& client, co
   return target;
 }
 
-// Reads exactly buf.size() bytes at offset; a short file or a read error is Io.
-std::expected<void, XferError> read_exact_at(int fd, std::uint64_t offset, std::span<char> buf) {
-  std::size_t have = 0;
-  while (have < buf.size()) {
-    const ssize_t n = ::pread(fd, buf.data() + have, buf.size() - have, static_cast<off_t>(offset + have));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(XferError::Io);
-    have += static_cast<std::size_t>(n);
-  }
-  return {};
-}
+// One part of a multipart upload streamed from the file at its offset, as the request body asks for
+// it: nothing is read ahead and no part is held in memory. A file that ends before the part does,
+// or fails to read, aborts the request and is remembered, so that the attempt counts as Io rather
+// than as a network failure to retry.
+class PartReader {
+ public:
+  PartReader(int fd, std::uint64_t offset, std::uint64_t length) : fd_(fd), next_(offset), left_(length) {}
 
-bool write_all(int fd, const char* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd, data, len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    len -= static_cast<std::size_t>(n);
+  http::ReadResult read(std::span<char> buf) {
+    if (left_ == 0) return 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left_));
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buf.data(), want, static_cast<off_t>(next_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        file_failed_ = true;
+        return std::unexpected(std::error_code(n < 0 ? errno : EIO, std::generic_category()));
+      }
+      next_ += static_cast<std::uint64_t>(n);
+      left_ -= static_cast<std::uint64_t>(n);
+      return static_cast<std::size_t>(n);
+    }
   }
-  return true;
+  bool file_failed() const { return file_failed_; }
+
+ private:
+  int fd_;
+  std::uint64_t next_;
+  std::uint64_t left_;
+  bool file_failed_ = false;
+};
+
+// PUTs bytes [offset, offset + length) of the file to a part URL under the retry policy; each
+// attempt reads the part again from its offset. The file's size is checked first, so a file that
+// shrank below the part fails before anything is sent.
+std::expected<void, XferError> put_part(http::Client& client, const api::Sleeper& sleep, const std::string& url,
+                                        int fd, std::uint64_t offset, std::uint64_t length) {
+  struct stat st {};
+  if (length > 0 && (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < offset + length)) {
+    return std::unexpected(XferError::Io);
+  }
+  return with_retries(sleep, [&]() -> std::expected<void, XferError> {
+    PartReader reader(fd, offset, length);
+    http::Request put;
+    put.method = "PUT";
+    put.url = url;
+    put.body = http::StreamBody{length, [&reader](std::span<char> buf) { return reader.read(buf); }};
+    auto sent = call_and_drain(client, put);
+    if (!sent && reader.file_failed()) return std::unexpected(XferError::Io);
+    return sent;
+  });
 }
 
 // Downloads to one destination share its temporary file, so they take turns within the process.
@@ -237,18 +267,7 @@ http::ReadResult FileReader::read(std::span<char> buf) {
 // ---- Content-Length ----
 
 std::uint64_t parse_content_length(std::optional<std::string_view> value) {
-  if (!value) return 0;
-  std::string_view v = *value;
-  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
-  if (v.empty()) return 0;
-  std::uint64_t total = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return 0;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (total > (UINT64_MAX - digit) / 10) return 0;
-    total = total * 10 + digit;
-  }
-  return total;
+  return http::parse_length(value).value_or(0);
 }
 
 namespace detail {
@@ -331,8 +350,6 @@ std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, s
   if (!file) return std::unexpected(XferError::Io);
 
   std::uint64_t done = 0;
-  std::unique_ptr<char[]> buffer;
-  std::size_t buffer_len = 0;
   for (std::uint64_t n = 1; n <= created->partCount; ++n) {
     // Offsets past the end (an overshooting part count, or one that overflows) give empty parts.
     std::uint64_t offset = 0;
@@ -355,23 +372,8 @@ std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, s
     if (!signed_urls) return std::unexpected(signed_urls.error());
     if (signed_urls->urls.empty()) return std::unexpected(XferError::Server);
     const std::string part_url = std::move(signed_urls->urls.front().url);
-
-    // One buffer for every part, allocated once (uninitialised: the read fills it): a fresh
-    // zero-filled allocation per part costs about as much as reading the part.
-    if (length > buffer_len) {
-      buffer.reset(new (std::nothrow) char[static_cast<std::size_t>(length)]);
-      if (!buffer) return std::unexpected(XferError::Io);
-      buffer_len = static_cast<std::size_t>(length);
-    }
-    const std::span<char> part(buffer.get(), static_cast<std::size_t>(length));
-    if (auto read = read_exact_at(file->fd(), offset, part); !read) return std::unexpected(read.error());
-
-    http::Request put;
-    put.method = "PUT";
-    put.url = part_url;
-    put.body = std::string_view(part.data(), part.size());
-    auto sent = with_retries(sleep, [&] { return call_and_drain(client, put); });
-    if (!sent) return std::unexpected(sent.error());
+    if (auto sent = put_part(client, sleep, part_url, file->fd(), offset, length); !sent)
+      return std::unexpected(sent.error());
     done += length;
     on_progress(done, size);
   }
@@ -429,26 +431,10 @@ std::expected<void, XferError> fetch_once(http::Client& client, const std::strin
   auto reply = call(client, get);
   if (!reply) return std::unexpected(reply.error());
   const std::uint64_t total = parse_content_length(reply->header("Content-Length"));
-
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(XferError::Io);
-  std::vector<char> buf(DOWNLOAD_CHUNK, '\0');
-  std::uint64_t done = 0;
-  for (;;) {
-    auto got = reply->read(buf);
-    if (!got) {
-      ::close(fd);
-      return std::unexpected(XferError::Network);
-    }
-    if (*got == 0) break;
-    if (!write_all(fd, buf.data(), *got)) {
-      ::close(fd);
-      return std::unexpected(XferError::Io);
-    }
-    done += *got;
-    on_progress(done, total);
+  auto saved = http::save_body(*reply, temp, [&](std::uint64_t done) { on_progress(done, total); });
+  if (!saved) {
+    return std::unexpected(saved.error().kind == http::SaveFailure::Kind::Body ? XferError::Network : XferError::Io);
   }
-  if (::close(fd) != 0) return std::unexpected(XferError::Io);
   return {};
 }
 

@@ -150,6 +150,38 @@ INSTANTIATE_TEST_SUITE_P(AllLevels, HashLevels,
                            return name;
                          });
 
+// Large files are split into aligned segments hashed side by side; the digest must not depend on
+// how: segment sizes from 2 KiB (two chunks) up, segments read in one piece or several, more
+// readers than segments, and every length of the table plus whole multiples of the segment.
+TEST(Hash, SegmentsHashedSideBySideMatchB3sum) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  std::vector<std::size_t> lengths = test_lengths();
+  for (std::size_t extra : {4096u, 6144u, 8192u, 8193u, 3u * 65536u, 5u * 65536u + 1024u}) lengths.push_back(extra);
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i < lengths.size(); ++i) {
+    files.push_back(dir.path() / ("p" + std::to_string(i)));
+    std::ofstream(files.back(), std::ios::binary) << pattern_bytes(lengths[i], 100 + i);
+  }
+  const auto expected = b3sum_digests(files);
+  ASSERT_EQ(expected.size(), files.size()) << "b3sum failed";
+
+  const hash::HashPlan plans[] = {
+      {.parallel_from = 1, .segment_len = 2048, .threads = 4, .read_len = 1024},
+      {.parallel_from = 1, .segment_len = 65536, .threads = 3, .read_len = 65536},
+      {.parallel_from = 1, .segment_len = 1u << 20, .threads = 64, .read_len = 4096},
+      {},  // the default: side by side from 16 MiB
+  };
+  for (const auto& plan : plans) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE("segment " + std::to_string(plan.segment_len) + ", length " + std::to_string(lengths[i]));
+      const auto got = hash::hash_file(files[i], plan);
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, expected[i]);
+    }
+  }
+}
+
 TEST(Hash, KnownDigestOfEmptyInput) {
   EXPECT_EQ(hash::hash_bytes(""), "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
 }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -14,7 +15,9 @@ namespace kwd_test {
 
 class RawServer {
  public:
-  explicit RawServer(std::string reply, int connections = 1) : reply_(std::move(reply)) {
+  // `hold`: how long each connection stays open, silent, after the reply bytes (a stalled reply).
+  explicit RawServer(std::string reply, int connections = 1, std::chrono::milliseconds hold = {})
+      : reply_(std::move(reply)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -24,7 +27,7 @@ class RawServer {
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, connections] {
+    thread_ = std::thread([this, connections, hold] {
       for (int i = 0; i < connections; ++i) {
         const int c = ::accept(fd_, nullptr, nullptr);
         if (c < 0) return;
@@ -37,6 +40,7 @@ class RawServer {
           if (n <= 0) break;
           off += static_cast<std::size_t>(n);
         }
+        std::this_thread::sleep_for(hold);
         ::close(c);
       }
     });

@@ -2,7 +2,9 @@
 // and time-outs, against the local test service and a raw socket server.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <thread>
 #include <string>
 
 #include "http_raw_server.hpp"
@@ -154,6 +156,42 @@ TEST(Http, OverallTimeOutOfThePingSettings) {
   auto reply = client.send(r);
   ASSERT_FALSE(reply);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+}
+
+TEST(Http, StalledRepliesAreTransportFailures) {
+  http::Settings settings = http::default_settings();
+  EXPECT_EQ(settings.stall_timeout, std::chrono::seconds(60));
+  settings.stall_timeout = std::chrono::seconds(1);
+  // No byte of a reply for longer than the stall time: no reply at all.
+  auto svc = ts::TestService::start();
+  svc->inject({.method = "GET", .path = "/api/storage/browse", .action = ts::fault::Delay{std::chrono::milliseconds(4000)}});
+  http::Client client(settings);
+  http::Request r;
+  r.url = svc->api_base() + "/storage/browse";
+  auto reply = client.send(r);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text, "no byte moved for 1 s");
+  // A body that stops half-way: its read fails.
+  kwd_test::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", 1, std::chrono::milliseconds(4000));
+  r.url = raw.url();
+  auto body = client.send(r);
+  ASSERT_TRUE(body);
+  std::array<char, 256> buf{};
+  std::string got;
+  std::expected<std::size_t, http::BodyError> n;
+  while ((n = body->read(buf)) && *n > 0) got.append(buf.data(), *n);
+  EXPECT_FALSE(n) << "a stalled body is a read failure, not an end";
+  EXPECT_EQ(got, "0123456789");
+  // A reader that waits between reads is no stall: only time spent waiting for bytes counts.
+  kwd_test::RawServer slow_reader("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
+  r.url = slow_reader.url();
+  auto whole = client.send(r);
+  ASSERT_TRUE(whole);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  got.clear();
+  while ((n = whole->read(buf)) && *n > 0) got.append(buf.data(), *n);
+  EXPECT_TRUE(n);
+  EXPECT_EQ(got, "0123456789");
 }
 
 TEST(Http, UnreadableRepliesAreServer) {

@@ -12,17 +12,18 @@
 
 namespace korvane_drive_lib {
 
-kwd_config::ContextInput compiled_context_input() {
+kwd_config::ContextInput compiled_context_input(const kwd_config::Settings& settings) {
   return kwd_config::ContextInput{.assets = kwd_config::page_assets(),
                                   .shell_scripts = kwd_config::shell_scripts(),
                                   .icon_rgba = kwd_config::default_window_icon_rgba(),
-                                  .csp_sources = kwd_config::csp_sources_from_settings(),
-                                  .update_host = kwd_config::update_host(),
-                                  .update_pubkey = kwd_config::update_pubkey()};
+                                  .csp_sources = kwd_config::csp_sources_from_settings(settings),
+                                  .update_host = settings.update_host,
+                                  .update_pubkey = settings.update_pubkey};
 }
 
-shell::Builder default_builder() {
+shell::Builder default_builder(kwd_config::Settings settings) {
   shell::Builder builder;
+  builder.settings = std::move(settings);
   builder.plugins = {
       {.kind = shell::PluginKind::Dialog, .launch_args = {}},
       {.kind = shell::PluginKind::Notification, .launch_args = {}},
@@ -39,7 +40,8 @@ shell::Builder default_builder() {
 }
 
 void run_builder(shell::Runner run_shell, shell::Builder builder) {
-  auto context = create_context_on_thread([] { return kwd_config::build_app_context(compiled_context_input()); });
+  auto context = create_context_on_thread(
+      [&builder] { return kwd_config::build_app_context(compiled_context_input(builder.settings)); });
   if (!context) {
     std::fprintf(stderr, "%s\n", context.error().text.c_str());
     std::fflush(stderr);
@@ -55,6 +57,6 @@ void run_builder(shell::Runner run_shell, shell::Builder builder) {
   std::exit(*status);
 }
 
-void run(shell::Runner run_shell) { run_builder(run_shell, default_builder()); }
+void run(shell::Runner run_shell) { run_builder(run_shell, default_builder(kwd_config::read_settings())); }
 
 }  // namespace korvane_drive_lib

@@ -67,9 +67,10 @@ Answer add_backup_source(App& app, const Args& args) {
   if (taken.value_or(false)) return std::unexpected(std::string("This folder is backed up for another account."));
 
   const std::string name = last_path_component(path).value_or("Backup");
-  auto backups_folder = folders::find_or_create_folder(CoreConfig::prod(), token, std::nullopt, "Backups");
+  const CoreConfig cfg = core_config(app);
+  auto backups_folder = folders::find_or_create_folder(cfg, token, std::nullopt, "Backups");
   if (!backups_folder) return std::unexpected(error_code(backups_folder.error()));
-  auto source_folder = folders::find_or_create_folder(CoreConfig::prod(), token, *backups_folder, name);
+  auto source_folder = folders::find_or_create_folder(cfg, token, *backups_folder, name);
   if (!source_folder) return std::unexpected(error_code(source_folder.error()));
 
   BackupSource fresh{new_uuid_v4(), path, name, *source_folder, false, 0, 0, 0, account->value_or("")};

@@ -271,13 +271,21 @@ std::string to_pretty_json(const Store& store) {
 
 namespace {
 
+struct Member;
+
 struct Node {
   enum class Kind { Null, Bool, Unsigned, OtherNumber, String, Array, Object } kind = Kind::Null;
   bool boolean = false;
   std::uint64_t number = 0;
   std::string text;
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> members;
+  // A named struct rather than a pair: clang cannot check a pair of a type still being defined.
+  std::vector<Member> members;
+};
+
+struct Member {
+  std::string key;
+  Node value;
 };
 
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
@@ -342,7 +350,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     }
     Node& parent = *stack_.back();
     if (parent.kind == Node::Kind::Object) {
-      parent.members.emplace_back(std::move(pending_key_), std::move(n));
+      parent.members.push_back(Member{std::move(pending_key_), std::move(n)});
     } else {
       parent.items.push_back(std::move(n));
     }

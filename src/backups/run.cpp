@@ -122,6 +122,7 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
     });
   }
 
+  const kwd_client_core::config::CoreConfig cfg = core_config(app);
   SourceIndex new_records;
   folders::FolderCache folder_cache;
   std::uint64_t file_count = 0;
@@ -135,12 +136,12 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
     if (unchanged[i]) continue;
 
     auto hash = kwd_client_core::hash::hash_file(entry.abs_path);
-    if (hash && server_has_content(CoreConfig::prod(), token, *hash)) {
+    if (hash && server_has_content(cfg, token, *hash)) {
       new_records.insert_or_assign(entry.rel_path, ItemRec{entry.size, entry.mtime, ""});
       continue;
     }
 
-    auto folder = folders::ensure_path(CoreConfig::prod(), token, source.driveRootId, parent_dir(entry.rel_path),
+    auto folder = folders::ensure_path(cfg, token, source.driveRootId, parent_dir(entry.rel_path),
                                        folder_cache);
     if (!folder) {
       emit_status(app, {source.id, "error", uploaded, scanned, error_code(folder.error())});
@@ -152,13 +153,13 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
     const std::string xfer_id = "bk:" + source.id + ":" + entry.rel_path;
     emit_xfer(app, xfer_id, name, 0, entry.size, "running", std::nullopt);
     BackupProgress progress{app, xfer_id, name, {}};
-    auto result = transfer::upload_auto(CoreConfig::prod(), token, entry.abs_path, name, target, progress);
+    auto result = transfer::upload_auto(cfg, token, entry.abs_path, name, target, progress);
     if (!result) {
       emit_xfer(app, xfer_id, name, 0, 0, "failed", error_code(result.error()));
       continue;
     }
     emit_xfer(app, xfer_id, name, result->size, result->size, "done", std::nullopt);
-    if (hash) set_dedup_key(CoreConfig::prod(), token, result->id, *hash);
+    if (hash) set_dedup_key(cfg, token, result->id, *hash);
     new_records.insert_or_assign(entry.rel_path, ItemRec{entry.size, entry.mtime, result->id});
     ++uploaded;
     emit_status(app, {source.id, "running", uploaded, scanned, std::nullopt});

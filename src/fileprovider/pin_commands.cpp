@@ -12,12 +12,11 @@ namespace korvane_drive_lib {
 
 namespace fs = std::filesystem;
 
-PinDeps system_pin_deps() {
+PinDeps system_pin_deps(const kwd_client_core::config::CoreConfig& config) {
   PinDeps deps;
   deps.data_dir = [] { return app_data_dir(); };
-  deps.download = [](const std::string& token, const std::string& file_id,
-                     const fs::path& dest) -> std::expected<void, kwd_client_core::config::XferError> {
-    auto config = kwd_client_core::config::CoreConfig::prod();
+  deps.download = [config](const std::string& token, const std::string& file_id,
+                           const fs::path& dest) -> std::expected<void, kwd_client_core::config::XferError> {
     auto ignore_progress = [](std::uint64_t, std::uint64_t) {};
     return kwd_client_core::transfer::download_file(config, token, file_id, dest.string(), ignore_progress);
   };
@@ -63,7 +62,9 @@ std::uint64_t vfs_free_space(const PinDeps& deps) {
   return pin_ledger().free_space(*data_dir);
 }
 
-void register_pin_commands(Router& router) { register_pin_commands(router, system_pin_deps()); }
+void register_pin_commands(Router& router) {
+  register_pin_commands(router, system_pin_deps(core_config(router.app())));
+}
 
 void register_pin_commands(Router& router, PinDeps deps) {
   auto shared = std::make_shared<const PinDeps>(std::move(deps));

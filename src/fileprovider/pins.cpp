@@ -53,8 +53,12 @@ std::expected<fs::path, std::string> vfs_cache_dir() {
 PinSet read_pins(const fs::path& pins_file) {
   auto text = platform::read_small_file(pins_file);
   if (!text) return {};
+  return parse_pins(*text);
+}
+
+PinSet parse_pins(std::string_view text) {
   // The parser rejects text that is not UTF-8 and anything after the value other than white space.
-  auto root = nlohmann::json::parse(*text, nullptr, false);
+  auto root = nlohmann::json::parse(text, nullptr, false);
   if (root.is_discarded() || !root.is_array()) return {};
   PinSet pins;
   for (const auto& item : root) {

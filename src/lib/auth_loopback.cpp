@@ -1,11 +1,13 @@
 #include "lib/auth_loopback.hpp"
 
 #include <arpa/inet.h>
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -18,9 +20,7 @@ namespace korvane_drive_lib {
 namespace {
 
 using platform::errno_text;
-
-// One read of at most this many bytes per connection: the whole request as the listener sees it.
-constexpr std::size_t READ_LIMIT = 4048;
+using Clock = std::chrono::steady_clock;
 
 struct Header {
   std::string_view name;
@@ -80,70 +80,160 @@ std::optional<Request> parse_request(std::string_view data) {
   return request;
 }
 
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) continue;
-      return false;
+// One connection waiting for its request.
+struct Waiting {
+  int fd = -1;
+  Clock::time_point deadline;
+};
+
+// The listener's state: its socket and the connections that have not sent their request yet. All
+// of them are polled together, so no connection waits for another.
+class Listener {
+ public:
+  Listener(int listen_fd, std::uint16_t port, std::function<void(std::string)> deliver, LoopbackOptions options)
+      : listen_fd_(listen_fd), port_(port), deliver_(std::move(deliver)), options_(options) {}
+
+  void run() {
+    std::vector<pollfd> polled;
+    while (!finished_) {
+      polled.clear();
+      polled.push_back({listen_fd_, POLLIN, 0});
+      for (const Waiting& w : waiting_) polled.push_back({w.fd, POLLIN, 0});
+      int ready = ::poll(polled.data(), polled.size(), poll_timeout_ms());
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // never spin on a failing poll
+        continue;
+      }
+      serve_ready(polled);
+      if (finished_) break;
+      drop_expired();
+      if (polled[0].revents & POLLIN) accept_new();
     }
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
+    for (const Waiting& w : waiting_) ::close(w.fd);
+    ::close(listen_fd_);
   }
-  return true;
-}
 
-enum class Outcome { KeepListening, Stop };
+ private:
+  // Until the earliest deadline of a waiting connection; forever when none waits.
+  int poll_timeout_ms() const {
+    if (waiting_.empty()) return -1;
+    auto earliest = waiting_.front().deadline;
+    for (const Waiting& w : waiting_) earliest = std::min(earliest, w.deadline);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(earliest - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60'000));
+  }
 
-// Serves one connection: the call-back request stops the listener (delivering a non-empty
-// address), any other parsable request gets the page.
-Outcome serve_connection(int fd, std::uint16_t port, const std::function<void(std::string)>& deliver) {
-  char buffer[READ_LIMIT];
-  ssize_t got = -1;
-  do {
-    got = ::recv(fd, buffer, sizeof buffer, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got <= 0) return Outcome::KeepListening;
-  auto request = parse_request(std::string_view(buffer, static_cast<std::size_t>(got)));
-  if (!request) return Outcome::KeepListening;
-
-  bool from_localhost = false;
-  for (const Header& header : request->headers) {
-    if (header.name == "Full-Url") {
-      std::string address = kwd_client_core::fs_util::utf8_lossy(header.value);
-      if (!address.empty()) deliver(std::move(address));
-      return Outcome::Stop;
+  // Reads once from every connection that has something (or has closed), and answers it.
+  void serve_ready(const std::vector<pollfd>& polled) {
+    std::vector<Waiting> still;
+    still.reserve(waiting_.size());
+    // polled[1..] lines up with waiting_ as it was when the poll set was built.
+    for (std::size_t i = 0; i < waiting_.size(); ++i) {
+      const Waiting& w = waiting_[i];
+      if (finished_ || polled[i + 1].revents == 0) {
+        still.push_back(w);
+        continue;
+      }
+      serve(w.fd);
+      ::close(w.fd);
     }
-    if (header.name == "Host") from_localhost = header.value.starts_with("localhost");
+    waiting_ = std::move(still);
   }
-  std::string page = page_with_callback(from_localhost ? "localhost" : "127.0.0.1", port);
-  std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
-  send_all(fd, reply);  // a failed write only loses this connection
-  return Outcome::KeepListening;
-}
+
+  void serve(int fd) {
+    char buffer[LOOPBACK_READ_LIMIT];
+    ssize_t got = -1;
+    do {
+      got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return;
+    LoopbackVerdict verdict = judge_loopback_request(std::string_view(buffer, static_cast<std::size_t>(got)));
+    switch (verdict.kind) {
+      case LoopbackVerdict::Kind::Drop:
+        return;
+      case LoopbackVerdict::Kind::Finish:
+        if (!verdict.text.empty()) deliver_(std::move(verdict.text));
+        finished_ = true;
+        return;
+      case LoopbackVerdict::Kind::Page: {
+        const std::string page = page_with_callback(verdict.text, port_);
+        const std::string reply =
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page;
+        send_reply(fd, reply);
+        return;
+      }
+    }
+  }
+
+  // The page is a few kilobytes and fits a fresh connection's send buffer at once; the socket never
+  // blocks, so a client that takes nothing loses only its own answer and delays no one.
+  static void send_reply(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+
+  void drop_expired() {
+    const auto now = Clock::now();
+    std::erase_if(waiting_, [&](const Waiting& w) {
+      if (w.deadline > now) return false;
+      ::close(w.fd);
+      return true;
+    });
+  }
+
+  void accept_new() {
+    while (true) {
+      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        // Out of descriptors: give others a moment instead of spinning.
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return;  // EAGAIN: nothing more to take now
+      }
+      if (waiting_.size() >= std::max<std::size_t>(options_.max_waiting, 1)) {
+        ::close(waiting_.front().fd);  // the one that has waited longest
+        waiting_.erase(waiting_.begin());
+      }
+      waiting_.push_back({fd, Clock::now() + options_.read_timeout});
+    }
+  }
+
+  int listen_fd_;
+  std::uint16_t port_;
+  std::function<void(std::string)> deliver_;
+  LoopbackOptions options_;
+  std::vector<Waiting> waiting_;  // in the order they were accepted
+  bool finished_ = false;
+};
 
 void run_listener(int listen_fd, std::uint16_t port, std::function<void(std::string)> deliver,
                   LoopbackOptions options) {
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(options.read_timeout).count();
-  const timeval timeout{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
-  while (true) {
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // Out of descriptors: give others a moment instead of spinning.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      continue;
-    }
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    Outcome outcome = serve_connection(fd, port, deliver);
-    ::close(fd);
-    if (outcome == Outcome::Stop) break;
-  }
-  ::close(listen_fd);
+  Listener(listen_fd, port, std::move(deliver), options).run();
 }
 
 }  // namespace
+
+LoopbackVerdict judge_loopback_request(std::string_view bytes) {
+  auto request = parse_request(bytes);
+  if (!request) return {};
+  bool from_localhost = false;
+  for (const Header& header : request->headers) {
+    if (header.name == "Full-Url") {
+      return {LoopbackVerdict::Kind::Finish, kwd_client_core::fs_util::utf8_lossy(header.value)};
+    }
+    if (header.name == "Host") from_localhost = header.value.starts_with("localhost");
+  }
+  return {LoopbackVerdict::Kind::Page, from_localhost ? "localhost" : "127.0.0.1"};
+}
 
 std::string page_with_callback(std::string_view host, std::uint16_t port) {
   const std::string script = "<script>fetch(\"http://" + std::string(host) + ":" + std::to_string(port) +
@@ -157,7 +247,8 @@ std::string page_with_callback(std::string_view host, std::uint16_t port) {
 
 std::expected<std::uint16_t, std::string> start_loopback_listener(std::function<void(std::string)> deliver,
                                                                   LoopbackOptions options) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Non-blocking: the listener takes every pending connection in one go and never waits in accept.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return std::unexpected(errno_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -1,6 +1,6 @@
 #include "lib/build_info.hpp"
 
-#include "platform/build_stamp.hpp"
+#include "lib/build_stamp.hpp"
 
 namespace korvane_drive_lib {
 

@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "kwd_client_core/config.hpp"
 #include "lib/app.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/dirs.hpp"
@@ -19,8 +18,7 @@ std::string credentials_json(std::string_view api_base, std::string_view token) 
   return object.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::expected<void, std::string> share_credentials(std::string_view token) {
-  const std::string api_base = kwd_client_core::config::CoreConfig::prod().api_base;
+std::expected<void, std::string> share_credentials(std::string_view api_base, std::string_view token) {
   auto container = fileprovider::group_container();
   if (!container) return std::unexpected(container.error());
   std::error_code error;

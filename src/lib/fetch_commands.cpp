@@ -1,15 +1,13 @@
 #include "lib/fetch_commands.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+#include "kwd_client_core/api.hpp"
 #include "kwd_client_core/http.hpp"
+#include "kwd_client_core/save_body.hpp"
 
 namespace korvane_drive_lib {
 
@@ -49,40 +47,14 @@ bool has_line_break(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// Writes all of data to fd; false with errno set on failure.
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t w = ::write(fd, data, size);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += w;
-    size -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
-// Streams the body into dest + ".part", then renames it over dest.
+// Streams the body into dest + ".part", then renames that over dest.
 std::expected<void, std::string> save_body(http::Response& reply, const std::string& dest_path) {
   const std::string part = dest_path + ".part";
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::array<char, 64 * 1024> buf;
-  for (;;) {
-    auto n = reply.read(buf);
-    if (!n) {
-      ::close(fd);
-      return std::unexpected(n.error().text);
-    }
-    if (*n == 0) break;
-    if (!write_all(fd, buf.data(), *n)) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(err));
-    }
+  auto saved = http::save_body(reply, part);
+  if (!saved) {
+    if (saved.error().kind == http::SaveFailure::Kind::Body) return std::unexpected(saved.error().body.text);
+    return std::unexpected(os_error_text(saved.error().os_error));
   }
-  if (::close(fd) != 0) return std::unexpected(os_error_text(errno));
   if (std::rename(part.c_str(), dest_path.c_str()) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
@@ -97,7 +69,7 @@ FetchRequest authed_fetch_request(const kwd_client_core::config::CoreConfig& con
     request.url = path;
   } else {
     request.url = config.api_base + path;
-    request.headers.emplace_back("Authorization", "Bearer " + token);
+    request.headers.emplace_back("Authorization", kwd_client_core::api::bearer(token));
   }
   if (equals_ascii_nocase(method, "post")) {
     request.method = "POST";
@@ -133,11 +105,11 @@ std::expected<void, std::string> fetch_to_file(const FetchRequest& request,
   return save_body(*reply, dest_path);
 }
 
-std::expected<void, std::string> download_authed_to(const std::string& token, const std::string& path,
+std::expected<void, std::string> download_authed_to(const kwd_client_core::config::CoreConfig& config,
+                                                    const std::string& token, const std::string& path,
                                                     const std::string& method,
                                                     const std::optional<std::string>& body,
                                                     const std::string& dest_path) {
-  const auto config = kwd_client_core::config::CoreConfig::prod();
   return fetch_to_file(authed_fetch_request(config, token, path, method, body), dest_path);
 }
 
@@ -150,7 +122,7 @@ std::expected<void, std::string> download_with_headers_to(
 }
 
 void register_fetch_commands(Router& router) {
-  router.add({"download_authed_to", Mode::Async, [](App&, const Args& args) -> Answer {
+  router.add({"download_authed_to", Mode::Async, [](App& app, const Args& args) -> Answer {
                 auto read = args.texts<3>({"token", "path", "method"});
                 if (!read) return std::unexpected(read.error());
                 const auto& [token, path, method] = *read;
@@ -158,7 +130,7 @@ void register_fetch_commands(Router& router) {
                 if (!body) return std::unexpected(body.error());
                 auto dest = args.text("destPath");
                 if (!dest) return std::unexpected(dest.error());
-                auto done = download_authed_to(token, path, method, *body, *dest);
+                auto done = download_authed_to(core_config(app), token, path, method, *body, *dest);
                 if (!done) return std::unexpected(done.error());
                 return Json(nullptr);
               }});

@@ -116,7 +116,7 @@ void register_local_commands(Router& router, LocalServices services) {
                 if (!state) return std::unexpected(state.error());
                 Text token = args.text("token");
                 if (!token) return std::unexpected(token.error());
-                return null_or_error(token_set(**state, *keychain, *token, *diagnostics));
+                return null_or_error(token_set(**state, *keychain, *token, app.settings.api_base, *diagnostics));
               }});
   router.add({"token_clear", Mode::Sync, [keychain, diagnostics](App& app, const Args& args) -> Answer {
                 auto state = token_state(app, args);
@@ -131,8 +131,8 @@ void register_local_commands(Router& router, LocalServices services) {
                 if (!port) return std::unexpected(port.error());
                 return *port;
               }});
-  router.add({"send_telemetry_ping", Mode::Thread, [](App&, const Args&) -> Answer {
-                send_telemetry_ping();
+  router.add({"send_telemetry_ping", Mode::Thread, [](App& app, const Args&) -> Answer {
+                send_telemetry_ping(app.settings.ping_url);
                 return Json(nullptr);
               }});
 }

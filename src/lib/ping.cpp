@@ -34,11 +34,6 @@ std::string ping_body(std::string_view install_id) {
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string ping_url() {
-  if (const char* value = std::getenv("KORVANE_PING_URL"); value != nullptr && *value != '\0') return value;
-  return KWD_DEFAULT_PING_URL;
-}
-
 void post_ping(const std::string& url, const std::string& body) {
   namespace http = kwd_client_core::http;
   http::Client client(http::ping_settings());
@@ -51,9 +46,9 @@ void post_ping(const std::string& url, const std::string& body) {
   [[maybe_unused]] auto reply = client.send(request);
 }
 
-void send_telemetry_ping(std::function<void()> finished) {
-  auto work = [finished = std::move(finished)] {
-    post_ping(ping_url(), ping_body(install_id()));
+void send_telemetry_ping(std::string url, std::function<void()> finished) {
+  auto work = [url = std::move(url), finished = std::move(finished)] {
+    post_ping(url, ping_body(install_id()));
     if (finished) finished();
   };
   try {

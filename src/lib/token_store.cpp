@@ -22,9 +22,9 @@ std::optional<std::string> token_get(TokenState& state, platform::Keychain& keyc
 }
 
 std::expected<void, std::string> token_set(TokenState& state, platform::Keychain& keychain, std::string_view token,
-                                           std::ostream& diagnostics) {
+                                           std::string_view api_base, std::ostream& diagnostics) {
   hold(state, token);
-  if (auto shared = share_credentials(token); !shared) {
+  if (auto shared = share_credentials(api_base, token); !shared) {
     diagnostics << "[fileprovider] could not share credentials: " << shared.error() << '\n' << std::flush;
   }
   return keychain.set(TOKEN_ACCOUNT, token);

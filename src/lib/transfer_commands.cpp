@@ -11,7 +11,6 @@ namespace {
 
 namespace transfer = kwd_client_core::transfer;
 namespace folders = kwd_client_core::folders;
-using kwd_client_core::config::CoreConfig;
 using kwd_client_core::config::XferError;
 
 constexpr const char* UPLOAD = "upload";
@@ -52,7 +51,7 @@ void upload_one_path(App& app, const std::string& token, const std::string& path
   const std::string id = upload_id(path);
   const std::string name = display_name(path);
   UploadProgress progress(app, id, name);
-  auto result = transfer::upload_auto(CoreConfig::prod(), token, path, name, folder_id, progress);
+  auto result = transfer::upload_auto(core_config(app), token, path, name, folder_id, progress);
   (void)finish_upload(app, id, name, result);
 }
 
@@ -61,7 +60,7 @@ void download_one(App& app, const std::string& token, const std::string& file_id
   const std::string id = download_id(file_id);
   const std::string name = display_name(dest_path);
   DownloadProgress progress(app, id, name);
-  auto result = transfer::download_file(CoreConfig::prod(), token, file_id, dest_path, progress);
+  auto result = transfer::download_file(core_config(app), token, file_id, dest_path, progress);
   (void)finish_fixed(app, id, name, DOWNLOAD, result);
 }
 
@@ -83,10 +82,10 @@ std::expected<std::string, std::string> upload_sync(App& app, const std::string&
   const std::string id = upload_id(abs_path);
   // A fresh cache per call: every call looks its folders up on the service again.
   folders::FolderCache cache;
-  auto folder = folders::ensure_path(CoreConfig::prod(), token, std::nullopt, rel_dir, cache);
+  auto folder = folders::ensure_path(core_config(app), token, std::nullopt, rel_dir, cache);
   if (!folder) return finish_upload(app, id, name, std::unexpected(folder.error()));
   UploadProgress progress(app, id, name);
-  auto result = transfer::upload_auto(CoreConfig::prod(), token, abs_path, name, *folder, progress);
+  auto result = transfer::upload_auto(core_config(app), token, abs_path, name, *folder, progress);
   return finish_upload(app, id, name, result);
 }
 
@@ -96,7 +95,7 @@ std::expected<std::string, std::string> upload_to_folder(App& app, const std::st
                                                          const std::optional<std::string>& folder_id) {
   const std::string id = upload_id(abs_path);
   UploadProgress progress(app, id, name);
-  auto result = transfer::upload_auto(CoreConfig::prod(), token, abs_path, name, folder_id, progress);
+  auto result = transfer::upload_auto(core_config(app), token, abs_path, name, folder_id, progress);
   return finish_upload(app, id, name, result);
 }
 
@@ -105,7 +104,7 @@ std::expected<void, std::string> replace_sync(App& app, const std::string& token
                                               const std::string& name) {
   const std::string id = upload_id(abs_path);
   UploadProgress progress(app, id, name);
-  auto result = transfer::replace_file(CoreConfig::prod(), token, file_id, abs_path, name, progress);
+  auto result = transfer::replace_file(core_config(app), token, file_id, abs_path, name, progress);
   return finish_fixed(app, id, name, UPLOAD, result);
 }
 
@@ -114,7 +113,7 @@ std::expected<void, std::string> download_sync(App& app, const std::string& toke
   const std::string id = download_id(file_id);
   const std::string name = display_name(dest_path);
   DownloadProgress progress(app, id, name);
-  auto result = transfer::download_file(CoreConfig::prod(), token, file_id, dest_path, progress);
+  auto result = transfer::download_file(core_config(app), token, file_id, dest_path, progress);
   return finish_fixed(app, id, name, DOWNLOAD, result);
 }
 

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kwd_client_core/fs_util.hpp"
+
 namespace korvane_drive_lib::platform {
 namespace {
 
@@ -17,15 +19,8 @@ std::unexpected<std::string> failure(int error_number) { return std::unexpected(
 
 // Writes all bytes; answers 0 or the errno.
 int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
+  auto written = kwd_client_core::fs_util::write_all(fd, bytes);
+  return written ? 0 : written.error();
 }
 
 // Flushes to disk and closes; answers `error_number` if set, else 0 or the first errno.
@@ -101,7 +96,11 @@ std::expected<void, std::string> write_file_via(const fs::path& path, const fs::
     ::close(fd);
     return failure(error_number);
   }
-  if (int error_number = write_flush_close(fd, bytes); error_number != 0) return failure(error_number);
+  if (int error_number = write_flush_close(fd, bytes); error_number != 0) {
+    // Half a file is of no use to anyone (and may hold half a secret): it goes.
+    ::unlink(temp_path.c_str());
+    return failure(error_number);
+  }
   if (::rename(temp_path.c_str(), path.c_str()) != 0) return failure(errno);
   return {};
 }

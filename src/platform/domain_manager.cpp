@@ -36,27 +36,11 @@ std::mutex& store_mutex() {
 constexpr const char* NO_FOLDER_TEXT = "The file provider domain list has no configuration folder.";
 
 
-// Lenient: a missing, unreadable or malformed file holds no domains; malformed entries are skipped.
+// A missing or unreadable file holds no domains.
 std::vector<DomainInfo> read_domains(const fs::path& file) {
   auto text = read_small_file(file);
   if (!text) return {};
-  auto root = OrderedJson::parse(*text, nullptr, false);
-  if (root.is_discarded() || !root.is_object()) return {};
-  auto list = root.find("domains");
-  if (list == root.end() || !list->is_array()) return {};
-  std::vector<DomainInfo> out;
-  for (const auto& item : *list) {
-    if (!item.is_object()) continue;
-    auto id = item.find("identifier");
-    if (id == item.end() || !id->is_string()) continue;
-    DomainInfo info;
-    info.identifier = id->get<std::string>();
-    info.display_name = item.value("displayName", std::string());
-    info.user_enabled = item.value("userEnabled", false);
-    info.disconnected = item.value("disconnected", false);
-    out.push_back(std::move(info));
-  }
-  return out;
+  return parse_domain_list(*text);
 }
 
 std::optional<SystemError> write_domains(const fs::path& file, const std::vector<DomainInfo>& domains) {
@@ -86,6 +70,36 @@ void answer_on_other_thread(Work work) {
 }
 
 }  // namespace
+
+std::vector<DomainInfo> parse_domain_list(std::string_view text) {
+  auto root = OrderedJson::parse(text, nullptr, false);
+  if (root.is_discarded() || !root.is_object()) return {};
+  auto list = root.find("domains");
+  if (list == root.end() || !list->is_array()) return {};
+  // A field of another type reads as its empty value (value() would throw on it, on the manager's
+  // own thread, ending the program).
+  auto text_or_empty = [](const OrderedJson& item, const char* key) {
+    auto it = item.find(key);
+    return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto flag_or_false = [](const OrderedJson& item, const char* key) {
+    auto it = item.find(key);
+    return it != item.end() && it->is_boolean() && it->get<bool>();
+  };
+  std::vector<DomainInfo> out;
+  for (const auto& item : *list) {
+    if (!item.is_object()) continue;
+    auto id = item.find("identifier");
+    if (id == item.end() || !id->is_string()) continue;
+    DomainInfo info;
+    info.identifier = id->get<std::string>();
+    info.display_name = text_or_empty(item, "displayName");
+    info.user_enabled = flag_or_false(item, "userEnabled");
+    info.disconnected = flag_or_false(item, "disconnected");
+    out.push_back(std::move(info));
+  }
+  return out;
+}
 
 JsonFileDomainManager::JsonFileDomainManager(std::optional<fs::path> store_file)
     : store_(std::make_shared<Store>()) {

@@ -8,13 +8,10 @@
 
 namespace kwd_client_core::config {
 
-// Only the API base: scheme, host and "/api", no trailing "/". Built afresh where an operation starts.
+// Only the API base: scheme, host and "/api", no trailing "/". The caller hands it to each
+// operation; the library reads no settings of its own.
 struct CoreConfig {
   std::string api_base;
-
-  // The production API base: the build setting, or KORVANE_API_BASE from the environment when set
-  // (tests and the local run point it at the test service).
-  static CoreConfig prod();
 };
 
 // Error kind of every storage-client operation. Stored in one byte; values are part of the wire

@@ -1,5 +1,8 @@
 #pragma once
-// File names and path text: the extension and MIME type of a file, and path bytes as UTF-8 text.
+// File names and path text: the extension and MIME type of a file, and path bytes as UTF-8 text;
+// and the one writer of bytes to a file descriptor.
+#include <expected>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,5 +27,9 @@ std::string utf8_lossy(std::string_view bytes);
 
 // Replaces the content of `text` by utf8_lossy(text) when it is not valid UTF-8; no copy otherwise.
 void make_utf8_lossy(std::string& text);
+
+// Writes all of data to fd, again after EINTR and short writes; the errno of the failing write
+// otherwise (ENOSPC when a write stores nothing).
+std::expected<void, int> write_all(int fd, std::span<const char> data);
 
 }  // namespace kwd_client_core::fs_util

@@ -23,13 +23,17 @@ struct Settings {
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds total_timeout{0};  // 0: the whole exchange may take any time
   long max_redirects = 5;
+  // An exchange that moves no byte either way for this long has stalled: a transport failure (so
+  // the retry rules apply) instead of a transfer that waits for ever. 0: never.
+  std::chrono::seconds stall_timeout{60};
 };
 
-// A connect time-out of 30 s, redirects followed up to five, nothing else.
-inline Settings default_settings() { return Settings{}; }
+// A connect time-out of 30 s, redirects followed up to five, a stall after 60 s without a byte
+// (KORVANE_STALL_TIMEOUT_S in the environment, whole seconds, replaces the 60: tests shorten it).
+Settings default_settings();
 // The usage ping: as the default, plus an overall time-out of 6 s for the whole request.
 inline Settings ping_settings() {
-  Settings s;
+  Settings s = default_settings();
   s.total_timeout = std::chrono::milliseconds{6'000};
   return s;
 }
@@ -102,7 +106,8 @@ using Failure = std::variant<TransportError, Response>;
 
 class Client {
  public:
-  explicit Client(Settings settings = default_settings());
+  Client() : Client(default_settings()) {}
+  explicit Client(Settings settings);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -122,6 +127,9 @@ class Client {
 // The description of a failure for the commands that answer with text: libcurl's text of a
 // transport failure, or "HTTP status N" for a failing reply.
 std::string describe(const Failure& failure);
+
+// libcurl's own text of one of its error codes (as a TransportError or BodyError carries).
+std::string code_text(int curl_code);
 
 // Reads a reply body as a std::istream (for stream parsers). A broken body ends the stream early
 // and sets `failed()`.

@@ -14,6 +14,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "kwd_client_core/save_body.hpp"
 #include "kwd_client_core/api.hpp"
 #include "kwd_client_core/config.hpp"
 #include "kwd_client_core/http.hpp"
@@ -28,7 +29,7 @@ inline constexpr std::uint64_t MULTIPART_THRESHOLD = 16'777'216;
 // The largest file that one request (or a content replacement) accepts.
 inline constexpr std::uint64_t SINGLE_UPLOAD_LIMIT = 5'368'709'120;
 // The one read buffer of a download.
-inline constexpr std::size_t DOWNLOAD_CHUNK = 65'536;
+inline constexpr std::size_t DOWNLOAD_CHUNK = http::SAVE_CHUNK;
 
 struct UploadedFile {
   std::string id;          // as the confirm/complete reply gives it; empty when it gives no text id
@@ -121,7 +122,8 @@ std::expected<UploadedFile, XferError> upload_auto(const CoreConfig& cfg, std::s
 }
 
 // The multipart path: create, status (parts the service holds are skipped), then per part sign and
-// PUT, strictly one after another with one part in memory, then complete.
+// PUT, strictly one after another, each part streamed from the file at its offset (read again from
+// there when a PUT is retried; a file that no longer holds the part is Io), then complete.
 template <class F>
 std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, std::string_view token,
                                                         const std::filesystem::path& path, std::string_view name,

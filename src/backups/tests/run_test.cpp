@@ -59,6 +59,7 @@ class BackupRun : public ::testing::Test {
     dir_ = tmpl;
     setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
     setenv("KORVANE_API_BASE", svc_->api_base().c_str(), 1);
+    app_.settings.api_base = svc_->api_base();
     account_ = svc_->add_account(token_);
     root_id_ = svc_->add_folder(token_, "", "Backups");
     source_ = BackupSource{"src-1", (dir_ / "src").string(), "src", root_id_, false, 0, 0, 0};
@@ -374,6 +375,89 @@ TEST_F(BackupRun, SourcesRunOnlyForTheAccountThatOwnsThem) {
   EXPECT_EQ(parse_store(to_pretty_json(store()))->sources.at(0).account, "ada@example.com");
   BackupSource legacy = source_;
   EXPECT_EQ(to_compact_json(legacy).find("account"), std::string::npos);
+}
+
+// The backup run's fault table: one file per row, every fault of the test service on each request
+// the run makes for it. An upload that fails is one "failed" transfer event and no record (the
+// next run tries it again), and the run goes on to "done"; a folder request that fails ends the
+// run with "error" and saves nothing. The content check is only a shortcut: any failure of it means
+// "not held" and the file is uploaded.
+TEST_F(BackupRun, FaultTable) {
+  ::setenv("KORVANE_STALL_TIMEOUT_S", "1", 1);
+  struct Row {
+    std::string file;  // relative path of the one file of the source
+    std::string method;
+    std::string path;
+    ts::FaultAction fault;
+    int count;                  // requests the fault meets; 0: all
+    std::string upload;         // the last transfer event: "done", "failed <code>", or "" for none
+    std::string last_status;    // the last "backup-status" as "state uploaded/scanned[ error]"
+    bool recorded;              // the file has a record afterwards
+  };
+  using ts::fault::CloseBeforeReply;
+  using ts::fault::CutBodyAfter;
+  using ts::fault::Delay;
+  using ts::fault::Status;
+  const Status quota413{413, R"({"message":"Storage quota exceeded"})"};
+  const Status quota507{507, R"({"message":"Insufficient storage: quota exceeded"})"};
+  const Status not_json{200, "<html>Bad gateway</html>", "text/html"};
+  const Status missing_key{200, R"({"unrelated":1})"};
+  const std::string have = "/api/storage/backup/have", upload_url = "/api/storage/upload-url",
+                    confirm = "/api/storage/confirm", browse = "/api/storage/browse", create = "/api/storage/folders";
+  const Row rows[] = {
+      {"top.txt", "POST", have, Status{503, "{}"}, 0, "done", "done 1/1", true},
+      {"top.txt", "POST", have, not_json, 0, "done", "done 1/1", true},
+      {"top.txt", "POST", have, CloseBeforeReply{}, 0, "done", "done 1/1", true},
+      {"top.txt", "POST", have, CutBodyAfter{3}, 0, "done", "done 1/1", true},
+      {"top.txt", "POST", upload_url, Status{401, "{}"}, 0, "failed unauthorized", "done 0/1", false},
+      {"top.txt", "POST", upload_url, Status{403, "{}"}, 0, "failed verify_email", "done 0/1", false},
+      {"top.txt", "POST", upload_url, quota413, 0, "failed quota_exceeded", "done 0/1", false},
+      {"top.txt", "POST", upload_url, quota507, 0, "failed quota_exceeded", "done 0/1", false},
+      {"top.txt", "POST", upload_url, not_json, 0, "failed server", "done 0/1", false},
+      {"top.txt", "POST", upload_url, missing_key, 0, "failed server", "done 0/1", false},
+      {"top.txt", "POST", upload_url, CutBodyAfter{5}, 0, "failed server", "done 0/1", false},
+      {"top.txt", "POST", upload_url, CloseBeforeReply{}, 1, "done", "done 1/1", true},  // tried again
+      {"top.txt", "POST", upload_url, Delay{std::chrono::seconds(3)}, 1, "done", "done 1/1", true},  // stalled once
+      {"top.txt", "PUT", "/obj/", Status{404, ""}, 0, "failed server", "done 0/1", false},
+      {"top.txt", "PUT", "/obj/", Status{500, ""}, 0, "failed server", "done 0/1", false},
+      {"top.txt", "POST", confirm, Status{503, "{}"}, 0, "failed server", "done 0/1", false},
+      {"sub/x.txt", "GET", browse, Status{500, "{}"}, 0, "", "error 0/1 server", false},
+      {"sub/x.txt", "GET", browse, Status{401, "{}"}, 0, "", "error 0/1 unauthorized", false},
+      {"sub/x.txt", "GET", browse, not_json, 0, "", "error 0/1 server", false},
+      {"sub/x.txt", "GET", browse, CloseBeforeReply{}, 0, "", "error 0/1 network", false},  // one try per request
+      {"sub/x.txt", "POST", create, quota507, 0, "", "error 0/1 quota_exceeded", false},
+      {"sub/x.txt", "POST", create, missing_key, 0, "", "error 0/1 server", false},
+  };
+  auto brief_status = [](const Json& j) {
+    return j["state"].get<std::string>() + " " + std::to_string(j["uploaded"].get<int>()) + "/" +
+           std::to_string(j["scanned"].get<int>()) + (j["error"].is_null() ? "" : " " + j["error"].get<std::string>());
+  };
+  auto brief_upload = [](const Json& j) {
+    return j["state"] == "failed" ? "failed " + j["error"].get<std::string>() : j["state"].get<std::string>();
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file + ": fault on " + row.method + " " + row.path);
+    fs::remove_all(source_.path);
+    write(row.file, "content of row " + std::to_string(n++));  // never held by the service yet
+    (void)state_->store.with([&](Store& s) { s.index.clear(); });
+    svc_->clear_faults();
+    svc_->inject({.method = row.method, .path = row.path,
+                  .match = row.path.ends_with("/") ? ts::PathMatch::Prefix : ts::PathMatch::Exact,
+                  .action = row.fault, .count = row.count});
+    const std::size_t files_before = svc_->files(token_).size();
+    run_backup(app_, token_, source_);
+    auto events = sink_.take();
+    auto statuses = of_kind(events, "backup-status");
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(brief_status(Json::parse(statuses.back())), row.last_status);
+    auto uploads = of_kind(events, "xfer-progress");
+    EXPECT_EQ(uploads.empty() ? "" : brief_upload(Json::parse(uploads.back())), row.upload);
+    const bool saved = store().index.contains(source_.id);
+    EXPECT_EQ(saved && store().index.at(source_.id).contains(row.file), row.recorded);
+    EXPECT_EQ(saved, !row.last_status.starts_with("error")) << "an ended run saves nothing";
+    EXPECT_EQ(svc_->files(token_).size(), files_before + (row.recorded ? 1 : 0)) << "files in the service";
+  }
 }
 
 }  // namespace

@@ -50,9 +50,7 @@ struct VfsPinService : ::testing::Test {
 
   void SetUp() override {
     svc->add_account("tok");
-    // The production configuration reads the API base from the environment.
-    ::setenv("KORVANE_API_BASE", svc->api_base().c_str(), 1);
-    PinDeps deps = system_pin_deps();
+    PinDeps deps = system_pin_deps(kwd_client_core::config::CoreConfig{svc->api_base()});
     deps.data_dir = [this] { return std::optional<fs::path>(data); };
     register_pin_commands(router, std::move(deps));
   }

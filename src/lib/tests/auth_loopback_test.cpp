@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -183,6 +186,110 @@ TEST(AuthLoopback, OnlyTheFirstReadCounts) {
   round_trip(*port, "GET /cb HTTP/1.1\r\nFull-Url: ok\r\n\r\n");
   ASSERT_TRUE(stops_listening(*port));
   EXPECT_EQ(deliveries.seen(), std::vector<std::string>{"ok"});
+}
+
+// True when the listener closed `fd` (end of stream or reset) before the client's receive time-out.
+bool closed_by_listener(int fd) {
+  char byte = 0;
+  ssize_t got = ::recv(fd, &byte, 1, 0);
+  return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
+TEST(AuthLoopback, IdleAndHostileConnectionsNeverDelayTheBrowser) {
+  Deliveries deliveries;
+  // A read time far beyond the client's 20 s receive limit: a listener that served one connection at
+  // a time would leave the browser's request unanswered and the round trips below empty.
+  auto port = start_loopback_listener(deliveries.callback(), {.read_timeout = std::chrono::hours(1)});
+  ASSERT_TRUE(port) << port.error();
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) idle.push_back(connect_to(*port));  // speculative pre-connects
+  ASSERT_TRUE(std::ranges::none_of(idle, [](int fd) { return fd < 0; }));
+  const int partial = connect_to(*port);  // a request line that never ends
+  ::send(partial, "GET / HT", 8, MSG_NOSIGNAL);
+  // A huge head and endless garbage, sent from their own threads (their sends fail once the listener
+  // has read its one piece and closed them).
+  auto flood = [port = *port](std::string chunk) {
+    int fd = connect_to(port);
+    for (int i = 0; i < 256 && fd >= 0; ++i) {
+      if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+    }
+    if (fd >= 0) ::close(fd);
+  };
+  std::thread huge_head(flood, "GET / HTTP/1.1\r\nX-Big: " + std::string(64 * 1024, 'h'));
+  std::thread garbage(flood, std::string(64 * 1024, '\x01'));
+
+  const std::string host = "127.0.0.1:" + std::to_string(*port);
+  EXPECT_EQ(round_trip(*port, get("/?state=s&code=c", host)), page_reply("127.0.0.1", *port));
+  EXPECT_EQ(round_trip(*port, get("/cb", host, "Full-Url: http://127.0.0.1/?code=c\r\n")), "");
+  huge_head.join();
+  garbage.join();
+  ASSERT_TRUE(stops_listening(*port));
+  EXPECT_EQ(deliveries.seen(), std::vector<std::string>{"http://127.0.0.1/?code=c"});
+  // Stopping closes the connections that were still waiting.
+  EXPECT_TRUE(closed_by_listener(idle.front()));
+  EXPECT_TRUE(closed_by_listener(partial));
+  for (int fd : idle) ::close(fd);
+  ::close(partial);
+}
+
+TEST(AuthLoopback, WaitingConnectionsAreBoundedInTimeAndNumber) {
+  Deliveries deliveries;
+  {
+    // Past the read time an idle connection is closed; the listener goes on.
+    auto port = start_loopback_listener(deliveries.callback(), {.read_timeout = std::chrono::milliseconds(100)});
+    ASSERT_TRUE(port);
+    int idle = connect_to(*port);
+    EXPECT_TRUE(closed_by_listener(idle));
+    ::close(idle);
+    EXPECT_EQ(round_trip(*port, get("/", "localhost")), page_reply("localhost", *port));
+    round_trip(*port, "GET /cb HTTP/1.1\r\nFull-Url: \r\n\r\n");
+    EXPECT_TRUE(stops_listening(*port));
+  }
+  {
+    // Beyond the limit of waiting connections the oldest make room; the newest are still served.
+    auto port = start_loopback_listener(deliveries.callback(),
+                                        {.read_timeout = std::chrono::hours(1), .max_waiting = 4});
+    ASSERT_TRUE(port);
+    std::vector<int> idle;
+    for (int i = 0; i < 10; ++i) {
+      idle.push_back(connect_to(*port));
+      // Let the listener take each one before the next, so "oldest" is well defined.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(closed_by_listener(idle[i])) << i;
+    const std::string probe = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ::send(idle.back(), probe.data(), probe.size(), MSG_NOSIGNAL);
+    char head[15] = {};
+    EXPECT_EQ(::recv(idle.back(), head, sizeof head, MSG_WAITALL), 15);
+    EXPECT_EQ(std::string_view(head, 15), "HTTP/1.1 200 OK");
+    round_trip(*port, "GET /cb HTTP/1.1\r\nFull-Url: \r\n\r\n");
+    EXPECT_TRUE(stops_listening(*port));
+    for (int fd : idle) ::close(fd);
+  }
+  EXPECT_TRUE(deliveries.seen().empty());
+}
+
+TEST(AuthLoopback, JudgesOneReadOfAnyBytes) {
+  using Kind = LoopbackVerdict::Kind;
+  struct Case {
+    std::string bytes;
+    LoopbackVerdict verdict;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nHost: localhost:9\r\n\r\n", {Kind::Page, "localhost"}},
+      {"GET / HTTP/1.1\r\nHost: localhost:9", {Kind::Page, "127.0.0.1"}},  // the cut line is not seen
+      {"GET /cb HTTP/1.0\r\nFull-Url:  a b \r\n", {Kind::Finish, "a b"}},
+      {"GET /cb HTTP/1.1\r\nFull-Url:\r\n\r\n", {Kind::Finish, ""}},
+      {"GET /cb HTTP/1.1\r\nFull-Url: \xc3\r\n", {Kind::Finish, "\xEF\xBF\xBD"}},
+      {"GET / HTTP/2\r\n\r\n", {}},
+      {"G(T / HTTP/1.1\r\n\r\n", {}},
+      {"GET / x HTTP/1.1\r\n\r\n", {}},
+      {"GET / HTTP/1.1\r\n: empty name\r\n\r\n", {}},
+      {"GET / HTTP/1.1\r\nFull Url: x\r\n\r\n", {}},
+      {std::string("\0\0\0\r\n", 5), {}},
+      {"", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(judge_loopback_request(c.bytes), c.verdict) << c.bytes;
 }
 
 TEST_F(LocalCommands, TwoSignInsTwoListenersOneEventEach) {

@@ -55,9 +55,8 @@ TEST(PingBody, SixSortedKeysNoWhiteSpace) {
 
 TEST_F(Ping, ReachesTheServiceWithTheExactBody) {
   auto service = kwd::test_service::TestService::start();
-  ::setenv("KORVANE_PING_URL", (service->api_base() + "/public/telemetry/ping").c_str(), 1);
   std::promise<void> done;
-  send_telemetry_ping([&] { done.set_value(); });
+  send_telemetry_ping(service->api_base() + "/public/telemetry/ping", [&] { done.set_value(); });
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto requests = service->requests_for("POST", "/api/public/telemetry/ping");
   ASSERT_EQ(requests.size(), 1u);
@@ -69,7 +68,7 @@ TEST_F(Ping, ReachesTheServiceWithTheExactBody) {
 TEST_F(Ping, SilentServiceIsGivenUpAfterSixSeconds) {
   SilentService silent;
   const std::string url = "http://127.0.0.1:" + std::to_string(silent.port) + "/api/public/telemetry/ping";
-  ::setenv("KORVANE_PING_URL", url.c_str(), 1);
+  app.settings.ping_url = url;
 
   // The command answers at once; the request goes on behind it.
   const auto start = Clock::now();
@@ -84,18 +83,18 @@ TEST_F(Ping, SilentServiceIsGivenUpAfterSixSeconds) {
 }
 
 TEST_F(Ping, NoServiceStillAnswersNull) {
-  ::setenv("KORVANE_PING_URL", "http://127.0.0.1:1/api/public/telemetry/ping", 1);
+  app.settings.ping_url = "http://127.0.0.1:1/api/public/telemetry/ping";
   EXPECT_EQ(call("send_telemetry_ping", {{"ignored", 1}}), Answer(Json(nullptr)));
   std::promise<void> done;
-  send_telemetry_ping([&] { done.set_value(); });
+  send_telemetry_ping(app.settings.ping_url, [&] { done.set_value(); });
   EXPECT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
 TEST(PingUrl, EnvironmentOverridesTheBuildSetting) {
   ::unsetenv("KORVANE_PING_URL");
-  EXPECT_EQ(ping_url(), KWD_DEFAULT_PING_URL);
+  EXPECT_EQ(kwd_config::read_settings().ping_url, KWD_DEFAULT_PING_URL);
   ::setenv("KORVANE_PING_URL", "http://127.0.0.1:5/p", 1);
-  EXPECT_EQ(ping_url(), "http://127.0.0.1:5/p");
+  EXPECT_EQ(kwd_config::read_settings().ping_url, "http://127.0.0.1:5/p");
 }
 
 }  // namespace

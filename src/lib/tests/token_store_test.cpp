@@ -18,7 +18,7 @@ struct TokenStore : LocalCommands {
   void SetUp() override {
     ::setenv("HOME", home.path().c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
-    ::setenv("KORVANE_API_BASE", API_BASE, 1);
+    app.settings.api_base = API_BASE;
   }
 };
 
@@ -58,7 +58,7 @@ TEST_F(TokenStore, RefusedSecretServiceStillUpdatesStateAndFile) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kwd-bus", 1);
   auto secret_service = platform::make_secret_service_keychain();
   TokenState state;
-  auto answer = token_set(state, *secret_service, "fresh-token", diagnostics);
+  auto answer = token_set(state, *secret_service, "fresh-token", API_BASE, diagnostics);
   ASSERT_FALSE(answer);
   EXPECT_FALSE(answer.error().empty());
   EXPECT_EQ(answer.error().find("fresh-token"), std::string::npos);
@@ -200,7 +200,7 @@ TEST(TokenWithSecretService, SetGetClearRoundTrip) {
   auto keychain = platform::make_secret_service_keychain();
   TokenState state;
   std::ostringstream diagnostics;
-  ASSERT_TRUE(token_set(state, *keychain, "account-token", diagnostics));
+  ASSERT_TRUE(token_set(state, *keychain, "account-token", API_BASE, diagnostics));
   EXPECT_EQ(secret_get(*keychain, "auth-token"), std::optional<std::string>{"account-token"});
   TokenState fresh;
   EXPECT_EQ(token_get(fresh, *keychain), std::optional<std::string>{"account-token"});

@@ -91,6 +91,24 @@ TEST(JsonFileDomainManager, MalformedListCountsAsEmpty) {
   EXPECT_FALSE(domains[0].user_enabled);
 }
 
+TEST(JsonFileDomainManager, MistypedFieldsReadAsEmptyInsteadOfEndingTheProgram) {
+  TempDir dir;
+  const auto file = dir / "domains.json";
+  write_file(file, R"({"domains":[{"identifier":"a","displayName":5,"userEnabled":"yes","disconnected":null},)"
+                   R"({"identifier":"b","displayName":"B","userEnabled":true,"disconnected":[true]}]})");
+  JsonFileDomainManager manager(file);
+  auto [domains, error] = list(manager);
+  EXPECT_FALSE(error);
+  ASSERT_EQ(domains.size(), 2u);
+  EXPECT_EQ(domains[0].identifier, "a");
+  EXPECT_EQ(domains[0].display_name, "");
+  EXPECT_FALSE(domains[0].user_enabled);
+  EXPECT_FALSE(domains[0].disconnected);
+  EXPECT_EQ(domains[1].display_name, "B");
+  EXPECT_TRUE(domains[1].user_enabled);
+  EXPECT_FALSE(domains[1].disconnected);
+}
+
 TEST(JsonFileDomainManager, WithoutStoreEveryOperationFails) {
   JsonFileDomainManager manager(std::nullopt);
   EXPECT_TRUE(add(manager, {"korvane-drive", "Korvane Drive"}).error);

@@ -1,6 +1,5 @@
 // The shell's plugins: dialogs, notifications, updates, process restart, start at login, and the
 // shell's own app, window and web-view commands. Each answers through its reply exactly once.
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +11,7 @@
 #include <optional>
 
 #include "shell/core/autostart.hpp"
-#include "shell/core/updater.hpp"
+#include "updater/download.hpp"
 #include "shell_services.hpp"
 
 namespace korvane_drive_lib::shell {
@@ -148,129 +147,45 @@ void show_message(ShellServices& s, const Json& args, PluginReply reply) {
 
 // ---- updater ----
 
-struct Download {
-  std::FILE* file = nullptr;
-  korvane_drive_lib::EventSink* events = nullptr;
-  std::uint64_t pending = 0;  // bytes not yet reported
-  bool started = false;
-  CURL* curl = nullptr;
-};
-
-constexpr std::uint64_t UPDATE_PROGRESS_STEP = 64 * 1024;
 constexpr std::string_view UPDATER_EVENT = "kwd://updater-progress";
 
-void report_started(Download& d) {
-  if (d.started) return;
-  d.started = true;
-  curl_off_t length = -1;
-  curl_easy_getinfo(d.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  Json data = Json::object();
-  data["contentLength"] = length >= 0 ? Json(static_cast<std::uint64_t>(length)) : Json(nullptr);
-  d.events->emit(UPDATER_EVENT, Json{{"event", "Started"}, {"data", data}});
-}
-
-size_t write_download(char* data, size_t size, size_t count, void* raw) {
-  auto& d = *static_cast<Download*>(raw);
-  report_started(d);
-  const size_t n = size * count;
-  if (std::fwrite(data, 1, n, d.file) != n) return 0;
-  d.pending += n;
-  if (d.pending >= UPDATE_PROGRESS_STEP) {
-    d.events->emit(UPDATER_EVENT, Json{{"event", "Progress"}, {"data", {{"chunkLength", d.pending}}}});
-    d.pending = 0;
-  }
-  return n;
-}
-
-size_t write_string(char* data, size_t size, size_t count, void* raw) {
-  auto& s = *static_cast<std::string*>(raw);
-  if (s.size() + size * count > 1024 * 1024) return 0;  // a manifest is small
-  s.append(data, size * count);
-  return size * count;
-}
-
-CURL* new_request(const std::string& url) {
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  return curl;
-}
-
-std::expected<std::optional<UpdateInfo>, std::string> check_update(const kwd_config::AppContext& ctx) {
-  std::string last_error = "no update endpoint is configured";
-  for (const std::string& endpoint : ctx.updater.endpoints) {
-    std::string body;
-    CURL* curl = new_request(endpoint);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_string);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-    const CURLcode rc = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_OK) {
-      last_error = std::string("Could not fetch the update manifest: ") + curl_easy_strerror(rc);
-      continue;
+// The download's reports as the page's updater events.
+void emit_download_event(EventSink& events, const updater::DownloadEvent& e) {
+  using Kind = updater::DownloadEvent::Kind;
+  switch (e.kind) {
+    case Kind::Started: {
+      Json data = Json::object();
+      data["contentLength"] = e.content_length ? Json(*e.content_length) : Json(nullptr);
+      events.emit(UPDATER_EVENT, Json{{"event", "Started"}, {"data", data}});
+      break;
     }
-    return read_manifest(body, ctx.package.version);
+    case Kind::Progress:
+      events.emit(UPDATER_EVENT, Json{{"event", "Progress"}, {"data", {{"chunkLength", e.chunk_length}}}});
+      break;
+    case Kind::Finished:
+      events.emit(UPDATER_EVENT, Json{{"event", "Finished"}});
+      break;
   }
-  return fail(last_error);
 }
 
-std::expected<void, std::string> download_verify_install(const UpdateInfo& update, const kwd_config::AppContext& ctx,
-                                                         korvane_drive_lib::EventSink& events,
+std::expected<std::optional<updater::UpdateInfo>, std::string> check_update(const kwd_config::AppContext& ctx) {
+  return updater::check_update(ctx.updater.endpoints, ctx.package.version);
+}
+
+std::expected<void, std::string> download_verify_install(const updater::UpdateInfo& update,
+                                                         const kwd_config::AppContext& ctx, EventSink& events,
                                                          const std::string& program) {
-  // The key is checked first: nothing is downloaded for an update that could not be verified.
-  auto key = decode_public_key(ctx.updater.pubkey);
-  if (!key) return fail(key.error());
-  char tmpl[] = "/tmp/kwd-update-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return fail("Could not create a temporary folder for the update");
-  const fs::path dir = tmpl;
-  const fs::path file = dir / "update.bin";
-  const auto cleanup = [&] {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  };
-  Download d;
-  d.file = std::fopen(file.c_str(), "wb");
-  d.events = &events;
-  if (d.file == nullptr) {
-    cleanup();
-    return fail("Could not write the update");
-  }
-  d.curl = new_request(update.url);
-  curl_easy_setopt(d.curl, CURLOPT_WRITEFUNCTION, &write_download);
-  curl_easy_setopt(d.curl, CURLOPT_WRITEDATA, &d);
-  const CURLcode rc = curl_easy_perform(d.curl);
-  if (rc == CURLE_OK) report_started(d);
-  curl_easy_cleanup(d.curl);
-  const bool closed = std::fclose(d.file) == 0;
-  if (rc != CURLE_OK || !closed) {
-    cleanup();
-    return fail(rc != CURLE_OK ? std::string("Could not download the update: ") + curl_easy_strerror(rc)
-                               : std::string("Could not write the update"));
-  }
-  if (d.pending > 0) events.emit(UPDATER_EVENT, Json{{"event", "Progress"}, {"data", {{"chunkLength", d.pending}}}});
-  events.emit(UPDATER_EVENT, Json{{"event", "Finished"}});
-  if (auto ok = verify_file_signature(file, update.signature, *key); !ok) {
-    cleanup();
-    return fail(ok.error());
-  }
-  auto installed = install_over(file, program);
-  cleanup();
-  return installed;
+  return updater::download_verify_install(update, ctx.updater.pubkey, program,
+                                          [&events](const updater::DownloadEvent& e) { emit_download_event(events, e); });
 }
 
 struct UpdaterState {
   std::mutex mutex;
-  std::optional<UpdateInfo> last;
+  std::optional<updater::UpdateInfo> last;
   std::atomic<bool> busy{false};
 };
 
-Json update_json(const UpdateInfo& u) {
+Json update_json(const updater::UpdateInfo& u) {
   Json j = Json::object();
   j["version"] = u.version;
   j["currentVersion"] = u.current_version;
@@ -345,7 +260,7 @@ void add_updater_plugin(PluginHost& host, ShellServices& s) {
   host.add("plugin:updater|download_and_install", [&s, state](const Json&, PluginReply reply) {
     if (state->busy.exchange(true)) return reply(fail("An update is already being installed."));
     s.executor->run_blocking([&s, state, reply = std::move(reply)] {
-      std::optional<UpdateInfo> update;
+      std::optional<updater::UpdateInfo> update;
       {
         std::lock_guard lock(state->mutex);
         update = state->last;

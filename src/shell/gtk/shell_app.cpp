@@ -18,7 +18,6 @@
 
 #include "shell/run_shell.hpp"
 
-#include "config/settings.hpp"
 #include "lib/router.hpp"
 #include "lib/shell_api.hpp"
 #include "shell/core/bridge.hpp"
@@ -307,7 +306,8 @@ void install_user_scripts(Shell* shell, WebKitUserContentManager* ucm) {
     if (auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), shell->bridge_token);
     const std::string settings_slot = "/*KWD_SETTINGS*/ {}";
     if (auto at = text.find(settings_slot); at != std::string::npos) {
-      const Json settings = {{"apiBase", kwd_config::api_base()}, {"webBase", kwd_config::web_base()}};
+      const Json settings = {{"apiBase", shell->builder.settings.api_base},
+                             {"webBase", shell->builder.settings.web_base}};
       text.replace(at, settings_slot.size(), to_json_text(settings));
     }
     WebKitUserScript* user_script = webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -482,7 +482,8 @@ void on_activate(GtkApplication*, gpointer data) {
     return;
   }
   build_main_window(shell, *config);
-  shell->app_handle = std::make_unique<kl::App>(kl::App{shell->executor, *shell->events, shell->registry});
+  shell->app_handle = std::make_unique<kl::App>(
+      kl::App{shell->executor, *shell->events, shell->registry, shell->builder.settings});
   shell->router = std::make_unique<kl::Router>(*shell->app_handle);
   install_plugins(shell);
   if (shell->builder.commands) shell->builder.commands(*shell->router);

@@ -9,7 +9,7 @@
 namespace kl = korvane_drive_lib;
 
 int main() {
-  kl::shell::Builder builder = kl::default_builder();
+  kl::shell::Builder builder = kl::default_builder(kwd_config::read_settings());
   auto install = builder.commands;
   builder.commands = [install](kl::Router& router) {
     if (install) install(router);

@@ -147,6 +147,9 @@ TEST_F(MainWindow, FinishedUploadReloadsTheListQuietly) {
                                                  {"paths", Json::array({file.string()})},
                                                  {"folderId", projects}});
   ASSERT_EQ(started["ok"], true) << started.dump();
+  // The transfers dock shows the row from the first progress event, and marks it done.
+  EXPECT_TRUE(s.wait_for_text(".dock .xr .xnm", "Quarterly notes.txt"));
+  EXPECT_TRUE(s.wait_for(".dock .xr .ok[aria-label=Done]"));
   EXPECT_TRUE(s.wait_for_text(".lrow .fname", "Quarterly notes.txt", 20s)) << row_names().dump();
   EXPECT_EQ(s.eval("window.__sawLoading"), false);
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -120,6 +121,10 @@ Output run_text(const std::string& stdin_text, const Options& options) {
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  if (options.file_size_limit) {
+    // Ignored signals stay ignored across exec: the runner's oversized write then fails with EFBIG.
+    signal(SIGXFSZ, SIG_IGN);
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
@@ -131,6 +136,14 @@ Output run_text(const std::string& stdin_text, const Options& options) {
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (rc == 0 && options.file_size_limit) {
+    // Set before the runner gets its first line, so before any command can write a file.
+    const rlimit limit{static_cast<rlim_t>(*options.file_size_limit), static_cast<rlim_t>(*options.file_size_limit)};
+    if (prlimit(pid, RLIMIT_FSIZE, &limit, nullptr) != 0) {
+      kill(pid, SIGKILL);
+      out.err_text = std::string("prlimit: ") + std::strerror(errno);
+    }
+  }
   if (rc != 0) {
     close(in_pipe[1]);
     close(out_pipe[0]);

@@ -175,5 +175,69 @@ TEST_F(FetchCommands, HeadersAreSentAsGivenAndNothingElse) {
   EXPECT_NE(third["err"].get<std::string>().find("`headers`"), std::string::npos);
 }
 
+// The generic fetches' fault table: each call is tried once (no retries), answers the failure's
+// text, and leaves the destination as it was; a body that broke off stays in the ".part" file.
+TEST_F(FetchCommands, FaultTable) {
+  // A body the service streams whole, from its object store (a pre-signed, absolute address).
+  const std::string object_id = svc->add_file(TOKEN, "", "big.bin", std::string(50'000, 'z'));
+  const std::string object_url = svc->signed_url("GET", svc->file(object_id).value().key);
+  const std::string object_path = "/obj/" + svc->file(object_id).value().key;
+  struct Row {
+    std::string name;
+    std::string path;  // API path of the call (the fault sits on "/api" + path), or an address
+    std::optional<ts::FaultAction> fault;
+    std::string answer;  // "ok", or text the error must contain
+    std::string saved;   // the destination afterwards
+    bool part_left = false;
+  };
+  using ts::fault::Status;
+  const Row rows[] = {
+      {"refused", "http://127.0.0.1:1/x", std::nullopt, "connect", "old"},
+      {"reset before the reply", "/storage/folders/A/download", ts::fault::CloseBeforeReply{}, "Empty reply", "old"},
+      {"reset mid-body", object_url, ts::fault::CutBodyAfter{100}, "transfer closed", "old", true},
+      {"503", "/storage/folders/B/download", Status{503, "{}"}, "HTTP status 503", "old"},
+      {"401", "/storage/folders/C/download", Status{401, "{}"}, "HTTP status 401", "old"},
+      {"403", "/storage/folders/D/download", Status{403, "{}"}, "HTTP status 403", "old"},
+      {"404", "/storage/folders/E/download", Status{404, "{}"}, "HTTP status 404", "old"},
+      {"413 quota", "/storage/folders/F/download", Status{413, R"({"message":"quota exceeded"})"}, "HTTP status 413", "old"},
+      {"507 quota", "/storage/folders/G/download", Status{507, R"({"message":"quota exceeded"})"}, "HTTP status 507", "old"},
+      // What the service sends is saved as it is: these fetches never read it.
+      {"not JSON", "/storage/folders/H/download", Status{200, "<html>x</html>", "text/html"}, "ok", "<html>x</html>"},
+      {"JSON missing a key", "/storage/folders/I/download", Status{200, "{}"}, "ok", "{}"},
+      {"stalled", "/storage/folders/J/download", ts::fault::Delay{std::chrono::seconds(3)}, "no byte moved for 1 s", "old"},
+  };
+  std::vector<Json> calls;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    const std::string fault_path = row.path.starts_with("/") ? "/api" + row.path : object_path;
+    if (row.fault) svc->inject({.method = "GET", .path = fault_path, .action = *row.fault});
+    const auto dest = tmp.path() / ("dest-" + std::to_string(i));
+    write_file(dest, "old");
+    calls.push_back(authed(row.path, "GET", nullptr, dest));
+  }
+  Options o = options();
+  o.env.emplace_back("KORVANE_STALL_TIMEOUT_S", "1");
+  auto out = run(calls, o);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const Json answer = out.answer(static_cast<long>(i + 1)).value();
+    if (row.answer == "ok") {
+      EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+    } else {
+      ASSERT_TRUE(answer.contains("err")) << answer.dump();
+      EXPECT_NE(answer["err"].get<std::string>().find(row.answer), std::string::npos) << answer.dump();
+    }
+    const auto dest = tmp.path() / ("dest-" + std::to_string(i));
+    EXPECT_EQ(read_file(dest), row.saved);
+    EXPECT_EQ(fs::exists(dest.string() + ".part"), row.part_left);
+    // (A delayed request reaches the service's log only once its delay is over.)
+    if (row.fault && row.name != "stalled") {
+      const std::string fault_path = row.path.starts_with("/") ? "/api" + row.path : object_path;
+      EXPECT_EQ(svc->requests_for("GET", fault_path).size(), 1u) << "tried once";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kwd_invoke::testing

@@ -208,7 +208,7 @@ describe('the main window', () => {
     expect(shown()).toBe('"first listing"');
   });
 
-  it('files dragged over My files show the drop hint; a native drop goes to the screen that uploads', async () => {
+  it('files dragged over My files show the drop hint; a native drop on any route goes to the screen that uploads', async () => {
     const native = installFakeNative();
     const dropped = vi.fn();
     const screens: Screen[] = [{ ...probeScreen(async () => null), onDrop: dropped }];
@@ -225,7 +225,8 @@ describe('the main window', () => {
     expect(dropped).toHaveBeenCalledWith(['/home/ada/a.txt'], expect.objectContaining({ route: 'files' }));
     fireEvent.click(within(screen.getByRole('navigation', { name: 'Places' })).getByText('Recent'));
     act(() => native.emit('kwd://drag-drop', { type: 'drop', paths: ['/home/ada/b.txt'] }));
-    expect(dropped).toHaveBeenCalledTimes(1);
+    expect(dropped).toHaveBeenCalledTimes(2);
+    expect(dropped).toHaveBeenLastCalledWith(['/home/ada/b.txt'], expect.objectContaining({ route: 'recent' }));
   });
 
   it('a screen’s page and dialog may load on demand', async () => {

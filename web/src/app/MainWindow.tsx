@@ -252,12 +252,13 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
     apiRef.current = api;
   });
 
-  // Files dropped on the window upload to the open folder (the screen that handles drops does it).
+  // Files dropped on the window upload on any route; the screen that handles drops picks the folder
+  // (the open one while My files shows).
   const dropHandler = table.screens.find((s) => s.onDrop)?.onDrop ?? null;
   useNativeEvent(onFileDrop, (paths) => {
     setDragging(false);
     const current = apiRef.current;
-    if (dropHandler && current && current.route === 'files' && current.user !== null && paths.length > 0) void dropHandler(paths, current);
+    if (dropHandler && current && current.user !== null && paths.length > 0) void dropHandler(paths, current);
   });
   // The hint follows enter/leave pairs, which fire for every element the drag crosses.
   const dragDepth = useRef(0);

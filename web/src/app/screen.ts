@@ -131,7 +131,7 @@ export interface Screen {
   itemActions?: Partial<Record<ItemAction, ItemHandler>>;
   bulkActions?: Partial<Record<BulkAction, BulkHandler>>;
   windowActions?: Partial<Record<WindowAction, WindowHandler>>;
-  /** Files dropped on the window while My files shows. */
+  /** Files dropped on the window, on any route; the handler picks the target folder. */
   onDrop?: DropHandler;
   railSections?: readonly RailSection[];
   toolbarButtons?: readonly ToolbarButton[];

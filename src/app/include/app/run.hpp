@@ -23,16 +23,17 @@ struct ContextFailure {
 std::expected<kwd_config::AppContext, ContextFailure> create_context_on_thread(
     std::function<std::expected<kwd_config::AppContext, std::string>()> build);
 
-// The compiled-in inputs of the context: page assets, injected scripts, icon, settings.
-kwd_config::ContextInput compiled_context_input();
+// The compiled-in inputs of the context: page assets, injected scripts, icon, and the parts taken
+// from the settings.
+kwd_config::ContextInput compiled_context_input(const kwd_config::Settings& settings);
 
-// The five plugins in order and the setup, window-event and command handlers.
-shell::Builder default_builder();
+// The settings, the five plugins in order and the setup, window-event and command handlers.
+shell::Builder default_builder(kwd_config::Settings settings);
 
 // Builds the context on its thread, then runs the shell with builder; ends the process.
 [[noreturn]] void run_builder(shell::Runner run_shell, shell::Builder builder);
 
-// Starts the program on the given shell; returns only by ending the process.
+// Reads the settings and starts the program on the given shell; returns only by ending the process.
 [[noreturn]] void run(shell::Runner run_shell);
 
 }  // namespace korvane_drive_lib

@@ -23,8 +23,8 @@ struct PinDeps {
   PinDownload download;
 };
 
-// app_data_dir() and the storage client's download_file with the production configuration.
-PinDeps system_pin_deps();
+// app_data_dir() and the storage client's download_file with this configuration.
+PinDeps system_pin_deps(const kwd_client_core::config::CoreConfig& config);
 
 // Downloads the file into the cache, then records its id in the pins. Fails with NO_APP_DATA_TEXT,
 // the download's error code, or the pin file's write error.

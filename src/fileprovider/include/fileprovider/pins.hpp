@@ -32,6 +32,8 @@ std::expected<std::filesystem::path, std::string> vfs_cache_dir();
 // The pins in the file: a JSON array of strings; repeated ids count once. Anything else (missing,
 // unreadable, not UTF-8, another JSON value, a non-string element, trailing text) reads as no pins.
 PinSet read_pins(const std::filesystem::path& pins_file);
+// The same rules applied to the text of a pins file.
+PinSet parse_pins(std::string_view text);
 
 // Writes the pins as a compact JSON array, replacing the file atomically; creates its folder.
 // Fails with the system's error text.

@@ -12,6 +12,9 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "config/settings.hpp"
+#include "kwd_client_core/config.hpp"
+
 namespace korvane_drive_lib {
 
 // Insertion-ordered: answers and event payloads keep their records' declared key order.
@@ -76,6 +79,14 @@ struct App {
   Executor& executor;
   EventSink& events;
   StateRegistry& states;
+  // Read once when the app is made (start-up hands in the record it read); commands take their
+  // addresses from here, never from the environment.
+  kwd_config::Settings settings = kwd_config::read_settings();
 };
+
+// The storage client's configuration for this app's settings.
+inline kwd_client_core::config::CoreConfig core_config(const App& app) {
+  return kwd_client_core::config::CoreConfig{app.settings.api_base};
+}
 
 }  // namespace korvane_drive_lib

@@ -23,11 +23,34 @@ std::string_view signed_in_page();
 std::string page_with_callback(std::string_view host, std::uint16_t port);
 
 struct LoopbackOptions {
-  // How long one connection may take to send its request. A connection that opens and sends
-  // nothing (a browser's speculative pre-connect, a stray local client) must not block the single
-  // listener for good; it is dropped like any connection error.
+  // How long one connection may stay open without sending its request. Connections are served side
+  // by side, so one that opens and sends nothing (a browser's speculative pre-connect, a stray local
+  // client) delays no other; it is only dropped once this time has passed.
   std::chrono::milliseconds read_timeout{10'000};
+  // How many connections may wait for their request at once; a new one beyond this drops the one
+  // that has waited longest, so a flood of idle connections cannot exhaust the descriptors.
+  std::size_t max_waiting = 256;
 };
+
+// Each connection's request is read once, at most this many bytes.
+inline constexpr std::size_t LOOPBACK_READ_LIMIT = 4048;
+
+// What the listener does with the bytes of one read.
+struct LoopbackVerdict {
+  enum class Kind {
+    Drop,      // not an HTTP request head: no answer
+    Page,      // answer the signed-in page; `text` is the call-back host
+    Finish,    // the call-back: stop listening; `text` is the address (empty: deliver nothing)
+  };
+  Kind kind = Kind::Drop;
+  std::string text;
+
+  bool operator==(const LoopbackVerdict&) const = default;
+};
+
+// Judges the bytes one read brought from a connection (any bytes at all: any local process may
+// connect). A head cut off by the read keeps its complete lines.
+LoopbackVerdict judge_loopback_request(std::string_view bytes);
 
 // Binds 127.0.0.1:0, starts the listener thread and answers the port. `deliver` receives the one
 // non-empty address, on the listener thread. Fails with the system's error text.

@@ -13,7 +13,7 @@ std::string credentials_json(std::string_view api_base, std::string_view token);
 
 // Writes credentials.json into the shared container (created when missing). Fails with the
 // container look-up's text or the system's error text; the token is never part of an error.
-std::expected<void, std::string> share_credentials(std::string_view token);
+std::expected<void, std::string> share_credentials(std::string_view api_base, std::string_view token);
 
 // Removes credentials.json from the shared container; a missing file is no failure. The folder and
 // any "credentials.json.tmp" are left alone.

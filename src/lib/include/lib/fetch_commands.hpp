@@ -40,7 +40,8 @@ std::expected<FetchRequest, std::string> headers_fetch_request(
 std::expected<void, std::string> fetch_to_file(const FetchRequest& request,
                                                const std::string& dest_path);
 
-std::expected<void, std::string> download_authed_to(const std::string& token, const std::string& path,
+std::expected<void, std::string> download_authed_to(const kwd_client_core::config::CoreConfig& config,
+                                                    const std::string& token, const std::string& path,
                                                     const std::string& method,
                                                     const std::optional<std::string>& body,
                                                     const std::string& dest_path);

@@ -10,12 +10,9 @@ namespace korvane_drive_lib {
 // The compact body, keys in alphabetical order: app, appVersion, arch, installId, os, osVersion.
 std::string ping_body(std::string_view install_id);
 
-// The ping address: KORVANE_PING_URL from the environment when set, else the build setting.
-std::string ping_url();
-
-// Sends one ping on a plain detached thread and returns at once. `finished` (tests only) runs on
-// that thread after the request has ended, whatever its outcome.
-void send_telemetry_ping(std::function<void()> finished = {});
+// Sends one ping to `url` on a plain detached thread and returns at once. `finished` (tests only)
+// runs on that thread after the request has ended, whatever its outcome.
+void send_telemetry_ping(std::string url, std::function<void()> finished = {});
 
 // The ping thread's work: POST `body` to `url` with an overall time-out of 6 seconds; the reply
 // and any failure are dropped.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/app_context.hpp"
+#include "config/settings.hpp"
 #include "lib/app.hpp"
 
 namespace korvane_drive_lib {
@@ -83,6 +84,7 @@ using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 using CommandInstaller = std::function<void(Router&)>;
 
 struct Builder {
+  kwd_config::Settings settings;  // read once at start; the app's commands and the page get them
   std::vector<PluginSpec> plugins;
   SetupHandler setup;
   WindowEventHandler window_event;

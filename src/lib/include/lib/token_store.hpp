@@ -17,10 +17,11 @@ inline constexpr std::string_view TOKEN_ACCOUNT = "auth-token";
 // The keychain's token, also copied into `state`; nothing (state unchanged) on any failure.
 std::optional<std::string> token_get(TokenState& state, platform::Keychain& keychain);
 
-// Sets `state`, shares the credentials (a failure is one line on `diagnostics`, never with the
-// token) and stores the token in the keychain; only a keychain failure fails the command.
+// Sets `state`, shares the credentials with the API base (a failure is one line on `diagnostics`,
+// never with the token) and stores the token in the keychain; only a keychain failure fails the
+// command.
 std::expected<void, std::string> token_set(TokenState& state, platform::Keychain& keychain, std::string_view token,
-                                           std::ostream& diagnostics);
+                                           std::string_view api_base, std::ostream& diagnostics);
 
 // Empties `state`, removes credentials.json (failures other than a missing file are one line on
 // `diagnostics`) and deletes the keychain item (failures ignored). Never fails.

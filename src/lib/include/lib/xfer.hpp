@@ -64,19 +64,24 @@ XferEvent done_event(std::string id, std::string name, std::string kind, std::ui
 XferEvent failed_event(std::string id, std::string name, std::string kind,
                        kwd_client_core::config::XferError error);
 
-// The throttle of running events: an event is due when the count reaches the total, or when it is at
-// least PROGRESS_STEP past the last event sent. A restarted count (done below the last) stays quiet
-// until it passes the last again by a step, so done never goes backwards between events.
+// The throttle of progress reports: a report is due when the count reaches the total, or when it is
+// at least one step (PROGRESS_STEP unless given) past the last report. A restarted count (done below
+// the last) stays quiet until it passes the last again by a step, so done never goes backwards
+// between reports.
 class ProgressThrottle {
  public:
+  ProgressThrottle() = default;
+  explicit ProgressThrottle(std::uint64_t step) : step_(step) {}
+
   bool due(std::uint64_t done, bool at_total) {
     const std::uint64_t step = done > last_ ? done - last_ : 0;
-    if (!at_total && step < PROGRESS_STEP) return false;
+    if (!at_total && step < step_) return false;
     last_ = done;
     return true;
   }
 
  private:
+  std::uint64_t step_ = PROGRESS_STEP;
   std::uint64_t last_ = 0;
 };
 

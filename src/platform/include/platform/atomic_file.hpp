@@ -26,8 +26,8 @@ std::expected<void, std::string> write_file_atomic_streamed(const std::filesyste
                                                             mode_t mode = 0666);
 
 // Same, with a caller-chosen temporary name (created or truncated) whose permission bits are set to
-// exactly `mode` before the first byte is written. A failed rename leaves the new content in
-// `temp_path`.
+// exactly `mode` before the first byte is written. A failed write removes `temp_path`; a failed
+// rename leaves the new content in it.
 std::expected<void, std::string> write_file_via(const std::filesystem::path& path,
                                                 const std::filesystem::path& temp_path,
                                                 std::string_view bytes, mode_t mode);

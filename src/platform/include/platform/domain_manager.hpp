@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane_drive_lib::platform {
@@ -67,6 +68,11 @@ class JsonFileDomainManager final : public DomainManager {
  private:
   std::shared_ptr<Store> store_;
 };
+
+// The domains in the text of a domain list file. Lenient: text that is not such a list holds no
+// domains; an entry without a text "identifier" is skipped; a missing or mistyped "displayName",
+// "userEnabled" or "disconnected" reads as empty or false.
+std::vector<DomainInfo> parse_domain_list(std::string_view text);
 
 // Name of the domain list inside the configuration folder.
 inline constexpr const char* DOMAIN_STORE_FILE_NAME = "file-provider-domains.json";

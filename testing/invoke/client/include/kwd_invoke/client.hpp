@@ -9,6 +9,7 @@
 //   EXPECT_EQ(out.answer(1).value()["ok"], true);
 //   for (const auto& e : out.events("xfer-progress")) ...   // payloads, in the order printed
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ struct Options {
   long wait_ms = 0;
   // The runner is killed after this long (the result then has timed_out set).
   std::chrono::milliseconds timeout{120'000};
+  // The largest file the runner may write (RLIMIT_FSIZE): a write beyond it fails with "File too
+  // large", as a write to a full disk fails, instead of ending the runner.
+  std::optional<std::uint64_t> file_size_limit;
 };
 
 struct Output {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvane_drive_lib::shell {
+namespace korvane_drive_lib::updater {
 
 struct Version {
   std::uint64_t major = 0, minor = 0, patch = 0;
@@ -55,4 +55,4 @@ std::expected<void, std::string> verify_file_signature(const std::filesystem::pa
 std::expected<void, std::string> install_over(const std::filesystem::path& verified_file,
                                               const std::filesystem::path& target);
 
-}  // namespace korvane_drive_lib::shell
+}  // namespace korvane_drive_lib::updater

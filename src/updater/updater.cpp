@@ -1,4 +1,4 @@
-#include "shell/core/updater.hpp"
+#include "updater/updater.hpp"
 
 #include <sodium.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-namespace korvane_drive_lib::shell {
+namespace korvane_drive_lib::updater {
 namespace fs = std::filesystem;
 
 namespace {
@@ -237,4 +237,4 @@ std::expected<void, std::string> install_over(const fs::path& verified_file, con
   return {};
 }
 
-}  // namespace korvane_drive_lib::shell
+}  // namespace korvane_drive_lib::updater

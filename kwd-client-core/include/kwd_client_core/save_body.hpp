@@ -1,0 +1,48 @@
+#pragma once
+// Writing a reply body to a local file: the one loop that moves downloaded bytes to disk (object
+// downloads, the fetch commands, the updater).
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kwd_client_core/http.hpp"
+
+namespace kwd_client_core::http {
+
+// The piece of a body read and written at a time.
+inline constexpr std::size_t SAVE_CHUNK = 65'536;
+
+// Why saving a body stopped: the file could not be created, written or closed (with the errno),
+// or the body broke off (with the client's error).
+struct SaveFailure {
+  enum class Kind { Open, Write, Close, Body } kind = Kind::Open;
+  int os_error = 0;
+  BodyError body;
+};
+
+// Called after each piece is written with the bytes written so far.
+using SaveProgress = std::function<void(std::uint64_t written)>;
+
+// Streams the rest of reply's body into file (created or truncated, mode 0666 before the umask)
+// through one 64 KiB buffer; answers the bytes written. After a body that breaks off the file stays
+// as far as it got; after a failed write or close (a full disk) it is removed. Renaming it into place
+// is the caller's step.
+std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, const std::filesystem::path& file,
+                                                    const SaveProgress& on_written = {});
+
+// A Content-Length value: its digits (a leading "+" allowed); none when absent, empty, not digits
+// or past 64 bits.
+std::optional<std::uint64_t> parse_length(std::optional<std::string_view> value);
+
+// The length a reply declares in its Content-Length header, read as parse_length does.
+inline std::optional<std::uint64_t> declared_length(const Response& reply) {
+  return parse_length(reply.header("Content-Length"));
+}
+
+}  // namespace kwd_client_core::http

@@ -1,0 +1,78 @@
+#include "kwd_client_core/save_body.hpp"
+
+#include "kwd_client_core/fs_util.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+namespace kwd_client_core::http {
+
+namespace {
+
+// Closes the descriptor on every early exit.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now; the errno of a failing close, else 0.
+  int close() {
+    const int rc = ::close(std::exchange(fd_, -1));
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, const std::filesystem::path& file,
+                                                    const SaveProgress& on_written) {
+  OwnedFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return std::unexpected(SaveFailure{SaveFailure::Kind::Open, errno, {}});
+  std::vector<char> buf(SAVE_CHUNK);
+  std::uint64_t written = 0;
+  for (;;) {
+    auto got = reply.read(buf);
+    if (!got) return std::unexpected(SaveFailure{SaveFailure::Kind::Body, 0, got.error()});
+    if (*got == 0) break;
+    if (auto put = fs_util::write_all(fd.get(), std::span<const char>(buf.data(), *got)); !put) {
+      // A full disk: the partial copy would only keep the disk full, and nothing resumes it.
+      ::unlink(file.c_str());
+      return std::unexpected(SaveFailure{SaveFailure::Kind::Write, put.error(), {}});
+    }
+    written += *got;
+    if (on_written) on_written(written);
+  }
+  if (const int err = fd.close(); err != 0) {
+    ::unlink(file.c_str());
+    return std::unexpected(SaveFailure{SaveFailure::Kind::Close, err, {}});
+  }
+  return written;
+}
+
+std::optional<std::uint64_t> parse_length(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  std::string_view v = *value;
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return std::nullopt;
+  std::uint64_t total = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (total > (UINT64_MAX - digit) / 10) return std::nullopt;
+    total = total * 10 + digit;
+  }
+  return total;
+}
+
+}  // namespace kwd_client_core::http
