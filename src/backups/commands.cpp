@@ -42,10 +42,29 @@ std::shared_ptr<BackupState> backup_state(App& app) {
   return state;
 }
 
+// The account a call acts for; absent for pages that do not say (every source is then theirs).
+std::expected<std::optional<std::string>, std::string> account_arg(const Args& args) {
+  return args.text_or_null("account");
+}
+
+// A source belongs to the account that added it; one added before sources had an owner goes with any.
+bool belongs_to(const BackupSource& source, const std::optional<std::string>& account) {
+  return !account || source.account.empty() || source.account == *account;
+}
+
 Answer add_backup_source(App& app, const Args& args) {
   auto read = args.texts<2>({"token", "path"});
   if (!read) return std::unexpected(read.error());
   const auto& [token, path] = *read;
+  auto account = account_arg(args);
+  if (!account) return std::unexpected(account.error());
+
+  auto state = backup_state(app);
+  auto taken = state->store.with([&](Store& store) {
+    return std::any_of(store.sources.begin(), store.sources.end(),
+                       [&](const BackupSource& s) { return s.path == path && !belongs_to(s, *account); });
+  });
+  if (taken.value_or(false)) return std::unexpected(std::string("This folder is backed up for another account."));
 
   const std::string name = last_path_component(path).value_or("Backup");
   const CoreConfig cfg = core_config(app);
@@ -54,8 +73,7 @@ Answer add_backup_source(App& app, const Args& args) {
   auto source_folder = folders::find_or_create_folder(cfg, token, *backups_folder, name);
   if (!source_folder) return std::unexpected(error_code(source_folder.error()));
 
-  BackupSource fresh{new_uuid_v4(), path, name, *source_folder, false, 0, 0, 0};
-  auto state = backup_state(app);
+  BackupSource fresh{new_uuid_v4(), path, name, *source_folder, false, 0, 0, 0, account->value_or("")};
   auto chosen = state->store.with([&](Store& store) {
     auto same = std::find_if(store.sources.begin(), store.sources.end(),
                              [&](const BackupSource& s) { return s.path == fresh.path; });
@@ -63,6 +81,7 @@ Answer add_backup_source(App& app, const Args& args) {
     if (same == store.sources.end()) {
       store.sources.push_back(fresh);
     } else {
+      if (same->account.empty()) same->account = fresh.account;
       source = *same;
     }
     save_store(store);
@@ -105,11 +124,21 @@ Answer remove_backup_source(App& app, const Args& args) {
 Answer run_backups(App& app, const Args& args) {
   auto token = args.text("token");
   if (!token) return std::unexpected(token.error());
-  auto active = backup_state(app)->store.with([](Store& store) {
+  auto account = account_arg(args);
+  if (!account) return std::unexpected(account.error());
+  // Only the signed-in account's folders run with its token; folders without an owner become its own.
+  auto active = backup_state(app)->store.with([&](Store& store) {
     std::vector<BackupSource> out;
-    for (const auto& s : store.sources) {
-      if (!s.paused) out.push_back(s);
+    bool claimed = false;
+    for (auto& s : store.sources) {
+      if (s.paused || !belongs_to(s, *account)) continue;
+      if (*account && s.account.empty()) {
+        s.account = **account;
+        claimed = true;
+      }
+      out.push_back(s);
     }
+    if (claimed) save_store(store);
     return out;
   });
   for (auto& source : active.value_or(std::vector<BackupSource>{})) run_source(app, *token, std::move(source));

@@ -137,7 +137,7 @@ struct Writer {
   }
 
   void source(const BackupSource& s) {
-    object(8, [&](std::size_t i) {
+    object(s.account.empty() ? 8 : 9, [&](std::size_t i) {
       switch (i) {
         case 0: key("id"); append_string(out, s.id); break;
         case 1: key("path"); append_string(out, s.path); break;
@@ -147,6 +147,7 @@ struct Writer {
         case 5: key("lastRun"); number(s.lastRun); break;
         case 6: key("fileCount"); number(s.fileCount); break;
         case 7: key("byteSize"); number(s.byteSize); break;
+        case 8: key("account"); append_string(out, s.account); break;
       }
     });
   }
@@ -444,7 +445,8 @@ class RecordReader {
 
 std::expected<BackupSource, std::string> read_source(const Node& node) {
   RecordReader r(node, "struct BackupSource");
-  if (auto c = r.check({"id", "path", "name", "driveRootId", "paused", "lastRun", "fileCount", "byteSize"}); !c) {
+  if (auto c = r.check({"id", "path", "name", "driveRootId", "paused", "lastRun", "fileCount", "byteSize", "account"});
+      !c) {
     return std::unexpected(c.error());
   }
   KWD_TRY(id, r.text("id"));
@@ -455,8 +457,9 @@ std::expected<BackupSource, std::string> read_source(const Node& node) {
   KWD_TRY(last_run, r.u64("lastRun"));
   KWD_TRY(file_count, r.u64("fileCount"));
   KWD_TRY(byte_size, r.u64("byteSize"));
+  KWD_TRY(account, r.text("account", /*optional=*/true));
   return BackupSource{std::move(id), std::move(path), std::move(name), std::move(root), paused, last_run,
-                      file_count, byte_size};
+                      file_count, byte_size, std::move(account)};
 }
 
 std::expected<ItemRec, std::string> read_item(const Node& node) {

@@ -345,6 +345,38 @@ TEST_F(BackupRun, CommandsThroughTheRouter) {
   EXPECT_EQ(call("add_backup_source", {{"token", token_}, {"path", "/x"}}).error(), "state");
 }
 
+TEST_F(BackupRun, SourcesRunOnlyForTheAccountThatOwnsThem) {
+  Router router(app_);
+  register_backup_commands(router);
+  auto call = [&](std::string_view name, Json args) {
+    std::optional<Answer> answer;
+    EXPECT_TRUE(router.dispatch(name, std::move(args), [&](Answer a) { answer = std::move(a); }));
+    return *answer;
+  };
+  // A folder from before sources had an owner goes with the first account that runs it.
+  EXPECT_EQ(*call("run_backups", {{"token", token_}, {"account", "ada@example.com"}}), nullptr);
+  ASSERT_TRUE(exec_.wait_spawned(std::chrono::seconds(30)));
+  EXPECT_EQ(of_kind(sink_.take(), "backup-status").back(), status("done", 0, 0));
+  EXPECT_EQ(store().sources.at(0).account, "ada@example.com");
+  EXPECT_EQ((*call("list_backup_sources", Json::object()))[0]["account"], "ada@example.com");
+
+  // Another account signed in: its token never runs the first account's folders, nor takes them.
+  svc_->add_account("tok-other");
+  EXPECT_EQ(*call("run_backups", {{"token", "tok-other"}, {"account", "bo@example.com"}}), nullptr);
+  ASSERT_TRUE(exec_.wait_spawned(std::chrono::seconds(30)));
+  EXPECT_TRUE(sink_.take().empty());
+  Answer taken = call("add_backup_source", {{"token", "tok-other"}, {"path", source_.path}, {"account", "bo@example.com"}});
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "This folder is backed up for another account.");
+  EXPECT_EQ(store().sources.size(), 1u);
+  EXPECT_FALSE(call("run_backups", {{"token", token_}, {"account", 7}}).has_value());
+
+  // The owner survives the file; a file without owners still reads.
+  EXPECT_EQ(parse_store(to_pretty_json(store()))->sources.at(0).account, "ada@example.com");
+  BackupSource legacy = source_;
+  EXPECT_EQ(to_compact_json(legacy).find("account"), std::string::npos);
+}
+
 // The backup run's fault table: one file per row, every fault of the test service on each request
 // the run makes for it. An upload that fails is one "failed" transfer event and no record (the
 // next run tries it again), and the run goes on to "done"; a folder request that fails ends the

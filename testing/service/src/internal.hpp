@@ -58,6 +58,9 @@ struct AccountRec {
   int recovery_codes = 0;
   std::string ingest_alias;
   bool ingest_enabled = true;
+  // Signature sends: a free plan with three sends a month and no credits until a test says otherwise.
+  json signature_plan =
+      json{{"isPro", false}, {"freeRemaining", 3}, {"freeAllowance", 3}, {"balance", 0}, {"envelopeCost", 1}};
 };
 
 struct FolderRec {
@@ -300,6 +303,10 @@ void add_file_routes(Router& r);
 void add_list_routes(Router& r);
 void add_change_routes(Router& r);
 void add_extra_routes(Router& r);
+void add_signature_routes(Router& r);
+// The test-only signature controls under /__admin/signatures/; false when the path is not one.
+bool handle_signature_admin(State& st, const std::string& method, const std::string& path,
+                            const std::string& body, httplib::Response& res);
 
 // The download host (routes_updates.cpp; no store lock held by the caller): true when it answered.
 bool serve_download_host(State& st, const httplib::Request& req, httplib::Response& res);

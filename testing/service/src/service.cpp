@@ -439,6 +439,7 @@ void handle_admin(State& st, TestService& svc, const httplib::Request& req,
       return reply_error(res, 400, "An update offer is an object of available, version, notes and date");
     return reply_json(res, 200, json{{"ok", true}});
   }
+  if (handle_signature_admin(st, req.method, path, body, res)) return;
   reply_error(res, 404, "Not found");
 }
 
@@ -485,6 +486,7 @@ std::unique_ptr<TestService> TestService::start(Options options) {
   add_fetch_routes(*st.router);
   add_auth_routes(*st.router);
   add_memories_routes(*st.router);
+  add_signature_routes(*st.router);
   add_sharing_routes(*st.router);
   add_file_routes(*st.router);
   add_list_routes(*st.router);

@@ -1,6 +1,7 @@
 // Backup runs as the window sees them: the sources and the last status per source, kept from one
 // "backup-status" subscription for the window's life; a run that backed files up says so.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { latestOnly } from '../hooks/latestOnly';
 import { useNativeEvent } from '../hooks/useNativeEvent';
 import { listBackupSources } from '../native/commands';
 import { onBackupStatus } from '../native/events';
@@ -24,9 +25,15 @@ export function useBackupStatus(session: AccountSession): BackupState {
   const [backupSources, setSources] = useState<readonly BackupSource[]>([]);
   const [backupStatus, setStatus] = useState<ReadonlyMap<string, BackupStatus>>(new Map());
 
+  // Re-reads overlap (events, adds, removals): only the one asked last may land, so an older answer
+  // never brings back a source removed since.
+  const reads = useRef(latestOnly());
   const reloadBackupSources = useCallback(() => {
+    const ticket = reads.current.begin();
     listBackupSources().then(
-      (sources) => Array.isArray(sources) && setSources(sources),
+      (sources) => {
+        if (reads.current.isCurrent(ticket) && Array.isArray(sources)) setSources(sources);
+      },
       () => undefined,
     );
   }, []);

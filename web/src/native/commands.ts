@@ -106,8 +106,9 @@ export function sendTelemetryPing(): Promise<null> {
 
 // Backups
 
-export function addBackupSource(token: string, path: string): Promise<BackupSource> {
-  return invokeCommand('add_backup_source', { token, path });
+/** `account` ties the folder to the signed-in account (its e-mail): only its token runs it. */
+export function addBackupSource(token: string, path: string, account?: string): Promise<BackupSource> {
+  return invokeCommand('add_backup_source', account === undefined ? { token, path } : { token, path, account });
 }
 
 export function listBackupSources(): Promise<BackupSource[]> {
@@ -118,8 +119,9 @@ export function removeBackupSource(id: string): Promise<null> {
   return invokeCommand('remove_backup_source', { id });
 }
 
-export function runBackups(token: string): Promise<null> {
-  return invokeCommand('run_backups', { token });
+/** With `account`, only that account's folders (and folders of no account yet) run. */
+export function runBackups(token: string, account?: string): Promise<null> {
+  return invokeCommand('run_backups', account === undefined ? { token } : { token, account });
 }
 
 export function setBackupPaused(id: string, paused: boolean): Promise<null> {

@@ -33,6 +33,8 @@ export interface BackupSource {
   lastRun: number;
   fileCount: number;
   byteSize: number;
+  /** The e-mail of the account that added it; absent for folders added before sources had an owner. */
+  account?: string;
 }
 
 /** One file found by scan_dir. */

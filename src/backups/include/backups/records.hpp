@@ -21,6 +21,9 @@ struct BackupSource {
   std::uint64_t lastRun = 0;
   std::uint64_t fileCount = 0;
   std::uint64_t byteSize = 0;
+  // The account (its e-mail) that added the folder; runs use only that account's token. Empty for
+  // folders added before sources were tied to an account: the first account that runs them takes them.
+  std::string account;
 
   bool operator==(const BackupSource&) const = default;
 };

@@ -1,0 +1,84 @@
+// Photos: every photo and video, newest first as the service sends them, by month, page by page.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { errorText } from '../../api/client';
+import { listMemoryPhotos } from '../../api/library';
+import type { MediaItem } from '../../api/records';
+import { useMainWindow } from '../../app/context';
+import { EmptyBlock } from '../../kit/EmptyBlock';
+import { PhotosIcon } from '../../kit/icons';
+import { MediaGrid } from './MediaGrid';
+import { MediaPreviewDialog } from './MediaPreviewDialog';
+import { addPage, EMPTY_TIMELINE, monthSections, type Timeline } from './rules';
+
+function PhotosOfSession() {
+  const { user } = useMainWindow();
+  const [timeline, setTimeline] = useState<Timeline>(EMPTY_TIMELINE);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [attempted, setAttempted] = useState(false);
+  const [preview, setPreview] = useState<MediaItem | null>(null);
+  const busy = useRef(false);
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const loadMore = useCallback(() => {
+    if (busy.current || timeline.done) return;
+    busy.current = true;
+    setLoading(true);
+    setError(null);
+    listMemoryPhotos(timeline.cursor)
+      .then(
+        (page) => live.current && setTimeline((current) => addPage(current, page)),
+        (err: unknown) => live.current && setError(errorText(err, 'Could not load your photos.')),
+      )
+      .finally(() => {
+        busy.current = false;
+        if (!live.current) return;
+        setLoading(false);
+        setAttempted(true);
+      });
+  }, [timeline]);
+
+  const started = useRef(false);
+  useEffect(() => {
+    if (user === null || started.current) return;
+    started.current = true;
+    // The first page is asked for once the view shows; the state changes land after the answer.
+    queueMicrotask(loadMore);
+  }, [user, loadMore]);
+
+  if (user === null) return <div className="empty">Sign in to see your photos.</div>;
+  if (error !== null && timeline.items.length === 0) return <div className="empty">{error}</div>;
+  if (attempted && timeline.done && timeline.items.length === 0)
+    return <EmptyBlock icon={PhotosIcon} title="No photos yet" text="Photos and videos you back up to your Drive show up here." />;
+  return (
+    <>
+      {monthSections(timeline.items).map((section, index) => (
+        <section key={`${index}-${section.label}`} className="photo-month">
+          <div className="mem-head">
+            <b>{section.label}</b>
+          </div>
+          <MediaGrid items={section.items} onOpen={setPreview} />
+        </section>
+      ))}
+      {!timeline.done && (
+        <div style={{ display: 'flex', justifyContent: 'center', margin: 16 }}>
+          <button type="button" className="btn ghost" disabled={loading || !attempted} onClick={loadMore}>
+            {loading || !attempted ? 'Loading…' : 'Load more'}
+          </button>
+        </div>
+      )}
+      <MediaPreviewDialog item={preview} onClose={() => setPreview(null)} />
+    </>
+  );
+}
+
+export function PhotosView() {
+  const { session } = useMainWindow();
+  return <PhotosOfSession key={session.epoch} />;
+}
