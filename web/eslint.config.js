@@ -3,6 +3,44 @@ import globals from 'globals';
 import tseslint from 'typescript-eslint';
 import react from 'eslint-plugin-react';
 import reactHooks from 'eslint-plugin-react-hooks';
+import { readdirSync } from 'node:fs';
+
+// The walls between the page's areas. kit is pure UI; api (the service) and native (the shell) never
+// reach each other; screens (features/<name>) use app, hooks, kit, api and native, and another screen
+// only through its index.ts.
+const AREAS = ['app', 'features', 'hooks', 'kit', 'api', 'native'];
+const FEATURES = readdirSync(new URL('./src/features', import.meta.url), { withFileTypes: true })
+  .filter((entry) => entry.isDirectory())
+  .map((entry) => entry.name);
+
+function areaImports(...areas) {
+  return areas.map((area) => ({
+    regex: `^(\\.\\./)+${area}(/|$)`,
+    message: `This area does not import from ${area}/.`,
+  }));
+}
+
+function wall(area, forbidden) {
+  return {
+    files: [`src/${area}/**/*.{ts,tsx}`],
+    rules: { 'no-restricted-imports': ['error', { patterns: areaImports(...forbidden) }] },
+  };
+}
+
+function featureWall(name) {
+  const others = FEATURES.filter((other) => other !== name);
+  const patterns = [...areaImports('features')];
+  if (others.length > 0) {
+    patterns.push({
+      regex: `^(\\.\\./)+(features/)?(${others.join('|')})/(?!index$).+`,
+      message: 'Another screen is reached only through its index.ts.',
+    });
+  }
+  return {
+    files: [`src/features/${name}/**/*.{ts,tsx}`],
+    rules: { 'no-restricted-imports': ['error', { patterns }] },
+  };
+}
 
 export default tseslint.config(
   { ignores: ['dist/', 'node_modules/'] },
@@ -43,6 +81,12 @@ export default tseslint.config(
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_' }],
     },
   },
+  wall('kit', AREAS.filter((a) => a !== 'kit')),
+  wall('api', ['app', 'features', 'hooks', 'kit', 'native']),
+  wall('native', ['app', 'features', 'hooks', 'kit', 'api']),
+  wall('hooks', ['app', 'features']),
+  wall('app', ['features']),
+  ...FEATURES.map(featureWall),
   {
     files: ['**/*.{js,mjs}'],
     languageOptions: { globals: { ...globals.node } },

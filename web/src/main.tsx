@@ -3,7 +3,7 @@ import './native/bridge';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { applyStoredTheme } from './native/theme';
-import { App } from './App';
+import { App } from './app/App';
 import './styles/index.css';
 
 applyStoredTheme();

@@ -2,7 +2,7 @@ import { createServer } from 'node:net';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HAS_SERVICE, NO_SERVICE_REASON, SERVICE_URL, header, injectFault, newAccount, requestLog, requestsWithToken, unique } from '../../tests/service';
 import { onFault } from '../faults';
-import { createStartupStore } from '../native/tokenStore';
+import { createMemoryStore } from './session';
 import {
   API_BASE,
   apiRequest,
@@ -22,7 +22,7 @@ import {
 } from './client';
 import { setTokenStore, storeToken } from './session';
 
-beforeEach(() => setTokenStore(createStartupStore()));
+beforeEach(() => setTokenStore(createMemoryStore()));
 afterEach(() => vi.restoreAllMocks());
 
 const reply = (status: number, body: string) => new Response(body, { status });
@@ -160,7 +160,7 @@ describe.skipIf(!HAS_SERVICE)(`apiRequest against the test service${HAS_SERVICE 
     expect(sent && header(sent, 'x-extra')).toBe('yes');
     expect(sent?.body).toBe('');
 
-    setTokenStore(createStartupStore());
+    setTokenStore(createMemoryStore());
     const anonymousPath = `/storage/files/${unique('anon')}/versions`;
     await apiRequest(anonymousPath);
     const unsigned = (await requestLog()).find((r) => r.target === `/api${anonymousPath}`);

@@ -3,7 +3,7 @@
 // 401 rule.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { HAS_SERVICE, NO_SERVICE_REASON, header, injectFault, newAccount, requestLog, requestsWithToken, unique } from '../../tests/service';
-import { createStartupStore } from '../native/tokenStore';
+import { createMemoryStore } from './session';
 import * as account from './account';
 import * as drive from './drive';
 import * as library from './library';
@@ -107,13 +107,13 @@ function pathOf(target: string): string {
 
 async function signedIn(): Promise<string> {
   const { token } = await newAccount();
-  setTokenStore(createStartupStore());
+  setTokenStore(createMemoryStore());
   storeToken(token);
   return token;
 }
 
 describe.skipIf(!HAS_SERVICE)(`endpoint catalogue${HAS_SERVICE ? '' : ` (${NO_SERVICE_REASON})`}`, () => {
-  beforeEach(() => setTokenStore(createStartupStore()));
+  beforeEach(() => setTokenStore(createMemoryStore()));
 
   it.each(rows.map((r) => [r.name, r] as const))('%s sends its request', async (_name, row) => {
     const token = await signedIn();
@@ -169,7 +169,7 @@ describe.skipIf(!HAS_SERVICE)(`endpoint catalogue${HAS_SERVICE ? '' : ` (${NO_SE
 });
 
 describe.skipIf(!HAS_SERVICE)('session: sign-in and the 401 rule', () => {
-  beforeEach(() => setTokenStore(createStartupStore()));
+  beforeEach(() => setTokenStore(createMemoryStore()));
 
   it('signInWithPassword sends no token, stores the new token and answers the user', async () => {
     storeToken('stale-token-must-not-be-sent');

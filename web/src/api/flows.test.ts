@@ -1,7 +1,7 @@
 // Wrappers against the test service's real routes: what comes back is read as the page reads it.
 import { beforeEach, describe, expect, it } from 'vitest';
 import { HAS_SERVICE, NO_SERVICE_REASON, newAccount } from '../../tests/service';
-import { createStartupStore } from '../native/tokenStore';
+import { createMemoryStore } from './session';
 import * as account from './account';
 import * as drive from './drive';
 import * as library from './library';
@@ -18,7 +18,7 @@ async function signedIn(): Promise<string> {
 }
 
 describe.skipIf(!HAS_SERVICE)(`real routes${HAS_SERVICE ? '' : ` (${NO_SERVICE_REASON})`}`, () => {
-  beforeEach(() => setTokenStore(createStartupStore()));
+  beforeEach(() => setTokenStore(createMemoryStore()));
 
   it('signs in with the demo account and reads the user back', async () => {
     const result = await account.signInWithPassword(DEMO_EMAIL, DEMO_PASSWORD);

@@ -1,9 +1,28 @@
-// The token store that every service request reads at the moment it starts.
-import { createStartupStore, type TokenStore } from '../native/tokenStore';
+// The token store that every service request reads at the moment it starts. The holder itself is
+// installed by the page's start-up (the native keychain-backed one); until then a memory holder.
 
-export type { TokenStore };
+/** A holder of the account token: get, set, clear. */
+export interface TokenStore {
+  get(): string | null;
+  set(token: string): void;
+  clear(): void;
+}
 
-let installed: TokenStore = createStartupStore();
+/** A holder in memory only. */
+export function createMemoryStore(initial: string | null = null): TokenStore {
+  let memory = initial;
+  return {
+    get: () => memory,
+    set: (token) => {
+      memory = token;
+    },
+    clear: () => {
+      memory = null;
+    },
+  };
+}
+
+let installed: TokenStore = createMemoryStore();
 
 export function setTokenStore(store: TokenStore): void {
   installed = store;
@@ -12,7 +31,7 @@ export function setTokenStore(store: TokenStore): void {
 /** The token of the installed store, or null. */
 export function currentToken(): string | null {
   const token = installed.get();
-  return token === '' ? null : token;
+  return token === '' || token === undefined ? null : token;
 }
 
 export function storeToken(token: string): void {

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { installFakeNative } from '../../tests/fakeNative';
-import { LINK_REFUSED_TEXT, openServiceUrl, safeServiceUrl } from './links';
+import { safeServiceUrl } from './links';
 
 describe('safeServiceUrl', () => {
   const dev = 'http://127.0.0.1:4567';
@@ -20,15 +19,5 @@ describe('safeServiceUrl', () => {
 
   it('trusts no plain http origin in production', () => {
     expect(safeServiceUrl('http://127.0.0.1:4567/obj/k', null)).toBeNull();
-  });
-});
-
-describe('openServiceUrl', () => {
-  it('opens https addresses and refuses anything else without asking the shell', async () => {
-    const native = installFakeNative();
-    await openServiceUrl('https://korvane.example/s/tok', null);
-    await expect(openServiceUrl('javascript:alert(1)', null)).rejects.toBe(LINK_REFUSED_TEXT);
-    await expect(openServiceUrl('file:///etc/passwd', null)).rejects.toBe(LINK_REFUSED_TEXT);
-    expect(native.calls).toEqual([{ cmd: 'open_url', args: { url: 'https://korvane.example/s/tok' } }]);
   });
 });

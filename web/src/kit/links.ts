@@ -1,5 +1,4 @@
 // Addresses of the service's web site, and the rule for URLs that come from the service.
-import { openUrl } from '../native/commands';
 import { DEV_SERVICE_ORIGIN, WEB_BASE, parseUrl } from '../settings';
 
 export const WEB_FILES_URL = `${WEB_BASE}/files`;
@@ -18,13 +17,3 @@ export function safeServiceUrl(value: unknown, devOrigin: string | null = DEV_SE
 }
 
 export const LINK_REFUSED_TEXT = 'Could not open the link.';
-
-/**
- * Opens a URL that came from the service in the user's browser, only when safeServiceUrl admits it.
- * Rejects with a plain text, like the native command it sends.
- */
-export async function openServiceUrl(value: unknown, devOrigin: string | null = DEV_SERVICE_ORIGIN): Promise<void> {
-  const url = safeServiceUrl(value, devOrigin);
-  if (url === null) return Promise.reject(LINK_REFUSED_TEXT);
-  await openUrl(url);
-}

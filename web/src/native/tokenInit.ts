@@ -1,13 +1,13 @@
-import { setTokenStore } from '../api/session';
 import { tokenGet } from './commands';
 import { readKey } from './localStore';
-import { createNativeStore } from './tokenStore';
+import { createNativeStore, type TokenStore } from './tokenStore';
 
 /**
  * Restores the token (keychain first, then a token an earlier client left under "kx:token") and
- * installs the native-backed store. Never fails: a failed token_get counts as no token.
+ * answers the native-backed store holding it; the caller installs it for the service requests.
+ * Never fails: a failed token_get counts as no token.
  */
-export async function initTokenStore(): Promise<void> {
+export async function initTokenStore(): Promise<TokenStore> {
   let token: string | null = null;
   try {
     const stored = await tokenGet();
@@ -19,5 +19,5 @@ export async function initTokenStore(): Promise<void> {
     const left = readKey('kx:token');
     if (left) token = left;
   }
-  setTokenStore(createNativeStore(token));
+  return createNativeStore(token);
 }

@@ -79,6 +79,7 @@ export class UpdateWatcher {
   private readonly now: () => number;
   private readonly onChange: () => void;
   private readonly focusListener = () => this.onFocus();
+  private readonly listeners = new Set<() => void>();
 
   constructor(options: UpdateWatcherOptions = {}) {
     this.check = options.check ?? checkForUpdate;
@@ -106,7 +107,20 @@ export class UpdateWatcher {
     this.lastCheck = this.now();
     const result = await this.check();
     this.update = result;
+    this.changed();
+  }
+
+  /** Calls the listener after every check and snooze; answers its removal. */
+  subscribe(listener: () => void): () => void {
+    this.listeners.add(listener);
+    return () => {
+      this.listeners.delete(listener);
+    };
+  }
+
+  private changed(): void {
     this.onChange();
+    for (const listener of [...this.listeners]) listener();
   }
 
   onFocus(): void {
@@ -126,6 +140,6 @@ export class UpdateWatcher {
   snooze(): void {
     if (!this.update) return;
     this.snoozed = { version: this.update.version, at: this.now() };
-    this.onChange();
+    this.changed();
   }
 }

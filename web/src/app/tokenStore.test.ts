@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeNative, rejectWith, settle } from '../../tests/fakeNative';
 import { clearToken, currentToken, setTokenStore, storeToken } from '../api/session';
-import { initTokenStore } from './tokenInit';
-import { createStartupStore } from './tokenStore';
+import { initTokenStore } from '../native/tokenInit';
+import { createStartupStore } from '../native/tokenStore';
 
 beforeEach(() => setTokenStore(createStartupStore()));
 
@@ -40,7 +40,7 @@ describe('initTokenStore', () => {
   it.each(cases)('%s', async (_name, keychain, left, expected) => {
     const native = installFakeNative({ token_get: keychain });
     if (left !== null) localStorage.setItem('kx:token', left);
-    await initTokenStore();
+    setTokenStore(await initTokenStore());
     expect(currentToken()).toBe(expected);
     // Restoring never copies the token anywhere.
     expect(native.callsOf('token_set')).toHaveLength(0);
@@ -51,7 +51,7 @@ describe('native-backed store', () => {
   it('changes memory at once and removes kx:token once the keychain holds the token', async () => {
     const native = installFakeNative({ token_get: null, token_set: null });
     localStorage.setItem('kx:token', 'left');
-    await initTokenStore();
+    setTokenStore(await initTokenStore());
     storeToken('new');
     expect(currentToken()).toBe('new');
     expect(native.callsOf('token_set')).toEqual([{ cmd: 'token_set', args: { token: 'new' } }]);
@@ -61,7 +61,7 @@ describe('native-backed store', () => {
 
   it('keeps the token in memory only when the keychain refuses, and never writes local storage', async () => {
     installFakeNative({ token_get: null, token_set: rejectWith('keychain locked') });
-    await initTokenStore();
+    setTokenStore(await initTokenStore());
     storeToken('secret');
     await settle();
     expect(currentToken()).toBe('secret');
@@ -70,7 +70,7 @@ describe('native-backed store', () => {
 
   it('clear forgets the token, sends token_clear and removes kx:token, even when token_clear fails', async () => {
     const native = installFakeNative({ token_get: 'kc', token_clear: rejectWith('x') });
-    await initTokenStore();
+    setTokenStore(await initTokenStore());
     localStorage.setItem('kx:token', 'left');
     clearToken();
     await settle();
@@ -81,7 +81,7 @@ describe('native-backed store', () => {
 
   it('reads memory only: get sends no command', async () => {
     const native = installFakeNative({ token_get: 'kc' });
-    await initTokenStore();
+    setTokenStore(await initTokenStore());
     const before = native.calls.length;
     expect(currentToken()).toBe('kc');
     expect(native.calls.length).toBe(before);

@@ -1,8 +1,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { installFakeNative, settle } from '../tests/fakeNative';
+import { installFakeNative, settle } from '../../tests/fakeNative';
 import { App } from './App';
-import { errorText } from './api/client';
+import { errorText } from '../api/client';
 
 describe('App shell', () => {
   it('draws the title bar whose buttons send the window commands', async () => {
@@ -21,6 +21,14 @@ describe('App shell', () => {
       'plugin:window|close',
       'plugin:window|start_dragging',
     ]);
+  });
+
+  it('starts signed out without a stored token: the sign-in slot opens and nothing is loaded', async () => {
+    const native = installFakeNative({ token_get: null });
+    render(<App />);
+    expect(await screen.findByRole('dialog', { name: 'Sign in' })).toBeTruthy();
+    expect(screen.getAllByText('Sign in to see your Korvane Drive.').length).toBeGreaterThan(0);
+    expect(native.callsOf('token_get')).toHaveLength(1);
   });
 
   it('a programming error caught by an action reaches the error boundary, and Try again restores the window', async () => {

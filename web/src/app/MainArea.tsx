@@ -1,0 +1,60 @@
+// The main area: toolbar, table bar and the current route's view, or what stands in for it while
+// no account is signed in or no screen draws the route yet.
+import { Suspense, useEffect, useRef } from 'react';
+import { useMainWindow } from './context';
+import { filtersApply, PAGE_ROUTES, ROUTE_LABELS } from './routes';
+import { useScreens } from './screens';
+import { TableBar } from './TableBar';
+import { Toolbar } from './Toolbar';
+
+export const SIGNED_OUT_TEXT = 'Sign in to see your Korvane Drive.';
+
+/** Whether the filter controls show: on My files, Recent and Starred, with files loaded for the place. */
+function filtersShow(mw: ReturnType<typeof useMainWindow>, fileCount: ((data: unknown) => number) | undefined): boolean {
+  const data = mw.viewData;
+  if (data === null || data.route !== mw.route || fileCount === undefined) return false;
+  return filtersApply(mw.route, fileCount(data.data));
+}
+
+function SignedOut() {
+  const mw = useMainWindow();
+  // A stored token is being checked: no signed-out text flashes before the account appears.
+  if (mw.sessionChecking) return null;
+  if (mw.offlineText !== null) {
+    return (
+      <div className="empty" role="alert">
+        <p>{mw.offlineText}</p>
+        <button type="button" className="btn sm" onClick={mw.retrySessionCheck}>
+          Try again
+        </button>
+      </div>
+    );
+  }
+  return <div className="empty">{SIGNED_OUT_TEXT}</div>;
+}
+
+export function MainArea() {
+  const mw = useMainWindow();
+  const table = useScreens();
+  // A new place starts at the top of its list.
+  const listRef = useRef<HTMLDivElement>(null);
+  const { route, currentFolderId, query } = mw;
+  useEffect(() => {
+    if (listRef.current) listRef.current.scrollTop = 0;
+  }, [route, currentFolderId, query]);
+  const view = table.routeView(mw.route);
+  const page = PAGE_ROUTES.has(mw.route);
+  let content;
+  if (!page && mw.user === null) content = <SignedOut />;
+  else if (view === null) content = <div className="empty">{ROUTE_LABELS[mw.route]}</div>;
+  else content = <view.component />;
+  return (
+    <main className="main">
+      <Toolbar />
+      <TableBar showFilters={filtersShow(mw, view?.fileCount)} />
+      <div ref={listRef} className="listwrap">
+        <Suspense fallback={<div className="loading">Loading…</div>}>{content}</Suspense>
+      </div>
+    </main>
+  );
+}

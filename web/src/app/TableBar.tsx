@@ -1,0 +1,68 @@
+// The bar above lists: the kind and date filters (only where they apply), Refresh and the layout.
+import { DATE_FILTERS, KIND_FILTERS, type DateFilter, type KindFilter } from '../kit/fileKind';
+import { GridIcon, ListIcon, SyncIcon } from '../kit/icons';
+import { useMainWindow } from './context';
+
+export function TableBar({ showFilters }: { showFilters: boolean }) {
+  const mw = useMainWindow();
+  const { prefs, setPrefs } = mw;
+  const pageRoute = mw.route === 'sync' || mw.route === 'backups';
+  if (mw.user === null || (!showFilters && pageRoute)) return null;
+  return (
+    <div className="tablebar">
+      {showFilters && (
+        <>
+          <select
+            className="select"
+            title="Filter files by type"
+            aria-label="Filter files by type"
+            value={prefs.kindFilter}
+            onChange={(e) => setPrefs({ kindFilter: e.target.value as KindFilter })}
+          >
+            {KIND_FILTERS.map((f) => (
+              <option key={f.key} value={f.key}>
+                {f.key === 'all' ? 'All types' : f.label}
+              </option>
+            ))}
+          </select>
+          <select
+            className="select"
+            title="Filter files by date added"
+            aria-label="Filter files by date added"
+            value={prefs.dateFilter}
+            onChange={(e) => setPrefs({ dateFilter: e.target.value as DateFilter })}
+          >
+            {DATE_FILTERS.map((f) => (
+              <option key={f.key} value={f.key}>
+                {f.label}
+              </option>
+            ))}
+          </select>
+        </>
+      )}
+      <div className="tsp" />
+      {!pageRoute && (
+        <>
+          <button
+            type="button"
+            className={mw.loading ? 'iact spinning' : 'iact'}
+            title="Refresh"
+            aria-label="Refresh"
+            onClick={() => void mw.loadView()}
+          >
+            <SyncIcon />
+          </button>
+          <button
+            type="button"
+            className="iact"
+            title={prefs.grid ? 'List view' : 'Grid view'}
+            aria-label={prefs.grid ? 'List view' : 'Grid view'}
+            onClick={() => setPrefs({ grid: !prefs.grid })}
+          >
+            {prefs.grid ? <ListIcon /> : <GridIcon />}
+          </button>
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,145 @@
+// What a screen contributes to the main window. Each feature folder's index.ts exports one `screen`
+// of this shape; the window collects them (screens.ts) and never names a feature itself.
+import type { ComponentType, ReactNode } from 'react';
+import type { FileRecord, FolderRecord, StorageBreakdown, StorageUsage, UserRecord } from '../api/records';
+import type { MainWindowApi } from './context';
+import type { Route } from './routes';
+
+/** One file or folder that an action works on. */
+export type ItemTarget = { kind: 'file'; file: FileRecord } | { kind: 'folder'; folder: FolderRecord };
+
+/** The shown items of a selection (only items on screen count). */
+export interface SelectedItems {
+  files: FileRecord[];
+  folders: FolderRecord[];
+}
+
+/**
+ * Actions on one item: context-menu entries, row buttons and details-rail buttons call these. An entry
+ * whose action no screen handles is left out of menus and rails.
+ */
+export type ItemAction =
+  | 'preview'
+  | 'download'
+  | 'share'
+  | 'members'
+  | 'request-files'
+  | 'send-for-signature'
+  | 'star'
+  | 'keep-offline'
+  | 'make-on-demand'
+  | 'move'
+  | 'rename'
+  | 'copy'
+  | 'extract'
+  | 'versions'
+  | 'hide-from-memories'
+  | 'trash'
+  | 'restore'
+  | 'delete-forever';
+
+/** Actions on the shown selection: the bulk bar's buttons. */
+export type BulkAction = 'move' | 'download' | 'compress' | 'delete';
+
+/** Actions of the window itself: toolbar buttons, the sidebar's Upload, Trash's Empty, dropped files. */
+export type WindowAction = 'new-folder' | 'scan' | 'import' | 'upload' | 'empty-trash';
+
+export type ItemHandler = (target: ItemTarget, mw: MainWindowApi) => void | Promise<void>;
+export type BulkHandler = (items: SelectedItems, mw: MainWindowApi) => void | Promise<void>;
+export type WindowHandler = (mw: MainWindowApi) => void | Promise<void>;
+export type DropHandler = (paths: string[], mw: MainWindowApi) => void | Promise<void>;
+
+/** What a route's load answers: any value its view knows how to draw. */
+export type RouteLoader = (request: RouteLoadRequest) => Promise<unknown>;
+
+export interface RouteLoadRequest {
+  route: Route;
+  /** The folder open in My files, or null at the top. */
+  folderId: string | null;
+  /** The trimmed search text. */
+  query: string;
+}
+
+export interface RouteView {
+  /** Draws the main area of the route. Use useMainWindow() for state and actions. */
+  component: ComponentType;
+  /** Fetches the route's lists; loadView stores the answer (see useMainWindow().viewData). */
+  load?: RouteLoader;
+  /** Drawn beside the main area while signed in (a details rail). */
+  aside?: ComponentType;
+  /** How many files the loaded answer holds before filters (the filter controls show only then). */
+  fileCount?: (data: unknown) => number;
+}
+
+export interface SignInDialogProps {
+  /** Hands the signed-in account to the window (the token is already stored). */
+  onSignedIn: (user: UserRecord) => void;
+  onClose: () => void;
+}
+
+export interface SidebarProps {
+  route: Route;
+  user: UserRecord | null;
+  usage: StorageUsage | null;
+  breakdown: StorageBreakdown | null;
+  onNavigate: (route: Route) => void;
+  onSignIn: () => void;
+  onSignOut: () => void;
+  onUpload: () => void;
+  onReload: () => void;
+}
+
+/** A dialog drawn while it is open; opened with useMainWindow().openDialog(name, props). */
+export type DialogComponent = ComponentType<{ props: unknown; onClose: () => void }>;
+
+export interface SettingsSection {
+  id: string;
+  title: string;
+  /** Lower first. */
+  order: number;
+  component: ComponentType;
+}
+
+export interface RailSection {
+  id: string;
+  /** Drawn below the details of one selected item (null to draw nothing). */
+  render: (items: SelectedItems) => ReactNode;
+}
+
+export interface ToolbarButton {
+  id: string;
+  routes: readonly Route[];
+  /** Drawn only while signed in. */
+  component: ComponentType;
+}
+
+/** Called after each successful listing with its usage figures; firstLoad once per window life. */
+export type AfterLoadHook = (info: { usage: StorageUsage; firstLoad: boolean }, mw: MainWindowApi) => void;
+
+export interface Screen {
+  /** Unique, for keys and diagnostics. */
+  id: string;
+  /** Lower first, where contributions have an order (menus keep their own fixed order). */
+  order?: number;
+  routes?: Partial<Record<Route, RouteView>>;
+  dialogs?: Record<string, DialogComponent>;
+  /** Replaces the built-in placeholder of the sign-in dialog. */
+  signInDialog?: ComponentType<SignInDialogProps>;
+  /** Replaces the built-in navigation. */
+  sidebar?: ComponentType<SidebarProps>;
+  settingsSections?: readonly SettingsSection[];
+  itemActions?: Partial<Record<ItemAction, ItemHandler>>;
+  bulkActions?: Partial<Record<BulkAction, BulkHandler>>;
+  windowActions?: Partial<Record<WindowAction, WindowHandler>>;
+  /** Files dropped on the window while My files shows. */
+  onDrop?: DropHandler;
+  railSections?: readonly RailSection[];
+  toolbarButtons?: readonly ToolbarButton[];
+  /** Drawn for the window's whole life (docks, banners, listeners that must never miss an event). */
+  overlays?: readonly ComponentType[];
+  /** Start-up work run in the settings chain, in screen order; failures are ignored. */
+  settingsChain?: () => Promise<void>;
+  afterLoad?: AfterLoadHook;
+  /** Sign-out steps run before the token is cleared, in screen order; failures are ignored. */
+  onSignOut?: () => void | Promise<void>;
+}

@@ -1,0 +1,132 @@
+// loadView: the current route's lists, then the usage figures. Changes of account, route, folder or
+// search text load LOAD_DEBOUNCE_MS later; only the load started last may land, and nothing started
+// under an ended session lands at all.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { errorText } from '../api/client';
+import { getBreakdown } from '../api/library';
+import { getUsage } from '../api/drive';
+import type { StorageBreakdown, StorageUsage } from '../api/records';
+import { latestOnly } from '../hooks/latestOnly';
+import type { AccountSession, ViewData } from './context';
+import type { Route } from './routes';
+import type { RouteLoader } from './screen';
+
+export const LOADING_DELAY_MS = 180;
+export const LOAD_DEBOUNCE_MS = 200;
+export const LOAD_FAILED_TEXT = 'Could not load your Korvane Drive.';
+
+export interface ViewPlace {
+  route: Route;
+  folderId: string | null;
+  query: string;
+}
+
+export interface ViewLoaderDeps {
+  usage: () => Promise<StorageUsage>;
+  breakdown: () => Promise<StorageBreakdown>;
+}
+
+export const DEFAULT_VIEW_DEPS: ViewLoaderDeps = { usage: getUsage, breakdown: getBreakdown };
+
+export interface ViewLoaderInput {
+  session: AccountSession;
+  place: ViewPlace;
+  loaderFor: (route: Route) => RouteLoader | null;
+  showNotice: (text: string) => void;
+  afterLoad: (usage: StorageUsage, firstLoad: boolean) => void;
+  isCurrentSession: (epoch: number) => boolean;
+  deps?: ViewLoaderDeps;
+}
+
+export interface ViewLoader {
+  loadView(options?: { silent?: boolean }): Promise<void>;
+  viewData: ViewData | null;
+  loading: boolean;
+  usage: StorageUsage | null;
+  breakdown: StorageBreakdown | null;
+  /** Forgets every list and figure of the account (sign-out). */
+  reset(): void;
+}
+
+function isUsage(value: unknown): value is StorageUsage {
+  if (!value || typeof value !== 'object') return false;
+  const { used, limit } = value as { used?: unknown; limit?: unknown };
+  return typeof used === 'number' && Number.isFinite(used) && typeof limit === 'number' && Number.isFinite(limit);
+}
+
+/** The trimmed search text counts only on My files. */
+export function searchText(place: ViewPlace): string {
+  return place.route === 'files' ? place.query.trim() : '';
+}
+
+export function useViewLoader(input: ViewLoaderInput): ViewLoader {
+  const [viewData, setViewData] = useState<ViewData | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [usage, setUsage] = useState<StorageUsage | null>(null);
+  const [breakdown, setBreakdown] = useState<StorageBreakdown | null>(null);
+  const tickets = useRef(latestOnly());
+  const firstLoadDone = useRef(false);
+  const inputRef = useRef(input);
+  useEffect(() => {
+    inputRef.current = input;
+  });
+
+  const loadView = useCallback(async (options: { silent?: boolean } = {}) => {
+    const { session, place, loaderFor, showNotice, afterLoad, isCurrentSession, deps = DEFAULT_VIEW_DEPS } = inputRef.current;
+    if (session.user === null) return;
+    const epoch = session.epoch;
+    const ticket = tickets.current.begin();
+    const lands = () => tickets.current.isCurrent(ticket) && isCurrentSession(epoch);
+    const timer = options.silent ? null : setTimeout(() => lands() && setLoading(true), LOADING_DELAY_MS);
+    const query = searchText(place);
+    try {
+      const loader = loaderFor(place.route);
+      if (loader !== null) {
+        const data = await loader({ route: place.route, folderId: place.folderId, query });
+        if (!lands()) return;
+        setViewData({ route: place.route, folderId: place.folderId, query, data });
+      }
+      // The lists are in: the usage figures that follow never bring the loading state up over them.
+      if (timer !== null) clearTimeout(timer);
+      setLoading(false);
+      const figures = await deps.usage();
+      if (!lands()) return;
+      if (!isUsage(figures)) {
+        showNotice(LOAD_FAILED_TEXT);
+        return;
+      }
+      setUsage(figures);
+      deps.breakdown().then(
+        (value) => isCurrentSession(epoch) && setBreakdown(value),
+        () => isCurrentSession(epoch) && setBreakdown(null),
+      );
+      const firstLoad = !firstLoadDone.current;
+      firstLoadDone.current = true;
+      afterLoad(figures, firstLoad);
+    } catch (err) {
+      // A reply that is not JSON says nothing the user can act on: the load's own sentence.
+      if (lands()) showNotice(err instanceof SyntaxError ? LOAD_FAILED_TEXT : errorText(err, LOAD_FAILED_TEXT));
+    } finally {
+      if (timer !== null) clearTimeout(timer);
+      if (tickets.current.isCurrent(ticket)) setLoading(false);
+    }
+  }, []);
+
+  // One load per pause in the changes that need one.
+  const { session, place } = input;
+  useEffect(() => {
+    if (session.user === null) return;
+    const timer = setTimeout(() => void loadView(), LOAD_DEBOUNCE_MS);
+    return () => clearTimeout(timer);
+  }, [session, place.route, place.folderId, place.query, loadView]);
+
+  const reset = useCallback(() => {
+    tickets.current.invalidate();
+    setViewData(null);
+    setUsage(null);
+    setBreakdown(null);
+    setLoading(false);
+  }, []);
+
+  return { loadView, viewData, loading, usage, breakdown, reset };
+}

@@ -1,0 +1,258 @@
+// The list layout: a sortable header and one row per folder and file; long lists draw only the rows
+// near the visible part.
+import { memo, useMemo, useRef, type ReactNode } from 'react';
+import type { FileRecord, FolderRecord } from '../../api/records';
+import { useMainWindow, type SortKey } from '../../app/context';
+import { KIND_LABELS, fileKind } from '../../kit/fileKind';
+import { formatBytes, formatDate } from '../../kit/format';
+import { DownloadIcon, FileIcon, FolderIcon, LinkIcon, MoreIcon, RestoreIcon, TrashIcon } from '../../kit/icons';
+import { MalwareBadge } from '../../kit/MalwareBadge';
+import { useWindowedRows } from '../../hooks/useWindowedRows';
+import { nextSort } from './arrange';
+import { allShownSelected, toggleAll } from './selection';
+import { itemId, itemName, useItemEvents, type Item, type ItemEvents } from './useItemEvents';
+
+export const LIST_ROW_HEIGHT = 48;
+/** Lists longer than this draw only their visible rows. */
+export const WINDOWING_FROM = 150;
+
+type Row = { type: 'section'; label: 'Folders' | 'Files'; first: boolean } | { type: 'item'; item: Item };
+
+function buildRows(folders: readonly FolderRecord[], files: readonly FileRecord[]): Row[] {
+  const both = folders.length > 0 && files.length > 0;
+  const rows: Row[] = [];
+  if (both) rows.push({ type: 'section', label: 'Folders', first: true });
+  for (const folder of folders) rows.push({ type: 'item', item: { kind: 'folder', folder } });
+  if (both) rows.push({ type: 'section', label: 'Files', first: false });
+  for (const file of files) rows.push({ type: 'item', item: { kind: 'file', file } });
+  return rows;
+}
+
+function SortHeader({ label, sortKey }: { label: string; sortKey: SortKey }) {
+  const { prefs, setPrefs } = useMainWindow();
+  const active = prefs.sortKey === sortKey;
+  const arrow = active ? (prefs.sortDir === 1 ? ' ↑' : ' ↓') : '';
+  const sort = active ? (prefs.sortDir === 1 ? 'ascending' : 'descending') : 'none';
+  return (
+    <span role="columnheader" aria-sort={sort}>
+      <button type="button" className="sorth" onClick={() => setPrefs(nextSort(prefs, sortKey))}>
+        {label}
+        {arrow}
+      </button>
+    </span>
+  );
+}
+
+function RowActions({ item, events }: { item: Item; events: ItemEvents }) {
+  const mw = useMainWindow();
+  const buttons: ReactNode[] = [];
+  const stop = (run: () => void) => (e: React.MouseEvent) => {
+    e.stopPropagation();
+    run();
+  };
+  if (mw.route === 'trash') {
+    if (mw.hasItemAction('restore'))
+      buttons.push(
+        <button key="restore" type="button" className="iact" title="Restore" aria-label={`Restore ${itemName(item)}`} onClick={stop(() => mw.runItemAction('restore', item))}>
+          <RestoreIcon />
+        </button>,
+      );
+    if (mw.hasItemAction('delete-forever'))
+      buttons.push(
+        <button key="forever" type="button" className="iact danger" title="Delete forever" aria-label={`Delete ${itemName(item)} forever`} onClick={stop(() => mw.runItemAction('delete-forever', item))}>
+          <TrashIcon />
+        </button>,
+      );
+  } else {
+    if (item.kind === 'file' && mw.hasItemAction('download'))
+      buttons.push(
+        <button key="download" type="button" className="iact" title="Download" aria-label={`Download ${itemName(item)}`} onClick={stop(() => mw.runItemAction('download', item))}>
+          <DownloadIcon />
+        </button>,
+      );
+    if (mw.hasItemAction('share')) {
+      const shared = item.kind === 'file' ? item.file.shared === true : item.folder.shared === true;
+      const title = item.kind === 'file' && shared ? 'Shared: manage link' : 'Share';
+      buttons.push(
+        <button key="share" type="button" className={item.kind === 'file' && shared ? 'iact pinned' : 'iact'} title={title} aria-label={`${title}: ${itemName(item)}`} onClick={stop(() => mw.runItemAction('share', item))}>
+          <LinkIcon />
+        </button>,
+      );
+    }
+  }
+  buttons.push(
+    <button key="more" type="button" className="iact" title="More" aria-label={`More actions for ${itemName(item)}`} onClick={(e) => events.onMore(e, item)}>
+      <MoreIcon />
+    </button>,
+  );
+  return (
+    <span className="rowacts" role="gridcell" onClick={(e) => e.stopPropagation()} onDoubleClick={(e) => e.stopPropagation()}>
+      {buttons}
+    </span>
+  );
+}
+
+const ItemRow = memo(function ItemRow({ item, events, selected, checkboxes, windowed }: { item: Item; events: ItemEvents; selected: boolean; checkboxes: boolean; windowed: boolean }) {
+  const mw = useMainWindow();
+  const trash = mw.route === 'trash';
+  const name = itemName(item);
+  const checkbox = checkboxes && (
+    <input
+      type="checkbox"
+      className="selbox"
+      aria-label={`Select ${name}`}
+      checked={selected}
+      onChange={() => events.onCheck(item)}
+      onClick={(e) => e.stopPropagation()}
+    />
+  );
+  let cells: ReactNode;
+  if (item.kind === 'folder') {
+    const { folder } = item;
+    cells = (
+      <>
+        <span className="nm" role="gridcell">
+          {checkbox}
+          <span className="fi folder">
+            <FolderIcon />
+          </span>
+          {trash ? (
+            <span className="fname" title={folder.name}>
+              {folder.name}
+            </span>
+          ) : (
+            <button
+              type="button"
+              className="fname"
+              title={folder.name}
+              onClick={(e) => {
+                e.stopPropagation();
+                events.open(item);
+              }}
+            >
+              {folder.name}
+            </button>
+          )}
+        </span>
+        <span className="col-k" role="gridcell">
+          Folder
+        </span>
+        <span className="col-loc" role="gridcell" />
+        <span className="col-m" role="gridcell">
+          {formatDate(folder.createdAt)}
+        </span>
+        <span className="col-s" role="gridcell">
+          {folder.size !== undefined && folder.size !== null ? formatBytes(folder.size) : '—'}
+        </span>
+      </>
+    );
+  } else {
+    const { file } = item;
+    const pinned = mw.pinnedIds.has(file.id);
+    cells = (
+      <>
+        <span className="nm" role="gridcell">
+          {checkbox}
+          <span className="fi file">
+            <FileIcon />
+          </span>
+          <span className="fname" title={file.name}>
+            {file.name}
+          </span>
+          <MalwareBadge file={file} />
+        </span>
+        <span className="col-k" role="gridcell">
+          {KIND_LABELS[fileKind(file)]}
+        </span>
+        <span className="col-loc" role="gridcell">
+          <span className={pinned ? 'loc here' : 'loc cloud'}>{pinned ? 'Offline' : 'On demand'}</span>
+        </span>
+        <span className="col-m" role="gridcell">
+          {formatDate(file.createdAt)}
+        </span>
+        <span className="col-s" role="gridcell">
+          {formatBytes(file.size)}
+        </span>
+      </>
+    );
+  }
+  return (
+    <div
+      role="row"
+      aria-selected={selected}
+      aria-label={name}
+      tabIndex={0}
+      className={selected ? 'lrow sel' : 'lrow'}
+      style={windowed ? { height: LIST_ROW_HEIGHT, boxSizing: 'border-box' } : undefined}
+      data-id={itemId(item)}
+      onClick={(e) => events.onClick(e, item)}
+      onDoubleClick={() => events.onDoubleClick(item)}
+      onKeyDown={(e) => events.onKeyDown(e, item)}
+      onContextMenu={(e) => events.onContextMenu(e, item)}
+    >
+      {cells}
+      <RowActions item={item} events={events} />
+    </div>
+  );
+});
+
+export function FileList({ folders, files, orderedIds }: { folders: FolderRecord[]; files: FileRecord[]; orderedIds: string[] }) {
+  const mw = useMainWindow();
+  const events = useItemEvents(orderedIds);
+  const rows = useMemo(() => buildRows(folders, files), [folders, files]);
+  const windowed = rows.length > WINDOWING_FROM;
+  const body = useRef<HTMLDivElement>(null);
+  const win = useWindowedRows(body, rows.length, LIST_ROW_HEIGHT, windowed, '.listwrap');
+  const checkboxes = mw.route === 'files';
+  const allSelected = allShownSelected(mw.selection, orderedIds);
+  return (
+    <div role="grid" aria-label="Files and folders" aria-multiselectable="true" aria-rowcount={rows.length + 1} className="list">
+      <div role="row" className="lhead">
+        <span role="columnheader" className="nm">
+          {checkboxes && (
+            <input
+              type="checkbox"
+              className="selbox"
+              aria-label="Select all"
+              checked={allSelected}
+              onChange={() => mw.setSelection(toggleAll(mw.selection, orderedIds))}
+            />
+          )}
+          <SortHeader label="Name" sortKey="name" />
+        </span>
+        <span role="columnheader" className="col-k">
+          Kind
+        </span>
+        <span role="columnheader" className="col-loc">
+          Availability
+        </span>
+        <SortHeader label="Added" sortKey="date" />
+        <SortHeader label="Size" sortKey="size" />
+        <span role="columnheader" />
+      </div>
+      <div ref={body} role="rowgroup" style={windowed ? { paddingTop: win.padTop, paddingBottom: win.padBottom } : undefined}>
+        {rows.slice(win.first, win.last).map((row) =>
+          row.type === 'section' ? (
+            <div
+              key={`sec:${row.label}`}
+              role="row"
+              className={row.first ? 'list-sec first' : 'list-sec'}
+              style={windowed ? { height: LIST_ROW_HEIGHT, boxSizing: 'border-box' } : undefined}
+            >
+              <span role="columnheader">{row.label}</span>
+            </div>
+          ) : (
+            <ItemRow
+              key={`${row.item.kind}:${itemId(row.item)}`}
+              item={row.item}
+              events={events}
+              selected={mw.selection.ids.has(itemId(row.item))}
+              checkboxes={checkboxes}
+              windowed={windowed}
+            />
+          ),
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,39 @@
+// The main area of the list routes: My files (or search results), Recent, Starred, Shared, Shared
+// with me and Trash.
+import { useMainWindow } from '../../app/context';
+import { FileGrid } from './FileGrid';
+import { FileList } from './FileList';
+import { BulkBar, EmptyState, SharedWithMeTable, TrashNote } from './Parts';
+import { useShown } from './useShown';
+
+export function FilesView() {
+  const mw = useMainWindow();
+  const shown = useShown();
+  const { route } = mw;
+  if (mw.loading) return <div className="loading">Loading…</div>;
+  if (!shown.loaded) return null;
+  if (route === 'shared-with-me') {
+    return shown.entries.length === 0 ? <EmptyState route={route} /> : <SharedWithMeTable entries={shown.entries} />;
+  }
+  const { folders, files, orderedIds } = shown;
+  if (folders.length === 0 && files.length === 0) {
+    return (
+      <>
+        {route === 'trash' && <TrashNote folders={folders} files={files} />}
+        <EmptyState route={route} />
+      </>
+    );
+  }
+  const selectedCount = shown.selectedFiles.length + shown.selectedFolders.length;
+  return (
+    <>
+      {route === 'trash' && <TrashNote folders={folders} files={files} />}
+      {route === 'files' && selectedCount > 0 && <BulkBar folders={shown.selectedFolders} files={shown.selectedFiles} />}
+      {mw.prefs.grid ? (
+        <FileGrid folders={folders} files={files} orderedIds={orderedIds} />
+      ) : (
+        <FileList folders={folders} files={files} orderedIds={orderedIds} />
+      )}
+    </>
+  );
+}

@@ -1,0 +1,58 @@
+// What a list shows: folders first, then the files that pass the filters, each sorted by the chosen
+// column. Runs on every draw over the lists in memory; no request is made for it.
+import type { FileRecord, FolderRecord } from '../../api/records';
+import type { SortKey, ViewPrefs } from '../../app/context';
+import { filtersApply, type Route } from '../../app/routes';
+import { matchesDateFilter, matchesKindFilter } from '../../kit/fileKind';
+
+const collator = new Intl.Collator();
+
+interface Sortable {
+  name: string;
+  createdAt?: string | null;
+  size?: number;
+}
+
+/** One comparison for folders and files: names and dates as text, sizes as numbers (absent as 0). */
+export function compareItems(a: Sortable, b: Sortable, key: SortKey, dir: 1 | -1): number {
+  let result: number;
+  if (key === 'size') result = (a.size ?? 0) - (b.size ?? 0);
+  else if (key === 'date') result = collator.compare(a.createdAt ?? '', b.createdAt ?? '');
+  else result = collator.compare(a.name, b.name);
+  return result * dir;
+}
+
+export interface Arranged {
+  folders: FolderRecord[];
+  files: FileRecord[];
+  /** Ids of the shown folders, then of the shown files, in shown order. */
+  orderedIds: string[];
+}
+
+export interface ArrangeInput {
+  route: Route;
+  folders: readonly FolderRecord[];
+  files: readonly FileRecord[];
+  prefs: Pick<ViewPrefs, 'sortKey' | 'sortDir' | 'kindFilter' | 'dateFilter'>;
+  nowMs?: number;
+}
+
+export function arrange({ route, folders, files, prefs, nowMs = Date.now() }: ArrangeInput): Arranged {
+  const { sortKey, sortDir, kindFilter, dateFilter } = prefs;
+  const filtering = filtersApply(route, files.length) && (kindFilter !== 'all' || dateFilter !== 'any');
+  const shownFiles = filtering
+    ? files.filter((f) => matchesKindFilter(f, kindFilter) && matchesDateFilter(f, dateFilter, nowMs))
+    : files.slice();
+  const shownFolders = folders.slice();
+  const compare = (a: Sortable, b: Sortable) => compareItems(a, b, sortKey, sortDir);
+  shownFolders.sort(compare);
+  shownFiles.sort(compare);
+  const orderedIds = shownFolders.map((f) => f.id);
+  for (const f of shownFiles) orderedIds.push(f.id);
+  return { folders: shownFolders, files: shownFiles, orderedIds };
+}
+
+/** A click on a sortable header: the same key flips the direction, another key sorts ascending. */
+export function nextSort(prefs: Pick<ViewPrefs, 'sortKey' | 'sortDir'>, key: SortKey): Pick<ViewPrefs, 'sortKey' | 'sortDir'> {
+  return prefs.sortKey === key ? { sortKey: key, sortDir: prefs.sortDir === 1 ? -1 : 1 } : { sortKey: key, sortDir: 1 };
+}

@@ -1,0 +1,47 @@
+// The selection rules for clicks on rows and tiles: plain, toggle (Ctrl or Cmd), range (Shift).
+import type { Selection } from '../../app/context';
+
+export interface ClickMods {
+  toggle: boolean;
+  range: boolean;
+}
+
+export function clickSelect(current: Selection, id: string, mods: ClickMods, orderedIds: readonly string[]): Selection {
+  const { anchor } = current;
+  if (mods.range && anchor !== null) {
+    const from = orderedIds.indexOf(anchor);
+    const to = orderedIds.indexOf(id);
+    if (from >= 0 && to >= 0) {
+      const range = orderedIds.slice(Math.min(from, to), Math.max(from, to) + 1);
+      const ids = mods.toggle ? new Set([...current.ids, ...range]) : new Set(range);
+      return { ids, anchor };
+    }
+  }
+  // A Shift click that cannot make a range leaves the anchor where it was.
+  const nextAnchor = mods.range ? anchor : id;
+  if (mods.toggle) {
+    const ids = new Set(current.ids);
+    if (ids.has(id)) ids.delete(id);
+    else ids.add(id);
+    return { ids, anchor: nextAnchor };
+  }
+  return { ids: new Set([id]), anchor: nextAnchor };
+}
+
+/** A checkbox flips its id and leaves the anchor. */
+export function toggleOne(current: Selection, id: string): Selection {
+  const ids = new Set(current.ids);
+  if (ids.has(id)) ids.delete(id);
+  else ids.add(id);
+  return { ids, anchor: current.anchor };
+}
+
+/** The header checkbox: ticked when every shown item is selected; a click empties or selects all. */
+export function allShownSelected(current: Selection, orderedIds: readonly string[]): boolean {
+  return orderedIds.length > 0 && orderedIds.every((id) => current.ids.has(id));
+}
+
+export function toggleAll(current: Selection, orderedIds: readonly string[]): Selection {
+  if (allShownSelected(current, orderedIds)) return { ids: new Set(), anchor: current.anchor };
+  return { ids: new Set(orderedIds), anchor: current.anchor };
+}

@@ -1,0 +1,101 @@
+// What clicks, double-clicks, keys and right-clicks on a row or tile do; shared by list and grid.
+import { useCallback, useMemo, type KeyboardEvent, type MouseEvent } from 'react';
+import type { FileRecord, FolderRecord } from '../../api/records';
+import { useMainWindow } from '../../app/context';
+import { fileMenuItems, folderMenuItems, menuPoint, type MenuContext } from '../../app/menus';
+import { clickSelect, toggleOne } from './selection';
+
+export type Item = { kind: 'folder'; folder: FolderRecord } | { kind: 'file'; file: FileRecord };
+
+export function itemId(item: Item): string {
+  return item.kind === 'folder' ? item.folder.id : item.file.id;
+}
+
+export function itemName(item: Item): string {
+  return item.kind === 'folder' ? item.folder.name : item.file.name;
+}
+
+export interface ItemEvents {
+  onClick(event: MouseEvent, item: Item): void;
+  onDoubleClick(item: Item): void;
+  onKeyDown(event: KeyboardEvent, item: Item): void;
+  onContextMenu(event: MouseEvent, item: Item): void;
+  /** The "More" button: the same menu at the click point, without selecting. */
+  onMore(event: MouseEvent, item: Item): void;
+  onCheck(item: Item): void;
+  open(item: Item): void;
+}
+
+export function useItemEvents(orderedIds: readonly string[]): ItemEvents {
+  const mw = useMainWindow();
+  const trash = mw.route === 'trash';
+
+  const open = useCallback(
+    (item: Item) => {
+      if (trash) return;
+      if (item.kind === 'folder') mw.openFolder(item.folder);
+      else mw.runItemAction('preview', item);
+    },
+    [mw, trash],
+  );
+
+  const menuItems = useCallback(
+    (item: Item) => {
+      const ctx: MenuContext = {
+        route: mw.route,
+        driveAvailable: mw.driveAvailable,
+        pinnedIds: mw.pinnedIds,
+        has: mw.hasItemAction,
+        run: mw.runItemAction,
+        open: mw.openFolder,
+      };
+      return item.kind === 'folder' ? folderMenuItems(item.folder, ctx) : fileMenuItems(item.file, ctx);
+    },
+    [mw],
+  );
+
+  // One object per window state: rows drawn again while scrolling keep their handlers.
+  return useMemo<ItemEvents>(() => ({
+    open,
+    onClick: (event, item) => {
+      const mods = { toggle: event.ctrlKey || event.metaKey, range: event.shiftKey };
+      mw.setSelection(clickSelect(mw.selection, itemId(item), mods, orderedIds));
+    },
+    onDoubleClick: open,
+    onKeyDown: (event, item) => {
+      if (event.target !== event.currentTarget) return;
+      if (event.key === 'Enter') {
+        event.preventDefault();
+        open(item);
+      } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+        // Moves to the next or previous item and selects it (with Shift, the range from the anchor).
+        event.preventDefault();
+        const here = event.currentTarget as HTMLElement;
+        const items = [...(here.closest('[role=grid]')?.querySelectorAll<HTMLElement>('[data-id]') ?? [])];
+        const next = items[items.indexOf(here) + (event.key === 'ArrowDown' ? 1 : -1)];
+        const id = next?.dataset.id;
+        if (!next || id === undefined) return;
+        next.focus();
+        next.scrollIntoView?.({ block: 'nearest' });
+        mw.setSelection(clickSelect(mw.selection, id, { toggle: false, range: event.shiftKey }, orderedIds));
+      } else if (event.key === ' ') {
+        event.preventDefault();
+        const mods = { toggle: event.ctrlKey || event.metaKey, range: event.shiftKey };
+        mw.setSelection(clickSelect(mw.selection, itemId(item), mods, orderedIds));
+      }
+    },
+    onContextMenu: (event, item) => {
+      event.preventDefault();
+      const rect = (event.currentTarget as HTMLElement).getBoundingClientRect();
+      const point = menuPoint(event.clientX, event.clientY, rect);
+      mw.openContextMenu(point.x, point.y, menuItems(item));
+    },
+    onMore: (event, item) => {
+      event.stopPropagation();
+      const rect = (event.currentTarget as HTMLElement).getBoundingClientRect();
+      const point = event.clientX === 0 && event.clientY === 0 ? { x: rect.left, y: rect.bottom } : { x: event.clientX, y: event.clientY };
+      mw.openContextMenu(point.x, point.y, menuItems(item));
+    },
+    onCheck: (item) => mw.setSelection(toggleOne(mw.selection, itemId(item))),
+  }), [mw, open, menuItems, orderedIds]);
+}

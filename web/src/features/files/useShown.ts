@@ -1,0 +1,52 @@
+// The items the current view shows, derived at every draw from the loaded lists and the view's
+// sort and filters; only an answer loaded for this very place counts.
+import { useMemo } from 'react';
+import type { FileRecord, FolderRecord, SharedWithMeEntry } from '../../api/records';
+import { useMainWindow, type MainWindowApi } from '../../app/context';
+import { arrange } from './arrange';
+import { asListData } from './loaders';
+
+export interface Shown {
+  /** False until an answer for this place has landed. */
+  loaded: boolean;
+  folders: FolderRecord[];
+  files: FileRecord[];
+  entries: SharedWithMeEntry[];
+  orderedIds: string[];
+  selectedFolders: FolderRecord[];
+  selectedFiles: FileRecord[];
+}
+
+function placeData(mw: MainWindowApi) {
+  const data = mw.viewData;
+  if (data === null || data.route !== mw.route) return null;
+  if (mw.route === 'files') {
+    const query = mw.query.trim();
+    if (data.query !== query) return null;
+    if (query === '' && data.folderId !== mw.currentFolderId) return null;
+  }
+  return asListData(data.data);
+}
+
+export function useShown(): Shown {
+  const mw = useMainWindow();
+  const list = placeData(mw);
+  const { route, prefs, selection } = mw;
+  const arranged = useMemo(
+    () => (list === null ? null : arrange({ route, folders: list.folders, files: list.files, prefs })),
+    [list, route, prefs],
+  );
+  return useMemo(() => {
+    if (list === null || arranged === null) {
+      return { loaded: false, folders: [], files: [], entries: [], orderedIds: [], selectedFolders: [], selectedFiles: [] };
+    }
+    const ids = selection.ids;
+    return {
+      loaded: true,
+      ...arranged,
+      entries: list.entries ?? [],
+      selectedFolders: ids.size === 0 ? [] : arranged.folders.filter((f) => ids.has(f.id)),
+      selectedFiles: ids.size === 0 ? [] : arranged.files.filter((f) => ids.has(f.id)),
+    };
+  }, [list, arranged, selection]);
+}
