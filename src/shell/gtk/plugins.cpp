@@ -215,6 +215,9 @@ std::expected<void, std::string> spawn_program(const ShellServices& s) {
 }  // namespace
 
 void add_dialog_plugin(PluginHost& host, ShellServices& s) {
+#ifdef KWD_AUTOMATION
+  if (add_scripted_dialog_plugin(host)) return;
+#endif
   host.add("plugin:dialog|open", [&s](const Json& args, PluginReply reply) {
     const Json* options = member(args, "options");
     open_chooser(s, options ? *options : Json::object(), false, std::move(reply));

@@ -49,6 +49,10 @@ struct ShellServices {
 };
 
 void add_dialog_plugin(PluginHost& host, ShellServices& s);
+#ifdef KWD_AUTOMATION
+// Test builds: dialogs answered from the queue in $KWD_TEST_DIALOGS; false when it is not set.
+bool add_scripted_dialog_plugin(PluginHost& host);
+#endif
 void add_notification_plugin(PluginHost& host, ShellServices& s);
 void add_updater_plugin(PluginHost& host, ShellServices& s);
 void add_process_plugin(PluginHost& host, ShellServices& s);

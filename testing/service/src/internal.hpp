@@ -176,6 +176,7 @@ struct TestService::State {
   std::vector<detail::ActiveFault> faults;
 
   std::unique_ptr<detail::Router> router;
+  UpdateOffer update_offer;  // guarded by mu
 };
 
 }  // namespace kwd::test_service
@@ -296,6 +297,10 @@ void add_sharing_routes(Router& r);
 void add_file_routes(Router& r);
 void add_list_routes(Router& r);
 void add_extra_routes(Router& r);
+
+// The download host (routes_updates.cpp; no store lock held by the caller): true when it answered.
+bool serve_download_host(State& st, const httplib::Request& req, httplib::Response& res);
+bool set_update_offer_from_json(State& st, const json& body);
 
 // Object storage (no store lock held by the caller).
 void serve_object(State& st, const httplib::Request& req, httplib::Response& res,

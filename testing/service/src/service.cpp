@@ -252,6 +252,12 @@ void handle(State& st, TestService& svc, const httplib::Request& req, httplib::R
     return;
   }
 
+  if (starts_with(path, "/dl/") && req.method != "OPTIONS") {
+    append_log(st, std::move(rec));
+    if (!serve_download_host(st, req, res)) reply_error(res, 404, "Not found");
+    return;
+  }
+
   if (path == "/desktop-auth" && req.method == "GET") {
     append_log(st, std::move(rec));
     return browser_sign_in(st, req, res);
@@ -417,7 +423,11 @@ void handle_admin(State& st, TestService& svc, const httplib::Request& req,
     if (key.empty()) return reply_error(res, 400, "key is required");
     return reply_json(res, 200, json{{"url", svc.signed_url(method, key)}});
   }
-  (void)st;
+  if (req.method == "POST" && path == "/__admin/update") {
+    if (!set_update_offer_from_json(st, json::parse(body, nullptr, false)))
+      return reply_error(res, 400, "An update offer is an object of available, version, notes and date");
+    return reply_json(res, 200, json{{"ok", true}});
+  }
   reply_error(res, 404, "Not found");
 }
 

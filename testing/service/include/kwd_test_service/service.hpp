@@ -26,6 +26,8 @@
 //   GET  /__admin/requests (JSON array of recorded requests)   POST /__admin/reset (log and faults)
 //   POST /__admin/accounts {"token":"...","verified":true}     -> {"token","userId","rootFolderId"}
 //   GET  /__admin/signed-url?method=GET&key=K                   -> {"url":...}
+//   POST /__admin/update {"available":false} | {"available":true,"version":"1.2.0","notes":"..."}
+// Update host: GET /dl/drive/latest.json is the update manifest (see UpdateOffer).
 // Browser sign-in: GET /desktop-auth?port=P&state=S&code_challenge=C (outside /api, as the web site
 // would) redirects at once to http://127.0.0.1:P/?state=S&code=CODE for the demo account (or, without
 // it, the first account added); POST /api/auth/desktop/exchange {code, codeVerifier} then checks the
@@ -116,6 +118,15 @@ struct Options {
   std::string object_base;
 };
 
+// What the update manifest at /dl/drive/latest.json offers. Unavailable, it names the app's own
+// version (no update). Its signatures are well formed but verify against no key.
+struct UpdateOffer {
+  bool available = true;
+  std::string version = "1.2.0";
+  std::string notes = "Faster uploads and a new transfers dock.";
+  std::string date = "2026-12-01T09:00:00Z";
+};
+
 struct Account {
   std::string token;
   std::string user_id;
@@ -193,6 +204,8 @@ class TestService {
   // e.g. for curl in benchmarks. method: "GET" or "PUT".
   std::string signed_url(const std::string& method, const std::string& key,
                          std::chrono::seconds lifetime = std::chrono::seconds{3600}) const;
+
+  void set_update_offer(UpdateOffer offer);
 
   // Request log.
   std::vector<RecordedRequest> requests() const;

@@ -1,0 +1,117 @@
+#pragma once
+// The real-app screen harness: the local test service (fresh data folder, demo account), a private
+// HOME with XDG folders, the app started through WebKitWebDriver and pointed at the service, scripted
+// answers for its native dialogs, a recording xdg-open, the fake notification daemon, and screenshots
+// of the window through X. See README.md beside this folder.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness/bus_fakes.hpp"
+#include "harness/process.hpp"
+#include "harness/webdriver.hpp"
+#include "kwd_test_service/service.hpp"
+
+namespace kwd::e2e {
+
+// The programs under test (paths set by the build).
+std::string real_app();  // the real app with the real page
+std::string test_app();  // the app with the small test page and test-only commands
+
+struct HarnessOptions {
+  std::string app = real_app();
+  std::vector<std::string> args;  // beyond "--automation"
+  bool demo = true;               // seed the service's demo account
+  bool start_app = true;          // start the app in the constructor
+  EnvChanges env;                 // more environment for the app (applied last)
+};
+
+class Harness {
+ public:
+  explicit Harness(HarnessOptions options = {});
+  ~Harness();
+  Harness(const Harness&) = delete;
+  Harness& operator=(const Harness&) = delete;
+
+  // ---- the service ----
+  test_service::TestService& service() { return *service_; }
+  std::string service_base() const { return service_->base_url(); }
+  // Request log: every request to the service with this method and path (query excluded).
+  std::vector<test_service::RecordedRequest> requests(std::string_view method, std::string_view path) const;
+
+  // ---- the app ----
+  // The WebDriver session of the running app (check app().ok()).
+  Session& app() { return *session_; }
+  bool start_app();
+  void stop_app();
+  bool restart_app() {
+    stop_app();
+    return start_app();
+  }
+  // The environment the app runs with (HOME, XDG folders, PATH, service settings, recorders).
+  EnvChanges app_env() const;
+  // Waits until the page has drawn its root element's content.
+  bool wait_page_ready(std::chrono::milliseconds limit = 20s);
+
+  // Signs the page in by storing the token where start-up restores it (the native token store and
+  // the page's local storage), then reloads the page. Waits for nothing further.
+  bool set_token(const std::string& token = std::string(test_service::demo_token));
+  // Clears the stored token (natively and in local storage) and reloads the page.
+  bool clear_token();
+  // Local storage of the page (keys "kx:..."), set before a reload for start-up state.
+  bool set_local(const std::string& key, const std::string& value);
+
+  // ---- native dialogs (scripted) ----
+  // Queues the answer of the next dialog: a path, a list of paths or null (cancelled) for the open
+  // and save pickers; true (Yes/OK) or false (No) for a message. Unanswered dialogs are cancelled.
+  void answer_dialog(const Json& answer);
+  // Every dialog the app asked for, oldest first: {kind, title, defaultPath, filters, multiple,
+  // directory, message, messageKind, buttons, answer}.
+  std::vector<Json> dialogs_asked() const;
+
+  // ---- opened links and files ----
+  // Every argument the app gave xdg-open, oldest first.
+  std::vector<std::string> opened() const;
+
+  // ---- notifications ----
+  std::vector<Notification> notifications() const { return bus_fakes().notifications(); }
+
+  // ---- screenshots ----
+  // Captures the app's window (or the whole virtual screen) as PNG into the artifact folder under
+  // `name`.png; the path, or none when the capture failed.
+  std::optional<fs::path> screenshot(const std::string& name, const fs::path& folder = artifact_dir());
+  static fs::path artifact_dir();
+
+  const fs::path& home() const { return home_.path; }
+  const fs::path& logs() const { return logs_; }
+
+ private:
+  HarnessOptions options_;
+  TempDir home_;
+  fs::path logs_, bin_, dialogs_, opened_file_;
+  std::unique_ptr<test_service::TestService> service_;
+  std::unique_ptr<Session> session_;
+};
+
+// A test file's tests sharing one harness (one service and one app) per suite: started on first
+// use, screenshot into the artifact folder when a test fails, stopped after the suite. Override
+// options() for another app or arguments.
+class AppTest : public ::testing::Test {
+ protected:
+  virtual HarnessOptions options() const { return {}; }
+  Harness& harness();
+  Session& app() { return harness().app(); }
+  void TearDown() override;
+  static void TearDownTestSuite();
+
+ private:
+  static std::unique_ptr<Harness>& shared();
+};
+
+// Screenshot named after the running test, into the artifact folder (its path is printed).
+void screenshot_current_test(Harness& harness, const std::string& suffix = "failure");
+
+}  // namespace kwd::e2e

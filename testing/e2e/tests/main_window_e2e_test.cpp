@@ -1,0 +1,197 @@
+// The main window in the real app against the demo account: signed-out start, browsing (breadcrumbs,
+// search and its way back, sort, kind filter, grid and list, selection and the bulk bar), a finished
+// upload reloading the list quietly, the update banner with Later, and sign-out clearing the list.
+#include "harness/harness.hpp"
+
+namespace {
+
+using namespace kwd::e2e;
+
+constexpr const char* kSignedOutLine = "Sign in to see your Korvane Drive.";
+
+class MainWindow : public AppTest {
+ protected:
+  // Every test starts from a fresh page load, signed in, at My files; the app itself is shared.
+  void SetUp() override {
+    ASSERT_TRUE(app().ok());
+    ASSERT_TRUE(harness().set_token());
+    ASSERT_TRUE(app().wait_for_text(".lrow .fname", "Documents", 20s)) << "the demo account's list did not show";
+  }
+
+  // The names of the rows of the list, in the order shown.
+  Json row_names() { return app().eval("[...document.querySelectorAll('.lrow')].map((r) => r.getAttribute('aria-label'))"); }
+
+  Element row(const std::string& name) {
+    return app().find("[role=row][aria-label=" + Json(name).dump() + "]");
+  }
+
+  bool open_folder(const std::string& name) { return app().click(app().wait_for_text(".lrow .fname", name)); }
+};
+
+TEST_F(MainWindow, BreadcrumbsFollowTheOpenFolderAndLeadBack) {
+  Session& s = app();
+  ASSERT_TRUE(open_folder("Photos"));
+  ASSERT_TRUE(s.wait_for_text(".lrow .fname", "Trip 2024"));
+  ASSERT_TRUE(open_folder("Trip 2024"));
+  ASSERT_TRUE(s.wait_for_text(".crumb.here", "Trip 2024"));
+  EXPECT_EQ(s.eval("[...document.querySelectorAll('.crumbs .crumb')].map((c) => c.textContent.trim())"),
+            (Json{"My files", "Photos", "Trip 2024"}));
+  EXPECT_TRUE(s.wait_until("document.querySelectorAll('.lrow').length === 3")) << row_names().dump();
+
+  ASSERT_TRUE(s.click(s.find_text(".crumbs .crumb", "Photos")));
+  ASSERT_TRUE(s.wait_for_text(".crumb.here", "Photos"));
+  EXPECT_TRUE(s.wait_for_text(".lrow .fname", "Trip 2024"));
+  ASSERT_TRUE(s.click(s.find_text(".crumbs .crumb", "My files")));
+  EXPECT_TRUE(s.wait_for_text(".lrow .fname", "Projects"));
+  EXPECT_EQ(s.eval("document.querySelectorAll('.crumbs .crumb').length"), 1);
+}
+
+TEST_F(MainWindow, SearchShowsResultsAndBackReturnsToTheFolder) {
+  Session& s = app();
+  ASSERT_TRUE(open_folder("Documents"));
+  ASSERT_TRUE(s.wait_for_text(".lrow .fname", "Notes.md"));
+  ASSERT_TRUE(s.type(s.find("input[type=search]"), "Budget"));
+  ASSERT_TRUE(s.wait_for_text(".crumb.here", "Results for \u201cBudget\u201d"));
+  ASSERT_TRUE(s.wait_until("document.querySelectorAll('.lrow').length === 2")) << row_names().dump();
+  EXPECT_EQ(row_names(), (Json{"Budget copy.csv", "Budget.csv"}));
+  EXPECT_FALSE(harness().requests("GET", "/api/storage/search").empty());
+
+  ASSERT_TRUE(s.click(s.find_text(".crumbs button", "Back to Documents")));
+  ASSERT_TRUE(s.wait_for_text(".lrow .fname", "Notes.md"));
+  EXPECT_EQ(s.eval("document.querySelector('input[type=search]').value"), "");
+  EXPECT_TRUE(s.find_text(".crumb.here", "Documents"));
+}
+
+TEST_F(MainWindow, SortKindFilterAndGridRearrangeTheSameItems) {
+  Session& s = app();
+  ASSERT_TRUE(open_folder("Documents"));
+  ASSERT_TRUE(s.wait_for_text(".lrow .fname", "Notes.md"));
+  const Json ascending = row_names();
+  ASSERT_GE(ascending.size(), 3u) << ascending.dump();
+
+  // The name header toggles the order.
+  ASSERT_TRUE(s.click(s.find_text("[role=columnheader] .sorth", "Name", false)));
+  ASSERT_TRUE(s.wait_until("document.querySelector('[role=columnheader][aria-sort=descending]') !== null"));
+  Json reversed = ascending;
+  std::reverse(reversed.begin(), reversed.end());
+  EXPECT_EQ(row_names(), reversed);
+  ASSERT_TRUE(s.click(s.find_text("[role=columnheader] .sorth", "Name", false)));
+  ASSERT_TRUE(s.wait_until("document.querySelector('[role=columnheader][aria-sort=ascending]') !== null"));
+  EXPECT_EQ(row_names(), ascending);
+
+  // Grid and back to the list: the same items.
+  ASSERT_TRUE(s.click(s.find_role("button", "Grid view")));
+  ASSERT_TRUE(s.wait_for(".gtile"));
+  EXPECT_EQ(s.eval("document.querySelectorAll('.gtile').length"), static_cast<int>(ascending.size()));
+  EXPECT_FALSE(s.find(".lrow"));
+  ASSERT_TRUE(s.click(s.find_role("button", "List view")));
+  ASSERT_TRUE(s.wait_for(".lrow"));
+  EXPECT_EQ(row_names(), ascending);
+
+  // Kind filter: Docs hides the pictures of Photos; All brings them back.
+  ASSERT_TRUE(s.click(s.find_text(".crumbs .crumb", "My files")));
+  ASSERT_TRUE(open_folder("Photos"));
+  ASSERT_TRUE(s.wait_for_text(".lrow .fname", "Photo 1.png"));
+  const Element kind = s.find("select[aria-label='Filter files by type']");
+  ASSERT_TRUE(s.click(kind));
+  ASSERT_TRUE(s.click(s.find("select[aria-label='Filter files by type'] option[value=doc]")));
+  ASSERT_TRUE(s.wait_gone(".lrow[aria-label='Photo 1.png']")) << row_names().dump();
+  EXPECT_EQ(s.eval("document.querySelector(\"select[aria-label='Filter files by type']\").value"), "doc");
+  ASSERT_TRUE(s.click(s.find("select[aria-label='Filter files by type'] option[value=all]")));
+  EXPECT_TRUE(s.wait_for_text(".lrow .fname", "Photo 1.png"));
+}
+
+TEST_F(MainWindow, ClickCtrlAndShiftSelectAndTheBulkBarCounts) {
+  Session& s = app();
+  const Json names = row_names();
+  ASSERT_EQ(names.size(), 4u) << names.dump();  // three folders and one file
+  const auto selected = [&] {
+    return s.eval("[...document.querySelectorAll('.lrow[aria-selected=true]')].map((r) => r.getAttribute('aria-label'))");
+  };
+  ASSERT_TRUE(s.click(row(names[0])));
+  ASSERT_TRUE(s.wait_for_text(".bulkbar .bulk-count", "1 selected"));
+  // Shift: the range from the item clicked last.
+  ASSERT_TRUE(s.click_with(row(names[2]), {keys::Shift}));
+  ASSERT_TRUE(s.wait_for_text(".bulkbar .bulk-count", "3 selected"));
+  EXPECT_EQ(selected(), (Json{names[0], names[1], names[2]}));
+  // Ctrl: one more, then one less.
+  ASSERT_TRUE(s.click_with(row(names[3]), {keys::Control}));
+  ASSERT_TRUE(s.wait_for_text(".bulkbar .bulk-count", "4 selected"));
+  ASSERT_TRUE(s.click_with(row(names[1]), {keys::Control}));
+  ASSERT_TRUE(s.wait_for_text(".bulkbar .bulk-count", "3 selected"));
+  EXPECT_EQ(selected(), (Json{names[0], names[2], names[3]}));
+  // A plain click selects only the clicked item.
+  ASSERT_TRUE(s.click(row(names[1])));
+  ASSERT_TRUE(s.wait_for_text(".bulkbar .bulk-count", "1 selected"));
+  EXPECT_EQ(selected(), (Json{names[1]}));
+  ASSERT_TRUE(s.click(s.find_text(".bulkbar button", "Clear")));
+  EXPECT_TRUE(s.wait_gone(".bulkbar"));
+  EXPECT_EQ(s.eval("document.querySelectorAll('.lrow[aria-selected=true]').length"), 0);
+}
+
+TEST_F(MainWindow, FinishedUploadReloadsTheListQuietly) {
+  Session& s = app();
+  Harness& h = harness();
+  const fs::path file = h.home() / "Quarterly notes.txt";
+  ASSERT_TRUE(write_file(file, "numbers\n"));
+  // Any "Loading…" drawn from here on is recorded.
+  s.eval("(() => { window.__sawLoading = false; new MutationObserver(() => {"
+         " if (document.querySelector('.loading')) window.__sawLoading = true; })"
+         ".observe(document.body, {childList: true, subtree: true}); return true; })()");
+  const Json started = s.invoke("upload_paths", {{"token", std::string(kwd::test_service::demo_token)},
+                                                 {"paths", Json::array({file.string()})},
+                                                 {"folderId", nullptr}});
+  ASSERT_EQ(started["ok"], true) << started.dump();
+  EXPECT_TRUE(s.wait_for_text(".lrow .fname", "Quarterly notes.txt", 20s)) << row_names().dump();
+  EXPECT_EQ(s.eval("window.__sawLoading"), false);
+}
+
+TEST_F(MainWindow, UpdateBannerOffersTheNewVersionAndLaterHidesIt) {
+  Session& s = app();
+  const Element banner = s.wait_for(".upbar", 15s);  // the first check runs two seconds after start
+  ASSERT_TRUE(banner);
+  EXPECT_EQ(s.text(s.find(".upbar .upbar-tx")), "Update available \u00b7 version 1.2.0 is ready to install.");
+  // This build has no update key: the install fails, and the banner offers the update again, silently.
+  ASSERT_TRUE(s.click(s.find_role("button", "Update now")));
+  EXPECT_TRUE(s.wait_until("!!document.querySelector('.upbar:not(.busy)') && !!document.querySelector('.upbar .btn')"));
+  EXPECT_EQ(s.text(s.find(".upbar .upbar-tx")), "Update available \u00b7 version 1.2.0 is ready to install.");
+  ASSERT_TRUE(s.click(s.find_text(".upbar button", "Later")));
+  EXPECT_TRUE(s.wait_gone(".upbar"));
+  EXPECT_GE(harness().requests("GET", "/dl/drive/latest.json").size(), 1u);
+}
+
+TEST_F(MainWindow, SignOutEmptiesTheListAndOpensSignIn) {
+  Session& s = app();
+  ASSERT_TRUE(open_folder("Documents"));
+  ASSERT_TRUE(s.wait_for_text(".lrow .fname", "Notes.md"));
+  ASSERT_TRUE(s.click(s.find_text("button", "Sign out")));
+  ASSERT_TRUE(s.wait_for("[role=dialog]"));
+  EXPECT_TRUE(s.wait_for_text(".empty", kSignedOutLine));
+  EXPECT_EQ(s.eval("document.querySelectorAll('.lrow').length"), 0);
+  // Signed out means signed out after a restart too: the token is gone from both stores.
+  EXPECT_EQ(s.invoke("token_get"), (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(s.eval("localStorage.getItem('kx:token')"), nullptr);
+}
+
+// A fresh app with no stored token.
+TEST(MainWindowSignedOut, StartsWithTheSignInDialogAndLoadsNothing) {
+  Harness h;
+  Session& s = h.app();
+  ASSERT_TRUE(s.ok());
+  ASSERT_TRUE(h.wait_page_ready());
+  ASSERT_TRUE(s.wait_for("[role=dialog]"));
+  EXPECT_TRUE(s.wait_for_text(".empty", kSignedOutLine));
+  sleep_for(500ms);  // past the debounce of a view load
+  EXPECT_EQ(s.eval("document.querySelectorAll('.lrow').length"), 0);
+  for (const auto& r : h.service().requests()) {
+    EXPECT_FALSE(r.path.starts_with("/api/storage/")) << r.target;
+    EXPECT_NE(r.path, "/api/auth/desktop/refresh");
+  }
+  // Closing the dialog leaves the window signed out.
+  ASSERT_TRUE(s.press(keys::Escape));
+  EXPECT_TRUE(s.wait_gone("[role=dialog]"));
+  EXPECT_TRUE(s.find_text(".empty", kSignedOutLine));
+  if (HasFailure()) screenshot_current_test(h);
+}
+
+}  // namespace
