@@ -13,11 +13,14 @@ BUILD_PKGS=(
 )
 TEST_PKGS=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver
-  b3sum curl xdotool imagemagick chromium psmisc procps
+  b3sum curl xdotool xclip imagemagick chromium psmisc procps
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
 # What running the app needs beyond building it, where the machine has no desktop session.
-RUN_PKGS=(xvfb xauth dbus dbus-x11 gnome-keyring xdg-utils)
+# The GStreamer set plays previewed media: MP4 (H.264 video, AAC sound) needs gstreamer1.0-libav.
+RUN_PKGS=(xvfb xauth dbus dbus-x11 gnome-keyring xdg-utils
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav)
 
 # What the benchmarks compare against beyond the test set (nginx: a fast local object store).
 BENCH_PKGS=(b3sum curl findutils nginx)

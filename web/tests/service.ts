@@ -53,6 +53,8 @@ export interface FaultSpec {
   body?: string;
   contentType?: string;
   close?: boolean;
+  /** Wait this long, then serve the request normally. */
+  delayMs?: number;
   /** Only requests sent with this bearer token meet the fault. */
   token?: string;
 }
@@ -70,4 +72,35 @@ export async function injectFault(fault: FaultSpec): Promise<void> {
 export function unique(prefix: string): string {
   counter += 1;
   return `${prefix}-${process.pid}-${counter}-${Math.random().toString(36).slice(2, 8)}`;
+}
+
+async function adminPost<T>(path: string, body: object): Promise<T> {
+  const reply = await fetch(`${SERVICE_URL}${path}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify(body),
+  });
+  if (!reply.ok) throw new Error(`${path} answered ${reply.status}`);
+  return (await reply.json()) as T;
+}
+
+/** Stores a file in the account (folderId null or absent: the top); answers its id. */
+export async function seedFile(
+  token: string,
+  file: { name: string; content?: string; folderId?: string | null; mimeType?: string },
+): Promise<string> {
+  const { id } = await adminPost<{ id: string }>('/__admin/files', {
+    token,
+    name: file.name,
+    content: file.content ?? '',
+    folderId: file.folderId ?? '',
+    mimeType: file.mimeType ?? 'application/octet-stream',
+  });
+  return id;
+}
+
+/** Keeps an earlier version of a file; answers the version id. */
+export async function seedVersion(fileId: string, content: string, label = ''): Promise<string> {
+  const { id } = await adminPost<{ id: string }>('/__admin/versions', { fileId, content, label });
+  return id;
 }

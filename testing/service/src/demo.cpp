@@ -104,6 +104,7 @@ void seed_demo(State& st) {
       "Welcome to Korvane Drive.\nThis is the demo account of the local test service.\n");
   auto& notes = add(docs_id, "Notes.md", "text/markdown", "# Notes\n\n- Buy milk\n- Call Anna\n");
   notes.starred = true;
+  add_file_version(st, notes.id, "# Notes\n\n- Buy milk\n", "Before edit");
   add(docs_id, "Budget.csv", "text/csv", "month,amount\nJanuary,1200\nFebruary,980\n");
   add(docs_id, "Budget copy.csv", "text/csv", "month,amount\nJanuary,1200\nFebruary,980\n");
   auto& report = add(projects_id, "Report.pdf", "application/pdf",

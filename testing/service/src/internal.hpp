@@ -77,6 +77,7 @@ struct VersionRec {
   std::string key;
   std::uint64_t size = 0;
   std::int64_t at = 0;
+  std::string label;  // shown beside the size; empty when none
 };
 
 struct FileRec {
@@ -319,6 +320,13 @@ struct ArchiveEntry {
 // Writes a ZIP archive (stored entries) of the objects to `out`; false on an I/O failure.
 bool write_zip(const State& st, const std::vector<ArchiveEntry>& entries,
                const std::filesystem::path& out);
+
+// Seeding through the admin endpoints (files and earlier versions); true when the path was one of them.
+bool handle_seeding_admin(State& st, const httplib::Request& req, httplib::Response& res,
+                          const std::string& path, const std::string& body);
+// Adds an earlier version with this content to a file (State::mu held); empty when the file is unknown.
+std::string add_file_version(State& st, const std::string& file_id, std::string_view content,
+                             const std::string& label);
 
 // Demo data.
 void seed_demo(State& st);

@@ -1,6 +1,8 @@
 // Share links, folder members and invites, and file versions.
 #include "internal.hpp"
 
+#include <cmath>
+
 namespace kwd::test_service::detail {
 
 namespace {
@@ -23,7 +25,15 @@ bool apply_settings(Call& c, ShareRec& s) {
     if (days.is_null()) {
       s.expires_at.reset();
     } else if (days.is_number()) {
-      s.expires_at = now_millis() + static_cast<std::int64_t>(days.get<double>() * 86400000.0);
+      // 0 means no expiry; N days run to the end of the (UTC) day N - 1 days after today, so a
+      // link set to expire on a date shows that date again.
+      constexpr std::int64_t day_ms = 86400000;
+      const auto n = static_cast<std::int64_t>(std::ceil(days.get<double>()));
+      if (n <= 0) {
+        s.expires_at.reset();
+      } else {
+        s.expires_at = now_millis() / day_ms * day_ms + n * day_ms - 1000;
+      }
     } else {
       return false;
     }
@@ -98,9 +108,15 @@ void add_member(Call& c) {
   auto email = c.json_body()["email"].get<std::string>();
   auto role = c.json_body().value("role", "VIEWER");
   if (role != "VIEWER" && role != "EDITOR") return reply_error(c.res, 400, "Unknown role");
+  if (email.find('@') == std::string::npos || email.front() == '@' || email.back() == '@')
+    return reply_error(c.res, 400, "Enter a valid email address.");
   if (email == c.account->email) return reply_error(c.res, 400, "You already own this folder.");
-  for (const auto& m : f->members) {
-    if (m.email == email) return reply_error(c.res, 409, "That person already has access.");
+  for (auto& m : f->members) {
+    if (m.email != email) continue;
+    if (!m.pending) return reply_error(c.res, 409, "That person already has access.");
+    // Inviting someone whose invite is still open sends it again, with the role asked for now.
+    m.role = role;
+    return reply_json(c.res, 200, member_json(m));
   }
   MemberRec m;
   m.email = email;
@@ -172,10 +188,9 @@ void list_versions(Call& c) {
   if (!f) return;
   json versions = json::array();
   for (auto it = f->versions.rbegin(); it != f->versions.rend(); ++it) {
-    versions.push_back(json{{"id", it->id},
-                            {"size", it->size},
-                            {"versionedAt", iso_time(it->at)},
-                            {"name", f->name}});
+    json v{{"id", it->id}, {"size", it->size}, {"versionedAt", iso_time(it->at)}};
+    if (!it->label.empty()) v["label"] = it->label;
+    versions.push_back(std::move(v));
   }
   reply_json(c.res, 200,
              json{{"retentionDays", 30},

@@ -423,6 +423,7 @@ void handle_admin(State& st, TestService& svc, const httplib::Request& req,
     if (key.empty()) return reply_error(res, 400, "key is required");
     return reply_json(res, 200, json{{"url", svc.signed_url(method, key)}});
   }
+  if (handle_seeding_admin(st, req, res, path, body)) return;
   if (req.method == "POST" && path == "/__admin/update") {
     if (!set_update_offer_from_json(st, json::parse(body, nullptr, false)))
       return reply_error(res, 400, "An update offer is an object of available, version, notes and date");
@@ -603,6 +604,12 @@ std::string TestService::add_file(const std::string& token, const std::string& f
   auto key = new_object_key(state_->store, it->second.user_id);
   if (!write_object(*state_, key, content)) return {};
   return create_file(state_->store, it->second, folder_id, name, mime_type, key, content.size()).id;
+}
+
+std::string TestService::add_version(const std::string& file_id, std::string_view content,
+                                     const std::string& label) {
+  std::lock_guard lock(state_->mu);
+  return add_file_version(*state_, file_id, content, label);
 }
 
 void TestService::set_storage_limit(const std::string& token, std::uint64_t bytes) {

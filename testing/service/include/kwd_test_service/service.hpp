@@ -26,6 +26,8 @@
 //   GET  /__admin/requests (JSON array of recorded requests)   POST /__admin/reset (log and faults)
 //   POST /__admin/accounts {"token":"...","verified":true}     -> {"token","userId","rootFolderId"}
 //   GET  /__admin/signed-url?method=GET&key=K                   -> {"url":...}
+//   POST /__admin/files {"token","folderId"?,"name","content","mimeType"?} -> {"id"}
+//   POST /__admin/versions {"fileId","content","label"?}         -> {"id"}
 //   POST /__admin/update {"available":false} | {"available":true,"version":"1.2.0","notes":"..."}
 // Update host: GET /dl/drive/latest.json is the update manifest (see UpdateOffer).
 // Browser sign-in: GET /desktop-auth?port=P&state=S&code_challenge=C (outside /api, as the web site
@@ -189,6 +191,10 @@ class TestService {
   std::string add_file(const std::string& token, const std::string& folder_id,
                        const std::string& name, std::string_view content,
                        const std::string& mime_type = "application/octet-stream");
+  // Keeps `content` as the newest earlier version of the file (listed first under /versions), with
+  // an optional label. Returns the version id, empty when the file is unknown.
+  std::string add_version(const std::string& file_id, std::string_view content,
+                          const std::string& label = {});
   // Makes "backup/have" answer that the account holds content with this hash.
   void add_content_hash(const std::string& token, const std::string& hash);
 

@@ -1,0 +1,87 @@
+// The folder picker of "Move to…": walk the account's folders from My files down and pick where the
+// items go. Folders being moved never show, so nothing can be moved into itself.
+import { useEffect, useState } from 'react';
+import { browseFolder } from '../../api/drive';
+import type { FolderRecord } from '../../api/records';
+import { FolderIcon } from '../../kit/icons';
+import { Modal } from '../../kit/Modal';
+import { ROUTE_LABELS } from '../../app/routes';
+import { useLatestOnly } from '../../hooks/useLatestOnly';
+
+export interface MoveDialogProps {
+  count: number;
+  excludedFolderIds: readonly string[];
+  onClose: () => void;
+  /** The picked folder's id, or null for the top of My files. */
+  onPick: (folderId: string | null) => void;
+}
+
+const ROOT_KEY = '';
+
+export function MoveDialog({ count, excludedFolderIds, onClose, onPick }: MoveDialogProps) {
+  const [path, setPath] = useState<FolderRecord[]>([]);
+  const [list, setList] = useState<FolderRecord[]>([]);
+  const [loadedKey, setLoadedKey] = useState<string | null>(null);
+  const latest = useLatestOnly();
+  const current = path.at(-1) ?? null;
+  const currentKey = current?.id ?? ROOT_KEY;
+
+  useEffect(() => {
+    const excluded = new Set(excludedFolderIds);
+    latest(
+      () => browseFolder(current?.id ?? null),
+      (outcome) => {
+        setList(outcome.ok ? outcome.value.folders.filter((f) => !excluded.has(f.id)) : []);
+        setLoadedKey(currentKey);
+      },
+    );
+    // A new listing for each folder shown; excluded ids are fixed while the picker is open.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [currentKey]);
+
+  const myFiles = ROUTE_LABELS.files;
+  return (
+    <Modal label="Move items" onClose={onClose}>
+      <h2>
+        Move {count} item{count === 1 ? '' : 's'}
+      </h2>
+      <div className="movecrumbs">
+        <button type="button" className="linkbtn" onClick={() => setPath([])}>
+          {myFiles}
+        </button>
+        {path.map((folder, index) => (
+          <span key={folder.id}>
+            <span className="sep" aria-hidden="true">
+              ›
+            </span>{' '}
+            <button type="button" className="linkbtn" onClick={() => setPath(path.slice(0, index + 1))}>
+              {folder.name}
+            </button>
+          </span>
+        ))}
+      </div>
+      <div className="movelist">
+        {loadedKey !== currentKey ? (
+          <div className="loading">Loading…</div>
+        ) : list.length === 0 ? (
+          <div className="empty">No subfolders here.</div>
+        ) : (
+          list.map((folder) => (
+            <button key={folder.id} type="button" className="moveitem" onClick={() => setPath([...path, folder])}>
+              <FolderIcon />
+              {folder.name}
+            </button>
+          ))
+        )}
+      </div>
+      <div className="modal-actions">
+        <button type="button" className="btn ghost" onClick={onClose}>
+          Cancel
+        </button>
+        <button type="button" className="btn" onClick={() => onPick(current?.id ?? null)}>
+          Move here ({current?.name ?? myFiles})
+        </button>
+      </div>
+    </Modal>
+  );
+}

@@ -1,0 +1,212 @@
+// The public link of one file or folder: create it, give it an expiry and a password, copy it, stop
+// sharing. The dialog reports through the main window's toast and tells it that something changed.
+import { useEffect, useRef, useState } from 'react';
+import { errorText } from '../../api/client';
+import type { ShareLink, ShareSettings } from '../../api/records';
+import { shareFile, shareFolder, unshareFile, unshareFolder } from '../../api/sharing';
+import { Modal } from '../../kit/Modal';
+import { useMounted } from '../../hooks/useLatestOnly';
+import { copyText } from './clipboard';
+import { COPIED_FEEDBACK_MS, expiryField, isPastExpiry, shareLinkUrl, shareSettings, todayUtc } from './rules';
+
+export interface ShareTarget {
+  id: string;
+  name: string;
+  isFolder: boolean;
+  shared: boolean;
+}
+
+export interface ShareDialogProps {
+  target: ShareTarget;
+  onClose: () => void;
+  onChanged: () => void;
+  onNotice: (text: string) => void;
+}
+
+function sendShare(target: ShareTarget, settings?: ShareSettings): Promise<ShareLink> {
+  return target.isFolder ? shareFolder(target.id, settings) : shareFile(target.id, settings);
+}
+
+/** Shows "Copied" for a while after a successful write. */
+export function useCopiedFeedback(): [boolean, (text: string) => Promise<void>] {
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const mounted = useMounted();
+  useEffect(
+    () => () => {
+      if (timer.current) clearTimeout(timer.current);
+    },
+    [],
+  );
+  const copy = async (text: string) => {
+    // "Copied" only once the clipboard said yes.
+    if (!(await copyText(text)) || !mounted()) return;
+    setCopied(true);
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => setCopied(false), COPIED_FEEDBACK_MS);
+  };
+  return [copied, copy];
+}
+
+export function ShareDialog({ target, onClose, onChanged, onNotice }: ShareDialogProps) {
+  const [shared, setShared] = useState(target.shared);
+  const [link, setLink] = useState<ShareLink | null>(null);
+  // A shared item's current link loads first; nothing can be saved before it is known, or a save
+  // would drop an expiry the user never saw.
+  const [loading, setLoading] = useState(target.shared);
+  const [expiry, setExpiry] = useState('');
+  const [password, setPassword] = useState('');
+  const [removePassword, setRemovePassword] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [copied, copy] = useCopiedFeedback();
+  const mounted = useMounted();
+  const expiryTouched = useRef(false);
+  const kind = target.isFolder ? 'folder' : 'file';
+
+  useEffect(() => {
+    if (!target.shared) return;
+    sendShare(target).then(
+      (reply) => {
+        if (!mounted()) return;
+        setLink(reply);
+        if (!expiryTouched.current) setExpiry(expiryField(reply));
+        setLoading(false);
+      },
+      (err: unknown) => {
+        if (!mounted()) return;
+        setError(errorText(err, 'Could not load the link.'));
+        setLoading(false);
+      },
+    );
+    // The link is read once, when the dialog opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const save = async () => {
+    if (busy || loading) return;
+    if (isPastExpiry(expiry)) {
+      setError('Choose a future expiry date, or leave it empty for no expiry.');
+      return;
+    }
+    const wasShared = shared;
+    setBusy(true);
+    setError(null);
+    try {
+      const reply = await sendShare(target, shareSettings({ expiry, password, removePassword }));
+      if (!mounted()) return;
+      setLink(reply);
+      setPassword('');
+      setRemovePassword(false);
+      setShared(true);
+      onNotice(wasShared ? 'Share settings saved.' : 'Share link created.');
+      onChanged();
+    } catch (err) {
+      if (mounted()) setError(errorText(err, 'Could not update sharing.'));
+    } finally {
+      if (mounted()) setBusy(false);
+    }
+  };
+
+  const stopSharing = async () => {
+    setBusy(true);
+    try {
+      await (target.isFolder ? unshareFolder(target.id) : unshareFile(target.id));
+    } catch (err) {
+      if (mounted()) {
+        setError(errorText(err, 'Could not stop sharing.'));
+        setBusy(false);
+      }
+      return;
+    }
+    onNotice('Sharing stopped.');
+    onChanged();
+    onClose();
+  };
+
+  const url = shareLinkUrl(link);
+  const frozen = busy || loading;
+  const protectedLink = Boolean(link?.hasPassword) && !removePassword;
+
+  return (
+    <Modal label={`Share ${target.name}`} onClose={onClose}>
+      <h2>Share “{target.name}”</h2>
+      <p className="sub">
+        {shared ? `Anyone with the link can view this ${kind}.` : `Create a link so anyone can view this ${kind}.`}
+      </p>
+      {error && (
+        <div className="form-err" role="alert">
+          {error}
+        </div>
+      )}
+      {shared && (
+        <div className="field">
+          <label htmlFor="share-link">Link</label>
+          <div className="share-linkrow">
+            <input
+              id="share-link"
+              readOnly
+              value={loading ? 'Loading…' : url}
+              onFocus={(event) => event.currentTarget.select()}
+            />
+            <button type="button" className="btn ghost sm" disabled={url === ''} onClick={() => void copy(url)}>
+              {copied ? 'Copied' : 'Copy'}
+            </button>
+          </div>
+        </div>
+      )}
+      <div className="field">
+        <label htmlFor="share-expiry">Expires</label>
+        <input
+          id="share-expiry"
+          type="date"
+          value={expiry}
+          min={todayUtc()}
+          disabled={loading}
+          onChange={(event) => {
+            expiryTouched.current = true;
+            setExpiry(event.target.value);
+          }}
+        />
+        <div className="hint">Leave empty for no expiry.</div>
+      </div>
+      <div className="field">
+        <label htmlFor="share-password">Password (optional)</label>
+        {protectedLink ? (
+          <div className="hint">
+            Password protected.{' '}
+            <button type="button" className="btn ghost sm" onClick={() => setRemovePassword(true)}>
+              Remove
+            </button>
+          </div>
+        ) : (
+          <input
+            id="share-password"
+            type="password"
+            value={password}
+            disabled={loading}
+            placeholder={removePassword ? 'Password will be removed on save' : 'Set a password'}
+            onChange={(event) => {
+              setPassword(event.target.value);
+              setRemovePassword(false);
+            }}
+          />
+        )}
+      </div>
+      <div className="modal-actions">
+        {shared && (
+          <button type="button" className="btn ghost danger-text" disabled={frozen} onClick={() => void stopSharing()}>
+            Stop sharing
+          </button>
+        )}
+        <div className="grow" />
+        <button type="button" className="btn ghost" onClick={onClose}>
+          Close
+        </button>
+        <button type="button" className="btn" disabled={frozen} onClick={() => void save()}>
+          {shared ? 'Save changes' : 'Create link'}
+        </button>
+      </div>
+    </Modal>
+  );
+}
