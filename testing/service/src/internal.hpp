@@ -297,6 +297,7 @@ void add_memories_routes(Router& r);
 void add_sharing_routes(Router& r);
 void add_file_routes(Router& r);
 void add_list_routes(Router& r);
+void add_change_routes(Router& r);
 void add_extra_routes(Router& r);
 
 // The download host (routes_updates.cpp; no store lock held by the caller): true when it answered.

@@ -128,7 +128,10 @@ void set_folder_trashed(Call& c, FolderRec& f, bool trashed) {
   std::vector<std::string> folders, files;
   descendants(c.st.store, f.id, folders, files);
   for (const auto& id : folders) record_change(c.st.store, "folder", id, trashed);
-  for (const auto& id : files) record_change(c.st.store, "file", id, trashed);
+  for (const auto& id : files) {
+    c.st.store.files[id].updated_at = now_millis();  // each listed change has its own updatedAt
+    record_change(c.st.store, "file", id, trashed);
+  }
 }
 
 void trash_file(Call& c) {

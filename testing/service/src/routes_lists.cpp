@@ -132,32 +132,6 @@ void trash(Call& c) {
   reply_json(c.res, 200, json{{"files", files}, {"folders", folders}});
 }
 
-// Cursor: the sequence number of the last change sent.
-void changes(Call& c) {
-  std::int64_t since = 0;
-  std::size_t limit = 500;
-  try {
-    if (!c.param("since").empty()) since = std::stoll(c.param("since"));
-    if (!c.param("limit").empty()) limit = std::clamp<std::size_t>(std::stoul(c.param("limit")), 1, 5000);
-  } catch (...) {
-    return reply_error(c.res, 400, "Invalid cursor or limit");
-  }
-  json out = json::array();
-  std::int64_t last = since;
-  bool more = false;
-  for (const auto& ch : c.st.store.changes) {
-    if (ch.seq <= since || ch.owner != c.account->user_id) continue;
-    if (out.size() == limit) {
-      more = true;
-      break;
-    }
-    out.push_back(ch.entry);
-    last = ch.seq;
-  }
-  reply_json(c.res, 200,
-             json{{"changes", out}, {"nextCursor", std::to_string(last)}, {"hasMore", more}});
-}
-
 std::string category(const std::string& mime) {
   if (mime.starts_with("image/")) return "images";
   if (mime.starts_with("video/")) return "videos";
@@ -268,7 +242,6 @@ void add_list_routes(Router& r) {
   r.add("GET", "/storage/shared-folders", shared_folders);
   r.add("GET", "/storage/shared-with-me", shared_with_me);
   r.add("GET", "/storage/trash", trash);
-  r.add("GET", "/storage/changes", changes);
   r.add("GET", "/storage/breakdown", breakdown);
   r.add("GET", "/storage/biggest", biggest);
   r.add("GET", "/storage/duplicates", duplicates);

@@ -478,6 +478,7 @@ std::unique_ptr<TestService> TestService::start(Options options) {
   add_sharing_routes(*st.router);
   add_file_routes(*st.router);
   add_list_routes(*st.router);
+  add_change_routes(*st.router);
   add_extra_routes(*st.router);
 
   auto threads = std::max<std::size_t>(options.threads, 2);

@@ -1,0 +1,114 @@
+// The sync engine's own work, against the in-memory folder and account (whose ports cost a little
+// too, so the figures are upper bounds): an idle run over 10,000 records, a first upload of 10,000
+// small files, and how large a folder the stored records let the web view's local storage hold.
+// Run: npx vitest run --config vitest.bench.config.ts
+import { it } from 'vitest';
+import { STORAGE_KEYS } from '../src/native/localStore';
+import { decodeNodes, encodeFolders, encodeNodes } from '../src/features/sync/engine/codec';
+import { MemoryWorld, storedBytes } from '../src/features/sync/engine/memoryWorld';
+import { runFolderSync } from '../src/features/sync/engine/run';
+import type { SyncFolderEntry, SyncNode, SyncProgress } from '../src/features/sync/engine/types';
+
+const FILES = 10_000;
+/** The web view's local storage quota per origin, in bytes (a text below U+0100 takes one a character). */
+const QUOTA = 5 * 1024 * 1024;
+
+async function run(world: MemoryWorld): Promise<{ ms: number; end: SyncProgress }> {
+  const reports: SyncProgress[] = [];
+  const start = performance.now();
+  await runFolderSync('tok', world.root, (p) => reports.push(p), { selection: { mode: 'all' }, account: 'bench', ports: world.ports() });
+  const ms = performance.now() - start;
+  world.tick();
+  return { ms, end: reports[reports.length - 1] as SyncProgress };
+}
+
+function median(values: number[]): number {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)] as number;
+}
+
+/** Realistic relative paths (about 55 characters): a few levels of folders, then a file name. */
+function realisticPath(i: number): string {
+  return `Documents/Projects/client-${String(i % 97).padStart(2, '0')}/reports-${i % 13}/quarterly-summary-${String(i).padStart(6, '0')}.pdf`;
+}
+
+function uuid(i: number): string {
+  const hex = (i * 2654435761 + 0x9e3779b9).toString(16).padStart(12, '0').slice(-12);
+  return `3f1c${hex.slice(0, 4)}-8d2e-4a7b-9c11-${hex}`;
+}
+
+it('idle run over 10,000 records', async () => {
+  const world = new MemoryWorld();
+  const folders: string[] = [];
+  for (let f = 0; f < 100; f += 1) folders.push(world.addFolder(`folder-${f}`));
+  for (let i = 0; i < FILES; i += 1) world.addFile(`file-${i}.txt`, `content ${i}`, folders[i % 100]);
+  await run(world); // first run: downloads
+  await run(world); // settles
+  const times: number[] = [];
+  for (let i = 0; i < 7; i += 1) {
+    const mark = world.log.length;
+    const { ms, end } = await run(world);
+    if (end.state !== 'done' || world.transfersSince(mark).length > 0) throw new Error('the idle run was not idle');
+    times.push(ms);
+  }
+  console.log(`idle run over ${FILES} records: median ${median(times).toFixed(1)} ms (runs: ${times.map((t) => t.toFixed(0)).join(', ')})`);
+});
+
+it('first upload of 10,000 small files', async () => {
+  const world = new MemoryWorld();
+  for (let i = 0; i < FILES; i += 1) world.write(`dir-${i % 50}/file-${i}.txt`, `c${i}`);
+  const { ms, end } = await run(world);
+  if (end.state !== 'done' || world.log.filter((c) => c.op === 'upload').length !== FILES) throw new Error('not every file went up');
+  console.log(`first upload of ${FILES} files: ${ms.toFixed(0)} ms, ${(ms / FILES).toFixed(3)} ms per file (in-memory transfers included)`);
+  const second = await run(world);
+  console.log(`the run after it (echoes of the uploads): ${second.ms.toFixed(0)} ms`);
+});
+
+it('largest folder whose records fit local storage', () => {
+  const records = (n: number) => {
+    const nodes = new Map<string, SyncNode>();
+    for (let i = 0; i < n; i += 1) {
+      nodes.set(realisticPath(i), {
+        remoteId: uuid(i),
+        remoteUpdatedAt: new Date(1_765_000_000_000 + i * 7919).toISOString(),
+        size: 10_000 + ((i * 7919) % 5_000_000),
+        mtime: 1_765_000_000 + ((i * 104_729) % 30_000_000),
+      });
+    }
+    return nodes;
+  };
+  const folders = (n: number) => {
+    const map = new Map<string, SyncFolderEntry>();
+    // One folder per 20 files, as in the paths above.
+    for (let i = 0; i < Math.ceil(n / 20); i += 1) map.set(uuid(1_000_000 + i), { name: `reports-${i % 13}`, parentId: i === 0 ? null : uuid(1_000_000 + Math.floor(i / 13)) });
+    return map;
+  };
+  const head = JSON.stringify(['0b9f6c1e-4f3a-4d2b-8a77-5e1d2c3b4a59', '/home/someone/Korvane Drive']);
+  const size = (n: number) =>
+    storedBytes(STORAGE_KEYS.syncNodes) +
+    storedBytes(`K2${encodeNodes(records(n), head)}`) +
+    storedBytes(STORAGE_KEYS.syncFolders) +
+    storedBytes(`K2${encodeFolders(folders(n), head)}`);
+  const jsonSize = (n: number) => storedBytes(JSON.stringify(Object.fromEntries(records(n))));
+  // Room for the other keys of the page (token, settings, cursor): 20,000 characters.
+  const budget = QUOTA - 20_000;
+  let low = 1_000;
+  let high = 1_000_000;
+  while (high - low > 500) {
+    const mid = Math.floor((low + high) / 2);
+    if (size(mid) <= budget) low = mid;
+    else high = mid;
+  }
+  const perRecord = size(100_000) / 100_000;
+  console.log(
+    `stored records: ${perRecord.toFixed(1)} bytes per file (the JSON record map: ${(jsonSize(10_000) / 10_000).toFixed(1)}); ` +
+      `100,000 files take ${size(100_000).toLocaleString('en')} bytes of ${QUOTA.toLocaleString('en')}; the largest folder that fits is about ${low.toLocaleString('en')} files`,
+  );
+  const many = records(100_000);
+  let start = performance.now();
+  const text = encodeNodes(many, head);
+  const encodeMs = performance.now() - start;
+  start = performance.now();
+  decodeNodes(text, head);
+  console.log(`100,000 records: encoded in ${encodeMs.toFixed(0)} ms, decoded in ${(performance.now() - start).toFixed(0)} ms`);
+});

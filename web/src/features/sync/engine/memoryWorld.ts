@@ -1,0 +1,379 @@
+// An in-memory sync folder and account for running the engine headless in tests and benchmarks: a
+// local folder (files with content and mtime, a Trash, paths the scan cannot see), an account
+// (files, folders, versions, a Trash and a change feed with cursors), and the engine's ports over
+// them, with scripted failures, a request log and the checks the invariants need.
+import { isUnlistedPath } from './paths';
+import type { ChangeEntry, ChangesPage, ScanEntry, StoragePort, SyncPorts } from './types';
+
+export interface AccountFile {
+  id: string;
+  name: string;
+  parentId: string | null;
+  content: string;
+  updatedAt: string;
+  trashed: boolean;
+  versions: string[];
+}
+
+export interface LocalFile {
+  content: string;
+  mtime: number;
+}
+
+export type WorldOp = 'download' | 'upload' | 'replace' | 'delete' | 'trash' | 'scan' | 'feed';
+
+export interface LoggedCall {
+  op: WorldOp;
+  id?: string;
+  path?: string;
+  updatedAt?: string;
+}
+
+/** Bytes a text takes in the web view's local storage: one a character when all lie below U+0100, else two. */
+export function storedBytes(text: string): number {
+  for (let i = 0; i < text.length; i += 1) if (text.charCodeAt(i) > 0xff) return text.length * 2;
+  return text.length;
+}
+
+/** Local storage as the web view counts it: keys and values in bytes against a quota of 5 MiB. */
+export class MemoryStorage implements StoragePort {
+  readonly values = new Map<string, string>();
+  constructor(public quota = 5 * 1024 * 1024) {}
+  used(): number {
+    let n = 0;
+    for (const [k, v] of this.values) n += storedBytes(k) + storedBytes(v);
+    return n;
+  }
+  get(key: string): string | null {
+    return this.values.get(key) ?? null;
+  }
+  set(key: string, value: string): void {
+    const old = this.values.get(key);
+    const after = this.used() - (old === undefined ? 0 : storedBytes(key) + storedBytes(old)) + storedBytes(key) + storedBytes(value);
+    if (after > this.quota) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    this.values.set(key, value);
+  }
+  remove(key: string): void {
+    this.values.delete(key);
+  }
+}
+
+export class MemoryWorld {
+  readonly root = '/home/user/Korvane Drive';
+  clock = 1_700_000_000;
+  private stamp = 0;
+  private ids = 0;
+  readonly files = new Map<string, AccountFile>();
+  readonly folders = new Map<string, { name: string; parentId: string | null }>();
+  readonly feed: ChangeEntry[] = [];
+  readonly local = new Map<string, LocalFile>();
+  readonly localTrash: string[] = [];
+  /** Paths present on disk that the scan does not list (links), and folders it cannot enter. */
+  readonly links = new Set<string>();
+  readonly unreadable = new Set<string>();
+  readonly log: LoggedCall[] = [];
+  readonly violations: string[] = [];
+  /** "id@updatedAt" of every version this client wrote → the local path it was sent from. */
+  readonly ownWrites = new Map<string, string>();
+  readonly storage = new MemoryStorage();
+  /** Scripted failures: the next n calls of an op fail. */
+  readonly failNext = new Map<WorldOp, number>();
+  /** A failure chance per call (randomised runs), drawn from rng. */
+  failRate = 0;
+  rng: () => number = () => 1;
+  /** Runs before each port call: lets a test act in the middle of a run. */
+  onCall: ((op: WorldOp, path?: string) => void) | null = null;
+
+  // ----- the account, as a user on another device changes it
+
+  private nextStamp(): string {
+    this.stamp += 1;
+    return `2026-12-17T00:00:00.${String(this.stamp).padStart(6, '0')}Z`;
+  }
+
+  private newId(kind: string): string {
+    this.ids += 1;
+    return `${kind}_${this.ids}`;
+  }
+
+  private fileEntry(f: AccountFile, op: 'upsert' | 'delete'): ChangeEntry {
+    return { type: 'file', op, id: f.id, name: f.name, parentId: f.parentId, updatedAt: f.updatedAt, size: f.content.length };
+  }
+
+  private touch(f: AccountFile, op: 'upsert' | 'delete' = 'upsert'): void {
+    f.updatedAt = this.nextStamp();
+    this.feed.push(this.fileEntry(f, op));
+  }
+
+  addFolder(name: string, parentId: string | null = null): string {
+    const id = this.newId('fold');
+    this.folders.set(id, { name, parentId });
+    this.feed.push({ type: 'folder', op: 'upsert', id, name, parentId, updatedAt: this.nextStamp() });
+    return id;
+  }
+
+  moveFolder(id: string, parentId: string | null, name?: string): void {
+    const folder = this.folders.get(id);
+    if (!folder) throw new Error(`no folder ${id}`);
+    folder.parentId = parentId;
+    if (name !== undefined) folder.name = name;
+    this.feed.push({ type: 'folder', op: 'upsert', id, name: folder.name, parentId, updatedAt: this.nextStamp() });
+  }
+
+  addFile(name: string, content: string, parentId: string | null = null): string {
+    const f: AccountFile = { id: this.newId('file'), name, parentId, content, updatedAt: '', trashed: false, versions: [] };
+    this.files.set(f.id, f);
+    this.touch(f);
+    return f.id;
+  }
+
+  editFile(id: string, content: string): void {
+    const f = this.liveFile(id);
+    f.versions.push(f.content);
+    f.content = content;
+    this.touch(f);
+  }
+
+  renameFile(id: string, name: string, parentId?: string | null): void {
+    const f = this.liveFile(id);
+    f.name = name;
+    if (parentId !== undefined) f.parentId = parentId;
+    this.touch(f);
+  }
+
+  deleteFile(id: string): void {
+    const f = this.liveFile(id);
+    f.trashed = true;
+    this.touch(f, 'delete');
+  }
+
+  /** A raw entry, as a broken or hostile feed might send it. */
+  pushEntry(entry: ChangeEntry): void {
+    this.feed.push(entry);
+  }
+
+  private liveFile(id: string): AccountFile {
+    const f = this.files.get(id);
+    if (!f || f.trashed) throw new Error(`no file ${id}`);
+    return f;
+  }
+
+  /** The account's files by relative path (the last of several with one path wins). */
+  accountTree(): Map<string, AccountFile> {
+    const tree = new Map<string, AccountFile>();
+    for (const f of this.files.values()) if (!f.trashed) tree.set(this.accountPath(f), f);
+    return tree;
+  }
+
+  accountPath(f: { name: string; parentId: string | null }): string {
+    const names = [f.name];
+    const seen = new Set<string>();
+    let parent = f.parentId;
+    while (parent !== null && !seen.has(parent)) {
+      seen.add(parent);
+      const folder = this.folders.get(parent);
+      if (!folder) break;
+      names.unshift(folder.name);
+      parent = folder.parentId;
+    }
+    return names.join('/');
+  }
+
+  // ----- the local folder, as the user changes it
+
+  tick(seconds = 1): void {
+    this.clock += seconds;
+  }
+
+  write(relPath: string, content: string): void {
+    this.local.set(relPath, { content, mtime: this.clock });
+  }
+
+  remove(relPath: string): void {
+    this.local.delete(relPath);
+  }
+
+  rename(from: string, to: string): void {
+    const file = this.local.get(from);
+    if (!file) throw new Error(`no local ${from}`);
+    this.local.delete(from);
+    this.local.set(to, file);
+  }
+
+  /** Local files the scan lists, by relative path. */
+  localTree(): Map<string, string> {
+    const tree = new Map<string, string>();
+    for (const [path, file] of this.local) if (this.listed(path)) tree.set(path, file.content);
+    return tree;
+  }
+
+  private listed(path: string): boolean {
+    if (isUnlistedPath(path) || this.links.has(path)) return false;
+    for (const dir of this.unreadable) if (path.startsWith(`${dir}/`)) return false;
+    return true;
+  }
+
+  // ----- invariant checks
+
+  /** Every content that exists anywhere: both sides, their Trashes, the account's versions. */
+  everywhere(): Set<string> {
+    const all = new Set<string>();
+    for (const f of this.files.values()) {
+      all.add(f.content);
+      for (const v of f.versions) all.add(v);
+    }
+    for (const file of this.local.values()) all.add(file.content);
+    for (const c of this.localTrash) all.add(c);
+    return all;
+  }
+
+  /** The contents current on either side (what a run must not lose). */
+  current(): Set<string> {
+    const all = new Set<string>();
+    for (const f of this.files.values()) if (!f.trashed) all.add(f.content);
+    for (const file of this.local.values()) all.add(file.content);
+    return all;
+  }
+
+  transfersSince(mark: number): LoggedCall[] {
+    return this.log.slice(mark).filter((c) => c.op === 'download' || c.op === 'upload' || c.op === 'replace' || c.op === 'delete');
+  }
+
+  // ----- the ports
+
+  private relOf(absPath: string, op: string): string {
+    const prefix = `${this.root}/`;
+    if (!absPath.startsWith(prefix)) {
+      this.violations.push(`${op} outside the root: ${absPath}`);
+      throw new Error('outside the root');
+    }
+    const rel = absPath.slice(prefix.length);
+    if (rel.split('/').some((s) => s === '' || s === '.' || s === '..')) {
+      this.violations.push(`${op} outside the root: ${absPath}`);
+      throw new Error('outside the root');
+    }
+    return rel;
+  }
+
+  private enter(op: WorldOp, path?: string): void {
+    this.onCall?.(op, path);
+    const scripted = this.failNext.get(op) ?? 0;
+    if (scripted > 0) {
+      this.failNext.set(op, scripted - 1);
+      throw new Error(`${op} failed`);
+    }
+    if (op !== 'scan' && op !== 'feed' && this.failRate > 0 && this.rng() < this.failRate) throw new Error(`${op} failed`);
+  }
+
+  private dirExists(rel: string): boolean {
+    const prefix = `${rel}/`;
+    for (const path of this.local.keys()) if (path.startsWith(prefix)) return true;
+    return false;
+  }
+
+  ports(): SyncPorts {
+    return {
+      local: {
+        scan: async (root) => {
+          this.enter('scan');
+          this.log.push({ op: 'scan' });
+          if (root !== this.root) return [];
+          const entries: ScanEntry[] = [];
+          for (const [relPath, file] of this.local) {
+            if (!this.listed(relPath)) continue;
+            entries.push({ relPath, absPath: `${this.root}/${relPath}`, size: file.content.length, mtime: file.mtime });
+          }
+          return entries;
+        },
+        exists: async (absPath) => {
+          if (absPath.endsWith('/.')) {
+            const rel = this.relOf(absPath.slice(0, -2), 'exists');
+            return this.dirExists(rel) && !this.unreadable.has(rel);
+          }
+          const rel = this.relOf(absPath, 'exists');
+          for (const dir of this.unreadable) if (rel.startsWith(`${dir}/`)) return false;
+          return this.local.has(rel) || this.links.has(rel) || this.dirExists(rel);
+        },
+        trash: async (absPath) => {
+          const rel = this.relOf(absPath, 'trash');
+          this.enter('trash', rel);
+          const file = this.local.get(rel);
+          if (!file) throw new Error('no such file');
+          this.local.delete(rel);
+          this.localTrash.push(file.content);
+          this.log.push({ op: 'trash', path: rel });
+        },
+      },
+      transfers: {
+        download: async (_token, fileId, destPath) => {
+          const rel = this.relOf(destPath, 'download');
+          this.enter('download', rel);
+          const f = this.files.get(fileId);
+          if (!f || f.trashed) throw new Error('not found');
+          // Its own version fetched back to where it came from is an echo taken for a change (to
+          // another path it is how the folder follows a rename in the account).
+          if (this.ownWrites.get(`${f.id}@${f.updatedAt}`) === rel) this.violations.push(`own write came back as a download: ${rel}`);
+          this.local.set(rel, { content: f.content, mtime: this.clock });
+          this.log.push({ op: 'download', id: fileId, path: rel, updatedAt: f.updatedAt });
+        },
+        upload: async (_token, absPath, relDir, name) => {
+          const rel = this.relOf(absPath, 'upload');
+          this.enter('upload', rel);
+          const file = this.local.get(rel);
+          if (!file) throw new Error('no such file');
+          const id = this.addFile(name, file.content, this.ensureFolders(relDir));
+          this.ownWrites.set(`${id}@${(this.files.get(id) as AccountFile).updatedAt}`, rel);
+          this.log.push({ op: 'upload', id, path: rel });
+          return id;
+        },
+        replace: async (_token, fileId, absPath) => {
+          const rel = this.relOf(absPath, 'replace');
+          this.enter('replace', rel);
+          const file = this.local.get(rel);
+          const f = this.files.get(fileId);
+          if (!file || !f || f.trashed) throw new Error('not found');
+          this.editFile(fileId, file.content);
+          this.ownWrites.set(`${fileId}@${f.updatedAt}`, rel);
+          this.log.push({ op: 'replace', id: fileId, path: rel });
+        },
+      },
+      account: {
+        fetchChanges: async (cursor, limit) => {
+          this.enter('feed');
+          this.log.push({ op: 'feed' });
+          const since = cursor === null ? 0 : Number(cursor);
+          const changes = this.feed.slice(since, since + limit);
+          const end = since + changes.length;
+          const page: ChangesPage = { changes, nextCursor: String(end), hasMore: end < this.feed.length };
+          return page;
+        },
+        trashFile: async (fileId) => {
+          this.enter('delete');
+          const f = this.files.get(fileId);
+          if (!f) throw new Error('Could not delete.');
+          this.log.push({ op: 'delete', id: fileId });
+          if (!f.trashed) this.deleteFile(fileId);
+        },
+      },
+      storage: this.storage,
+      now: () => this.clock * 1000,
+    };
+  }
+
+  /** Finds or creates the account folders along a relative folder path, as upload_sync does. */
+  private ensureFolders(relDir: string): string | null {
+    let parent: string | null = null;
+    if (relDir === '') return null;
+    for (const name of relDir.split('/')) {
+      let found: string | null = null;
+      for (const [id, folder] of this.folders) {
+        if (folder.parentId === parent && folder.name === name) {
+          found = id;
+          break;
+        }
+      }
+      parent = found ?? this.addFolder(name, parent);
+    }
+    return parent;
+  }
+}

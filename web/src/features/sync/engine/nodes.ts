@@ -1,0 +1,76 @@
+// The records of one run: relative path → SyncNode, with the reverse index account id → path that
+// keeps one id at one local path, and a flag telling whether anything changed since the last store.
+import type { SyncNode } from './types';
+
+export class NodeTable {
+  private readonly byPath: Map<string, SyncNode>;
+  private readonly byId = new Map<string, string>();
+  /** Paths of downloads whose real size and mtime the rescan has not given yet: never stored. */
+  readonly provisional = new Set<string>();
+  dirty = false;
+
+  constructor(nodes: Map<string, SyncNode>) {
+    this.byPath = nodes;
+    for (const [path, node] of nodes) {
+      if (node.remoteId === '') continue;
+      // A second path holding the same id is left without the id: its file is kept as a file of its own.
+      if (this.byId.has(node.remoteId)) {
+        node.remoteId = '';
+        this.dirty = true;
+      } else {
+        this.byId.set(node.remoteId, path);
+      }
+    }
+  }
+
+  get size(): number {
+    return this.byPath.size;
+  }
+
+  get(path: string): SyncNode | undefined {
+    return this.byPath.get(path);
+  }
+
+  pathOf(remoteId: string): string | undefined {
+    return remoteId === '' ? undefined : this.byId.get(remoteId);
+  }
+
+  set(path: string, node: SyncNode): void {
+    const old = this.byPath.get(path);
+    if (old && old.remoteId !== '' && this.byId.get(old.remoteId) === path) this.byId.delete(old.remoteId);
+    if (node.remoteId !== '') {
+      const elsewhere = this.byId.get(node.remoteId);
+      if (elsewhere !== undefined && elsewhere !== path) this.delete(elsewhere);
+      this.byId.set(node.remoteId, path);
+    }
+    this.byPath.set(path, node);
+    this.provisional.delete(path);
+    this.dirty = true;
+  }
+
+  /** Marks an in-place change of a node's fields. */
+  touch(): void {
+    this.dirty = true;
+  }
+
+  delete(path: string): void {
+    const old = this.byPath.get(path);
+    if (!old) return;
+    if (old.remoteId !== '' && this.byId.get(old.remoteId) === path) this.byId.delete(old.remoteId);
+    this.byPath.delete(path);
+    this.provisional.delete(path);
+    this.dirty = true;
+  }
+
+  entries(): IterableIterator<[string, SyncNode]> {
+    return this.byPath.entries();
+  }
+
+  /** What may be stored: every record but the provisional downloads. */
+  storable(): ReadonlyMap<string, SyncNode> {
+    if (this.provisional.size === 0) return this.byPath;
+    const copy = new Map(this.byPath);
+    for (const path of this.provisional) copy.delete(path);
+    return copy;
+  }
+}

@@ -1,0 +1,458 @@
+// The sync engine against an in-memory folder and account: the edge cases of a run, one row per
+// fault it guards against.
+import { describe, expect, it } from 'vitest';
+import { STORAGE_KEYS } from '../../../native/localStore';
+import { requestSyncStop } from './control';
+import { FEED_STUCK_TEXT } from './feed';
+import { MemoryWorld } from './memoryWorld';
+import { cloudCopyName } from './paths';
+import { runFolderSync } from './run';
+import { clearSyncState, STORAGE_FULL_TEXT } from './state';
+import { failedText, guardText, removedText } from './texts';
+import type { ChangesPage, SyncPorts, SyncProgress, SyncSelection } from './types';
+
+interface RunOptions {
+  selection?: SyncSelection;
+  account?: string;
+  root?: string;
+  ports?: Partial<SyncPorts>;
+}
+
+async function sync(world: MemoryWorld, options: RunOptions = {}): Promise<SyncProgress[]> {
+  const reports: SyncProgress[] = [];
+  await runFolderSync('tok', options.root ?? world.root, (p) => reports.push(p), {
+    selection: options.selection ?? { mode: 'all' },
+    account: options.account ?? 'user-1',
+    ports: { ...world.ports(), ...options.ports },
+  });
+  world.tick();
+  return reports;
+}
+
+function last(reports: SyncProgress[]): SyncProgress {
+  return reports[reports.length - 1] as SyncProgress;
+}
+
+function ops(world: MemoryWorld, mark: number): string[] {
+  return world.transfersSince(mark).map((c) => `${c.op} ${c.path ?? c.id}`);
+}
+
+/** Two synced runs and then nothing moves. */
+async function settled(world: MemoryWorld, options: RunOptions = {}): Promise<void> {
+  await sync(world, options);
+  await sync(world, options);
+  const mark = world.log.length;
+  expect(last(await sync(world, options)).state).toBe('done');
+  expect(ops(world, mark)).toEqual([]);
+}
+
+describe('cloudCopyName', () => {
+  it.each([
+    ['report.pdf', 'report (cloud copy).pdf'],
+    ['archive.tar.gz', 'archive.tar (cloud copy).gz'],
+    ['.profile', '.profile (cloud copy)'],
+    ['README', 'README (cloud copy)'],
+  ])('%s → %s', (name, copy) => expect(cloudCopyName(name)).toBe(copy));
+});
+
+describe('a sync run', () => {
+  it('downloads the whole account into an empty folder and records the real size and mtime', async () => {
+    const world = new MemoryWorld();
+    const docs = world.addFolder('Docs');
+    world.addFile('a.txt', 'alpha');
+    world.addFile('b.txt', 'bravo!', docs);
+    const reports = await sync(world);
+    expect(reports[0]).toEqual({ state: 'running', downloaded: 0, total: 0, message: 'Checking for changes…' });
+    expect(reports).toContainEqual({ state: 'running', downloaded: 2, total: 2, message: 'Downloading 2 of 2…' });
+    expect(last(reports)).toEqual({ state: 'done', downloaded: 2, total: 2 });
+    expect(world.localTree()).toEqual(new Map([['a.txt', 'alpha'], ['Docs/b.txt', 'bravo!']]));
+    expect(world.log.filter((c) => c.op === 'upload' || c.op === 'replace')).toEqual([]);
+    await settled(world);
+  });
+
+  it('adopts a local file of the same size on a first run, without a transfer', async () => {
+    const world = new MemoryWorld();
+    world.addFile('same.txt', 'abc');
+    world.write('same.txt', 'abc');
+    const mark = world.log.length;
+    await sync(world);
+    expect(ops(world, mark)).toEqual([]);
+    await settled(world);
+  });
+
+  it('keeps both versions when both sides changed: the account version beside it, the local one sent up', async () => {
+    const world = new MemoryWorld();
+    const id = world.addFile('report.pdf', 'v1');
+    await sync(world);
+    world.write('report.pdf', 'local v2');
+    world.editFile(id, 'account v2');
+    await sync(world);
+    expect(world.localTree().get('report (cloud copy).pdf')).toBe('account v2');
+    expect(world.files.get(id)?.content).toBe('local v2');
+    await settled(world);
+    expect(new Set(world.accountTree().keys())).toEqual(new Set(['report.pdf', 'report (cloud copy).pdf']));
+  });
+
+  it('downloads a file whose size the feed does not give', async () => {
+    const world = new MemoryWorld();
+    world.write('n.txt', 'abc');
+    world.pushEntry({ type: 'file', op: 'upsert', id: 'file_x', name: 'n.txt', parentId: null, updatedAt: 'u1' });
+    world.files.set('file_x', { id: 'file_x', name: 'n.txt', parentId: null, content: 'xyz', updatedAt: 'u1', trashed: false, versions: [] });
+    await sync(world);
+    // No record and a size that cannot be compared: both stay.
+    expect(world.localTree().get('n (cloud copy).txt')).toBe('xyz');
+    expect(world.files.get('file_x')?.content).toBe('abc');
+  });
+
+  it.each([
+    [25, 25, 'done'],
+    [26, 0, 'error'],
+  ])('deletes %i files missing locally in the account (sends %i)', async (missing, sent, state) => {
+    const world = new MemoryWorld();
+    for (let i = 0; i < 30; i += 1) world.addFile(`f${i}.txt`, `content ${i}`);
+    await sync(world);
+    for (let i = 0; i < missing; i += 1) world.remove(`f${i}.txt`);
+    const mark = world.log.length;
+    const end = last(await sync(world));
+    expect(world.transfersSince(mark).filter((c) => c.op === 'delete')).toHaveLength(sent);
+    expect(end.state).toBe(state);
+    if (state === 'error') expect(end.message).toBe(guardText(26));
+  });
+
+  it('sends no deletion when the whole folder is gone', async () => {
+    const world = new MemoryWorld();
+    world.addFile('only.txt', 'x');
+    await sync(world);
+    world.remove('only.txt');
+    const end = last(await sync(world));
+    expect(world.log.some((c) => c.op === 'delete')).toBe(false);
+    expect(end).toMatchObject({ state: 'error', message: guardText(1) });
+  });
+
+  it('sends a local edit up before removing a file that left the selection', async () => {
+    const world = new MemoryWorld();
+    const keep = world.addFolder('Keep');
+    const drop = world.addFolder('Drop');
+    world.addFile('k.txt', 'k', keep);
+    const id = world.addFile('d.txt', 'd', drop);
+    await sync(world);
+    world.write('Drop/d.txt', 'edited here');
+    const selection: SyncSelection = { mode: 'items', folderIds: [keep], fileIds: [] };
+    world.storage.remove(STORAGE_KEYS.syncCursor); // a new selection reads the whole feed
+    const end = last(await sync(world, { selection }));
+    expect(world.files.get(id)?.content).toBe('edited here');
+    expect(world.localTree().has('Drop/d.txt')).toBe(false);
+    expect(world.localTrash).toContain('edited here');
+    expect(end).toEqual({ state: 'done', downloaded: 1, total: 1, message: removedText(1) });
+  });
+
+  it('uploads nothing new in "items" mode and records a local file that matches an account file', async () => {
+    const world = new MemoryWorld();
+    const chosen = world.addFolder('Chosen');
+    world.addFile('there.txt', 'same');
+    await sync(world, { selection: { mode: 'items', folderIds: [chosen], fileIds: [] } });
+    world.write('new.txt', 'fresh');
+    world.write('there.txt', 'same');
+    const mark = world.log.length;
+    world.storage.remove(STORAGE_KEYS.syncCursor);
+    await sync(world, { selection: { mode: 'items', folderIds: [chosen], fileIds: [] } });
+    expect(ops(world, mark)).toEqual([]);
+  });
+
+  it('places a file whose parent folder is unknown at the top level', async () => {
+    const world = new MemoryWorld();
+    world.pushEntry({ type: 'file', op: 'upsert', id: 'file_o', name: 'orphan.txt', parentId: 'fold_unknown', updatedAt: 'u', size: 1 });
+    world.files.set('file_o', { id: 'file_o', name: 'orphan.txt', parentId: 'fold_unknown', content: 'o', updatedAt: 'u', trashed: false, versions: [] });
+    await sync(world);
+    expect(world.localTree().get('orphan.txt')).toBe('o');
+  });
+
+  it('makes a stop during downloads keep what was done, with real mtimes, and the old cursor', async () => {
+    const world = new MemoryWorld();
+    for (let i = 0; i < 5; i += 1) world.addFile(`s${i}.txt`, `s${i}`);
+    let downloads = 0;
+    world.onCall = (op) => {
+      if (op === 'download' && ++downloads === 3) requestSyncStop();
+    };
+    const end = last(await sync(world));
+    world.onCall = null;
+    expect(end).toEqual({ state: 'done', downloaded: 0, total: 0, message: 'Stopped.' });
+    expect(world.storage.get(STORAGE_KEYS.syncCursor)).toBeNull();
+    const mark = world.log.length;
+    await sync(world);
+    // The three downloaded files are neither sent up again nor fetched again.
+    expect(ops(world, mark).sort()).toEqual(['download s3.txt', 'download s4.txt']);
+    await settled(world);
+  });
+
+  it('ignores a stop asked for while no run is under way', async () => {
+    const world = new MemoryWorld();
+    world.addFile('a.txt', 'a');
+    requestSyncStop();
+    expect(last(await sync(world))).toEqual({ state: 'done', downloaded: 1, total: 1 });
+  });
+
+  it('ends in error with the service message, or the fallback, when the feed is refused', async () => {
+    for (const [thrown, text] of [
+      [new Error('Account suspended'), 'Account suspended'],
+      [new Error('Could not load changes.'), 'Could not load changes.'],
+      ['native text', 'Sync failed.'],
+    ] as const) {
+      const world = new MemoryWorld();
+      const end = last(
+        await sync(world, {
+          ports: { account: { fetchChanges: () => Promise.reject(thrown), trashFile: () => Promise.resolve() } },
+        }),
+      );
+      expect(end).toEqual({ state: 'error', downloaded: 0, total: 0, message: text });
+    }
+  });
+});
+
+describe('faults a run must not make', () => {
+  it("recognises its own writes' echo, and still downloads an account edit that keeps the size", async () => {
+    const world = new MemoryWorld();
+    world.write('mine.txt', 'aaaa');
+    await sync(world);
+    const id = world.log.find((c) => c.op === 'upload')?.id as string;
+    await sync(world);
+    world.write('mine.txt', 'bbbb');
+    await sync(world); // replace, whose echo comes in the next feed
+    world.editFile(id, 'cccc'); // same size, edited in the account
+    const mark = world.log.length;
+    await sync(world);
+    expect(ops(world, mark)).toEqual(['download mine.txt']);
+    expect(world.localTree().get('mine.txt')).toBe('cccc');
+    expect(world.violations).toEqual([]);
+    await settled(world);
+  });
+
+  it('keeps the feed position after a failed download and retries it', async () => {
+    const world = new MemoryWorld();
+    world.addFile('a.txt', 'a');
+    world.addFile('b.txt', 'b');
+    await sync(world);
+    const cursor = world.storage.get(STORAGE_KEYS.syncCursor);
+    world.addFile('c.txt', 'c');
+    world.failNext.set('download', 1);
+    const end = last(await sync(world));
+    expect(end).toMatchObject({ state: 'error', message: failedText(1) });
+    expect(world.storage.get(STORAGE_KEYS.syncCursor)).toBe(cursor);
+    expect(last(await sync(world)).state).toBe('done');
+    expect(world.localTree().get('c.txt')).toBe('c');
+  });
+
+  it('retries a failed upload from the records while the feed position moves on', async () => {
+    const world = new MemoryWorld();
+    world.addFile('a.txt', 'a');
+    await sync(world);
+    world.write('up.txt', 'to send');
+    world.addFile('b.txt', 'b');
+    world.failNext.set('upload', 1);
+    expect(last(await sync(world))).toMatchObject({ state: 'error', message: failedText(1) });
+    expect(world.localTree().get('b.txt')).toBe('b');
+    const feedReads = world.log.filter((c) => c.op === 'feed').length;
+    expect(last(await sync(world)).state).toBe('done');
+    expect([...world.accountTree().keys()].sort()).toEqual(['a.txt', 'b.txt', 'up.txt']);
+    // The second run read only the new page: b.txt's change was not read again.
+    expect(world.log.filter((c) => c.op === 'download' && c.path === 'b.txt')).toHaveLength(1);
+    expect(world.log.filter((c) => c.op === 'feed').length).toBe(feedReads + 1);
+  });
+
+  it('never fetches or deletes what the scan cannot see', async () => {
+    const world = new MemoryWorld();
+    const git = world.addFolder('.git');
+    world.addFile('config', 'git config', git);
+    world.addFile('desktop.ini', 'ini');
+    const linked = world.addFile('linked.txt', 'l');
+    const shut = world.addFolder('shut');
+    const inside = world.addFile('inner.txt', 'i', shut);
+    world.write('node_modules/x.js', 'module');
+    await sync(world);
+    expect(world.localTree().has('.git/config')).toBe(false);
+    // The file becomes a link, the folder unreadable: the scan no longer lists them.
+    world.links.add('linked.txt');
+    world.unreadable.add('shut');
+    await sync(world);
+    await sync(world);
+    expect(world.log.filter((c) => c.op === 'delete')).toEqual([]);
+    expect(world.files.get(linked)?.trashed).toBe(false);
+    expect(world.files.get(inside)?.trashed).toBe(false);
+    expect(world.log.some((c) => c.path?.startsWith('node_modules'))).toBe(false);
+  });
+
+  it('moves the local copy of a file renamed in the account, so a later edit goes to the right file', async () => {
+    const world = new MemoryWorld();
+    const id = world.addFile('old.txt', 'text');
+    const other = world.addFolder('Other');
+    await sync(world);
+    world.renameFile(id, 'new.txt', other);
+    await sync(world);
+    expect([...world.localTree().keys()]).toEqual(['Other/new.txt']);
+    world.write('Other/new.txt', 'edited');
+    await sync(world);
+    expect(world.files.get(id)?.content).toBe('edited');
+    expect([...world.files.values()].filter((f) => !f.trashed)).toHaveLength(1);
+    await settled(world);
+  });
+
+  it('keeps two account files that share one path', async () => {
+    const world = new MemoryWorld();
+    const a = world.addFile('twin.txt', 'first');
+    const b = world.addFile('twin.txt', 'second');
+    await sync(world);
+    expect(new Set(world.localTree().values())).toEqual(new Set(['first', 'second']));
+    world.editFile(b, 'second v2');
+    world.editFile(a, 'first v2');
+    await sync(world);
+    expect(new Set(world.localTree().values())).toEqual(new Set(['first v2', 'second v2']));
+    await settled(world);
+  });
+
+  it('never overwrites a file edited after the scan, nor an existing cloud copy', async () => {
+    const world = new MemoryWorld();
+    const id = world.addFile('r.txt', 'v1');
+    await sync(world);
+    world.write('r (cloud copy).txt', 'the user’s own file');
+    world.editFile(id, 'v2');
+    let scans = 0;
+    world.onCall = (op) => {
+      // The second scan is the check just before the download would replace the file.
+      if (op === 'scan' && ++scans === 2) world.write('r.txt', 'typed after the scan');
+    };
+    await sync(world);
+    world.onCall = null;
+    const tree = world.localTree();
+    expect(tree.get('r.txt')).toBe('typed after the scan');
+    expect(tree.get('r (cloud copy).txt')).toBe('the user’s own file');
+    expect(tree.get('r (cloud copy 2).txt')).toBe('v2');
+    await settled(world);
+    expect(world.files.get(id)?.content).toBe('typed after the scan');
+  });
+
+  it('does not send the local version up while the account version has no safe copy', async () => {
+    const world = new MemoryWorld();
+    const id = world.addFile('c.txt', 'v1');
+    await sync(world);
+    world.write('c.txt', 'local');
+    world.editFile(id, 'account');
+    world.failNext.set('download', 1);
+    expect(last(await sync(world)).state).toBe('error');
+    expect(world.files.get(id)?.content).toBe('account');
+    await sync(world);
+    expect(world.localTree().get('c (cloud copy).txt')).toBe('account');
+    expect(world.files.get(id)?.content).toBe('local');
+  });
+
+  it('keeps a local file without a record that differs from the account file', async () => {
+    const world = new MemoryWorld();
+    const id = world.addFile('notes.txt', 'account notes');
+    world.write('notes.txt', 'local notes, longer');
+    await sync(world);
+    expect(world.localTree().get('notes (cloud copy).txt')).toBe('account notes');
+    expect(world.files.get(id)?.content).toBe('local notes, longer');
+    await settled(world);
+  });
+
+  it('keeps a local edit of a file deleted in the account', async () => {
+    const world = new MemoryWorld();
+    const id = world.addFile('keep.txt', 'v1');
+    await sync(world);
+    world.write('keep.txt', 'edited locally');
+    world.deleteFile(id);
+    const end = last(await sync(world));
+    expect(end.message).toContain('had changes on this PC');
+    expect(world.localTree().get('keep.txt')).toBe('edited locally');
+    expect([...world.accountTree().values()].map((f) => f.content)).toEqual(['edited locally']);
+    await settled(world);
+  });
+
+  it('ends as the last feed operation on an id says', async () => {
+    const world = new MemoryWorld();
+    const gone = world.addFile('gone.txt', 'g');
+    world.deleteFile(gone);
+    const back = world.addFile('back.txt', 'b');
+    world.deleteFile(back);
+    (world.files.get(back) as { trashed: boolean }).trashed = false;
+    world.renameFile(back, 'back.txt');
+    const mark = world.log.length;
+    await sync(world);
+    expect(ops(world, mark)).toEqual(['download back.txt']);
+    expect([...world.localTree().keys()]).toEqual(['back.txt']);
+  });
+
+  it('lets only the newest run write and report when runs overlap or the root is cleared', async () => {
+    const world = new MemoryWorld();
+    for (let i = 0; i < 4; i += 1) world.addFile(`o${i}.txt`, `o${i}`);
+    const first: SyncProgress[] = [];
+    let second: Promise<SyncProgress[]> | null = null;
+    world.onCall = (op) => {
+      if (op === 'download' && second === null) {
+        clearSyncState('root', world.storage);
+        second = sync(world);
+      }
+    };
+    await runFolderSync('tok', world.root, (p) => first.push(p), { selection: { mode: 'all' }, account: 'user-1', ports: world.ports() });
+    world.onCall = null;
+    expect(first.map((p) => p.state)).toEqual(['running']);
+    const secondReports = await (second as unknown as Promise<SyncProgress[]>);
+    expect(last(secondReports).state).toBe('done');
+    await settled(world);
+  });
+
+  it('refuses names that would leave the sync root', async () => {
+    const world = new MemoryWorld();
+    const up = world.addFolder('..');
+    const loopA = world.addFolder('A');
+    const loopB = world.addFolder('B', loopA);
+    world.moveFolder(loopA, loopB);
+    for (const [name, parent] of [['', null], ['.', null], ['..', null], ['a/b', null], ['nul\0l', null], ['x.txt', up], ['y.txt', loopB]] as const) {
+      world.pushEntry({ type: 'file', op: 'upsert', id: `bad_${name}_${parent}`, name, parentId: parent, updatedAt: 'u', size: 1 });
+    }
+    world.addFile('fine.txt', 'f');
+    const end = last(await sync(world));
+    expect(end.state).toBe('error');
+    expect(end.message).toMatch(/^7 items in your Korvane Drive have names this computer cannot use/);
+    expect(world.violations).toEqual([]);
+    expect([...world.localTree().keys()]).toEqual(['fine.txt']);
+  });
+
+  it.each([
+    ['a repeated cursor', (page: ChangesPage) => ({ ...page, nextCursor: '0', hasMore: true })],
+    ['no cursor', (page: ChangesPage) => ({ ...page, nextCursor: '', hasMore: true })],
+  ])('ends a feed that says more follows with %s', async (_label, bend) => {
+    const world = new MemoryWorld();
+    world.addFile('a.txt', 'a');
+    const fetchChanges = async (cursor: string | null, limit: number) => bend(await world.ports().account.fetchChanges(cursor, limit));
+    const end = last(await sync(world, { ports: { account: { fetchChanges, trashFile: async () => undefined } } }));
+    expect(end).toEqual({ state: 'error', downloaded: 0, total: 0, message: FEED_STUCK_TEXT });
+  });
+
+  it('ends in error with the stored state intact when the records no longer fit', async () => {
+    const world = new MemoryWorld();
+    world.addFile('a.txt', 'a');
+    await sync(world);
+    const before = new Map(world.storage.values);
+    for (let i = 0; i < 200; i += 1) world.write(`new-${i}-with-a-long-name.txt`, `n${i}`);
+    world.storage.quota = world.storage.used() + 5;
+    const end = last(await sync(world));
+    expect(end).toMatchObject({ state: 'error', message: STORAGE_FULL_TEXT });
+    expect(world.storage.values.get(STORAGE_KEYS.syncNodes)).toBe(before.get(STORAGE_KEYS.syncNodes));
+    expect(world.storage.values.get(STORAGE_KEYS.syncCursor)).toBe(before.get(STORAGE_KEYS.syncCursor));
+  });
+
+  it('never uses the records of another account or another root', async () => {
+    for (const other of [{ account: 'user-2' }, { root: '/home/user/Other' }]) {
+      const world = new MemoryWorld();
+      for (let i = 0; i < 3; i += 1) world.addFile(`a${i}.txt`, `a${i}`);
+      await sync(world);
+      for (let i = 0; i < 3; i += 1) world.remove(`a${i}.txt`);
+      const mark = world.log.length;
+      const feedReads = world.log.filter((c) => c.op === 'feed').length;
+      await sync(world, other);
+      expect(world.transfersSince(mark).filter((c) => c.op === 'delete')).toEqual([]);
+      // The whole feed is read again, from its start.
+      expect(world.log.filter((c) => c.op === 'feed').length).toBe(feedReads + 1);
+    }
+  });
+});

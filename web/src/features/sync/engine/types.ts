@@ -1,0 +1,94 @@
+// The records and ports of the sync engine. The engine reaches the local folder, the native transfer
+// commands, the account's change feed and the page's storage only through these ports, so a run can be
+// driven against an in-memory folder and account as well as through the app's real commands.
+import type { ChangeEntry, ChangesPage } from '../../../api/records';
+import type { ScanEntry } from '../../../native/records';
+
+export type { ChangeEntry, ChangesPage, ScanEntry };
+
+/** What syncs: everything, or the chosen folders (with everything below them) and files. */
+export type SyncSelection = { mode: 'all' } | { mode: 'items'; folderIds: string[]; fileIds: string[] };
+
+/** One file that the sync folder and the account share, keyed by its relative path. */
+export interface SyncNode {
+  /** The account's file id; empty when an upload's reply carried no id. */
+  remoteId: string;
+  /** The account file's updatedAt as last taken from the feed; "" while an own write is unconfirmed. */
+  remoteUpdatedAt: string;
+  /** Size and modification time (whole Unix seconds) of the local file when last synced. */
+  size: number;
+  mtime: number;
+  /**
+   * Set while this client's own upload or replace has not been seen in the feed yet: the feed cursor
+   * after which the first upsert of remoteId is that write's echo (null: from the feed's start).
+   */
+  echoAfter?: string | null;
+}
+
+/** The account's folder tree as the feed has shown it. */
+export interface SyncFolderEntry {
+  name: string;
+  parentId: string | null;
+}
+
+export type SyncState = 'running' | 'done' | 'error';
+
+/** One report of a run, passed to the caller's callback in order. */
+export interface SyncProgress {
+  state: SyncState;
+  /** Selected account files handled so far in this run. */
+  downloaded: number;
+  /** Selected account files in this run's feed. */
+  total: number;
+  message?: string;
+}
+
+export type SyncReport = (progress: SyncProgress) => void;
+
+/** The local sync folder. Paths given to it are absolute; failures reject (with any value). */
+export interface LocalFilesPort {
+  /** Every file below root that the scan can see (some names, folders and links it never lists). */
+  scan(root: string): Promise<ScanEntry[]>;
+  exists(absPath: string): Promise<boolean>;
+  /** Moves a file to the system's Trash. */
+  trash(absPath: string): Promise<void>;
+}
+
+/** The native transfer commands; each reports its own progress and failure to the Transfers dock. */
+export interface TransferPort {
+  download(token: string, fileId: string, destPath: string): Promise<void>;
+  /** Answers the new file's id ("" when the reply carried none). */
+  upload(token: string, absPath: string, relDir: string, name: string): Promise<string>;
+  replace(token: string, fileId: string, absPath: string, name: string): Promise<void>;
+}
+
+/** The account: its change feed and moving one file to its Trash. */
+export interface AccountPort {
+  fetchChanges(cursor: string | null, limit: number): Promise<ChangesPage>;
+  trashFile(fileId: string): Promise<void>;
+}
+
+/** The page's local storage: set throws when the value does not fit. */
+export interface StoragePort {
+  get(key: string): string | null;
+  set(key: string, value: string): void;
+  remove(key: string): void;
+}
+
+export interface SyncPorts {
+  local: LocalFilesPort;
+  transfers: TransferPort;
+  account: AccountPort;
+  storage: StoragePort;
+  /** Milliseconds, for batching the record stores by time. */
+  now(): number;
+}
+
+/** What a run needs besides the token and root: the selection, whose account it is, and its ports. */
+export interface SyncRunContext {
+  selection: SyncSelection;
+  /** A stable key of the signed-in account (its user id): stored sync state belongs to one account. */
+  account: string;
+  /** Defaults to the app's native commands, the service API and window.localStorage. */
+  ports?: Partial<SyncPorts>;
+}
