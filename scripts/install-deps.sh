@@ -33,6 +33,9 @@ case "${1:-}" in
   *) want+=("${TEST_PKGS[@]}") ;;
 esac
 
+# The Sync page's folder tree draws its icons as colour emoji, wherever the app runs or is tested.
+case "${1:-}" in --build-only | --bench) ;; *) want+=(fonts-noto-color-emoji) ;; esac
+
 missing=()
 for p in "${want[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

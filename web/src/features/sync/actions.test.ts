@@ -1,0 +1,234 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeNative, rejectWith, settle, type FakeNative } from '../../../tests/fakeNative';
+import { CHANGE_SELECTION_QUESTION, CHANGE_SELECTION_TITLE, createSyncActions, loadSyncSettings, type SyncActionDeps } from './actions';
+import type { SyncProgress, SyncRunContext } from './engine';
+import { createSyncRuns, type SyncEngine } from './runs';
+import { resetSyncView, syncView, updateSyncView } from './store';
+
+const ROOT = '/home/u/Korvane Drive';
+
+interface EngineRun {
+  token: string;
+  root: string;
+  context: SyncRunContext;
+  report: (p: SyncProgress) => void;
+  finish: () => void;
+}
+
+function setup(change: Partial<SyncActionDeps> = {}) {
+  const started: EngineRun[] = [];
+  let running = 0;
+  const engine: SyncEngine = {
+    runFolderSync: (token, root, report, context) => {
+      running += 1;
+      return new Promise<void>((resolve) =>
+        started.push({
+          token,
+          root,
+          context,
+          report,
+          finish: () => {
+            running -= 1;
+            resolve();
+          },
+        }),
+      );
+    },
+    requestSyncStop: vi.fn(),
+    isSyncRunning: () => running > 0,
+  };
+  const notices: string[] = [];
+  const deps: SyncActionDeps = {
+    runs: createSyncRuns(engine),
+    token: () => 'tok',
+    account: () => 'u@example.com',
+    showNotice: (text) => notices.push(text),
+    confirm: vi.fn(async () => true),
+    refreshCacheSize: vi.fn(),
+    ...change,
+  };
+  return { actions: createSyncActions(deps), deps, engine, started, notices };
+}
+
+let fake: FakeNative;
+beforeEach(() => {
+  resetSyncView();
+  fake = installFakeNative({ default_sync_dir: ROOT, open_path: null });
+});
+
+describe('turning sync on', () => {
+  it('stores the selection, then the default folder as a new root, then runs there', async () => {
+    localStorage.setItem('kx:sync:nodes', '{"old.txt":{"remoteId":"x","remoteUpdatedAt":"","size":1,"mtime":1}}');
+    const { actions, started } = setup();
+    await actions.turnOnSync({ mode: 'items', folderIds: ['d'], fileIds: [] });
+    await settle();
+    expect(localStorage.getItem('kx:sync:selection')).toBe('{"mode":"items","folderIds":["d"],"fileIds":[]}');
+    expect(localStorage.getItem('kx:sync:root')).toBe(ROOT);
+    expect(localStorage.getItem('kx:sync:nodes')).toBeNull();
+    expect(started.map((r) => [r.token, r.root])).toEqual([['tok', ROOT]]);
+    expect(syncView().root).toBe(ROOT);
+
+    started[0]!.report({ state: 'running', downloaded: 0, total: 0, message: 'Checking for changes…' });
+    expect(syncView().progress?.message).toBe('Checking for changes…');
+  });
+
+  it('without a token does nothing', async () => {
+    const { actions, started } = setup({ token: () => null });
+    await actions.turnOnSync({ mode: 'all' });
+    expect(localStorage.getItem('kx:sync:selection')).toBeNull();
+    expect(fake.callsOf('default_sync_dir')).toHaveLength(0);
+    expect(started).toHaveLength(0);
+  });
+
+  it('a failing default folder ends it silently, the selection stored', async () => {
+    fake.answer('default_sync_dir', rejectWith('Could not find your home folder.'));
+    const { actions, started, notices } = setup();
+    await actions.turnOnSync({ mode: 'items', folderIds: [], fileIds: ['f'] });
+    expect(localStorage.getItem('kx:sync:selection')).toBe('{"mode":"items","folderIds":[],"fileIds":["f"]}');
+    expect(localStorage.getItem('kx:sync:root')).toBeNull();
+    expect(started).toHaveLength(0);
+    expect(notices).toEqual([]);
+  });
+});
+
+describe('changing what syncs', () => {
+  it('asks first; No changes nothing and starts no run', async () => {
+    updateSyncView({ root: ROOT });
+    const { actions, deps, started } = setup({ confirm: vi.fn(async () => false) });
+    await actions.changeSyncSelection({ mode: 'items', folderIds: ['d'], fileIds: [] });
+    expect(deps.confirm).toHaveBeenCalledWith(CHANGE_SELECTION_QUESTION, CHANGE_SELECTION_TITLE);
+    expect(localStorage.getItem('kx:sync:selection')).toBeNull();
+    expect(syncView().selection).toEqual({ mode: 'all' });
+    expect(started).toHaveLength(0);
+  });
+
+  it('Yes stores the selection (dropping the cursor) and runs', async () => {
+    updateSyncView({ root: ROOT });
+    localStorage.setItem('kx:sync:cursor', '9');
+    const { actions, started } = setup();
+    await actions.changeSyncSelection({ mode: 'items', folderIds: ['d'], fileIds: [] });
+    await settle();
+    expect(localStorage.getItem('kx:sync:cursor')).toBeNull();
+    expect(syncView().selection).toEqual({ mode: 'items', folderIds: ['d'], fileIds: [] });
+    expect(started.map((r) => r.root)).toEqual([ROOT]);
+  });
+
+  it('without a root asks nothing and runs nothing', async () => {
+    const { actions, deps, started } = setup();
+    await actions.changeSyncSelection({ mode: 'all' });
+    expect(deps.confirm).not.toHaveBeenCalled();
+    expect(localStorage.getItem('kx:sync:selection')).toBe('{"mode":"all"}');
+    expect(started).toHaveLength(0);
+  });
+
+  it('a new selection during a run starts a run with it (the engine supersedes the old one)', async () => {
+    updateSyncView({ root: ROOT });
+    const { actions, started } = setup();
+    actions.runNow();
+    await settle();
+    await actions.changeSyncSelection({ mode: 'items', folderIds: ['d'], fileIds: [] });
+    expect(started.map((r) => r.context)).toEqual([
+      { selection: { mode: 'all' }, account: 'u@example.com' },
+      { selection: { mode: 'items', folderIds: ['d'], fileIds: [] }, account: 'u@example.com' },
+    ]);
+    expect(syncView().progress).toEqual({ state: 'running', downloaded: 0, total: 0, message: 'Checking for changes…' });
+  });
+});
+
+describe('running, cancelling and stopping', () => {
+  it('Sync now needs a root and a token, and is ignored while a run is under way', async () => {
+    const { actions, started } = setup();
+    actions.runNow();
+    updateSyncView({ root: ROOT });
+    actions.runNow();
+    await settle();
+    actions.runNow();
+    await settle();
+    expect(started).toHaveLength(1);
+  });
+
+  it('Stop syncing during a run: setup at once, the state of the root gone, the selection kept', async () => {
+    localStorage.setItem('kx:sync:selection', '{"mode":"all"}');
+    const { actions, started } = setup();
+    await actions.turnOnSync({ mode: 'all' });
+    started[0]!.report({ state: 'running', downloaded: 1, total: 3 });
+    localStorage.setItem('kx:sync:nodes', 'records');
+
+    actions.stopSyncing();
+    expect(syncView()).toMatchObject({ root: null, progress: null });
+    expect(localStorage.getItem('kx:sync:root')).toBeNull();
+    expect(localStorage.getItem('kx:sync:nodes')).toBeNull();
+    expect(localStorage.getItem('kx:sync:selection')).toBe('{"mode":"all"}');
+  });
+
+  it('without a known account no run starts: stored state belongs to one account', async () => {
+    updateSyncView({ root: ROOT });
+    const { actions, started } = setup({ account: () => null });
+    actions.runNow();
+    expect(started).toHaveLength(0);
+  });
+
+  it('Cancel asks the engine to stop', async () => {
+    updateSyncView({ root: ROOT });
+    const { actions, engine } = setup();
+    actions.runNow();
+    await settle();
+    actions.stopRun();
+    expect(engine.requestSyncStop).toHaveBeenCalledTimes(1);
+  });
+
+  it('Open folder opens the root; a failure shows nothing', async () => {
+    fake.answer('open_path', rejectWith('no opener'));
+    const { actions, notices } = setup();
+    actions.openFolder();
+    updateSyncView({ root: ROOT });
+    actions.openFolder();
+    await settle();
+    expect(fake.callsOf('open_path').map((c) => c.args)).toEqual([{ path: ROOT }]);
+    expect(notices).toEqual([]);
+  });
+});
+
+describe('drive and offline-cache actions', () => {
+  it.each([
+    [2048, 'Freed 2.0 KB on this PC.'],
+    [0, 'Nothing to free up.'],
+  ])('freeing %i bytes', async (freed, notice) => {
+    fake.answer('vfs_free_space', freed);
+    const { actions, deps, notices } = setup();
+    await actions.freeUpSpace();
+    expect(notices).toEqual([notice]);
+    expect(deps.refreshCacheSize).toHaveBeenCalledTimes(1);
+  });
+
+  it('a refused mount shows the fixed sentence and keeps no letter', async () => {
+    fake.answer('mount_vfs', rejectWith('Drive letters are a Windows feature.'));
+    const { actions, notices } = setup();
+    await actions.mount('K');
+    expect(notices).toEqual(['Could not mount the on-demand drive.']);
+    expect(syncView().vfsLetter).toBeNull();
+  });
+});
+
+describe('settings at page start', () => {
+
+  it('restores, cleans up the older drive, then reads root, selection and letter; starts no run', async () => {
+    fake = installFakeNative({
+      config_get: JSON.stringify({ 'kx:sync:root': ROOT, 'kx:sync:selection': '{"mode":"items","folderIds":["d"],"fileIds":[]}', 'kx:vfs:letter': 'K' }),
+      path_exists: true,
+    });
+    localStorage.setItem('kx:sync:driveLetter', 'Q');
+    await loadSyncSettings();
+    expect(syncView()).toMatchObject({
+      root: ROOT,
+      selection: { mode: 'items', folderIds: ['d'], fileIds: [] },
+      vfsLetter: 'K',
+      progress: null,
+    });
+    expect(fake.calls.map((c) => c.cmd).filter((c) => c !== 'config_set')).toEqual([
+      'config_get',
+      'path_exists',
+      'unmount_drive',
+    ]);
+  });
+});

@@ -1,0 +1,20 @@
+// The Sync screen: the "sync" route, the sync settings of page start, the quota mirror after each
+// listing, and sync's part of sign-out.
+import { currentToken } from '../../api/client';
+import type { Screen } from '../../app/screen';
+import { signOutOfSync } from './account';
+import { loadSyncSettings } from './actions';
+import { remountOnDemandDrive, saveQuota } from './settings';
+import { SyncRoute } from './SyncRoute';
+
+export const screen: Screen = {
+  id: 'sync',
+  routes: { sync: { component: SyncRoute } },
+  settingsChain: loadSyncSettings,
+  afterLoad: ({ usage, firstLoad }) => {
+    saveQuota(usage.limit, usage.used);
+    const token = currentToken();
+    if (firstLoad && token !== null) void remountOnDemandDrive(token);
+  },
+  onSignOut: signOutOfSync,
+};
