@@ -34,6 +34,13 @@ LoopExecutor::~LoopExecutor() {
     pool.swap(pool_);
   }
   for (auto& t : pool) t.join();
+  // Spawned threads still running go on alone (the headless runner leaves without waiting for them).
+  {
+    std::lock_guard lock(spawned_->mutex);
+    spawned_->abandoned = true;
+    for (auto& [id, t] : spawned_->running_threads) t.detach();
+  }
+  join_ended();
 }
 
 void LoopExecutor::post_main(std::function<void()> fn) {
@@ -97,31 +104,52 @@ void LoopExecutor::blocking_worker() {
 }
 
 bool LoopExecutor::spawn(std::function<void()> fn) {
+  join_ended();
   auto counter = spawned_;
-  {
-    std::lock_guard lock(counter->mutex);
-    ++counter->running;
-  }
-  auto finish = [counter] {
-    std::lock_guard lock(counter->mutex);
+  std::lock_guard lock(counter->mutex);
+  const std::uint64_t id = counter->next_id++;
+  // The thread's end waits for this lock, so its handle is stored before the thread looks for it.
+  auto finish = [counter, id] {
+    std::lock_guard end_lock(counter->mutex);
+    auto it = counter->running_threads.find(id);
+    if (it != counter->running_threads.end()) {
+      if (!counter->abandoned) counter->ended.push_back(std::move(it->second));
+      counter->running_threads.erase(it);
+    }
     if (--counter->running == 0) counter->idle.notify_all();
   };
   try {
-    std::thread([fn = std::move(fn), finish]() mutable {
+    std::thread thread([fn = std::move(fn), finish]() mutable {
       run_guarded(fn);
       fn = nullptr;  // release what the job holds before counting it finished
       finish();
-    }).detach();
+    });
+    ++counter->running;
+    counter->running_threads.emplace(id, std::move(thread));
     return true;
   } catch (const std::system_error&) {
-    finish();
     return false;
   }
 }
 
 bool LoopExecutor::wait_spawned(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(spawned_->mutex);
-  return spawned_->idle.wait_for(lock, timeout, [&] { return spawned_->running == 0; });
+  {
+    std::unique_lock lock(spawned_->mutex);
+    if (!spawned_->idle.wait_for(lock, timeout, [&] { return spawned_->running == 0; })) return false;
+  }
+  join_ended();
+  return true;
+}
+
+void LoopExecutor::join_ended() {
+  // One joiner at a time: whoever returns from here has seen every ended thread joined.
+  std::lock_guard joining(spawned_->joining);
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard lock(spawned_->mutex);
+    ended.swap(spawned_->ended);
+  }
+  for (auto& t : ended) t.join();
 }
 
 std::size_t LoopExecutor::spawned_running() const {

@@ -77,6 +77,41 @@ TEST(LoopExecutor, SpawnedThreadsAreCountedUntilTheyEnd) {
   EXPECT_EQ(exec.spawned_running(), 0u);
 }
 
+// Set by a thread-local object's destructor, which runs after the thread's job has returned.
+std::atomic<int> thread_locals_freed{0};
+struct ThreadLocalProbe {
+  ~ThreadLocalProbe() { ++thread_locals_freed; }
+  void touch() {}
+};
+
+TEST(LoopExecutor, SpawnedThreadsHaveFreedTheirThreadLocalStateOnceWaitedFor) {
+  LoopExecutor exec;
+  const int before = thread_locals_freed.load();
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(exec.spawn([] {
+      thread_local ThreadLocalProbe probe;
+      probe.touch();
+    }));
+  }
+  ASSERT_TRUE(exec.wait_spawned(60s));
+  // A process may exit right after this: nothing of the threads may still be allocated.
+  EXPECT_EQ(thread_locals_freed.load() - before, 8);
+}
+
+TEST(LoopExecutor, ASpawnedThreadOutlivingItsExecutorEndsAlone) {
+  std::promise<void> release;
+  std::promise<void> ended;
+  {
+    LoopExecutor exec;
+    ASSERT_TRUE(exec.spawn([gate = release.get_future().share(), &ended] {
+      gate.wait();
+      ended.set_value();
+    }));
+  }  // not waited for
+  release.set_value();
+  ended.get_future().wait();
+}
+
 TEST(WorkPool, RunsEveryJobWithAtMostItsWorkersAtOnce) {
   LoopExecutor exec;
   WorkPool pool(4);

@@ -1,12 +1,13 @@
 // loadView: the current route's lists, then the usage figures. Changes of account, route, folder or
 // search text load LOAD_DEBOUNCE_MS later; only the load started last may land, and nothing started
-// under an ended session lands at all.
+// under an ended session, or still under way once the window went away, lands at all.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../api/client';
 import { getBreakdown } from '../api/library';
 import { getUsage } from '../api/drive';
 import type { StorageBreakdown, StorageUsage } from '../api/records';
 import { latestOnly } from '../hooks/latestOnly';
+import { useMounted } from '../hooks/useLatestOnly';
 import type { AccountSession, ViewData } from './context';
 import type { Route } from './routes';
 import type { RouteLoader } from './screen';
@@ -66,6 +67,7 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
   const [breakdown, setBreakdown] = useState<StorageBreakdown | null>(null);
   const tickets = useRef(latestOnly());
   const firstLoadDone = useRef(false);
+  const mounted = useMounted();
   const inputRef = useRef(input);
   useEffect(() => {
     inputRef.current = input;
@@ -73,10 +75,10 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
 
   const loadView = useCallback(async (options: { silent?: boolean } = {}) => {
     const { session, place, loaderFor, showNotice, afterLoad, isCurrentSession, deps = DEFAULT_VIEW_DEPS } = inputRef.current;
-    if (session.user === null) return;
+    if (session.user === null || !mounted()) return;
     const epoch = session.epoch;
     const ticket = tickets.current.begin();
-    const lands = () => tickets.current.isCurrent(ticket) && isCurrentSession(epoch);
+    const lands = () => mounted() && tickets.current.isCurrent(ticket) && isCurrentSession(epoch);
     const timer = options.silent ? null : setTimeout(() => lands() && setLoading(true), LOADING_DELAY_MS);
     const query = searchText(place);
     try {
@@ -97,8 +99,8 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
       }
       setUsage(figures);
       deps.breakdown().then(
-        (value) => isCurrentSession(epoch) && setBreakdown(value),
-        () => isCurrentSession(epoch) && setBreakdown(null),
+        (value) => mounted() && isCurrentSession(epoch) && setBreakdown(value),
+        () => mounted() && isCurrentSession(epoch) && setBreakdown(null),
       );
       const firstLoad = !firstLoadDone.current;
       firstLoadDone.current = true;
@@ -108,9 +110,9 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
       if (lands()) showNotice(err instanceof SyntaxError ? LOAD_FAILED_TEXT : errorText(err, LOAD_FAILED_TEXT));
     } finally {
       if (timer !== null) clearTimeout(timer);
-      if (tickets.current.isCurrent(ticket)) setLoading(false);
+      if (mounted() && tickets.current.isCurrent(ticket)) setLoading(false);
     }
-  }, []);
+  }, [mounted]);
 
   // One load per pause in the changes that need one.
   const { session, place } = input;

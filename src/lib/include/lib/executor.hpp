@@ -5,11 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/app.hpp"
@@ -21,7 +23,7 @@ class LoopExecutor final : public Executor {
   // The blocking pool grows on demand up to max_blocking threads; further work waits in its queue.
   explicit LoopExecutor(std::size_t max_blocking = 64);
   // Runs what is already queued, then stops and joins the loop and the pool threads. Plain threads
-  // started by spawn are not waited for (see wait_spawned).
+  // started by spawn are not waited for (see wait_spawned); those already ended are joined.
   ~LoopExecutor() override;
   LoopExecutor(const LoopExecutor&) = delete;
   LoopExecutor& operator=(const LoopExecutor&) = delete;
@@ -31,7 +33,8 @@ class LoopExecutor final : public Executor {
   bool spawn(std::function<void()> fn) override;
 
   bool on_main_thread() const { return std::this_thread::get_id() == loop_thread_.get_id(); }
-  // Waits until every thread started by spawn has ended; false when the time ran out first.
+  // Waits until every thread started by spawn has ended; false when the time ran out first. On true
+  // the threads are joined: their thread-local state (the TLS library's, say) is freed too.
   bool wait_spawned(std::chrono::milliseconds timeout);
   // Plain threads started by spawn that are still running.
   std::size_t spawned_running() const;
@@ -42,11 +45,23 @@ class LoopExecutor final : public Executor {
   void loop();
   void blocking_worker();
 
+  // Spawned threads are kept joinable: a thread that has run its job still frees its thread-local
+  // state afterwards, and only a join waits for that. Once its job has returned, each thread moves
+  // its own handle from running_threads to ended; ended threads are joined by the next spawn,
+  // wait_spawned or the destructor. Threads still running when the executor goes (abandoned) are
+  // detached.
   struct Spawned {
     std::mutex mutex;
     std::condition_variable idle;
     std::size_t running = 0;
+    std::uint64_t next_id = 0;
+    std::unordered_map<std::uint64_t, std::thread> running_threads;
+    std::vector<std::thread> ended;
+    bool abandoned = false;
+    std::mutex joining;
   };
+  // Joins the threads whose jobs have ended.
+  void join_ended();
 
   mutable std::mutex mutex_;
   std::condition_variable loop_cv_;

@@ -46,9 +46,9 @@ describe.skipIf(!HAS_SERVICE)(`move picker${HAS_SERVICE ? '' : ` (${NO_SERVICE_R
     await folderId('Deep', slow);
     await injectFault({ method: 'GET', path: '/api/storage/browse', delayMs: 400, token, count: 2 });
     render(<MoveDialog count={1} excludedFolderIds={[]} onClose={() => undefined} onPick={() => undefined} />);
-    fireEvent.click(await screen.findByRole('button', { name: 'Slow' }, { timeout: 3000 }));
+    fireEvent.click(await screen.findByRole('button', { name: 'Slow' }));
     fireEvent.click(screen.getByRole('button', { name: 'My files' }));
-    await screen.findByRole('button', { name: 'Slow' }, { timeout: 3000 });
+    await screen.findByRole('button', { name: 'Slow' });
     await new Promise((r) => setTimeout(r, 600));
     expect(screen.queryByRole('button', { name: 'Deep' })).toBeNull();
     expect(screen.getByRole('heading').textContent).toBe('Move 1 item');

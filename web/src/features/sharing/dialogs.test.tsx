@@ -204,8 +204,10 @@ describe.skipIf(!HAS_SERVICE)(`sharing dialogs${HAS_SERVICE ? '' : ` (${NO_SERVI
     });
     render(<MembersDialog folder={{ id: folder.id, name: 'Team' }} user={null} {...r} />);
     await screen.findByText('q@x.example', { selector: '.mname' });
+    // The first cancel's notice is already there: wait for this cancel's own.
+    const noticesBefore = r.notices.length;
     fireEvent.click(screen.getByTitle('Cancel invite'));
-    await waitFor(() => expect(r.notices.at(-1)).toBe('Invite cancelled.'));
+    await waitFor(() => expect(r.notices.slice(noticesBefore)).toEqual(['Invite cancelled.']));
     expect((await sent('DELETE', `/folders/${folder.id}/invites/${q.id}`)).length).toBe(1);
   });
 

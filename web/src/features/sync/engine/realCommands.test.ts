@@ -52,8 +52,12 @@ class Invoker {
     return answer;
   }
 
-  close(): void {
+  /** Ends the input and waits for the runner to exit, so nothing of it outlives the test file. */
+  close(): Promise<void> {
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return Promise.resolve();
+    const exited = new Promise<void>((resolve) => this.child.once('exit', () => resolve()));
     this.child.stdin.end();
+    return exited;
   }
 }
 
@@ -91,8 +95,8 @@ describe.skipIf(!READY)('a sync run through the real commands and service', () =
     invoker = new Invoker(home);
   });
 
-  afterAll(() => {
-    invoker?.close();
+  afterAll(async () => {
+    await invoker?.close();
     if (home) rmSync(home, { recursive: true, force: true });
   });
 
