@@ -1,8 +1,8 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
-// Benchmarks of the page's actions against the local test service and of the page's own work; not part
-// of the test run: `npx vitest run --config vitest.bench.config.ts [file]`.
+// Benchmarks of the page's actions against the local test service and of the sync engine's own work;
+// not part of the test run: `npx vitest run --config vitest.bench.config.ts [file]`.
 export default defineConfig({
   plugins: [react()],
   define: {
@@ -11,7 +11,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['bench/**/*.bench.test.ts', 'bench/sync-engine.bench.ts'],
+    include: ['bench/**/*.bench.test.ts'],
     globalSetup: ['tests/service-setup.ts'],
     setupFiles: ['tests/page-setup.ts'],
     fileParallelism: false,
