@@ -13,7 +13,7 @@ BUILD_PKGS=(
 )
 TEST_PKGS=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver
-  b3sum curl xdotool xclip imagemagick chromium psmisc procps
+  b3sum curl xdotool xclip imagemagick chromium psmisc procps clang-format
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
