@@ -22,9 +22,10 @@ namespace {
 namespace hash = kwd_client_core::hash;
 
 int usage() {
-  std::fputs("usage: hash_walk_cli hash FILE [LEVEL] | hash-one-thread FILE | scan DIR | make-tree DIR FOLDERS FILES"
-             " | levels\n",
-             stderr);
+  std::fputs(
+      "usage: hash_walk_cli hash FILE [LEVEL] | hash-one-thread FILE | scan DIR | make-tree DIR FOLDERS FILES"
+      " | levels\n",
+      stderr);
   return 2;
 }
 

@@ -63,9 +63,8 @@ void BM_SyncCallThroughTheLoop(benchmark::State& state) {
   Setup s;
   for (auto _ : state) {
     std::promise<Answer> answered;
-    s.exec.post_main([&] {
-      s.router.dispatch("vdrive_available", Json::object(), [&](Answer a) { answered.set_value(a); });
-    });
+    s.exec.post_main(
+        [&] { s.router.dispatch("vdrive_available", Json::object(), [&](Answer a) { answered.set_value(a); }); });
     benchmark::DoNotOptimize(answered.get_future().get());
   }
 }

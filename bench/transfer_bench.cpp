@@ -29,8 +29,8 @@
 namespace api = kwd_client_core::api;
 namespace http = kwd_client_core::http;
 namespace transfer = kwd_client_core::transfer;
-using kwd_client_core::config::CoreConfig;
 using kwd_client_core::config::code_text;
+using kwd_client_core::config::CoreConfig;
 
 namespace {
 
@@ -135,8 +135,8 @@ int main(int argc, char** argv) {
   if (mode == "url-get" && argc == 5) {
     http::Client client;
     auto url = api::call_for<api::DownloadUrl>(
-        client, api::api_request("GET", cfg.api_base + "/storage/files/" + api::escape_url_value(argv[4]) +
-                                            "/download-url", token));
+        client, api::api_request(
+                    "GET", cfg.api_base + "/storage/files/" + api::escape_url_value(argv[4]) + "/download-url", token));
     if (!url) return 1;
     std::printf("%s\n", url->url.c_str());
     return 0;

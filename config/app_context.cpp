@@ -27,8 +27,8 @@ std::expected<std::string, std::string> decompress_asset(const EmbeddedAsset& as
   std::string out;
   out.resize(static_cast<std::size_t>(asset.plain_size));
   std::size_t decoded = out.size();
-  const BrotliDecoderResult result =
-      BrotliDecoderDecompress(asset.stored.size(), asset.stored.data(), &decoded, reinterpret_cast<uint8_t*>(out.data()));
+  const BrotliDecoderResult result = BrotliDecoderDecompress(asset.stored.size(), asset.stored.data(), &decoded,
+                                                             reinterpret_cast<uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != asset.plain_size) {
     return std::unexpected("the page asset " + std::string(asset.path) + " is corrupt");
   }

@@ -19,7 +19,7 @@ namespace kwd_config {
 struct Identity {
   std::string product_name;  // also the window title
   std::string version;
-  std::string identifier;    // names the per-application configuration folder
+  std::string identifier;  // names the per-application configuration folder
 };
 
 struct PackageInfo {
@@ -58,9 +58,9 @@ struct UpdaterSettings {
 
 // Sources of the policy that come from settings.
 struct CspSources {
-  std::string api_origin;       // https://api.example (no path)
-  std::string storage_source;   // https://*.backblazeb2.com
-  std::string command_fallback; // the plain-http origin of the command channel's fallback
+  std::string api_origin;        // https://api.example (no path)
+  std::string storage_source;    // https://*.backblazeb2.com
+  std::string command_fallback;  // the plain-http origin of the command channel's fallback
 };
 
 struct Icon {

@@ -8,10 +8,10 @@
 namespace kwd_config {
 
 struct EmbeddedAsset {
-  const char* path;                     // request path, "/index.html"
-  const char* mime;                     // Content-Type sent with it
+  const char* path;                       // request path, "/index.html"
+  const char* mime;                       // Content-Type sent with it
   std::span<const unsigned char> stored;  // Brotli stream
-  std::uint64_t plain_size;             // bytes once decompressed
+  std::uint64_t plain_size;               // bytes once decompressed
 };
 
 struct EmbeddedScript {

@@ -12,12 +12,12 @@
 namespace kwd_config {
 
 struct PermissionEntry {
-  bool local_only = true;             // only pages the program serves over its own scheme
-  std::vector<std::string> windows;   // window labels that may call
+  bool local_only = true;            // only pages the program serves over its own scheme
+  std::vector<std::string> windows;  // window labels that may call
 };
 
 struct PermissionTable {
-  std::vector<std::string> grant;                                   // granted permission identifiers
+  std::vector<std::string> grant;                                             // granted permission identifiers
   std::map<std::string, std::vector<PermissionEntry>, std::less<>> commands;  // key -> entries
 };
 

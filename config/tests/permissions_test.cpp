@@ -6,9 +6,7 @@ namespace {
 
 using namespace kwd_config;
 
-TEST(PermissionTable, ResolvedGrantHas126Commands) {
-  EXPECT_EQ(resolved_permission_table().commands.size(), 126u);
-}
+TEST(PermissionTable, ResolvedGrantHas126Commands) { EXPECT_EQ(resolved_permission_table().commands.size(), 126u); }
 
 TEST(PermissionTable, ChecksKeyWindowAndOrigin) {
   const PermissionTable table = resolved_permission_table();

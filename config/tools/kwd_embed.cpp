@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
     const fs::path dir = argv[4];
     std::vector<fs::path> files;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
       if (it->is_regular_file()) files.push_back(it->path());
     }
     if (ec || files.empty()) {
@@ -190,7 +191,8 @@ int main(int argc, char** argv) {
       table += "    {" + quoted(path) + ", " + quoted(mime_of(files[i])) + ", {a" + std::to_string(i) + ", sizeof a" +
                std::to_string(i) + "}, " + std::to_string(blob.plain_size) + "u},\n";
     }
-    os << "constexpr kwd_config::EmbeddedAsset ASSETS[] = {\n" << table << "};\n}  // namespace\n\n"
+    os << "constexpr kwd_config::EmbeddedAsset ASSETS[] = {\n"
+       << table << "};\n}  // namespace\n\n"
        << "std::span<const kwd_config::EmbeddedAsset> " << function << "() { return ASSETS; }\n";
   } else if (mode == "scripts") {
     std::string table;
@@ -205,7 +207,8 @@ int main(int argc, char** argv) {
       table += "    {" + quoted(fs::path(argv[i]).filename().string()) + ", " +
                quoted(std::string(bytes.begin(), bytes.end())) + ", " + quoted(hash) + "},\n";
     }
-    os << "constexpr kwd_config::EmbeddedScript SCRIPTS[] = {\n" << table << "};\n}  // namespace\n\n"
+    os << "constexpr kwd_config::EmbeddedScript SCRIPTS[] = {\n"
+       << table << "};\n}  // namespace\n\n"
        << "std::span<const kwd_config::EmbeddedScript> " << function << "() { return SCRIPTS; }\n";
   } else if (mode == "raw") {
     bool ok = false;

@@ -93,8 +93,8 @@ std::string escape_url_value(std::string_view value) {
   const bool only_dots = value == "." || value == "..";
   for (char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
-    const bool special = c <= 0x20 || c >= 0x7F || ch == '/' || ch == '?' || ch == '#' || ch == '%' ||
-                         ch == '&' || ch == '=' || ch == '+' || (only_dots && ch == '.');
+    const bool special = c <= 0x20 || c >= 0x7F || ch == '/' || ch == '?' || ch == '#' || ch == '%' || ch == '&' ||
+                         ch == '=' || ch == '+' || (only_dots && ch == '.');
     if (!special) {
       out += ch;
       continue;

@@ -34,8 +34,7 @@ bool is_skipped_dir(std::string_view name) {
     lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   }
   const std::string_view lowered(lower, name.size());
-  return std::find(SKIPPED_DIR_NAMES.begin(), SKIPPED_DIR_NAMES.end(), lowered) !=
-         SKIPPED_DIR_NAMES.end();
+  return std::find(SKIPPED_DIR_NAMES.begin(), SKIPPED_DIR_NAMES.end(), lowered) != SKIPPED_DIR_NAMES.end();
 }
 
 std::uint64_t unix_seconds(const struct stat& st) {
@@ -128,8 +127,7 @@ std::vector<std::string_view> components(std::string_view path) {
 std::string rel_prefix(std::string_view root, std::string_view dir) {
   const auto root_names = components(root);
   const auto dir_names = components(dir);
-  if (dir_names.size() < root_names.size() ||
-      !std::equal(root_names.begin(), root_names.end(), dir_names.begin())) {
+  if (dir_names.size() < root_names.size() || !std::equal(root_names.begin(), root_names.end(), dir_names.begin())) {
     return {};
   }
   std::string rel;
@@ -141,8 +139,7 @@ std::string rel_prefix(std::string_view root, std::string_view dir) {
 
 }  // namespace
 
-void walk(const std::filesystem::path& root, const std::filesystem::path& dir,
-          std::vector<BackupEntry>& out) {
+void walk(const std::filesystem::path& root, const std::filesystem::path& dir, std::vector<BackupEntry>& out) {
   const std::string& dir_text = dir.native();
   if (dir_text.empty()) return;
   // The folder the caller names may itself be a link to a folder: that one link is followed.

@@ -19,13 +19,12 @@ inline constexpr std::uint8_t PARENT = 4;
 inline constexpr std::uint8_t ROOT = 8;
 
 inline constexpr std::array<std::uint32_t, 8> IV{0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
-                                                  0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+                                                 0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
 
 // Message word order of each of the seven rounds: round r+1 reads word PERMUTATION[i] of round
 // r's order at position i.
 inline constexpr std::array<std::array<std::uint8_t, 16>, 7> SCHEDULE = [] {
-  constexpr std::array<std::uint8_t, 16> PERMUTATION{2, 6, 3, 10, 7, 0, 4, 13,
-                                                      1, 11, 12, 5, 9, 14, 15, 8};
+  constexpr std::array<std::uint8_t, 16> PERMUTATION{2, 6, 3, 10, 7, 0, 4, 13, 1, 11, 12, 5, 9, 14, 15, 8};
   std::array<std::array<std::uint8_t, 16>, 7> s{};
   for (std::uint8_t i = 0; i < 16; ++i) s[0][i] = i;
   for (std::size_t r = 1; r < 7; ++r) {
@@ -38,10 +37,10 @@ inline constexpr std::array<std::array<std::uint8_t, 16>, 7> SCHEDULE = [] {
 // active SIMD level's single-block code.
 void compress_in_place(std::uint32_t cv[8], const std::uint8_t block[BLOCK_LEN], std::uint8_t block_len,
                        std::uint64_t counter, std::uint8_t flags);
-void compress_in_place_sse41(std::uint32_t cv[8], const std::uint8_t block[BLOCK_LEN],
-                             std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags);
+void compress_in_place_sse41(std::uint32_t cv[8], const std::uint8_t block[BLOCK_LEN], std::uint8_t block_len,
+                             std::uint64_t counter, std::uint8_t flags);
 void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[BLOCK_LEN], std::uint8_t block_len,
-                       std::uint64_t counter, std::uint8_t flags);
+                                std::uint64_t counter, std::uint8_t flags);
 
 // Work order for the many-input kernels: `count` inputs, input i at input + i * stride, each of
 // `blocks` whole blocks hashed in sequence from `key`. Input i uses counter + i when
@@ -106,8 +105,7 @@ class Hasher {
   void merge_cv_stack(std::uint64_t total_chunks);
   void push_full_chunk();
   void hash_subtree_halves(const std::uint8_t* data, std::size_t chunks, std::uint8_t* two_cvs) const;
-  void reduce_to_halves(std::uint8_t* cvs, std::size_t nodes, std::uint8_t* scratch,
-                        std::uint8_t* two_cvs) const;
+  void reduce_to_halves(std::uint8_t* cvs, std::size_t nodes, std::uint8_t* scratch, std::uint8_t* two_cvs) const;
   void flush_pending();
 
   // Largest run of whole chunks hashed before its parents are; bounds the buffers. Any aligned

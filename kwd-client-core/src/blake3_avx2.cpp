@@ -14,13 +14,13 @@ KWD_AVX2 __m256i set1(std::uint32_t x) { return _mm256_set1_epi32(static_cast<in
 
 // Rotations by whole bytes are byte shuffles; the others are two shifts.
 KWD_AVX2 __m256i rot16(__m256i x) {
-  const __m256i mask = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
-                                        2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+  const __m256i mask = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13, 2, 3, 0, 1, 6, 7, 4, 5,
+                                        10, 11, 8, 9, 14, 15, 12, 13);
   return _mm256_shuffle_epi8(x, mask);
 }
 KWD_AVX2 __m256i rot8(__m256i x) {
-  const __m256i mask = _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12,
-                                        1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12);
+  const __m256i mask = _mm256_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12, 1, 2, 3, 0, 5, 6, 7, 4, 9,
+                                        10, 11, 8, 13, 14, 15, 12);
   return _mm256_shuffle_epi8(x, mask);
 }
 KWD_AVX2 __m256i rot12(__m256i x) { return _mm256_or_si256(_mm256_srli_epi32(x, 12), _mm256_slli_epi32(x, 20)); }
@@ -109,9 +109,10 @@ __attribute__((target("avx2"))) void hash8_avx2(const ManyJob& job) {
     }
     transpose8(m);
     transpose8(m + 8);
-    __m256i v[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
-                     set1(IV[0]), set1(IV[1]), set1(IV[2]), set1(IV[3]),
-                     lo, hi, set1(BLOCK_LEN), set1(flags)};
+    __m256i v[16] = {h[0],        h[1],        h[2], h[3],        h[4],
+                     h[5],        h[6],        h[7], set1(IV[0]), set1(IV[1]),
+                     set1(IV[2]), set1(IV[3]), lo,   hi,          set1(BLOCK_LEN),
+                     set1(flags)};
     rounds(v, m);
     for (int i = 0; i < 8; ++i) h[i] = xorv(v[i], v[i + 8]);
     flags = job.flags;

@@ -28,9 +28,9 @@ KWD_AVX512 void g(__m512i& a, __m512i& b, __m512i& c, __m512i& d, __m512i x, __m
   b = _mm512_ror_epi32(xorv(b, c), 7);
 }
 
-KWD_AVX512 void half_round(__m512i v[16], const __m512i m[16], const std::uint8_t* s,
-                           int a0, int a1, int a2, int a3, int b0, int b1, int b2, int b3,
-                           int c0, int c1, int c2, int c3, int d0, int d1, int d2, int d3) {
+KWD_AVX512 void half_round(__m512i v[16], const __m512i m[16], const std::uint8_t* s, int a0, int a1, int a2, int a3,
+                           int b0, int b1, int b2, int b3, int c0, int c1, int c2, int c3, int d0, int d1, int d2,
+                           int d3) {
   // The four G functions of a half round step by step side by side.
   v[a0] = add(add(v[a0], v[b0]), m[s[0]]);
   v[a1] = add(add(v[a1], v[b1]), m[s[2]]);
@@ -117,9 +117,8 @@ KWD_AVX512 void load_message(__m512i m[16], const std::uint8_t* block, std::size
       const std::size_t lo_row = i < 4 ? static_cast<std::size_t>(i) : static_cast<std::size_t>(i + 4);
       const std::uint8_t* lo = base + lo_row * stride;
       const std::uint8_t* hi = base + (lo_row + 4) * stride;
-      r[i] = _mm512_inserti64x4(
-          _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo))),
-          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi)), 1);
+      r[i] = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo))),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi)), 1);
       if (half == 0) {
         // Sixteen interleaved streams are more than the hardware prefetcher follows well.
         _mm_prefetch(reinterpret_cast<const char*>(lo + 2 * BLOCK_LEN), _MM_HINT_T0);
@@ -171,9 +170,8 @@ __attribute__((target("avx512f"))) void hash16_avx512(const ManyJob& job) {
     if (b + 1 == job.blocks) flags |= job.flags_end;
     __m512i m[16];
     load_message(m, job.input + b * BLOCK_LEN, job.stride);
-    __m512i v[16] = {h[0],        h[1],        h[2],        h[3],       h[4],     h[5],
-                     h[6],        h[7],        set1(IV[0]), set1(IV[1]), set1(IV[2]), set1(IV[3]),
-                     lo,          hi,          block_len,   set1(flags)};
+    __m512i v[16] = {h[0],        h[1],        h[2],        h[3],        h[4], h[5], h[6],      h[7],
+                     set1(IV[0]), set1(IV[1]), set1(IV[2]), set1(IV[3]), lo,   hi,   block_len, set1(flags)};
     rounds(v, m);
     for (int i = 0; i < 8; ++i) h[i] = xorv(v[i], v[i + 8]);
     flags = job.flags;

@@ -50,10 +50,14 @@ SimdLevel simd_level() { return active_level(); }
 
 std::string_view simd_level_name(SimdLevel level) {
   switch (level) {
-    case SimdLevel::portable: return "portable";
-    case SimdLevel::sse41: return "sse4.1";
-    case SimdLevel::avx2: return "avx2";
-    case SimdLevel::avx512: return "avx512";
+    case SimdLevel::portable:
+      return "portable";
+    case SimdLevel::sse41:
+      return "sse4.1";
+    case SimdLevel::avx2:
+      return "avx2";
+    case SimdLevel::avx512:
+      return "avx512";
   }
   return "portable";
 }

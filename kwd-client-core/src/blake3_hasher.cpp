@@ -104,12 +104,11 @@ void Hasher::reduce_to_halves(std::uint8_t* cvs, std::size_t nodes, std::uint8_t
 
 // Chaining values of the two halves of a complete subtree of `chunks` (a power of two, >= 2) whole
 // chunks: all chunks side by side, then each level of parents side by side, down to two nodes.
-void Hasher::hash_subtree_halves(const std::uint8_t* data, std::size_t chunks,
-                                 std::uint8_t* two_cvs) const {
+void Hasher::hash_subtree_halves(const std::uint8_t* data, std::size_t chunks, std::uint8_t* two_cvs) const {
   alignas(64) std::uint8_t level_a[MAX_SUBTREE_CHUNKS * OUT_LEN];
   alignas(64) std::uint8_t level_b[MAX_SUBTREE_CHUNKS / 2 * OUT_LEN];
-  hash_many(ManyJob{data, CHUNK_LEN, chunks, BLOCKS_PER_CHUNK, key_, chunk_counter_, true, 0,
-                    CHUNK_START, CHUNK_END, level_a});
+  hash_many(ManyJob{data, CHUNK_LEN, chunks, BLOCKS_PER_CHUNK, key_, chunk_counter_, true, 0, CHUNK_START, CHUNK_END,
+                    level_a});
   reduce_to_halves(level_a, chunks, level_b, two_cvs);
 }
 
@@ -163,8 +162,8 @@ void Hasher::update(const std::uint8_t* data, std::size_t len) {
                                              : chunk_counter_ % MAX_SUBTREE_CHUNKS == 0;
       if (joins) {
         if (pending_chunks_ == 0) pending_start_ = chunk_counter_;
-        hash_many(ManyJob{data, CHUNK_LEN, subtree_chunks, BLOCKS_PER_CHUNK, key_, chunk_counter_,
-                          true, 0, CHUNK_START, CHUNK_END, pending_cvs_ + pending_chunks_ * OUT_LEN});
+        hash_many(ManyJob{data, CHUNK_LEN, subtree_chunks, BLOCKS_PER_CHUNK, key_, chunk_counter_, true, 0, CHUNK_START,
+                          CHUNK_END, pending_cvs_ + pending_chunks_ * OUT_LEN});
         pending_chunks_ += subtree_chunks;
       } else {
         flush_pending();

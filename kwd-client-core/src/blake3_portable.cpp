@@ -61,8 +61,8 @@ void permute_state(std::uint32_t v[16], const std::uint32_t cv[8], const std::ui
 
 }  // namespace
 
-void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[BLOCK_LEN],
-                                std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags) {
+void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[BLOCK_LEN], std::uint8_t block_len,
+                                std::uint64_t counter, std::uint8_t flags) {
   std::uint32_t v[16];
   permute_state(v, cv, block, block_len, counter, flags);
   for (int i = 0; i < 8; ++i) cv[i] = v[i] ^ v[i + 8];

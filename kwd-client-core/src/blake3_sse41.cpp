@@ -61,27 +61,25 @@ KWD_SSE41 void transpose4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3) {
 
 // Loads four message words, chosen at compile time once the rounds are unrolled.
 KWD_SSE41 __m128i gather4(const std::uint32_t m[16], int a, int b, int c, int d) {
-  return _mm_setr_epi32(static_cast<int>(m[a]), static_cast<int>(m[b]), static_cast<int>(m[c]),
-                        static_cast<int>(m[d]));
+  return _mm_setr_epi32(static_cast<int>(m[a]), static_cast<int>(m[b]), static_cast<int>(m[c]), static_cast<int>(m[d]));
 }
 
 }  // namespace
 
 // One block with the state held as four rows of four words; the diagonal step rotates rows 1-3 so
 // that each diagonal lines up in one lane.
-__attribute__((target("sse4.1"))) void compress_in_place_sse41(std::uint32_t cv[8],
-                                                              const std::uint8_t block[BLOCK_LEN],
-                                                              std::uint8_t block_len,
-                                                              std::uint64_t counter, std::uint8_t flags) {
+__attribute__((target("sse4.1"))) void compress_in_place_sse41(std::uint32_t cv[8], const std::uint8_t block[BLOCK_LEN],
+                                                               std::uint8_t block_len, std::uint64_t counter,
+                                                               std::uint8_t flags) {
   std::uint32_t m[16];
   __builtin_memcpy(m, block, sizeof m);  // little-endian host
   __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv));
   __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + 4));
-  __m128i r2 = _mm_setr_epi32(static_cast<int>(IV[0]), static_cast<int>(IV[1]),
-                              static_cast<int>(IV[2]), static_cast<int>(IV[3]));
+  __m128i r2 = _mm_setr_epi32(static_cast<int>(IV[0]), static_cast<int>(IV[1]), static_cast<int>(IV[2]),
+                              static_cast<int>(IV[3]));
   __m128i r3 = _mm_setr_epi32(static_cast<int>(static_cast<std::uint32_t>(counter)),
-                              static_cast<int>(static_cast<std::uint32_t>(counter >> 32)),
-                              static_cast<int>(block_len), static_cast<int>(flags));
+                              static_cast<int>(static_cast<std::uint32_t>(counter >> 32)), static_cast<int>(block_len),
+                              static_cast<int>(flags));
 #pragma GCC unroll 7
   for (const auto& s : SCHEDULE) {
     g(r0, r1, r2, r3, gather4(m, s[0], s[2], s[4], s[6]), gather4(m, s[1], s[3], s[5], s[7]));
@@ -123,9 +121,10 @@ __attribute__((target("sse4.1"))) void hash4_sse41(const ManyJob& job) {
       for (int k = 0; k < 4; ++k) m[4 * k + l] = _mm_loadu_si128(p + k);
     }
     for (int k = 0; k < 4; ++k) transpose4(m[4 * k], m[4 * k + 1], m[4 * k + 2], m[4 * k + 3]);
-    __m128i v[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
-                     set1(IV[0]), set1(IV[1]), set1(IV[2]), set1(IV[3]),
-                     lo, hi, set1(BLOCK_LEN), set1(flags)};
+    __m128i v[16] = {h[0],        h[1],        h[2], h[3],        h[4],
+                     h[5],        h[6],        h[7], set1(IV[0]), set1(IV[1]),
+                     set1(IV[2]), set1(IV[3]), lo,   hi,          set1(BLOCK_LEN),
+                     set1(flags)};
     rounds(v, m);
     for (int i = 0; i < 8; ++i) h[i] = xorv(v[i], v[i + 8]);
     flags = job.flags;

@@ -157,8 +157,7 @@ struct Client::State {
     }
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;
-    s->reply_headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                  std::string(trim(line.substr(colon + 1))));
+    s->reply_headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     return n;
   }
 
@@ -203,7 +202,8 @@ Client::~Client() = default;
 
 std::expected<Response, TransportError> Client::send(const Request& request) {
   State& s = *state_;
-  if (s.multi == nullptr || s.easy == nullptr) return std::unexpected(TransportError{CURLE_FAILED_INIT, "curl init failed"});
+  if (s.multi == nullptr || s.easy == nullptr)
+    return std::unexpected(TransportError{CURLE_FAILED_INIT, "curl init failed"});
   s.detach();  // a reply still open from an earlier request is abandoned
   ++s.generation;
   curl_easy_reset(s.easy);
@@ -337,9 +337,7 @@ Response::~Response() {
   if (current()) client_->state_->detach();
 }
 
-bool Response::current() const {
-  return client_ != nullptr && client_->state_->generation == generation_;
-}
+bool Response::current() const { return client_ != nullptr && client_->state_->generation == generation_; }
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   if (!current()) return std::nullopt;

@@ -70,8 +70,7 @@ class SchemaReader {
     if (top.type == Frame::Skipping) return close_skip();
     if (top.type != Frame::InRecord) return false;
     for (std::size_t i = 0; i < top.schema->fields.size(); ++i)
-      if (top.schema->fields[i].required && std::holds_alternative<std::monostate>(top.rec->values[i]))
-        return false;
+      if (top.schema->fields[i].required && std::holds_alternative<std::monostate>(top.rec->values[i])) return false;
     stack_.pop_back();
     if (stack_.empty()) complete_ = true;
     return true;
@@ -139,7 +138,7 @@ class SchemaReader {
     enum Type { InRecord, InList, Skipping } type = InRecord;
     const Schema* schema = nullptr;
     Record* rec = nullptr;
-    int pending = NONE;         // Record: field index of the value to come, SKIP, or NONE
+    int pending = NONE;            // Record: field index of the value to come, SKIP, or NONE
     const Field* field = nullptr;  // List: the list field
     Value* target = nullptr;       // List: where the elements go
     int depth = 0;                 // Skip: open containers

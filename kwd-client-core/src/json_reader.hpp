@@ -19,8 +19,8 @@ struct Schema;
 struct Field {
   std::string_view name;
   Kind kind;
-  bool required;                  // a missing optional field reads as its empty value
-  const Schema* item = nullptr;   // element schema of a ListRecord
+  bool required;                 // a missing optional field reads as its empty value
+  const Schema* item = nullptr;  // element schema of a ListRecord
 };
 
 struct Schema {
@@ -28,8 +28,7 @@ struct Schema {
 };
 
 struct Record;
-using Value = std::variant<std::monostate, std::string, std::uint64_t, std::vector<std::uint32_t>,
-                           std::vector<Record>>;
+using Value = std::variant<std::monostate, std::string, std::uint64_t, std::vector<std::uint32_t>, std::vector<Record>>;
 
 struct Record {
   std::vector<Value> values;  // one per schema field, monostate when absent

@@ -167,8 +167,8 @@ class PartReader {
 // PUTs bytes [offset, offset + length) of the file to a part URL under the retry policy; each
 // attempt reads the part again from its offset. The file's size is checked first, so a file that
 // shrank below the part fails before anything is sent.
-std::expected<void, XferError> put_part(http::Client& client, const api::Sleeper& sleep, const std::string& url,
-                                        int fd, std::uint64_t offset, std::uint64_t length) {
+std::expected<void, XferError> put_part(http::Client& client, const api::Sleeper& sleep, const std::string& url, int fd,
+                                        std::uint64_t offset, std::uint64_t length) {
   struct stat st {};
   if (length > 0 && (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < offset + length)) {
     return std::unexpected(XferError::Io);
@@ -263,7 +263,6 @@ http::ReadResult FileReader::read(std::span<char> buf) {
   }
 }
 
-
 // ---- Content-Length ----
 
 std::uint64_t parse_content_length(std::optional<std::string_view> value) {
@@ -309,8 +308,8 @@ std::expected<UploadedFile, XferError> upload_single(const CoreConfig& cfg, std:
 
 std::expected<UploadedFile, XferError> upload_auto(const CoreConfig& cfg, std::string_view token,
                                                    const std::filesystem::path& path, std::string_view name,
-                                                   const std::optional<std::string>& folder_id,
-                                                   ProgressFn on_progress, const api::Sleeper& sleep) {
+                                                   const std::optional<std::string>& folder_id, ProgressFn on_progress,
+                                                   const api::Sleeper& sleep) {
   auto first = read_meta(path);
   if (!first) return std::unexpected(first.error());
   if (first->size < MULTIPART_THRESHOLD) return upload_single(cfg, token, path, name, folder_id, on_progress, sleep);
@@ -332,8 +331,8 @@ std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, s
   create_body["mimeType"] = mime;
   create_body["name"] = name;
   create_body["size"] = size;
-  auto created = post_for<api::MultipartCreate>(client, sleep, storage_url(cfg, "/storage/multipart/create"), token,
-                                                create_body);
+  auto created =
+      post_for<api::MultipartCreate>(client, sleep, storage_url(cfg, "/storage/multipart/create"), token, create_body);
   if (!created) return std::unexpected(created.error());
 
   // What the service already holds; a failed status request just means nothing is skipped.
@@ -367,8 +366,8 @@ std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, s
     sign_body["key"] = created->key;
     sign_body["partNumbers"] = nlohmann::json::array({n});
     sign_body["uploadId"] = created->uploadId;
-    auto signed_urls = post_for<api::SignPartsResp>(client, sleep, storage_url(cfg, "/storage/multipart/sign"), token,
-                                                    sign_body);
+    auto signed_urls =
+        post_for<api::SignPartsResp>(client, sleep, storage_url(cfg, "/storage/multipart/sign"), token, sign_body);
     if (!signed_urls) return std::unexpected(signed_urls.error());
     if (signed_urls->urls.empty()) return std::unexpected(XferError::Server);
     const std::string part_url = std::move(signed_urls->urls.front().url);
@@ -442,7 +441,7 @@ std::expected<void, XferError> fetch_once(http::Client& client, const std::strin
 enum class DestState { Missing, Matches, Changed };
 
 DestState destination_state(const std::string& path, const DestinationExpectation& expect) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? DestState::Missing : DestState::Changed;
   if (expect.absent || !S_ISREG(st.st_mode)) return DestState::Changed;
   const std::uint64_t mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
@@ -461,7 +460,7 @@ constexpr unsigned MAX_COPY_NAMES = 10'000;
 // gone); otherwise beside it under the first free conflict-copy name. Nothing existing is replaced
 // except the expected file itself.
 std::expected<DownloadPlacement, XferError> place_guarded(const std::string& temp, const std::string& dest,
-                                                         const DestinationExpectation& expect) {
+                                                          const DestinationExpectation& expect) {
   switch (destination_state(dest, expect)) {
     case DestState::Matches:
       if (std::rename(temp.c_str(), dest.c_str()) != 0) return std::unexpected(XferError::Io);

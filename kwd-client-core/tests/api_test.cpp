@@ -25,8 +25,9 @@ std::optional<R> read_text(const std::string& body) {
 }  // namespace
 
 TEST(StateTexts, TableHoldsStatesThenErrorCodes) {
-  const std::vector<std::string> expected = {"running", "done", "failed", "io", "network", "server",
-                                             "unauthorized", "verify_email", "quota_exceeded", "too_large"};
+  const std::vector<std::string> expected = {"running",        "done",     "failed",       "io",
+                                             "network",        "server",   "unauthorized", "verify_email",
+                                             "quota_exceeded", "too_large"};
   for (std::uint8_t i = 0; i < expected.size(); ++i) EXPECT_EQ(config::state_str(i), expected[i]) << int(i);
   EXPECT_EQ(config::state_str(10), "");
   for (std::uint8_t k = 0; k <= 6; ++k) {
@@ -48,8 +49,9 @@ TEST(BodyText, CompactWithKeysInByteOrderAndNullIds) {
   upload["folderId"] = api::id_or_null(std::nullopt);
   upload["mimeType"] = "text/plain";
   upload["Zeta"] = "upper case sorts first";
-  EXPECT_EQ(api::body_text(upload),
-            R"({"Zeta":"upper case sorts first","folderId":null,"mimeType":"text/plain","name":"ä b.txt","size":18446744073709551615})");
+  EXPECT_EQ(
+      api::body_text(upload),
+      R"({"Zeta":"upper case sorts first","folderId":null,"mimeType":"text/plain","name":"ä b.txt","size":18446744073709551615})");
 
   nlohmann::json sign = nlohmann::json::object();
   sign["uploadId"] = "u";
@@ -119,7 +121,8 @@ TEST(ReadRecord, UnsignedWidthsAndForms) {
     auto r = read_text<api::MultipartCreate>(body);
     EXPECT_EQ(r.has_value(), c.readable) << body;
   }
-  auto r = read_text<api::MultipartCreate>(R"({"partCount":4294967295,"partSize":18446744073709551615,"uploadId":"U","key":"K"})");
+  auto r = read_text<api::MultipartCreate>(
+      R"({"partCount":4294967295,"partSize":18446744073709551615,"uploadId":"U","key":"K"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->key, "K");
   EXPECT_EQ(r->uploadId, "U");

@@ -43,10 +43,10 @@ struct Row {
   std::string method;
   std::string path;  // ending in "/": every path below it
   std::string fault;
-  int count = 0;                    // requests the fault meets; 0: all of them
-  std::optional<XferError> kind;    // nothing: the transfer still succeeds
-  std::size_t tries = 1;            // requests to the faulty path
-  std::size_t more_tries = 0;       // sent again by curl itself (see the download table)
+  int count = 0;                  // requests the fault meets; 0: all of them
+  std::optional<XferError> kind;  // nothing: the transfer still succeeds
+  std::size_t tries = 1;          // requests to the faulty path
+  std::size_t more_tries = 0;     // sent again by curl itself (see the download table)
   // Whether the service holds the new content afterwards; unset: exactly when the transfer
   // succeeded. A fault that answers in the service's place leaves it undone even when the reply
   // reads as a success; a reply cut after the service did its work leaves it done.
@@ -71,9 +71,7 @@ std::string pattern(std::size_t size) {
   return out;
 }
 
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+void write_file(const fs::path& path, std::string_view content) { std::ofstream(path, std::ios::binary) << content; }
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -101,9 +99,11 @@ class FaultTable : public ::testing::Test {
     svc->clear_faults();
     svc->clear_requests();
     waits.clear();
-    svc->inject({.method = row.method, .path = row.path,
+    svc->inject({.method = row.method,
+                 .path = row.path,
                  .match = row.path.ends_with("/") ? ts::PathMatch::Prefix : ts::PathMatch::Exact,
-                 .action = fault_named(row.fault), .count = row.count});
+                 .action = fault_named(row.fault),
+                 .count = row.count});
   }
   std::size_t tries_of(const Row& row) const {
     std::size_t n = 0;
@@ -302,7 +302,8 @@ TEST_F(FaultTable, RefusedConnectionIsTriedFourTimesByEveryTransfer) {
   expect_network(transfer::upload_multipart(nowhere, token, path, "f.txt", std::nullopt, no_progress, sleeper()),
                  "multipart");
   expect_network(transfer::replace_file(nowhere, token, "F", path, "f.txt", no_progress, sleeper()), "replace");
-  expect_network(transfer::download_file(nowhere, token, "F", (dir / "d").string(), no_progress, sleeper()), "download");
+  expect_network(transfer::download_file(nowhere, token, "F", (dir / "d").string(), no_progress, sleeper()),
+                 "download");
   EXPECT_FALSE(fs::exists(dir / "d"));
 }
 

@@ -25,7 +25,8 @@ class FoldersTest : public ::testing::Test {
   // "GET /api/storage/browse?folderId=..." / "POST /api/storage/folders {...}" lines of the log.
   std::vector<std::string> wire() const {
     std::vector<std::string> out;
-    for (const auto& r : svc->requests()) out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
+    for (const auto& r : svc->requests())
+      out.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
     return out;
   }
 

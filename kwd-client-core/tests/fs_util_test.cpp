@@ -32,12 +32,13 @@ TEST(FsUtil, ExtensionAndMimeByName) {
       {".hidden.PNG", "png", "image/png"},
       {"dir.d/file", "", "application/octet-stream"},
       {"dir/report.PDF", "pdf", "application/pdf"},
-      {"dir/sheet.xlsx/", "xlsx",
-       "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+      {"dir/sheet.xlsx/", "xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
       {"dir/movie.mkv/.", "mkv", "video/x-matroska"},
       {"/abs/path/song.Mp3", "mp3", "audio/mpeg"},
       {"x.ÉTÉ", "Ét\xc3\x89", "application/octet-stream"},  // only ASCII letters are lowered
-      {"bad.\xff" "txt", "", "application/octet-stream"},      // not UTF-8: no extension
+      {"bad.\xff"
+       "txt",
+       "", "application/octet-stream"},  // not UTF-8: no extension
       {"data.json", "json", "application/json"},
       {"t.txt", "txt", "text/plain"},
       {"t.csv", "csv", "text/csv"},
@@ -71,15 +72,21 @@ TEST(FsUtil, Utf8LossyReplacesEachMaximalInvalidSubsequence) {
       {"", ""},
       {"plain ascii/path.txt", "plain ascii/path.txt"},
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
-      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
       // Unicode's worked example: truncated sequences count once, stray continuations each.
       {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
-       "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xef\xbf\xbd\xef\xbf\xbd" "d"},
-      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                          // overlong "/"
-      {"\xe0\x80\xaf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},          // overlong, 3 bytes
-      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},          // surrogate
+       "a\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"
+       "b\xef\xbf\xbd"
+       "c\xef\xbf\xbd\xef\xbf\xbd"
+       "d"},
+      {"\xc0\xaf", "\xef\xbf\xbd\xef\xbf\xbd"},                                  // overlong "/"
+      {"\xe0\x80\xaf", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                  // overlong, 3 bytes
+      {"\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                  // surrogate
       {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // > U+10FFFF
-      {"end\xe2\x82", "end\xef\xbf\xbd"},                                // cut at the end
+      {"end\xe2\x82", "end\xef\xbf\xbd"},                                        // cut at the end
       {"\xf0\x9f\x98", "\xef\xbf\xbd"},
       {"\xf8\x88\x80\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
       {std::string_view("nul\0byte", 8), std::string_view("nul\0byte", 8)},

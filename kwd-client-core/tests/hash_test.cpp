@@ -94,11 +94,9 @@ class TempDir {
 // Lengths around every boundary of blocks, chunks, subtrees and the 64 KiB read size, and a few
 // random ones up to 64 MiB (the seed is printed; KWD_HASH_SEED repeats a run).
 std::vector<std::size_t> test_lengths() {
-  std::vector<std::size_t> lengths = {0,     1,     63,    64,    65,    1023,  1024,
-                                      1025,  2048,  2049,  3072,  65535, 65536, 65537,
-                                      (1u << 20) + 1, 31 * 1024 + 17, 257 * 1024};
-  std::uint64_t seed = static_cast<std::uint64_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  std::vector<std::size_t> lengths = {0,    1,    63,    64,    65,    1023,           1024,           1025,      2048,
+                                      2049, 3072, 65535, 65536, 65537, (1u << 20) + 1, 31 * 1024 + 17, 257 * 1024};
+  std::uint64_t seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   if (const char* env = std::getenv("KWD_HASH_SEED")) seed = std::strtoull(env, nullptr, 10);
   std::cout << "[ hash ] random lengths from KWD_HASH_SEED=" << seed << "\n";
   std::mt19937_64 rng(seed);
@@ -142,8 +140,8 @@ TEST_P(HashLevels, MatchesB3sumOnEveryLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLevels, HashLevels,
-                         ::testing::Values(hash::SimdLevel::portable, hash::SimdLevel::sse41,
-                                           hash::SimdLevel::avx2, hash::SimdLevel::avx512),
+                         ::testing::Values(hash::SimdLevel::portable, hash::SimdLevel::sse41, hash::SimdLevel::avx2,
+                                           hash::SimdLevel::avx512),
                          [](const auto& param_info) {
                            std::string name(hash::simd_level_name(param_info.param));
                            std::erase(name, '.');

@@ -4,8 +4,8 @@
 
 #include <array>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 
 #include "http_raw_server.hpp"
 #include "kwd_client_core/api.hpp"
@@ -95,7 +95,8 @@ TEST(Http, ErrorBodiesAreJudgedUpTo10MiB) {
   http::Client client;
   for (const Case& c : cases) {
     svc->clear_faults();
-    svc->inject({.method = "GET", .path = "/api/x",
+    svc->inject({.method = "GET",
+                 .path = "/api/x",
                  .action = ts::fault::Status{c.status, word + std::string(c.padding, 'z'), "text/plain"}});
     http::Request r;
     r.url = svc->api_base() + "/x";
@@ -117,8 +118,8 @@ TEST(Http, RedirectsAreFollowedUpToFive) {
     std::vector<std::unique_ptr<kwd_test::RawServer>> chain;
     std::string next = url->url;
     for (int i = 0; i < hops; ++i) {
-      chain.push_back(std::make_unique<kwd_test::RawServer>(
-          "HTTP/1.1 302 Found\r\nLocation: " + next + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
+      chain.push_back(std::make_unique<kwd_test::RawServer>("HTTP/1.1 302 Found\r\nLocation: " + next +
+                                                            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"));
       next = chain.back()->url();
     }
     http::Client client;
@@ -138,7 +139,8 @@ TEST(Http, RedirectsAreFollowedUpToFive) {
 
 TEST(Http, OverallTimeOutOfThePingSettings) {
   auto svc = ts::TestService::start();
-  svc->inject({.method = "POST", .path = "/api/public/telemetry/ping",
+  svc->inject({.method = "POST",
+               .path = "/api/public/telemetry/ping",
                .action = ts::fault::Delay{std::chrono::milliseconds(3000)}});
   http::Settings settings = http::ping_settings();
   EXPECT_EQ(settings.total_timeout, std::chrono::milliseconds(6000));
@@ -164,7 +166,8 @@ TEST(Http, StalledRepliesAreTransportFailures) {
   settings.stall_timeout = std::chrono::seconds(1);
   // No byte of a reply for longer than the stall time: no reply at all.
   auto svc = ts::TestService::start();
-  svc->inject({.method = "GET", .path = "/api/storage/browse", .action = ts::fault::Delay{std::chrono::milliseconds(4000)}});
+  svc->inject(
+      {.method = "GET", .path = "/api/storage/browse", .action = ts::fault::Delay{std::chrono::milliseconds(4000)}});
   http::Client client(settings);
   http::Request r;
   r.url = svc->api_base() + "/storage/browse";
@@ -172,7 +175,8 @@ TEST(Http, StalledRepliesAreTransportFailures) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text, "no byte moved for 1 s");
   // A body that stops half-way: its read fails.
-  kwd_test::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", 1, std::chrono::milliseconds(4000));
+  kwd_test::RawServer raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789", 1,
+                          std::chrono::milliseconds(4000));
   r.url = raw.url();
   auto body = client.send(r);
   ASSERT_TRUE(body);

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "kwd_client_core/transfer.hpp"
 #include "http_raw_server.hpp"
+#include "kwd_client_core/transfer.hpp"
 #include "kwd_test_service/service.hpp"
 
 namespace fs = std::filesystem;
@@ -166,7 +166,8 @@ TEST_F(TransferTest, SingleUploadRequestsOnTheWire) {
   // Chunks while streaming, rising to the size, then (size, size) once more after the confirm.
   ASSERT_GE(progress.calls.size(), 3u);
   EXPECT_EQ(progress.restarts(), 0);
-  EXPECT_EQ(progress.calls[progress.calls.size() - 2], std::make_pair(std::uint64_t{content.size()}, std::uint64_t{content.size()}));
+  EXPECT_EQ(progress.calls[progress.calls.size() - 2],
+            std::make_pair(std::uint64_t{content.size()}, std::uint64_t{content.size()}));
   EXPECT_EQ(progress.calls.back(), progress.calls[progress.calls.size() - 2]);
 }
 
@@ -230,7 +231,8 @@ TEST_F(TransferTest, ConfirmRepliesGiveTheId) {
   const auto path = dir / "a.txt";
   write_file(path, "abc");
   for (const Case& c : cases) {
-    svc->inject({.method = "POST", .path = "/api/storage/confirm",
+    svc->inject({.method = "POST",
+                 .path = "/api/storage/confirm",
                  .action = ts::fault::Status{200, c.body, "application/json"}});
     Progress progress;
     auto up = transfer::upload_auto(cfg, token, path, "a.txt", std::nullopt, progress, waits.sleeper());
@@ -250,8 +252,11 @@ TEST_F(TransferTest, RetriedPutResendsTheWholeFile) {
   const auto path = dir / "r.bin";
   const std::string content = pattern(2 * MiB + 17);
   write_file(path, content);
-  svc->inject({.method = "PUT", .path = "/obj/", .match = ts::PathMatch::Prefix,
-               .action = ts::fault::CloseBeforeReply{}, .count = 2});
+  svc->inject({.method = "PUT",
+               .path = "/obj/",
+               .match = ts::PathMatch::Prefix,
+               .action = ts::fault::CloseBeforeReply{},
+               .count = 2});
   Progress progress;
   auto up = transfer::upload_auto(cfg, token, path, "r.bin", std::nullopt, progress, waits.sleeper());
   ASSERT_TRUE(up) << static_cast<int>(up.error());
@@ -274,13 +279,43 @@ TEST_F(TransferTest, FailingRequestsEndWithTheirKind) {
   };
   const Case cases[] = {
       {"POST", "/api/storage/upload-url", ts::fault::CloseBeforeReply{}, 4, XferError::Network, {800, 1600, 3200}, 0},
-      {"PUT", "/obj/", ts::fault::Status{403, "<Error>AccessDenied</Error>", "application/xml"}, 1, XferError::VerifyEmail, {}, 0},
+      {"PUT",
+       "/obj/",
+       ts::fault::Status{403, "<Error>AccessDenied</Error>", "application/xml"},
+       1,
+       XferError::VerifyEmail,
+       {},
+       0},
       {"PUT", "/obj/", ts::fault::Status{404, "", "text/plain"}, 1, XferError::Server, {}, 0},
       {"POST", "/api/storage/confirm", ts::fault::Status{500, "", "text/plain"}, 1, XferError::Server, {}, 1},
-      {"POST", "/api/storage/upload-url", ts::fault::Status{401, "{}", "application/json"}, 1, XferError::Unauthorized, {}, 0},
-      {"POST", "/api/storage/upload-url", ts::fault::Status{400, R"({"message":"File too large"})", "application/json"}, 1, XferError::TooLarge, {}, 0},
-      {"POST", "/api/storage/upload-url", ts::fault::Status{413, R"({"message":"Quota exceeded"})", "application/json"}, 1, XferError::QuotaExceeded, {}, 0},
-      {"POST", "/api/storage/upload-url", ts::fault::Status{200, R"({"key":"k"})", "application/json"}, 1, XferError::Server, {}, 0},
+      {"POST",
+       "/api/storage/upload-url",
+       ts::fault::Status{401, "{}", "application/json"},
+       1,
+       XferError::Unauthorized,
+       {},
+       0},
+      {"POST",
+       "/api/storage/upload-url",
+       ts::fault::Status{400, R"({"message":"File too large"})", "application/json"},
+       1,
+       XferError::TooLarge,
+       {},
+       0},
+      {"POST",
+       "/api/storage/upload-url",
+       ts::fault::Status{413, R"({"message":"Quota exceeded"})", "application/json"},
+       1,
+       XferError::QuotaExceeded,
+       {},
+       0},
+      {"POST",
+       "/api/storage/upload-url",
+       ts::fault::Status{200, R"({"key":"k"})", "application/json"},
+       1,
+       XferError::Server,
+       {},
+       0},
   };
   const auto path = dir / "f.txt";
   write_file(path, "hello");
@@ -288,9 +323,11 @@ TEST_F(TransferTest, FailingRequestsEndWithTheirKind) {
     svc->clear_requests();
     svc->clear_faults();
     waits.ms.clear();
-    svc->inject({.method = c.method, .path = c.path,
+    svc->inject({.method = c.method,
+                 .path = c.path,
                  .match = c.path.ends_with("/") ? ts::PathMatch::Prefix : ts::PathMatch::Exact,
-                 .action = c.action, .count = c.count});
+                 .action = c.action,
+                 .count = c.count});
     Progress progress;
     auto up = transfer::upload_auto(cfg, token, path, "f.txt", std::nullopt, progress, waits.sleeper());
     ASSERT_FALSE(up) << c.path;
@@ -316,10 +353,12 @@ TEST_F(MultipartTest, StoredPartsAreSkipped) {
   const std::uint64_t size = 4 * 8 * MiB - 3;  // four parts of 8 MiB, the last one short
   const auto path = dir / "m.bin";
   write_file(path, pattern(size));
-  svc->inject({.method = "POST", .path = "/api/storage/multipart/status",
+  svc->inject({.method = "POST",
+               .path = "/api/storage/multipart/status",
                .action = ts::fault::Status{200, R"({"parts":[3,1]})", "application/json"}});
   // The service holds no parts 1 and 3, so its complete would refuse: answer it here.
-  svc->inject({.method = "POST", .path = "/api/storage/multipart/complete",
+  svc->inject({.method = "POST",
+               .path = "/api/storage/multipart/complete",
                .action = ts::fault::Status{200, R"({"id":"assembled"})", "application/json"}});
   Progress progress;
   auto up = transfer::upload_auto(cfg, token, path, "m.bin", std::nullopt, progress, waits.sleeper());
@@ -350,10 +389,14 @@ TEST_F(MultipartTest, FailingStatusSkipsNothingAndRetriedPartResendsItsBuffer) {
   const auto path = dir / "s.bin";
   const std::string content = pattern(size, 7);
   write_file(path, content);
-  svc->inject({.method = "POST", .path = "/api/storage/multipart/status",
+  svc->inject({.method = "POST",
+               .path = "/api/storage/multipart/status",
                .action = ts::fault::Status{401, "{}", "application/json"}});
-  svc->inject({.method = "PUT", .path = "/obj/", .match = ts::PathMatch::Prefix,
-               .action = ts::fault::CloseBeforeReply{}, .count = 2});
+  svc->inject({.method = "PUT",
+               .path = "/obj/",
+               .match = ts::PathMatch::Prefix,
+               .action = ts::fault::CloseBeforeReply{},
+               .count = 2});
   Progress progress;
   auto up = transfer::upload_auto(cfg, token, path, "s.bin", std::nullopt, progress, waits.sleeper());
   ASSERT_TRUE(up) << static_cast<int>(up.error());
@@ -371,14 +414,17 @@ TEST_F(MultipartTest, OvershootingPartCountSendsEmptyParts) {
   const auto path = dir / "o.bin";
   write_file(path, pattern(size, 3));
   const std::string put_url = svc->signed_url("PUT", "overshoot-object");
-  svc->inject({.method = "POST", .path = "/api/storage/multipart/create",
+  svc->inject({.method = "POST",
+               .path = "/api/storage/multipart/create",
                .action = ts::fault::Status{200, R"({"key":"K","uploadId":"U","partSize":8388608,"partCount":4})",
                                            "application/json"}});
-  svc->inject({.method = "POST", .path = "/api/storage/multipart/sign",
+  svc->inject({.method = "POST",
+               .path = "/api/storage/multipart/sign",
                .action = ts::fault::Status{200, R"({"urls":[{"partNumber":9,"url":")" + put_url + R"("}]})",
                                            "application/json"},
                .count = 0});
-  svc->inject({.method = "POST", .path = "/api/storage/multipart/complete",
+  svc->inject({.method = "POST",
+               .path = "/api/storage/multipart/complete",
                .action = ts::fault::Status{200, R"({"id":"done-id"})", "application/json"}});
   Progress progress;
   auto up = transfer::upload_auto(cfg, token, path, "o.bin", std::nullopt, progress, waits.sleeper());
@@ -413,7 +459,8 @@ TEST_F(MultipartTest, EmptySignReplyAndZeroParts) {
   const std::uint64_t size = 16 * MiB;
   const auto path = dir / "z.bin";
   write_file(path, pattern(size, 9));
-  svc->inject({.method = "POST", .path = "/api/storage/multipart/sign",
+  svc->inject({.method = "POST",
+               .path = "/api/storage/multipart/sign",
                .action = ts::fault::Status{200, R"({"urls":[]})", "application/json"}});
   Progress progress;
   auto up = transfer::upload_auto(cfg, token, path, "z.bin", std::nullopt, progress, waits.sleeper());
@@ -422,10 +469,12 @@ TEST_F(MultipartTest, EmptySignReplyAndZeroParts) {
   EXPECT_TRUE(svc->requests_for("POST", "/api/storage/multipart/complete").empty());
 
   svc->clear_requests();
-  svc->inject({.method = "POST", .path = "/api/storage/multipart/create",
+  svc->inject({.method = "POST",
+               .path = "/api/storage/multipart/create",
                .action = ts::fault::Status{200, R"({"key":"K","uploadId":"U","partSize":8388608,"partCount":0})",
                                            "application/json"}});
-  svc->inject({.method = "POST", .path = "/api/storage/multipart/complete",
+  svc->inject({.method = "POST",
+               .path = "/api/storage/multipart/complete",
                .action = ts::fault::Status{200, R"({"id":"zero"})", "application/json"}});
   progress.calls.clear();
   up = transfer::upload_auto(cfg, token, path, "z.bin", std::nullopt, progress, waits.sleeper());
@@ -442,8 +491,11 @@ TEST_F(TransferTest, ReplaceSendsUrlPutConfirm) {
   const auto path = dir / "new.txt";
   const std::string content = pattern(1 * MiB + 12, 11);
   write_file(path, content);
-  svc->inject({.method = "PUT", .path = "/obj/", .match = ts::PathMatch::Prefix,
-               .action = ts::fault::CloseBeforeReply{}, .count = 1});
+  svc->inject({.method = "PUT",
+               .path = "/obj/",
+               .match = ts::PathMatch::Prefix,
+               .action = ts::fault::CloseBeforeReply{},
+               .count = 1});
   Progress progress;
   auto rep = transfer::replace_file(cfg, token, id, path, "doc.txt", progress, waits.sleeper());
   ASSERT_TRUE(rep);
@@ -468,12 +520,15 @@ TEST_F(TransferTest, ReplaceEmptyFileAndFailures) {
   EXPECT_EQ(progress.calls, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, 0}}));
   EXPECT_EQ(svc->file_content(id), "");
 
-  svc->inject({.method = "PUT", .path = "/obj/", .match = ts::PathMatch::Prefix,
+  svc->inject({.method = "PUT",
+               .path = "/obj/",
+               .match = ts::PathMatch::Prefix,
                .action = ts::fault::Status{403, "denied", "text/plain"}});
   auto rep = transfer::replace_file(cfg, token, id, path, "doc.txt", progress, waits.sleeper());
   ASSERT_FALSE(rep);
   EXPECT_EQ(rep.error(), XferError::VerifyEmail);
-  EXPECT_EQ(svc->requests_for("POST", "/api/storage/files/" + id + "/replace-confirm").size(), 1u);  // the first call only
+  EXPECT_EQ(svc->requests_for("POST", "/api/storage/files/" + id + "/replace-confirm").size(),
+            1u);  // the first call only
 
   // An id that would change the path is sent escaped: it reaches no other route.
   svc->clear_requests();
@@ -534,7 +589,8 @@ TEST_F(TransferTest, DownloadWithoutContentLengthReportsTotalZero) {
   for (const Case& c : cases) {
     kwd_test::RawServer raw(c.head + body);
     svc->clear_faults();
-    svc->inject({.method = "GET", .path = "/api/storage/files/f1/download-url",
+    svc->inject({.method = "GET",
+                 .path = "/api/storage/files/f1/download-url",
                  .action = ts::fault::Status{200, R"({"url":")" + raw.url() + R"("})", "application/json"}});
     const fs::path dest = dir / "raw.bin";
     Progress progress;
@@ -552,10 +608,16 @@ TEST_F(TransferTest, DownloadCutOnEveryAttemptKeepsTheDestination) {
   const std::string id = svc->add_file(token, "", "cut.bin", content);
   const fs::path dest = dir / "cut.bin";
   write_file(dest, "precious");
-  svc->inject({.method = "GET", .path = "/obj/", .match = ts::PathMatch::Prefix,
-               .action = ts::fault::CutBodyAfter{100'000 + 1}, .count = 3});
-  svc->inject({.method = "GET", .path = "/obj/", .match = ts::PathMatch::Prefix,
-               .action = ts::fault::CutBodyAfter{200'000}, .count = 1});
+  svc->inject({.method = "GET",
+               .path = "/obj/",
+               .match = ts::PathMatch::Prefix,
+               .action = ts::fault::CutBodyAfter{100'000 + 1},
+               .count = 3});
+  svc->inject({.method = "GET",
+               .path = "/obj/",
+               .match = ts::PathMatch::Prefix,
+               .action = ts::fault::CutBodyAfter{200'000},
+               .count = 1});
   Progress progress;
   auto got = transfer::download_file(cfg, token, id, dest.string(), progress, waits.sleeper());
   ASSERT_FALSE(got);
@@ -576,15 +638,20 @@ TEST_F(TransferTest, DownloadFailures) {
     XferError kind;
   };
   const Case cases[] = {
-      {"GET", "/api/storage/files/" + id + "/download-url", {200, R"({"size":7})", "application/json"}, XferError::Server},
+      {"GET",
+       "/api/storage/files/" + id + "/download-url",
+       {200, R"({"size":7})", "application/json"},
+       XferError::Server},
       {"GET", "/obj/", {404, "", "text/plain"}, XferError::Server},
       {"GET", "/obj/", {403, "", "text/plain"}, XferError::VerifyEmail},
   };
   for (const Case& c : cases) {
     svc->clear_faults();
     svc->clear_requests();
-    svc->inject({.method = c.method, .path = c.path,
-                 .match = c.path.ends_with("/") ? ts::PathMatch::Prefix : ts::PathMatch::Exact, .action = c.status});
+    svc->inject({.method = c.method,
+                 .path = c.path,
+                 .match = c.path.ends_with("/") ? ts::PathMatch::Prefix : ts::PathMatch::Exact,
+                 .action = c.status});
     const fs::path dest = dir / "nested" / c.path.substr(1, 3) / "d.txt";
     Progress progress;
     auto got = transfer::download_file(cfg, token, id, dest.string(), progress, waits.sleeper());
@@ -634,9 +701,18 @@ TEST(ContentLength, ParsingRules) {
     std::uint64_t total;
   };
   const Case cases[] = {
-      {std::nullopt, 0}, {"", 0}, {"3000000", 3'000'000}, {"+12", 12}, {"++12", 0}, {"-1", 0},
-      {"12a", 0}, {" 12", 0}, {"18446744073709551615", 18446744073709551615ull}, {"18446744073709551616", 0},
-      {"0", 0}, {"+", 0},
+      {std::nullopt, 0},
+      {"", 0},
+      {"3000000", 3'000'000},
+      {"+12", 12},
+      {"++12", 0},
+      {"-1", 0},
+      {"12a", 0},
+      {" 12", 0},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", 0},
+      {"0", 0},
+      {"+", 0},
   };
   for (const Case& c : cases) {
     std::optional<std::string_view> v;
@@ -652,12 +728,9 @@ TEST(CloudCopyPath, TagGoesBeforeTheLastDotOfTheNameOnly) {
     std::string copy;
   };
   const std::vector<Case> cases = {
-      {"/r/report.pdf", 1, "/r/report (cloud copy).pdf"},
-      {"/r/archive.tar.gz", 1, "/r/archive.tar (cloud copy).gz"},
-      {"/r/.profile", 1, "/r/.profile (cloud copy)"},
-      {"/r/README", 2, "/r/README (cloud copy 2)"},
-      {"/r/v1.2/notes", 1, "/r/v1.2/notes (cloud copy)"},
-      {"/r/a.txt", 3, "/r/a (cloud copy 3).txt"},
+      {"/r/report.pdf", 1, "/r/report (cloud copy).pdf"}, {"/r/archive.tar.gz", 1, "/r/archive.tar (cloud copy).gz"},
+      {"/r/.profile", 1, "/r/.profile (cloud copy)"},     {"/r/README", 2, "/r/README (cloud copy 2)"},
+      {"/r/v1.2/notes", 1, "/r/v1.2/notes (cloud copy)"}, {"/r/a.txt", 3, "/r/a (cloud copy 3).txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(transfer::cloud_copy_path(c.dest, c.number), c.copy) << c.dest;
 }

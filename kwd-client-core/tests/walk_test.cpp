@@ -140,11 +140,11 @@ TEST_F(WalkTest, SkipsListedFolderNamesInAnyCaseButOnlyFolders) {
   file(".github/workflow.yml");
   file(".cache-old/kept.txt");
   file("node_modules2/kept.txt");
-  file("sub/.git");          // a regular file with a skipped name is listed
+  file("sub/.git");  // a regular file with a skipped name is listed
   file("sub/node_modules");
   const std::vector<std::string> expected = {
-      ".cache-old/kept.txt", ".github/workflow.yml", "keep.txt", "node_modules2/kept.txt",
-      "sub/.git", "sub/node_modules"};
+      ".cache-old/kept.txt", ".github/workflow.yml", "keep.txt", "node_modules2/kept.txt", "sub/.git",
+      "sub/node_modules"};
   EXPECT_EQ(rel_paths(scan_folder(root_)), expected);
 }
 
@@ -182,15 +182,21 @@ TEST_F(WalkTest, PipesAndSocketsAreSkipped) {
 
 TEST_F(WalkTest, BackslashesAndInvalidUtf8InNames) {
   file("dir\\name/a\\b.txt");
-  file("bad\xff" "dir/caf\xe9.txt");
+  file(
+      "bad\xff"
+      "dir/caf\xe9.txt");
   const auto entries = scan_folder(root_);
   ASSERT_EQ(entries.size(), 2u);
   for (const auto& e : entries) {
     if (e.rel_path == "dir/name/a/b.txt") {
       EXPECT_EQ(e.abs_path, root_.string() + "/dir\\name/a\\b.txt");
     } else {
-      EXPECT_EQ(e.rel_path, "bad\xef\xbf\xbd" "dir/caf\xef\xbf\xbd.txt");
-      EXPECT_EQ(e.abs_path, root_.string() + "/bad\xef\xbf\xbd" "dir/caf\xef\xbf\xbd.txt");
+      EXPECT_EQ(e.rel_path,
+                "bad\xef\xbf\xbd"
+                "dir/caf\xef\xbf\xbd.txt");
+      EXPECT_EQ(e.abs_path, root_.string() +
+                                "/bad\xef\xbf\xbd"
+                                "dir/caf\xef\xbf\xbd.txt");
     }
   }
 }

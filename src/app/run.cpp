@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "config/embedded.hpp"
-#include "config/settings.hpp"
 #include "app/commands.hpp"
 #include "app/setup.hpp"
+#include "config/embedded.hpp"
+#include "config/settings.hpp"
 #include "lib/router.hpp"
 #include "lib/shell_api.hpp"
 
@@ -31,9 +31,7 @@ shell::Builder default_builder(kwd_config::Settings settings) {
       {.kind = shell::PluginKind::Process, .launch_args = {}},
       {.kind = shell::PluginKind::Autostart, .launch_args = {std::string(AUTOSTART_HIDDEN_FLAG)}},
   };
-  builder.setup = [](shell::Application& app) {
-    return setup_app(app, kwd_config::default_window_icon_rgba());
-  };
+  builder.setup = [](shell::Application& app) { return setup_app(app, kwd_config::default_window_icon_rgba()); };
   builder.window_event = &on_window_event;
   builder.commands = &register_all_commands;
   return builder;

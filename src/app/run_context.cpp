@@ -37,8 +37,9 @@ std::expected<kwd_config::AppContext, ContextFailure> create_context_on_thread(
   const int rc = pthread_create(&thread, &attr, &context_thread_main, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    return std::unexpected(ContextFailure{ContextFailure::Kind::ThreadNotCreated,
-                                          std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc)});
+    return std::unexpected(
+        ContextFailure{ContextFailure::Kind::ThreadNotCreated,
+                       std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc)});
   }
   pthread_setname_np(thread, "kwd-app-context");
   pthread_join(thread, nullptr);

@@ -28,9 +28,7 @@ std::string new_uuid_v4() {
   return out;
 }
 
-Json sources_json(const std::vector<BackupSource>& sources) {
-  return Json::parse(to_compact_json(sources));
-}
+Json sources_json(const std::vector<BackupSource>& sources) { return Json::parse(to_compact_json(sources)); }
 
 std::shared_ptr<BackupState> backup_state(App& app) {
   auto state = app.states.get<BackupState>();
@@ -103,7 +101,8 @@ Answer set_backup_paused(App& app, const Args& args) {
   auto paused = args.boolean("paused");
   if (!paused) return std::unexpected(paused.error());
   (void)backup_state(app)->store.with([&](Store& store) {
-    auto it = std::find_if(store.sources.begin(), store.sources.end(), [&](const BackupSource& s) { return s.id == *id; });
+    auto it =
+        std::find_if(store.sources.begin(), store.sources.end(), [&](const BackupSource& s) { return s.id == *id; });
     if (it != store.sources.end()) it->paused = *paused;
     save_store(store);
   });
@@ -155,8 +154,6 @@ void register_backup_commands(Router& router) {
   router.add({"run_backups", Mode::Sync, run_backups});
 }
 
-void register_backup_state(StateRegistry& states) {
-  states.manage(std::make_shared<BackupState>(load_store()));
-}
+void register_backup_state(StateRegistry& states) { states.manage(std::make_shared<BackupState>(load_store())); }
 
 }  // namespace korvane_drive_lib::backups

@@ -34,13 +34,27 @@ char* write_string(char* p, std::string_view text) {
     p += i - run;
     run = i + 1;
     switch (c) {
-      case '"': two('\\', '"'); break;
-      case '\\': two('\\', '\\'); break;
-      case '\b': two('\\', 'b'); break;
-      case '\t': two('\\', 't'); break;
-      case '\n': two('\\', 'n'); break;
-      case '\f': two('\\', 'f'); break;
-      case '\r': two('\\', 'r'); break;
+      case '"':
+        two('\\', '"');
+        break;
+      case '\\':
+        two('\\', '\\');
+        break;
+      case '\b':
+        two('\\', 'b');
+        break;
+      case '\t':
+        two('\\', 't');
+        break;
+      case '\n':
+        two('\\', 'n');
+        break;
+      case '\f':
+        two('\\', 'f');
+        break;
+      case '\r':
+        two('\\', 'r');
+        break;
       default:
         two('\\', 'u');
         two('0', '0');
@@ -57,9 +71,8 @@ char* write_string(char* p, std::string_view text) {
 template <class Write>
 void append_bounded(std::string& out, std::size_t bound, Write&& write) {
   const std::size_t at = out.size();
-  out.resize_and_overwrite(at + bound, [&](char* data, std::size_t) {
-    return static_cast<std::size_t>(write(data + at) - data);
-  });
+  out.resize_and_overwrite(at + bound,
+                           [&](char* data, std::size_t) { return static_cast<std::size_t>(write(data + at) - data); });
 }
 
 void append_string(std::string& out, std::string_view text) {
@@ -139,15 +152,42 @@ struct Writer {
   void source(const BackupSource& s) {
     object(s.account.empty() ? 8 : 9, [&](std::size_t i) {
       switch (i) {
-        case 0: key("id"); append_string(out, s.id); break;
-        case 1: key("path"); append_string(out, s.path); break;
-        case 2: key("name"); append_string(out, s.name); break;
-        case 3: key("driveRootId"); append_string(out, s.driveRootId); break;
-        case 4: key("paused"); out += s.paused ? "true" : "false"; break;
-        case 5: key("lastRun"); number(s.lastRun); break;
-        case 6: key("fileCount"); number(s.fileCount); break;
-        case 7: key("byteSize"); number(s.byteSize); break;
-        case 8: key("account"); append_string(out, s.account); break;
+        case 0:
+          key("id");
+          append_string(out, s.id);
+          break;
+        case 1:
+          key("path");
+          append_string(out, s.path);
+          break;
+        case 2:
+          key("name");
+          append_string(out, s.name);
+          break;
+        case 3:
+          key("driveRootId");
+          append_string(out, s.driveRootId);
+          break;
+        case 4:
+          key("paused");
+          out += s.paused ? "true" : "false";
+          break;
+        case 5:
+          key("lastRun");
+          number(s.lastRun);
+          break;
+        case 6:
+          key("fileCount");
+          number(s.fileCount);
+          break;
+        case 7:
+          key("byteSize");
+          number(s.byteSize);
+          break;
+        case 8:
+          key("account");
+          append_string(out, s.account);
+          break;
       }
     });
   }
@@ -160,8 +200,8 @@ struct Writer {
       return;
     }
     const auto indent = static_cast<std::size_t>(depth) * 2;
-    const std::size_t bound = max_escaped_len(rel_path.size()) + max_escaped_len(r.drive_file_id.size()) +
-                              4 * (indent + 3) + 2 * 20 + 64;
+    const std::size_t bound =
+        max_escaped_len(rel_path.size()) + max_escaped_len(r.drive_file_id.size()) + 4 * (indent + 3) + 2 * 20 + 64;
     append_bounded(out, bound, [&](char* p) {
       p = write_string(p, rel_path);
       p = write_literal(p, ": {");
@@ -192,9 +232,18 @@ struct Writer {
   void item(const ItemRec& r) {
     object(3, [&](std::size_t i) {
       switch (i) {
-        case 0: key("size"); number(r.size); break;
-        case 1: key("mtime"); number(r.mtime); break;
-        case 2: key("drive_file_id"); append_string(out, r.drive_file_id); break;
+        case 0:
+          key("size");
+          number(r.size);
+          break;
+        case 1:
+          key("mtime");
+          number(r.mtime);
+          break;
+        case 2:
+          key("drive_file_id");
+          append_string(out, r.drive_file_id);
+          break;
       }
     });
   }
@@ -438,9 +487,9 @@ class RecordReader {
   std::string_view record_;
 };
 
-#define KWD_TRY(var, expr)                                  \
-  auto var##_r = (expr);                                    \
-  if (!var##_r) return std::unexpected(var##_r.error());    \
+#define KWD_TRY(var, expr)                               \
+  auto var##_r = (expr);                                 \
+  if (!var##_r) return std::unexpected(var##_r.error()); \
   auto var = std::move(*var##_r)
 
 std::expected<BackupSource, std::string> read_source(const Node& node) {
@@ -458,8 +507,8 @@ std::expected<BackupSource, std::string> read_source(const Node& node) {
   KWD_TRY(file_count, r.u64("fileCount"));
   KWD_TRY(byte_size, r.u64("byteSize"));
   KWD_TRY(account, r.text("account", /*optional=*/true));
-  return BackupSource{std::move(id), std::move(path), std::move(name), std::move(root), paused, last_run,
-                      file_count, byte_size, std::move(account)};
+  return BackupSource{std::move(id), std::move(path), std::move(name), std::move(root),   paused,
+                      last_run,      file_count,      byte_size,       std::move(account)};
 }
 
 std::expected<ItemRec, std::string> read_item(const Node& node) {

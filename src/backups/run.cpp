@@ -73,7 +73,8 @@ void set_dedup_key(const CoreConfig& cfg, std::string_view token, std::string_vi
 namespace {
 
 std::uint64_t unix_now() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
@@ -116,8 +117,8 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
       if (index == store.index.end()) return;
       for (std::size_t i = 0; i < entries.size(); ++i) {
         auto it = index->second.find(entries[i].rel_path);
-        unchanged[i] = it != index->second.end() && it->second.size == entries[i].size &&
-                       it->second.mtime == entries[i].mtime;
+        unchanged[i] =
+            it != index->second.end() && it->second.size == entries[i].size && it->second.mtime == entries[i].mtime;
       }
     });
   }
@@ -141,8 +142,7 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
       continue;
     }
 
-    auto folder = folders::ensure_path(cfg, token, source.driveRootId, parent_dir(entry.rel_path),
-                                       folder_cache);
+    auto folder = folders::ensure_path(cfg, token, source.driveRootId, parent_dir(entry.rel_path), folder_cache);
     if (!folder) {
       emit_status(app, {source.id, "error", uploaded, scanned, error_code(folder.error())});
       return;
@@ -185,7 +185,8 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
 void run_source(App& app, std::string token, BackupSource source) {
   auto state = app.states.get<BackupState>();
   if (state) {
-    auto started = state->running.with([&](std::set<std::string>& running) { return running.insert(source.id).second; });
+    auto started =
+        state->running.with([&](std::set<std::string>& running) { return running.insert(source.id).second; });
     if (!started || !*started) return;  // a run of this source is under way
   }
   const std::string id = source.id;

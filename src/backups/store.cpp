@@ -51,7 +51,8 @@ ReadOutcome read_file(const fs::path& path, std::string& out, int& err) {
 }
 
 std::uint64_t unix_now() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 
@@ -65,8 +66,8 @@ void move_aside(const fs::path& path, const std::string& why) {
                  why.c_str(), ec.message().c_str());
     return;
   }
-  std::fprintf(stderr, "[backups] %s is unreadable (%s); kept it as %s and started with no backups\n",
-               path.c_str(), why.c_str(), aside.c_str());
+  std::fprintf(stderr, "[backups] %s is unreadable (%s); kept it as %s and started with no backups\n", path.c_str(),
+               why.c_str(), aside.c_str());
 }
 
 }  // namespace

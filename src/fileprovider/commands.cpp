@@ -1,7 +1,7 @@
 #include "fileprovider/commands.hpp"
 
-#include "fileprovider/drive_commands.hpp"
 #include "fileprovider/domain_commands.hpp"
+#include "fileprovider/drive_commands.hpp"
 #include "fileprovider/pin_commands.hpp"
 
 namespace korvane_drive_lib {

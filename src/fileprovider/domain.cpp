@@ -8,9 +8,7 @@ namespace fs = std::filesystem;
 using platform::DomainInfo;
 using platform::SystemError;
 
-platform::FileProviderDomain domain() {
-  return {std::string(DOMAIN_IDENTIFIER), std::string(DOMAIN_DISPLAY_NAME)};
-}
+platform::FileProviderDomain domain() { return {std::string(DOMAIN_IDENTIFIER), std::string(DOMAIN_DISPLAY_NAME)}; }
 
 std::optional<fs::path> extension_bundle_path(const fs::path& exe) {
   // parent_path of a root is the root itself: that counts as no parent.
@@ -65,8 +63,7 @@ std::expected<void, std::string> to_result(std::expected<ErrorReply, std::string
 
 }  // namespace
 
-std::expected<void, std::string> register_domain(platform::DomainManager& manager,
-                                                 std::chrono::milliseconds timeout) {
+std::expected<void, std::string> register_domain(platform::DomainManager& manager, std::chrono::milliseconds timeout) {
   return to_result(wait_for<ErrorReply>(
       [&](std::function<void(ErrorReply)> complete) {
         manager.add_domain(domain(), [complete = std::move(complete)](std::optional<SystemError> error) {
@@ -91,10 +88,10 @@ std::expected<FpStatus, std::string> status(platform::DomainManager& manager, st
   using Reply = std::expected<FpStatus, std::string>;
   auto waited = wait_for<Reply>(
       [&](std::function<void(Reply)> complete) {
-        manager.get_domains([complete = std::move(complete)](std::vector<DomainInfo> domains,
-                                                             std::optional<SystemError> error) {
-          complete(status_from(domains, error));
-        });
+        manager.get_domains(
+            [complete = std::move(complete)](std::vector<DomainInfo> domains, std::optional<SystemError> error) {
+              complete(status_from(domains, error));
+            });
       },
       timeout);
   if (!waited) return std::unexpected(std::move(waited.error()));

@@ -83,12 +83,12 @@ void register_pin_commands(Router& router, PinDeps deps) {
                 if (!unpinned) return std::unexpected(std::move(unpinned.error()));
                 return Json(nullptr);
               }});
-  router.add({"vfs_list_pins", Mode::Sync,
-              [shared](App&, const Args&) -> Answer { return Json(vfs_list_pins(*shared)); }});
-  router.add({"vfs_cache_size", Mode::Sync,
-              [shared](App&, const Args&) -> Answer { return Json(vfs_cache_size(*shared)); }});
-  router.add({"vfs_free_space", Mode::Sync,
-              [shared](App&, const Args&) -> Answer { return Json(vfs_free_space(*shared)); }});
+  router.add(
+      {"vfs_list_pins", Mode::Sync, [shared](App&, const Args&) -> Answer { return Json(vfs_list_pins(*shared)); }});
+  router.add(
+      {"vfs_cache_size", Mode::Sync, [shared](App&, const Args&) -> Answer { return Json(vfs_cache_size(*shared)); }});
+  router.add(
+      {"vfs_free_space", Mode::Sync, [shared](App&, const Args&) -> Answer { return Json(vfs_free_space(*shared)); }});
 }
 
 }  // namespace korvane_drive_lib

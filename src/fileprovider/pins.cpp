@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -28,8 +28,8 @@ std::string cache_name(std::string_view file_id) {
     const bool continuation = (byte & 0xC0) == 0x80;
     if (continuation && in_sequence) continue;
     in_sequence = byte >= 0xC0;
-    const bool kept = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                      (byte >= '0' && byte <= '9') || byte == '-';
+    const bool kept =
+        (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') || byte == '-';
     out.push_back(kept ? c : '_');
   }
   return out;

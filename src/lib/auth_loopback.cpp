@@ -3,14 +3,14 @@
 #include <arpa/inet.h>
 #include <poll.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <netinet/in.h>
 #include <optional>
-#include <sys/socket.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "kwd_client_core/fs_util.hpp"

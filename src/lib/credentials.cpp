@@ -1,9 +1,9 @@
 #include "lib/credentials.hpp"
 
-#include <cerrno>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <filesystem>
 
 #include "lib/app.hpp"
 #include "platform/atomic_file.hpp"
@@ -25,8 +25,8 @@ std::expected<void, std::string> share_credentials(std::string_view api_base, st
   std::filesystem::create_directories(*container, error);
   if (error) return std::unexpected(error.message());
   const auto target = *container / "credentials.json";
-  auto written = platform::write_file_via(target, *container / "credentials.json.tmp",
-                                          credentials_json(api_base, token), 0600);
+  auto written =
+      platform::write_file_via(target, *container / "credentials.json.tmp", credentials_json(api_base, token), 0600);
   if (!written) return written;
   (void)::chmod(target.c_str(), 0600);  // best effort; the file was made owner-only already
   return {};

@@ -17,9 +17,7 @@ namespace http = kwd_client_core::http;
 
 std::string os_error_text(int err) { return std::strerror(err); }
 
-bool starts_with_scheme(std::string_view path) {
-  return path.starts_with("http://") || path.starts_with("https://");
-}
+bool starts_with_scheme(std::string_view path) { return path.starts_with("http://") || path.starts_with("https://"); }
 
 bool equals_ascii_nocase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -61,9 +59,9 @@ std::expected<void, std::string> save_body(http::Response& reply, const std::str
 
 }  // namespace
 
-FetchRequest authed_fetch_request(const kwd_client_core::config::CoreConfig& config,
-                                  const std::string& token, const std::string& path,
-                                  const std::string& method, const std::optional<std::string>& body) {
+FetchRequest authed_fetch_request(const kwd_client_core::config::CoreConfig& config, const std::string& token,
+                                  const std::string& path, const std::string& method,
+                                  const std::optional<std::string>& body) {
   FetchRequest request;
   if (starts_with_scheme(path)) {
     request.url = path;
@@ -92,8 +90,7 @@ std::expected<FetchRequest, std::string> headers_fetch_request(
   return request;
 }
 
-std::expected<void, std::string> fetch_to_file(const FetchRequest& request,
-                                               const std::string& dest_path) {
+std::expected<void, std::string> fetch_to_file(const FetchRequest& request, const std::string& dest_path) {
   http::Client client(http::default_settings());
   http::Request req;
   req.method = request.method;
@@ -107,8 +104,7 @@ std::expected<void, std::string> fetch_to_file(const FetchRequest& request,
 
 std::expected<void, std::string> download_authed_to(const kwd_client_core::config::CoreConfig& config,
                                                     const std::string& token, const std::string& path,
-                                                    const std::string& method,
-                                                    const std::optional<std::string>& body,
+                                                    const std::string& method, const std::optional<std::string>& body,
                                                     const std::string& dest_path) {
   return fetch_to_file(authed_fetch_request(config, token, path, method, body), dest_path);
 }

@@ -3,8 +3,7 @@
 namespace korvane_drive_lib {
 
 void register_fixed_commands(Router& router) {
-  router.add({"free_drive_letters", Mode::Sync,
-              [](App&, const Args&) -> Answer { return Json::array(); }});
+  router.add({"free_drive_letters", Mode::Sync, [](App&, const Args&) -> Answer { return Json::array(); }});
 
   router.add({"mount_drive", Mode::Sync, [](App&, const Args& args) -> Answer {
                 // Both arguments are required even though neither is used: a call without them

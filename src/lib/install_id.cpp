@@ -18,8 +18,20 @@ constexpr std::size_t MAX_ID_FILE_BYTES = 64 * 1024;
 
 bool is_unicode_space(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
@@ -83,7 +95,8 @@ fs::path install_id_dir() {
 std::string install_id() {
   const fs::path folder = install_id_dir();
   const fs::path file = folder / "install-id";
-  if (auto content = platform::read_small_file(file, MAX_ID_FILE_BYTES); content && kwd_client_core::fs_util::is_valid_utf8(*content)) {
+  if (auto content = platform::read_small_file(file, MAX_ID_FILE_BYTES);
+      content && kwd_client_core::fs_util::is_valid_utf8(*content)) {
     std::string_view id = trim_unicode_space(*content);
     if (!id.empty()) return std::string(id);
   }

@@ -1,9 +1,9 @@
 #include "lib/local_files.hpp"
 
-#include <cerrno>
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <filesystem>
 
 #include "kwd_client_core/backup.hpp"
 #include "kwd_client_core/fs_util.hpp"
@@ -73,7 +73,7 @@ std::expected<void, std::string> open_url(platform::Launcher& launcher, std::str
 }
 
 bool path_exists(std::string_view path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(std::string(path).c_str(), &st) == 0;
 }
 

@@ -28,8 +28,8 @@ constexpr const char* processor_name() {
 std::string ping_body(std::string_view install_id) {
   // A sorted map: the keys come out in alphabetical order.
   nlohmann::json body = {
-      {"app", "drive"},     {"appVersion", KWD_VERSION},       {"arch", processor_name()},
-      {"installId", std::string(install_id)}, {"os", "macos"}, {"osVersion", ""},
+      {"app", "drive"}, {"appVersion", KWD_VERSION}, {"arch", processor_name()}, {"installId", std::string(install_id)},
+      {"os", "macos"},  {"osVersion", ""},
   };
   return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

@@ -18,9 +18,7 @@ std::string json_type_name(const Json& v) {
 }
 }  // namespace
 
-std::string not_found_text(std::string_view name) {
-  return "Command " + std::string(name) + " not found";
-}
+std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 const Json* Args::find(std::string_view key) const {
   if (!object_.is_object()) return nullptr;
@@ -34,14 +32,16 @@ std::string Args::error(std::string_view key, std::string_view why) const {
 
 std::expected<std::string, std::string> Args::text(std::string_view key) const {
   const Json* v = find(key);
-  if (v == nullptr) return std::unexpected(error(key, "command " + command_ + " missing required key " + std::string(key)));
+  if (v == nullptr)
+    return std::unexpected(error(key, "command " + command_ + " missing required key " + std::string(key)));
   if (!v->is_string()) return std::unexpected(error(key, "expected a string, found " + json_type_name(*v)));
   return v->get<std::string>();
 }
 
 std::expected<bool, std::string> Args::boolean(std::string_view key) const {
   const Json* v = find(key);
-  if (v == nullptr) return std::unexpected(error(key, "command " + command_ + " missing required key " + std::string(key)));
+  if (v == nullptr)
+    return std::unexpected(error(key, "command " + command_ + " missing required key " + std::string(key)));
   if (!v->is_boolean()) return std::unexpected(error(key, "expected a boolean, found " + json_type_name(*v)));
   return v->get<bool>();
 }
@@ -65,12 +65,15 @@ std::expected<std::optional<std::string>, std::string> Args::text_or_null(std::s
 
 std::expected<std::vector<std::string>, std::string> Args::text_array(std::string_view key) const {
   const Json* v = find(key);
-  if (v == nullptr) return std::unexpected(error(key, "command " + command_ + " missing required key " + std::string(key)));
+  if (v == nullptr)
+    return std::unexpected(error(key, "command " + command_ + " missing required key " + std::string(key)));
   if (!v->is_array()) return std::unexpected(error(key, "expected an array of strings, found " + json_type_name(*v)));
   std::vector<std::string> out;
   out.reserve(v->size());
   for (const Json& item : *v) {
-    if (!item.is_string()) return std::unexpected(error(key, "expected an array of strings, found an element that is " + json_type_name(item)));
+    if (!item.is_string())
+      return std::unexpected(
+          error(key, "expected an array of strings, found an element that is " + json_type_name(item)));
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -79,12 +82,15 @@ std::expected<std::vector<std::string>, std::string> Args::text_array(std::strin
 std::expected<std::vector<std::pair<std::string, std::string>>, std::string> Args::text_map(
     std::string_view key) const {
   const Json* v = find(key);
-  if (v == nullptr) return std::unexpected(error(key, "command " + command_ + " missing required key " + std::string(key)));
+  if (v == nullptr)
+    return std::unexpected(error(key, "command " + command_ + " missing required key " + std::string(key)));
   if (!v->is_object()) return std::unexpected(error(key, "expected an object of strings, found " + json_type_name(*v)));
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(v->size());
   for (auto it = v->begin(); it != v->end(); ++it) {
-    if (!it.value().is_string()) return std::unexpected(error(key, "expected an object of strings, found a value that is " + json_type_name(it.value())));
+    if (!it.value().is_string())
+      return std::unexpected(
+          error(key, "expected an object of strings, found a value that is " + json_type_name(it.value())));
     out.emplace_back(it.key(), it.value().get<std::string>());
   }
   return out;
@@ -126,8 +132,8 @@ bool Router::dispatch(std::string_view name, Json args, Responder respond) {
     return true;
   }
   // Async: the task owns its arguments and answers from the blocking pool when done.
-  auto task = [handler = command.handler, cmd_name = command.name, &app = app_,
-               owned = std::move(args), respond = std::move(respond)]() mutable {
+  auto task = [handler = command.handler, cmd_name = command.name, &app = app_, owned = std::move(args),
+               respond = std::move(respond)]() mutable {
     Args reader(cmd_name, owned);
     respond(run_handler(handler, app, reader));
   };

@@ -1,9 +1,9 @@
 #include "lib/sync_dir.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <string_view>
-#include <sys/stat.h>
 
 #include "kwd_client_core/fs_util.hpp"
 #include "lib/local_files.hpp"
@@ -54,7 +54,7 @@ std::optional<std::string> existing_sync_dir() {
   auto folder = sync_folder();
   if (!folder) return std::nullopt;
   const bool content = has_content(*folder);
-  struct stat st{};
+  struct stat st {};
   if (::stat(folder->c_str(), &st) != 0 || !content) return std::nullopt;
   return kwd_client_core::fs_util::utf8_lossy(folder->string());
 }

@@ -28,8 +28,7 @@ WorkPool& upload_pool() {
 }
 
 // Ends an upload: its final event from the storage result; the answer is the new file's id.
-std::expected<std::string, std::string> finish_upload(App& app, const std::string& id,
-                                                      const std::string& name,
+std::expected<std::string, std::string> finish_upload(App& app, const std::string& id, const std::string& name,
                                                       const std::expected<transfer::UploadedFile, XferError>& result) {
   if (!result) {
     emit(app, failed_event(id, name, UPLOAD, result.error()));
@@ -59,8 +58,7 @@ void upload_one_path(App& app, const std::string& token, const std::string& path
   (void)finish_upload(app, id, name, result);
 }
 
-void download_one(App& app, const std::string& token, const std::string& file_id,
-                  const std::string& dest_path) {
+void download_one(App& app, const std::string& token, const std::string& file_id, const std::string& dest_path) {
   const std::string id = download_id(file_id);
   const std::string name = display_name(dest_path);
   DownloadProgress progress(app, id, name);
@@ -95,7 +93,7 @@ bool stays_inside(const std::string& root, const std::string& dest) {
     if (part.empty() || part == "." || part == "..") return false;
     if (slash == std::string::npos) return true;  // the file itself is the guard's matter
     at += "/" + part;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(at.c_str(), &st) != 0) return errno == ENOENT;  // the rest is created as real folders
     if (!S_ISDIR(st.st_mode)) return false;
     start = slash + 1;
@@ -125,8 +123,7 @@ std::expected<std::optional<transfer::DestinationExpectation>, std::string> read
 
 }  // namespace
 
-std::expected<std::string, std::string> upload_sync(App& app, const std::string& token,
-                                                    const std::string& abs_path,
+std::expected<std::string, std::string> upload_sync(App& app, const std::string& token, const std::string& abs_path,
                                                     const std::string& rel_dir, const std::string& name) {
   const std::string id = upload_id(abs_path);
   // A fresh cache per call: every call looks its folders up on the service again.
@@ -139,8 +136,7 @@ std::expected<std::string, std::string> upload_sync(App& app, const std::string&
 }
 
 std::expected<std::string, std::string> upload_to_folder(App& app, const std::string& token,
-                                                         const std::string& abs_path,
-                                                         const std::string& name,
+                                                         const std::string& abs_path, const std::string& name,
                                                          const std::optional<std::string>& folder_id) {
   const std::string id = upload_id(abs_path);
   UploadProgress progress(app, id, name);
@@ -148,17 +144,16 @@ std::expected<std::string, std::string> upload_to_folder(App& app, const std::st
   return finish_upload(app, id, name, result);
 }
 
-std::expected<void, std::string> replace_sync(App& app, const std::string& token,
-                                              const std::string& file_id, const std::string& abs_path,
-                                              const std::string& name) {
+std::expected<void, std::string> replace_sync(App& app, const std::string& token, const std::string& file_id,
+                                              const std::string& abs_path, const std::string& name) {
   const std::string id = upload_id(abs_path);
   UploadProgress progress(app, id, name);
   auto result = transfer::replace_file(core_config(app), token, file_id, abs_path, name, progress);
   return finish_fixed(app, id, name, UPLOAD, result);
 }
 
-std::expected<void, std::string> download_sync(App& app, const std::string& token,
-                                               const std::string& file_id, const std::string& dest_path) {
+std::expected<void, std::string> download_sync(App& app, const std::string& token, const std::string& file_id,
+                                               const std::string& dest_path) {
   const std::string id = download_id(file_id);
   const std::string name = display_name(dest_path);
   DownloadProgress progress(app, id, name);
@@ -188,18 +183,16 @@ void upload_paths(App& app, const std::string& token, const std::vector<std::str
     const std::string name = display_name(path);
     // The page shows every file at once, also those that wait for a free worker.
     emit(app, running_event(id, name, UPLOAD, 0, 0));
-    const bool queued = upload_pool().submit(app.executor, [&app, token, path, folder_id] {
-      upload_one_path(app, token, path, folder_id);
-    });
+    const bool queued = upload_pool().submit(
+        app.executor, [&app, token, path, folder_id] { upload_one_path(app, token, path, folder_id); });
     // No thread could be started for it: end the row instead of leaving it running forever.
     if (!queued) emit(app, failed_event(id, name, UPLOAD, XferError::Io));
   }
 }
 
-void download_to(App& app, const std::string& token, const std::string& file_id,
-                 const std::string& dest_path) {
-  const bool started = app.executor.spawn(
-      [&app, token, file_id, dest_path] { download_one(app, token, file_id, dest_path); });
+void download_to(App& app, const std::string& token, const std::string& file_id, const std::string& dest_path) {
+  const bool started =
+      app.executor.spawn([&app, token, file_id, dest_path] { download_one(app, token, file_id, dest_path); });
   if (!started) {
     emit(app, failed_event(download_id(file_id), display_name(dest_path), DOWNLOAD, XferError::Io));
   }

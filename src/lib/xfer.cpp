@@ -60,26 +60,18 @@ std::optional<std::string> last_path_component(std::string_view path) {
   return std::string(last);
 }
 
-std::string display_name(std::string_view path) {
-  return last_path_component(path).value_or(std::string(path));
+std::string display_name(std::string_view path) { return last_path_component(path).value_or(std::string(path)); }
+
+XferEvent running_event(std::string id, std::string name, std::string kind, std::uint64_t done, std::uint64_t total) {
+  return {std::move(id), std::move(name), std::move(kind), done, total, state_str(STATE_RUNNING), std::nullopt};
 }
 
-XferEvent running_event(std::string id, std::string name, std::string kind, std::uint64_t done,
-                        std::uint64_t total) {
-  return {std::move(id), std::move(name), std::move(kind), done, total, state_str(STATE_RUNNING),
-          std::nullopt};
+XferEvent done_event(std::string id, std::string name, std::string kind, std::uint64_t done, std::uint64_t total) {
+  return {std::move(id), std::move(name), std::move(kind), done, total, state_str(STATE_DONE), std::nullopt};
 }
 
-XferEvent done_event(std::string id, std::string name, std::string kind, std::uint64_t done,
-                     std::uint64_t total) {
-  return {std::move(id), std::move(name), std::move(kind), done, total, state_str(STATE_DONE),
-          std::nullopt};
-}
-
-XferEvent failed_event(std::string id, std::string name, std::string kind,
-                       kwd_client_core::config::XferError error) {
-  return {std::move(id), std::move(name), std::move(kind), 0, 0, state_str(STATE_FAILED),
-          error_code(error)};
+XferEvent failed_event(std::string id, std::string name, std::string kind, kwd_client_core::config::XferError error) {
+  return {std::move(id), std::move(name), std::move(kind), 0, 0, state_str(STATE_FAILED), error_code(error)};
 }
 
 void UploadProgress::operator()(std::uint64_t done, std::uint64_t total) {

@@ -1,12 +1,12 @@
 #include "platform/atomic_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "kwd_client_core/fs_util.hpp"
 
@@ -55,7 +55,8 @@ std::string errno_text(int error_number) {
 }
 
 std::expected<void, std::string> write_file_atomic(const fs::path& path, std::string_view bytes, mode_t mode) {
-  return write_file_atomic_streamed(path, [bytes](const ByteSink& sink) { sink(bytes); }, mode);
+  return write_file_atomic_streamed(
+      path, [bytes](const ByteSink& sink) { sink(bytes); }, mode);
 }
 
 std::expected<void, std::string> write_file_atomic_streamed(const fs::path& path,
@@ -86,8 +87,8 @@ std::expected<void, std::string> write_file_atomic_streamed(const fs::path& path
   return {};
 }
 
-std::expected<void, std::string> write_file_via(const fs::path& path, const fs::path& temp_path,
-                                                std::string_view bytes, mode_t mode) {
+std::expected<void, std::string> write_file_via(const fs::path& path, const fs::path& temp_path, std::string_view bytes,
+                                                mode_t mode) {
   int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return failure(errno);
   // An existing temporary file keeps its old bits through O_TRUNC: set them before any byte.

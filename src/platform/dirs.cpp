@@ -60,7 +60,9 @@ bool valid_utf8(std::string_view text) {
 
 std::expected<fs::path, std::string> config_dir() {
   auto base = xdg_base("XDG_CONFIG_HOME", ".config");
-  if (!base) return std::unexpected(std::string("could not find the configuration folder: neither XDG_CONFIG_HOME nor HOME is set"));
+  if (!base)
+    return std::unexpected(
+        std::string("could not find the configuration folder: neither XDG_CONFIG_HOME nor HOME is set"));
   return *base / "com.korvane.drive";
 }
 

@@ -35,7 +35,6 @@ std::mutex& store_mutex() {
 
 constexpr const char* NO_FOLDER_TEXT = "The file provider domain list has no configuration folder.";
 
-
 // A missing or unreadable file holds no domains.
 std::vector<DomainInfo> read_domains(const fs::path& file) {
   auto text = read_small_file(file);
@@ -101,8 +100,7 @@ std::vector<DomainInfo> parse_domain_list(std::string_view text) {
   return out;
 }
 
-JsonFileDomainManager::JsonFileDomainManager(std::optional<fs::path> store_file)
-    : store_(std::make_shared<Store>()) {
+JsonFileDomainManager::JsonFileDomainManager(std::optional<fs::path> store_file) : store_(std::make_shared<Store>()) {
   store_->file = std::move(store_file);
 }
 

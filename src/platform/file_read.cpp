@@ -1,8 +1,8 @@
 #include "platform/file_read.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include "platform/atomic_file.hpp"
 

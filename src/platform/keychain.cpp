@@ -6,15 +6,21 @@ namespace korvane_drive_lib::platform {
 namespace {
 
 const SecretSchema* schema() {
-  static const SecretSchema value = {
-      "com.korvane.drive.Secret",
-      SECRET_SCHEMA_DONT_MATCH_NAME,
-      {
-          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-      },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema value = {"com.korvane.drive.Secret",
+                                     SECRET_SCHEMA_DONT_MATCH_NAME,
+                                     {
+                                         {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                     },
+                                     0,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
   return &value;
 }
 
@@ -33,8 +39,8 @@ class SecretServiceKeychain final : public Keychain {
     if (auto refused = refuse_empty(account)) return std::unexpected(*refused);
     const std::string name(account);
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service",
-                                                            service_.c_str(), "account", name.c_str(), nullptr);
+    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", service_.c_str(),
+                                                            "account", name.c_str(), nullptr);
     if (error != nullptr) return std::unexpected(take_message(error));
     if (value == nullptr) return std::optional<std::string>{};
     gsize length = 0;

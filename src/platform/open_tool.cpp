@@ -1,8 +1,8 @@
 #include "platform/open_tool.hpp"
 
-#include <cerrno>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <cerrno>
 #include <system_error>
 #include <thread>
 

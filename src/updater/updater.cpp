@@ -112,7 +112,7 @@ std::string platform_key() {
 }
 
 std::expected<std::optional<UpdateInfo>, std::string> read_manifest(std::string_view json_text,
-                                                                   std::string_view current_version) {
+                                                                    std::string_view current_version) {
   const auto doc = nlohmann::json::parse(json_text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::unexpected("the update manifest is not JSON");
   const auto text_at = [&](const nlohmann::json& obj, const char* key) -> std::optional<std::string> {
@@ -195,7 +195,8 @@ std::expected<void, std::string> verify_file_signature(const fs::path& file, std
   while (in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     if (in.gcount() > 0) {
-      crypto_generichash_update(&st, reinterpret_cast<unsigned char*>(chunk.data()), static_cast<std::size_t>(in.gcount()));
+      crypto_generichash_update(&st, reinterpret_cast<unsigned char*>(chunk.data()),
+                                static_cast<std::size_t>(in.gcount()));
     }
   }
   if (!in.eof()) return std::unexpected("the downloaded update cannot be read");

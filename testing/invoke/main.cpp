@@ -22,11 +22,11 @@
 #include <string_view>
 
 #include "app/commands.hpp"
+#include "app/setup.hpp"
 #include "calls/call_line.hpp"
 #include "lib/app.hpp"
 #include "lib/executor.hpp"
 #include "lib/router.hpp"
-#include "app/setup.hpp"
 #include "lib/states.hpp"
 
 namespace {
@@ -157,17 +157,17 @@ int main(int argc, char** argv) {
 
       outstanding.add();
       // Sync commands run on the event-loop thread, as in the app.
-      executor.post_main([&router, &out, &outstanding, line_no, name = std::move(name),
-                          args = std::move(args)]() mutable {
-        bool handled = router.dispatch(name, std::move(args), [&out, &outstanding, line_no](Answer a) {
-          out.write(answer_line(line_no, a));
-          outstanding.done();
-        });
-        if (!handled) {
-          out.write(answer_line(line_no, std::unexpected(korvane_drive_lib::not_found_text(name))));
-          outstanding.done();
-        }
-      });
+      executor.post_main(
+          [&router, &out, &outstanding, line_no, name = std::move(name), args = std::move(args)]() mutable {
+            bool handled = router.dispatch(name, std::move(args), [&out, &outstanding, line_no](Answer a) {
+              out.write(answer_line(line_no, a));
+              outstanding.done();
+            });
+            if (!handled) {
+              out.write(answer_line(line_no, std::unexpected(korvane_drive_lib::not_found_text(name))));
+              outstanding.done();
+            }
+          });
     }
     outstanding.wait_zero();
     if (wait_ms > 0) executor.wait_spawned(std::chrono::milliseconds(wait_ms));

@@ -19,8 +19,8 @@ struct BackupEntry {
 };
 
 // Folders the walk never enters, compared with the folder's name after ASCII lower-casing.
-inline constexpr std::array<std::string_view, 5> SKIPPED_DIR_NAMES{
-    ".git", ".cache", "node_modules", "$recycle.bin", "system volume information"};
+inline constexpr std::array<std::string_view, 5> SKIPPED_DIR_NAMES{".git", ".cache", "node_modules", "$recycle.bin",
+                                                                   "system volume information"};
 
 // Every regular file below `root`, depth first in the order the file system lists each folder.
 // Symbolic links are neither listed nor followed (a link given as root is followed). Never fails: a
@@ -28,7 +28,6 @@ inline constexpr std::array<std::string_view, 5> SKIPPED_DIR_NAMES{
 std::vector<BackupEntry> scan_folder(const std::filesystem::path& root);
 
 // The recursive step: appends the files in `dir` (root itself or a folder below it) and below.
-void walk(const std::filesystem::path& root, const std::filesystem::path& dir,
-          std::vector<BackupEntry>& out);
+void walk(const std::filesystem::path& root, const std::filesystem::path& dir, std::vector<BackupEntry>& out);
 
 }  // namespace kwd_client_core::backup

@@ -29,8 +29,8 @@ static_assert(sizeof(XferError) == 1);
 
 // The transfer states (0-2) followed by the code texts of the error kinds (3 + kind).
 inline constexpr std::array<std::string_view, 10> STATE_TEXTS = {
-    "running", "done",         "failed",      "io",         "network",
-    "server",  "unauthorized", "verify_email", "quota_exceeded", "too_large",
+    "running",      "done",         "failed",         "io",        "network", "server",
+    "unauthorized", "verify_email", "quota_exceeded", "too_large",
 };
 inline constexpr std::uint8_t STATE_RUNNING = 0;
 inline constexpr std::uint8_t STATE_DONE = 1;

@@ -25,8 +25,7 @@ struct HashPlan {
 // BLAKE3 of the whole file as 64 lower-case hexadecimal characters, the file read once with bounded
 // buffers (never mapped); the operating system's error when the file cannot be opened or read. A
 // file that changes size while it is read is hashed again from start to end on one thread.
-std::expected<std::string, std::error_code> hash_file(const std::filesystem::path& path,
-                                                      const HashPlan& plan = {});
+std::expected<std::string, std::error_code> hash_file(const std::filesystem::path& path, const HashPlan& plan = {});
 
 // BLAKE3 of bytes in memory, as 64 lower-case hexadecimal characters.
 std::string hash_bytes(std::string_view bytes);

@@ -14,10 +14,10 @@
 #include <type_traits>
 #include <utility>
 
-#include "kwd_client_core/save_body.hpp"
 #include "kwd_client_core/api.hpp"
 #include "kwd_client_core/config.hpp"
 #include "kwd_client_core/http.hpp"
+#include "kwd_client_core/save_body.hpp"
 
 namespace kwd_client_core::transfer {
 
@@ -41,8 +41,7 @@ struct UploadedFile {
 class ProgressFn {
  public:
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, ProgressFn>)
-  ProgressFn(F& f)  // NOLINT: implicit on purpose
+  requires(!std::is_same_v<std::remove_cvref_t<F>, ProgressFn>) ProgressFn(F& f)  // NOLINT: implicit on purpose
       : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
         call_([](void* o, std::uint64_t done, std::uint64_t total) { (*static_cast<F*>(o))(done, total); }) {}
 
@@ -110,8 +109,8 @@ struct DownloadPlacement {
 namespace detail {
 std::expected<UploadedFile, XferError> upload_auto(const CoreConfig& cfg, std::string_view token,
                                                    const std::filesystem::path& path, std::string_view name,
-                                                   const std::optional<std::string>& folder_id,
-                                                   ProgressFn on_progress, const api::Sleeper& sleep);
+                                                   const std::optional<std::string>& folder_id, ProgressFn on_progress,
+                                                   const api::Sleeper& sleep);
 std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, std::string_view token,
                                                         const std::filesystem::path& path, std::string_view name,
                                                         const std::optional<std::string>& folder_id,
@@ -177,8 +176,7 @@ std::expected<void, XferError> download_file(const CoreConfig& cfg, std::string_
 template <class F>
 std::expected<DownloadPlacement, XferError> download_file_guarded(const CoreConfig& cfg, std::string_view token,
                                                                   std::string_view file_id, const std::string& dest,
-                                                                  const DestinationExpectation& expect,
-                                                                  F&& on_progress,
+                                                                  const DestinationExpectation& expect, F&& on_progress,
                                                                   const api::Sleeper& sleep = api::real_sleeper()) {
   return detail::download_file(cfg, token, file_id, dest, expect, ProgressFn(on_progress), sleep);
 }

@@ -22,20 +22,18 @@ struct QueueExecutor : Executor {
 const std::vector<std::string>& all_command_names() {
   static const std::vector<std::string> names = {
       // local services
-      "reveal", "scan_dir", "open_url", "open_path", "path_exists", "trash_local", "remove_file",
-      "default_sync_dir", "existing_sync_dir", "config_get", "config_set", "app_build", "secret_get",
-      "secret_set", "secret_clear", "token_get", "token_set", "token_clear", "start_auth_loopback",
-      "send_telemetry_ping", "free_drive_letters", "mount_drive", "unmount_drive", "scan_documents",
-      "vdrive_available",
+      "reveal", "scan_dir", "open_url", "open_path", "path_exists", "trash_local", "remove_file", "default_sync_dir",
+      "existing_sync_dir", "config_get", "config_set", "app_build", "secret_get", "secret_set", "secret_clear",
+      "token_get", "token_set", "token_clear", "start_auth_loopback", "send_telemetry_ping", "free_drive_letters",
+      "mount_drive", "unmount_drive", "scan_documents", "vdrive_available",
       // transfers
       "download_to", "upload_paths", "upload_sync", "upload_to_folder", "replace_sync", "download_sync",
       "download_authed_to", "download_with_headers_to",
       // backups
       "run_backups", "list_backup_sources", "add_backup_source", "remove_backup_source", "set_backup_paused",
       // Finder integration, pins, on-demand drive
-      "fp_status", "fp_register", "fp_unregister", "fp_open_settings", "mount_vfs", "mount_vdrive",
-      "unmount_vfs", "unmount_vdrive", "vfs_pin", "vfs_unpin", "vfs_list_pins", "vfs_cache_size",
-      "vfs_free_space"};
+      "fp_status", "fp_register", "fp_unregister", "fp_open_settings", "mount_vfs", "mount_vdrive", "unmount_vfs",
+      "unmount_vdrive", "vfs_pin", "vfs_unpin", "vfs_list_pins", "vfs_cache_size", "vfs_free_space"};
   return names;
 }
 
@@ -78,8 +76,7 @@ TEST(CommandTable, EveryRegisteredNameMatchesOnlyExactly) {
   for (const auto& name : names) {
     std::string upper = name;
     upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
-    for (const std::string& variant : {upper, name + " ", " " + name, name.substr(0, name.size() - 1),
-                                       name + "_"}) {
+    for (const std::string& variant : {upper, name + " ", " " + name, name.substr(0, name.size() - 1), name + "_"}) {
       if (router.has(variant)) continue;  // another real command (none expected)
       EXPECT_FALSE(router.dispatch(variant, Json::object(), [](Answer) { ADD_FAILURE(); })) << variant;
     }

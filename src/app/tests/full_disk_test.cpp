@@ -143,8 +143,7 @@ TEST_F(FullDisk, CredentialsWrittenHalfAreRemoved) {
   EXPECT_FALSE(fs::exists(container / "credentials.json.tmp"));
   EXPECT_FALSE(fs::exists(container / "credentials.json"));
   ASSERT_TRUE(share_credentials(TEST_API_BASE, "tok"));
-  EXPECT_EQ(read_file(container / "credentials.json"),
-            credentials_json(TEST_API_BASE, "tok"));
+  EXPECT_EQ(read_file(container / "credentials.json"), credentials_json(TEST_API_BASE, "tok"));
 }
 
 // A process killed at seeded random points of a loop of saves: credentials.json always holds one

@@ -145,9 +145,8 @@ TEST(ContextThread, RunsOnALargeStackAndReportsFailures) {
   });
   EXPECT_TRUE(ok) << (ok ? "" : ok.error().text);
 
-  auto failed = create_context_on_thread([]() -> std::expected<kwd_config::AppContext, std::string> {
-    return std::unexpected("bad constant");
-  });
+  auto failed = create_context_on_thread(
+      []() -> std::expected<kwd_config::AppContext, std::string> { return std::unexpected("bad constant"); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, ContextFailure::Kind::BuilderFailed);
   EXPECT_EQ(failed.error().text, "the generated application context failed during creation: bad constant");

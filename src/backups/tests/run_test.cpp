@@ -74,7 +74,9 @@ class BackupRun : public ::testing::Test {
     fs::path p = fs::path(source_.path) / rel;
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
-    struct utimbuf times{static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
+    struct utimbuf times {
+      static_cast<time_t>(mtime), static_cast<time_t>(mtime)
+    };
     utime(p.c_str(), &times);
   }
   Store store() {
@@ -236,8 +238,9 @@ TEST_F(BackupRun, ProgressOfA35MiBUpload) {
   std::vector<Json> xfers;
   for (const auto& e : of_kind(sink_.take(), "xfer-progress")) xfers.push_back(Json::parse(e));
   ASSERT_GE(xfers.size(), 6u);
-  EXPECT_EQ(xfers.front().dump(),
-            R"({"done":0,"error":null,"id":"bk:src-1:big.bin","kind":"upload","name":"big.bin","state":"running","total":3670016})");
+  EXPECT_EQ(
+      xfers.front().dump(),
+      R"({"done":0,"error":null,"id":"bk:src-1:big.bin","kind":"upload","name":"big.bin","state":"running","total":3670016})");
   std::uint64_t last = 0;
   for (std::size_t i = 1; i + 2 < xfers.size(); ++i) {
     std::uint64_t done = xfers[i]["done"];
@@ -247,8 +250,9 @@ TEST_F(BackupRun, ProgressOfA35MiBUpload) {
   }
   EXPECT_EQ(xfers[xfers.size() - 2]["done"], size);  // the upload's final call
   EXPECT_EQ(xfers[xfers.size() - 3]["done"], size);  // the count reaching the total
-  EXPECT_EQ(xfers.back().dump(),
-            R"({"done":3670016,"error":null,"id":"bk:src-1:big.bin","kind":"upload","name":"big.bin","state":"done","total":3670016})");
+  EXPECT_EQ(
+      xfers.back().dump(),
+      R"({"done":3670016,"error":null,"id":"bk:src-1:big.bin","kind":"upload","name":"big.bin","state":"done","total":3670016})");
 }
 
 TEST(BackupContentCheck, OnlyAnObjectListingTheHashCounts) {
@@ -285,8 +289,11 @@ TEST(BackupContentCheck, OnlyAnObjectListingTheHashCounts) {
 
 TEST_F(BackupRun, OverlappingRequestIsDroppedAndRemovedSourceStaysRemoved) {
   write("a.txt", "slow");
-  svc_->inject({.method = "PUT", .path = "/obj/", .match = ts::PathMatch::Prefix,
-                .action = ts::fault::Delay{std::chrono::milliseconds(400)}, .count = 1});
+  svc_->inject({.method = "PUT",
+                .path = "/obj/",
+                .match = ts::PathMatch::Prefix,
+                .action = ts::fault::Delay{std::chrono::milliseconds(400)},
+                .count = 1});
   run_source(app_, token_, source_);
   run_source(app_, token_, source_);  // dropped: the first run is still going
   // Remove the source while its run goes on.
@@ -365,7 +372,8 @@ TEST_F(BackupRun, SourcesRunOnlyForTheAccountThatOwnsThem) {
   EXPECT_EQ(*call("run_backups", {{"token", "tok-other"}, {"account", "bo@example.com"}}), nullptr);
   ASSERT_TRUE(exec_.wait_spawned(std::chrono::seconds(30)));
   EXPECT_TRUE(sink_.take().empty());
-  Answer taken = call("add_backup_source", {{"token", "tok-other"}, {"path", source_.path}, {"account", "bo@example.com"}});
+  Answer taken =
+      call("add_backup_source", {{"token", "tok-other"}, {"path", source_.path}, {"account", "bo@example.com"}});
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), "This folder is backed up for another account.");
   EXPECT_EQ(store().sources.size(), 1u);
@@ -389,10 +397,10 @@ TEST_F(BackupRun, FaultTable) {
     std::string method;
     std::string path;
     ts::FaultAction fault;
-    int count;                  // requests the fault meets; 0: all
-    std::string upload;         // the last transfer event: "done", "failed <code>", or "" for none
-    std::string last_status;    // the last "backup-status" as "state uploaded/scanned[ error]"
-    bool recorded;              // the file has a record afterwards
+    int count;                // requests the fault meets; 0: all
+    std::string upload;       // the last transfer event: "done", "failed <code>", or "" for none
+    std::string last_status;  // the last "backup-status" as "state uploaded/scanned[ error]"
+    bool recorded;            // the file has a record afterwards
   };
   using ts::fault::CloseBeforeReply;
   using ts::fault::CutBodyAfter;
@@ -416,7 +424,7 @@ TEST_F(BackupRun, FaultTable) {
       {"top.txt", "POST", upload_url, not_json, 0, "failed server", "done 0/1", false},
       {"top.txt", "POST", upload_url, missing_key, 0, "failed server", "done 0/1", false},
       {"top.txt", "POST", upload_url, CutBodyAfter{5}, 0, "failed server", "done 0/1", false},
-      {"top.txt", "POST", upload_url, CloseBeforeReply{}, 1, "done", "done 1/1", true},  // tried again
+      {"top.txt", "POST", upload_url, CloseBeforeReply{}, 1, "done", "done 1/1", true},              // tried again
       {"top.txt", "POST", upload_url, Delay{std::chrono::seconds(6)}, 1, "done", "done 1/1", true},  // stalled once
       {"top.txt", "PUT", "/obj/", Status{404, ""}, 0, "failed server", "done 0/1", false},
       {"top.txt", "PUT", "/obj/", Status{500, ""}, 0, "failed server", "done 0/1", false},
@@ -442,9 +450,11 @@ TEST_F(BackupRun, FaultTable) {
     write(row.file, "content of row " + std::to_string(n++));  // never held by the service yet
     (void)state_->store.with([&](Store& s) { s.index.clear(); });
     svc_->clear_faults();
-    svc_->inject({.method = row.method, .path = row.path,
+    svc_->inject({.method = row.method,
+                  .path = row.path,
                   .match = row.path.ends_with("/") ? ts::PathMatch::Prefix : ts::PathMatch::Exact,
-                  .action = row.fault, .count = row.count});
+                  .action = row.fault,
+                  .count = row.count});
     const std::size_t files_before = svc_->files(token_).size();
     run_backup(app_, token_, source_);
     auto events = sink_.take();

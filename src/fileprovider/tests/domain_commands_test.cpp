@@ -53,7 +53,8 @@ struct FakeLauncher : platform::Launcher {
   int refuse_first = 0;  // how many launches fail to start
   std::expected<void, std::string> launch(const std::vector<std::string>& argv) override {
     started.push_back(argv);
-    if (static_cast<int>(started.size()) <= refuse_first) return std::unexpected(std::string("No such file or directory"));
+    if (static_cast<int>(started.size()) <= refuse_first)
+      return std::unexpected(std::string("No such file or directory"));
     return {};
   }
 };
@@ -136,7 +137,8 @@ TEST(FpCommands, SilentManagerGivesTheTimeOutText) {
   deps.manager = manager;
   deps.reply_timeout = 20ms;
   deps.extension_present = [] { return true; };
-  for (auto* op : {+[](FileProviderDeps& d) { return fp_register(d); }, +[](FileProviderDeps& d) { return fp_unregister(d); }}) {
+  for (auto* op :
+       {+[](FileProviderDeps& d) { return fp_register(d); }, +[](FileProviderDeps& d) { return fp_unregister(d); }}) {
     auto got = op(deps);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "macOS did not answer in time.");
@@ -147,7 +149,8 @@ TEST(FpCommands, SilentManagerGivesTheTimeOutText) {
 }
 
 TEST_F(FpFixture, OpenSettingsTriesTheSecondPaneOnlyWhenTheToolCannotStart) {
-  const std::vector<std::string> first = {"xdg-open", "x-apple.systempreferences:com.apple.LoginItems-Settings.extension"};
+  const std::vector<std::string> first = {"xdg-open",
+                                          "x-apple.systempreferences:com.apple.LoginItems-Settings.extension"};
   const std::vector<std::string> second = {"xdg-open", "x-apple.systempreferences:com.apple.ExtensionsPreferences"};
   struct Case {
     int refuse_first;

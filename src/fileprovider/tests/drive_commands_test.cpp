@@ -36,8 +36,12 @@ struct DriveFixture : ::testing::Test {
     EXPECT_TRUE(router.dispatch(name, std::move(args), [&](Answer a) { got = std::move(a); }));
     return got.value_or(std::unexpected(std::string("no answer")));
   }
-  std::string held_token() { return token->token.with([](std::string& t) { return t; }).value_or("<poisoned>"); }
-  bool flag(Guarded<bool>& g) { return g.with([](bool& b) { return b; }).value(); }
+  std::string held_token() {
+    return token->token.with([](std::string& t) { return t; }).value_or("<poisoned>");
+  }
+  bool flag(Guarded<bool>& g) {
+    return g.with([](bool& b) { return b; }).value();
+  }
 };
 
 TEST_F(DriveFixture, MountVfsRefusesAndKeepsTheToken) {

@@ -16,10 +16,10 @@ namespace korvane_drive_lib {
 namespace {
 
 namespace fs = std::filesystem;
+using kwd_client_core::config::XferError;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
-using kwd_client_core::config::XferError;
 
 TEST(CacheName, ReplacesEveryOtherCharacterByOne) {
   struct Case {
@@ -32,8 +32,10 @@ TEST(CacheName, ReplacesEveryOtherCharacterByOne) {
       {"a_b", "a_b"},
       {"dir/file.txt", "dir_file_txt"},
       {"../..", "_____"},
-      {"caf\xC3\xA9", "caf_"},               // é: two bytes, one character
-      {"\xE2\x82\xAC" "1", "_1"},            // €: three bytes
+      {"caf\xC3\xA9", "caf_"},  // é: two bytes, one character
+      {"\xE2\x82\xAC"
+       "1",
+       "_1"},                                      // €: three bytes
       {"\xF0\x9F\x98\x80\xF0\x9F\x98\x80", "__"},  // two four-byte characters
       {"a b\tc", "a_b_c"},
       {"", ""},
@@ -68,9 +70,9 @@ TEST(Pins, MalformedFileReadsAsNoPins) {
   TempDir dir;
   const fs::path file = dir / "pins.json";
   EXPECT_TRUE(read_pins(file).empty());  // missing
-  for (const std::string& bad : {std::string(R"(["a",1])"), std::string(R"({"a":1})"), std::string(R"(["a"] x)"),
-                                std::string(R"(["a")"), std::string(""), std::string("\"a\""),
-                                std::string("[\"\xFF\"]"), std::string("[null]")}) {
+  for (const std::string& bad :
+       {std::string(R"(["a",1])"), std::string(R"({"a":1})"), std::string(R"(["a"] x)"), std::string(R"(["a")"),
+        std::string(""), std::string("\"a\""), std::string("[\"\xFF\"]"), std::string("[null]")}) {
     write_file(file, bad);
     EXPECT_TRUE(read_pins(file).empty()) << bad;
   }
@@ -150,9 +152,7 @@ TEST_F(CacheFixture, FreeSpaceLeavesARunningDownloadAlone) {
   }
   EXPECT_EQ(pin_ledger().free_space(data), 4u);  // the temporary file; the copy is pinned now
   EXPECT_TRUE(fs::exists(cache / "busy"));
-  {
-    PinLedger::Download failed(pin_ledger(), "other");
-  }  // ended without a pin: no longer protected
+  { PinLedger::Download failed(pin_ledger(), "other"); }  // ended without a pin: no longer protected
   write_file(cache / "other", "y");
   EXPECT_EQ(pin_ledger().free_space(data), 1u);
 }
@@ -161,7 +161,8 @@ TEST_F(CacheFixture, ConcurrentPinsUnpinsAndFreeingLoseNothing) {
   // Downloads that only write the copy; the ledger must record every pin and keep every copy.
   PinDeps deps;
   deps.data_dir = [this] { return std::optional<fs::path>(data); };
-  deps.download = [](const std::string&, const std::string& id, const fs::path& dest) -> std::expected<void, XferError> {
+  deps.download = [](const std::string&, const std::string& id,
+                     const fs::path& dest) -> std::expected<void, XferError> {
     fs::path temp = dest;
     temp += ".kxpart";
     write_file(temp, id);

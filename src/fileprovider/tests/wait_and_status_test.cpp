@@ -106,12 +106,17 @@ TEST(StatusFrom, MapsTheDomainList) {
       {"empty list", {}, std::nullopt, FpStatus{false, false, false}},
       {"other domains only", {{"other", "Other", true, true}}, std::nullopt, FpStatus{}},
       {"letter case counts", {{"Korvane-Drive", "X", true, true}}, std::nullopt, FpStatus{}},
-      {"one match", {{"x", "", true, true}, {"korvane-drive", "Korvane Drive", true, false}}, std::nullopt,
+      {"one match",
+       {{"x", "", true, true}, {"korvane-drive", "Korvane Drive", true, false}},
+       std::nullopt,
        FpStatus{true, true, false}},
       {"later match wins",
        {{"korvane-drive", "", true, true}, {"other", "", false, false}, {"korvane-drive", "", false, true}},
-       std::nullopt, FpStatus{true, false, true}},
-      {"error wins over a list", {{"korvane-drive", "", true, false}}, SystemError{"The operation failed."},
+       std::nullopt,
+       FpStatus{true, false, true}},
+      {"error wins over a list",
+       {{"korvane-drive", "", true, false}},
+       SystemError{"The operation failed."},
        std::nullopt},
   };
   for (const auto& c : cases) {
@@ -164,13 +169,12 @@ TEST(DomainOperations, PassTheDomainAndTheAnswer) {
   auto failed = register_domain(manager, LONG);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Permission denied by the system.");
-  EXPECT_EQ(manager.calls, (std::vector<std::string>{"add korvane-drive Korvane Drive", "remove korvane-drive",
-                                                      "list", "add korvane-drive Korvane Drive"}));
+  EXPECT_EQ(manager.calls, (std::vector<std::string>{"add korvane-drive Korvane Drive", "remove korvane-drive", "list",
+                                                     "add korvane-drive Korvane Drive"}));
 }
 
 TEST(ExtensionBundle, PathIsBesideTheProgramFolder) {
-  EXPECT_EQ(extension_bundle_path("/opt/kd/bin/korvane-drive"),
-            fs::path("/opt/kd/PlugIns/KWDDriveFileProvider.appex"));
+  EXPECT_EQ(extension_bundle_path("/opt/kd/bin/korvane-drive"), fs::path("/opt/kd/PlugIns/KWDDriveFileProvider.appex"));
   EXPECT_EQ(extension_bundle_path("/bin/korvane-drive"), fs::path("/PlugIns/KWDDriveFileProvider.appex"));
   EXPECT_EQ(extension_bundle_path("/korvane-drive"), std::nullopt);
   EXPECT_EQ(extension_bundle_path("korvane-drive"), std::nullopt);

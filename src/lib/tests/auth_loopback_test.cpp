@@ -9,8 +9,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <thread>
 #include <unistd.h>
+#include <thread>
 
 #include "lib/tests/local_commands_fixture.hpp"
 
@@ -84,11 +84,15 @@ TEST(SignedInPage, FixedDocument) {
   const std::string_view page = signed_in_page();
   EXPECT_EQ(page.size(), 3164u);
   EXPECT_TRUE(page.starts_with("<!doctype html>"));
-  const std::string_view texts[] = {
-      "<html lang=\"en\">", "<title>Signed in \xE2\x80\x94 Korvane</title>", "<h1>You're signed in</h1>",
-      "<p id=\"msg\">Authentication complete. This tab will close itself.</p>",
-      "Authentication complete. You can close this tab and return to the app.", "<b>Kor</b><span>vane</span>",
-      "M20 6 9 17l-5-5", "2600", "300"};
+  const std::string_view texts[] = {"<html lang=\"en\">",
+                                    "<title>Signed in \xE2\x80\x94 Korvane</title>",
+                                    "<h1>You're signed in</h1>",
+                                    "<p id=\"msg\">Authentication complete. This tab will close itself.</p>",
+                                    "Authentication complete. You can close this tab and return to the app.",
+                                    "<b>Kor</b><span>vane</span>",
+                                    "M20 6 9 17l-5-5",
+                                    "2600",
+                                    "300"};
   for (auto text : texts) EXPECT_NE(page.find(text), std::string_view::npos) << text;
   EXPECT_EQ(page.find("<head>"), page.rfind("<head>")) << "exactly one insertion point";
 }
@@ -99,7 +103,8 @@ TEST(SignedInPage, ScriptGoesRightAfterHead) {
   for (auto [host, port] : {std::pair<std::string_view, std::uint16_t>{"localhost", 4321}, {"127.0.0.1", 65535}}) {
     const std::string script = "<script>fetch(\"http://" + std::string(host) + ":" + std::to_string(port) +
                                "/cb\",{headers:{\"Full-Url\":window.location.href}})</script>";
-    EXPECT_EQ(page_with_callback(host, port), std::string(page.substr(0, cut)) + script + std::string(page.substr(cut)));
+    EXPECT_EQ(page_with_callback(host, port),
+              std::string(page.substr(0, cut)) + script + std::string(page.substr(cut)));
   }
 }
 
@@ -247,8 +252,8 @@ TEST(AuthLoopback, WaitingConnectionsAreBoundedInTimeAndNumber) {
   }
   {
     // Beyond the limit of waiting connections the oldest make room; the newest are still served.
-    auto port = start_loopback_listener(deliveries.callback(),
-                                        {.read_timeout = std::chrono::hours(1), .max_waiting = 4});
+    auto port =
+        start_loopback_listener(deliveries.callback(), {.read_timeout = std::chrono::hours(1), .max_waiting = 4});
     ASSERT_TRUE(port);
     std::vector<int> idle;
     for (int i = 0; i < 10; ++i) {

@@ -4,7 +4,6 @@
 
 #include <cctype>
 
-
 namespace korvane_drive_lib {
 namespace {
 
@@ -15,11 +14,13 @@ TEST(BuildInfo, VersionCommitAndDate) {
   const auto open = rest.find(" (");
   ASSERT_NE(open, std::string::npos) << text;
   const std::string commit = rest.substr(0, open);
-  EXPECT_TRUE(commit == "unknown" || (commit.size() >= 7 && commit.find_first_not_of("0123456789abcdef") == std::string::npos))
+  EXPECT_TRUE(commit == "unknown" ||
+              (commit.size() >= 7 && commit.find_first_not_of("0123456789abcdef") == std::string::npos))
       << commit;
   const std::string date = rest.substr(open + 2);
   ASSERT_EQ(date.size(), 11u) << date;  // "YYYY-MM-DD)"
-  for (std::size_t i = 0; i < 10; ++i) EXPECT_TRUE(i == 4 || i == 7 ? date[i] == '-' : std::isdigit(static_cast<unsigned char>(date[i]))) << date;
+  for (std::size_t i = 0; i < 10; ++i)
+    EXPECT_TRUE(i == 4 || i == 7 ? date[i] == '-' : std::isdigit(static_cast<unsigned char>(date[i]))) << date;
   EXPECT_EQ(date.back(), ')');
 }
 

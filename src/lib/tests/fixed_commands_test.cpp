@@ -25,8 +25,8 @@ TEST(FixedCommands, AnswersOnThisDesktop) {
   struct Case {
     const char* name;
     Json args;
-    std::optional<Json> ok;           // expected value, or
-    std::string err_contains;         // a piece of the expected error text
+    std::optional<Json> ok;    // expected value, or
+    std::string err_contains;  // a piece of the expected error text
   };
   const std::string drive = std::string(DRIVE_LETTER_TEXT);
   const std::vector<Case> cases = {
@@ -55,8 +55,7 @@ TEST(FixedCommands, AnswersOnThisDesktop) {
     }));
     EXPECT_EQ(answers, 1) << c.name;
   }
-  EXPECT_EQ(drive,
-            "Drive letters are a Windows feature. On this Mac your files live in the Korvane folder instead.");
+  EXPECT_EQ(drive, "Drive letters are a Windows feature. On this Mac your files live in the Korvane folder instead.");
 }
 
 }  // namespace

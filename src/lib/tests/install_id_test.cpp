@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include "platform/dirs.hpp"
 #include "platform/tests/temp_dir.hpp"
 

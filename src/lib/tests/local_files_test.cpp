@@ -16,11 +16,20 @@ TEST_F(LocalCommands, OpenUrlAcceptsOnlyWebAddresses) {
     bool opens;
   };
   const Case cases[] = {
-      {"https://korvane.example/s/abc", true}, {"http://127.0.0.1:8080/", true}, {"http://", true},
-      {"https://x y", true}, {"HTTPS://korvane.example", false}, {"Http://korvane.example", false},
-      {"https:/korvane.example", false}, {"http:korvane.example", false}, {"mailto:a@korvane.example", false},
-      {"", false}, {" https://korvane.example", false}, {"file:///etc/passwd", false},
-      {"-https://x", false}, {"javascript:alert(1)", false},
+      {"https://korvane.example/s/abc", true},
+      {"http://127.0.0.1:8080/", true},
+      {"http://", true},
+      {"https://x y", true},
+      {"HTTPS://korvane.example", false},
+      {"Http://korvane.example", false},
+      {"https:/korvane.example", false},
+      {"http:korvane.example", false},
+      {"mailto:a@korvane.example", false},
+      {"", false},
+      {" https://korvane.example", false},
+      {"file:///etc/passwd", false},
+      {"-https://x", false},
+      {"javascript:alert(1)", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -71,8 +80,9 @@ TEST_F(LocalCommands, PathExistsFollowsLinks) {
   std::filesystem::create_symlink(dir / "gone", dir / "dangling");
   std::filesystem::create_symlink(dir / "file", dir / "link");
   const std::pair<std::filesystem::path, bool> cases[] = {
-      {dir / "file", true}, {dir / "folder", true}, {dir / "link", true},
-      {dir / "dangling", false}, {dir / "missing", false}, {"", false}, {dir / "file/below", false},
+      {dir / "file", true},        {dir / "folder", true},   {dir / "link", true},
+      {dir / "dangling", false},   {dir / "missing", false}, {"", false},
+      {dir / "file/below", false},
   };
   for (const auto& [path, exists] : cases) {
     EXPECT_EQ(call("path_exists", {{"path", path.string()}}), Answer(Json(exists))) << path;
@@ -110,10 +120,19 @@ TEST_F(LocalCommands, TrashLocalMovesIntoTheTrashCan) {
 
 TEST(IgnoredNames, AnyLetterCaseButExactName) {
   const std::pair<std::string, bool> cases[] = {
-      {"desktop.ini", true}, {"DESKTOP.INI", true}, {"Desktop.Ini", true}, {".korvane.ico", true},
-      {".KORVANE.ICO", true}, {".\xE2\x84\xAAorvane.ico", true},  // KELVIN SIGN lower-cases to "k"
-      {"desktop.ini.bak", false}, {"desktop.ini ", false}, {"xdesktop.ini", false}, {"korvane.ico", false},
-      {"", false}, {"d\xC3\xA9sktop.ini", false}, {"desktop.\xC4\xB0ni", false},  // U+0130 lower-cases to "i̇"
+      {"desktop.ini", true},
+      {"DESKTOP.INI", true},
+      {"Desktop.Ini", true},
+      {".korvane.ico", true},
+      {".KORVANE.ICO", true},
+      {".\xE2\x84\xAAorvane.ico", true},  // KELVIN SIGN lower-cases to "k"
+      {"desktop.ini.bak", false},
+      {"desktop.ini ", false},
+      {"xdesktop.ini", false},
+      {"korvane.ico", false},
+      {"", false},
+      {"d\xC3\xA9sktop.ini", false},
+      {"desktop.\xC4\xB0ni", false},  // U+0130 lower-cases to "i̇"
   };
   for (const auto& [name, ignored] : cases) EXPECT_EQ(is_ignored_name(name), ignored) << name;
 }

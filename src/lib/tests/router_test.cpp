@@ -36,16 +36,25 @@ TEST_F(RouterFixture, NamesMatchExactly) {
   }
   EXPECT_EQ(answers, 0);
   EXPECT_EQ(not_found_text("x y"), "Command x y not found");
-  EXPECT_TRUE(router.dispatch("path_exists", Json::object(), [&](Answer a) { ++answers; EXPECT_EQ(*a, true); }));
+  EXPECT_TRUE(router.dispatch("path_exists", Json::object(), [&](Answer a) {
+    ++answers;
+    EXPECT_EQ(*a, true);
+  }));
   EXPECT_EQ(answers, 1);
 }
 
 TEST_F(RouterFixture, ArgumentReadersAcceptAndRefuse) {
-  struct Case { Json args; bool ok; };
-  const std::vector<Case> u64_cases = {
-      {Json::object(), true}, {{{"n", nullptr}}, true}, {{{"n", 5}}, true},
-      {{{"n", -1}}, false}, {{{"n", 1.5}}, false}, {{{"n", "5"}}, false},
-      {{{"n", 18446744073709551615ULL}}, true}};
+  struct Case {
+    Json args;
+    bool ok;
+  };
+  const std::vector<Case> u64_cases = {{Json::object(), true},
+                                       {{{"n", nullptr}}, true},
+                                       {{{"n", 5}}, true},
+                                       {{{"n", -1}}, false},
+                                       {{{"n", 1.5}}, false},
+                                       {{{"n", "5"}}, false},
+                                       {{{"n", 18446744073709551615ULL}}, true}};
   for (const auto& c : u64_cases) {
     Args a("cmd", c.args);
     EXPECT_EQ(a.u64_or_null("n").has_value(), c.ok) << c.args.dump();
@@ -136,9 +145,9 @@ TEST(RouterArgs, U64OrNullValues) {
   EXPECT_EQ(read({{"totalBytes", 0}}).value(), std::optional<std::uint64_t>{0});
   EXPECT_EQ(read(Json::parse(R"({"totalBytes":18446744073709551615})")).value(),
             std::optional<std::uint64_t>{18446744073709551615ULL});
-  for (const char* bad : {R"({"totalBytes":-1})", R"({"totalBytes":1.5})", R"({"totalBytes":2.0})",
-                          R"({"totalBytes":18446744073709551616})", R"({"totalBytes":"5"})",
-                          R"({"totalBytes":true})"}) {
+  for (const char* bad :
+       {R"({"totalBytes":-1})", R"({"totalBytes":1.5})", R"({"totalBytes":2.0})",
+        R"({"totalBytes":18446744073709551616})", R"({"totalBytes":"5"})", R"({"totalBytes":true})"}) {
     auto r = read(Json::parse(bad));
     ASSERT_FALSE(r) << bad;
     EXPECT_NE(r.error().find("totalBytes"), std::string::npos);

@@ -49,16 +49,20 @@ TEST_F(SyncDir, ExistingNeedsRealContent) {
   const Case cases[] = {
       {"missing", [] {}, false},
       {"empty", [&] { std::filesystem::create_directories(folder); }, false},
-      {"only ignored names in any case", [&] {
+      {"only ignored names in any case",
+       [&] {
          write_file(folder / "DeskTop.INI", "x");
          write_file(folder / ".KORVANE.ico", "x");
-       }, false},
+       },
+       false},
       {"one empty subfolder", [&] { std::filesystem::create_directories(folder / "Photos"); }, true},
       {"a name that only begins like an ignored one", [&] { write_file(folder / "desktop.ini.bak", "x"); }, true},
-      {"a dangling link counts", [&] {
+      {"a dangling link counts",
+       [&] {
          std::filesystem::create_directories(folder);
          std::filesystem::create_symlink(home / "gone", folder / "link");
-       }, true},
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

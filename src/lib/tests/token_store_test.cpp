@@ -2,8 +2,8 @@
 
 #include "lib/credentials.hpp"
 #include "lib/secrets.hpp"
-#include "lib/token_store.hpp"
 #include "lib/tests/local_commands_fixture.hpp"
+#include "lib/token_store.hpp"
 #include "platform/tests/temp_dir.hpp"
 
 namespace korvane_drive_lib::testing {
@@ -81,10 +81,12 @@ TEST_F(TokenStore, SharingFailuresAreOneLineWithoutTheToken) {
        "entitlement.\n"},
       {"container is a file", [&] { write_file(container, "x"); },
        "[fileprovider] could not share credentials: Not a directory\n"},
-      {"folder not writable", [&] {
+      {"folder not writable",
+       [&] {
          std::filesystem::create_directories(container);
          std::filesystem::permissions(container, std::filesystem::perms(0500));
-       }, "[fileprovider] could not share credentials: Permission denied\n"},
+       },
+       "[fileprovider] could not share credentials: Permission denied\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,7 +184,7 @@ TEST_F(TokenStore, SecretCommands) {
   EXPECT_EQ(call("secret_get", {{"key", "auth-token"}}), Answer(Json("tok")));
   EXPECT_EQ(call("secret_clear", {{"key", "auth-token"}}), Answer(Json(nullptr)));
   EXPECT_EQ(call("token_get"), Answer(Json(nullptr)));
-  EXPECT_FALSE(call("secret_set", {{"key", "k"}}))  << "value is required";
+  EXPECT_FALSE(call("secret_set", {{"key", "k"}})) << "value is required";
 }
 
 }  // namespace

@@ -50,18 +50,20 @@ struct XferFixture : ::testing::Test {
 
 TEST(XferEventText, CompactWithKeysInDeclaredOrderAndNullError) {
   XferEvent running = running_event("up:/a/b.txt", "b.txt", "upload", 5, 10);
-  EXPECT_EQ(to_json_text(running),
-            R"({"id":"up:/a/b.txt","name":"b.txt","kind":"upload","done":5,"total":10,"state":"running","error":null})");
+  EXPECT_EQ(
+      to_json_text(running),
+      R"({"id":"up:/a/b.txt","name":"b.txt","kind":"upload","done":5,"total":10,"state":"running","error":null})");
   XferEvent failed = failed_event("dn:F1", "x", "download", XferError::QuotaExceeded);
-  EXPECT_EQ(to_json_text(failed),
-            R"({"id":"dn:F1","name":"x","kind":"download","done":0,"total":0,"state":"failed","error":"quota_exceeded"})");
+  EXPECT_EQ(
+      to_json_text(failed),
+      R"({"id":"dn:F1","name":"x","kind":"download","done":0,"total":0,"state":"failed","error":"quota_exceeded"})");
   XferEvent big = done_event("up:x", "x", "upload", 18446744073709551615ULL, 18446744073709551615ULL);
   EXPECT_NE(to_json_text(big).find(R"("done":18446744073709551615,)"), std::string::npos);
 }
 
 TEST(XferStateTable, TenTextsAndErrorCodes) {
-  const std::vector<std::string> expected = {"running", "done",         "failed",       "io",
-                                             "network", "server",       "unauthorized", "verify_email",
+  const std::vector<std::string> expected = {"running",        "done",     "failed",       "io",
+                                             "network",        "server",   "unauthorized", "verify_email",
                                              "quota_exceeded", "too_large"};
   for (std::uint8_t i = 0; i < expected.size(); ++i) EXPECT_EQ(state_str(i), expected[i]);
   EXPECT_EQ(state_str(10), "");
@@ -73,13 +75,25 @@ TEST(XferStateTable, TenTextsAndErrorCodes) {
 TEST(XferNames, IdsKeepThePathAndDisplayNameIsTheLastComponent) {
   EXPECT_EQ(upload_id("./a//b/"), "up:./a//b/");
   EXPECT_EQ(download_id("F 1"), "dn:F 1");
-  struct Case { const char* path; const char* name; };
+  struct Case {
+    const char* path;
+    const char* name;
+  };
   const Case cases[] = {
-      {"/x/report.zip", "report.zip"}, {"report.zip", "report.zip"}, {"/x/dir/", "dir"},
-      {"/x//y", "y"},                  {"/x/y/.", "y"},                {"/", "/"},
-      {"", ""},                        {".", "."},                     {"..", ".."},
-      {"/x/..", "/x/.."},              {"/x/../", "/x/../"},           {"//", "//"},
-      {"a/..b", "..b"},                {"/x/ä ö.txt", "ä ö.txt"},
+      {"/x/report.zip", "report.zip"},
+      {"report.zip", "report.zip"},
+      {"/x/dir/", "dir"},
+      {"/x//y", "y"},
+      {"/x/y/.", "y"},
+      {"/", "/"},
+      {"", ""},
+      {".", "."},
+      {"..", ".."},
+      {"/x/..", "/x/.."},
+      {"/x/../", "/x/../"},
+      {"//", "//"},
+      {"a/..b", "..b"},
+      {"/x/ä ö.txt", "ä ö.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(display_name(c.path), c.name) << c.path;
 }

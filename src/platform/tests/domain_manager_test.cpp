@@ -41,7 +41,9 @@ Done remove(DomainManager& m, FileProviderDomain d) {
 std::pair<std::vector<DomainInfo>, std::optional<SystemError>> list(DomainManager& m) {
   std::promise<std::pair<std::vector<DomainInfo>, std::optional<SystemError>>> p;
   auto f = p.get_future();
-  m.get_domains([&p](std::vector<DomainInfo> l, std::optional<SystemError> e) { p.set_value({std::move(l), std::move(e)}); });
+  m.get_domains([&p](std::vector<DomainInfo> l, std::optional<SystemError> e) {
+    p.set_value({std::move(l), std::move(e)});
+  });
   EXPECT_EQ(f.wait_for(60s), std::future_status::ready);
   return f.get();
 }

@@ -1,12 +1,12 @@
 #pragma once
 // A fresh folder per test (mkdtemp), removed at the end; safe under parallel ctest.
+#include <sys/stat.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 
 namespace korvane_drive_lib::testing {
 
@@ -21,8 +21,7 @@ class TempDir {
   ~TempDir() {
     std::error_code ignored;
     // Make unreadable fixtures removable again.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
   }
   TempDir(const TempDir&) = delete;
@@ -46,7 +45,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
 }
 
 inline unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }

@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "shell/core/autostart.hpp"
-#include "updater/download.hpp"
 #include "shell_services.hpp"
+#include "updater/download.hpp"
 
 namespace korvane_drive_lib::shell {
 namespace fs = std::filesystem;
@@ -109,7 +109,8 @@ void open_chooser(ShellServices& s, const Json& options, bool save, PluginReply 
   const bool multiple = !save && bool_member(options, "multiple");
   const auto title = text_member(options, "title");
   GtkFileChooserAction action =
-      save ? GTK_FILE_CHOOSER_ACTION_SAVE : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
+      save ? GTK_FILE_CHOOSER_ACTION_SAVE
+           : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title ? title->c_str() : (save ? "Save" : "Open"),
                                                              s.window, action, nullptr, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -137,9 +138,9 @@ void show_message(ShellServices& s, const Json& args, PluginReply reply) {
   const GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
                               : kind == "error" ? GTK_MESSAGE_ERROR
                                                 : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(s.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-                                             buttons == "YesNo" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s",
-                                             message->c_str());
+  GtkWidget* dialog =
+      gtk_message_dialog_new(s.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                             type, buttons == "YesNo" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", message->c_str());
   if (auto title = text_member(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new PluginReply(std::move(reply)));
   gtk_widget_show(dialog);
@@ -175,8 +176,9 @@ std::expected<std::optional<updater::UpdateInfo>, std::string> check_update(cons
 std::expected<void, std::string> download_verify_install(const updater::UpdateInfo& update,
                                                          const kwd_config::AppContext& ctx, EventSink& events,
                                                          const std::string& program) {
-  return updater::download_verify_install(update, ctx.updater.pubkey, program,
-                                          [&events](const updater::DownloadEvent& e) { emit_download_event(events, e); });
+  return updater::download_verify_install(
+      update, ctx.updater.pubkey, program,
+      [&events](const updater::DownloadEvent& e) { emit_download_event(events, e); });
 }
 
 struct UpdaterState {
@@ -226,7 +228,8 @@ void add_dialog_plugin(PluginHost& host, ShellServices& s) {
     const Json* options = member(args, "options");
     open_chooser(s, options ? *options : Json::object(), true, std::move(reply));
   });
-  host.add("plugin:dialog|message", [&s](const Json& args, PluginReply reply) { show_message(s, args, std::move(reply)); });
+  host.add("plugin:dialog|message",
+           [&s](const Json& args, PluginReply reply) { show_message(s, args, std::move(reply)); });
 }
 
 void add_notification_plugin(PluginHost& host, ShellServices& s) {
@@ -299,9 +302,8 @@ void add_autostart_plugin(PluginHost& host, ShellServices& s, std::vector<std::s
     reply(on ? Answer(Json(*on)) : Answer(fail(on.error())));
   });
   host.add("plugin:autostart|enable", [&s, launch_args](const Json&, PluginReply reply) {
-    auto done = autostart_enable(AutostartEntry{.app_name = s.context->identity.product_name,
-                                                .program = s.program_path,
-                                                .arguments = launch_args});
+    auto done = autostart_enable(AutostartEntry{
+        .app_name = s.context->identity.product_name, .program = s.program_path, .arguments = launch_args});
     reply(done ? Answer(Json(nullptr)) : Answer(fail(done.error())));
   });
   host.add("plugin:autostart|disable", [](const Json&, PluginReply reply) {
@@ -313,7 +315,8 @@ void add_autostart_plugin(PluginHost& host, ShellServices& s, std::vector<std::s
 void add_core_commands(PluginHost& host, ShellServices& s) {
   host.add("plugin:app|version", [&s](const Json&, PluginReply reply) { reply(Json(s.context->package.version)); });
   host.add("plugin:app|name", [&s](const Json&, PluginReply reply) { reply(Json(s.context->package.name)); });
-  host.add("plugin:app|identifier", [&s](const Json&, PluginReply reply) { reply(Json(s.context->identity.identifier)); });
+  host.add("plugin:app|identifier",
+           [&s](const Json&, PluginReply reply) { reply(Json(s.context->identity.identifier)); });
   host.add("plugin:app|shell_version", [](const Json&, PluginReply reply) {
     reply(Json(std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
                std::to_string(webkit_get_micro_version())));
@@ -338,9 +341,8 @@ void add_core_commands(PluginHost& host, ShellServices& s) {
     }
     reply(Json(nullptr));
   });
-  host.add("plugin:window|is_maximized", [&s](const Json&, PluginReply reply) {
-    reply(Json(static_cast<bool>(gtk_window_is_maximized(s.window))));
-  });
+  host.add("plugin:window|is_maximized",
+           [&s](const Json&, PluginReply reply) { reply(Json(static_cast<bool>(gtk_window_is_maximized(s.window)))); });
   host.add("plugin:window|is_visible", [&s](const Json&, PluginReply reply) {
     reply(Json(static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(s.window)))));
   });
@@ -361,7 +363,8 @@ void add_core_commands(PluginHost& host, ShellServices& s) {
   host.add("plugin:webview|set_webview_zoom", [&s](const Json& args, PluginReply reply) {
     const Json* value = member(args, "value");
     if (value == nullptr || !value->is_number() || value->get<double>() <= 0 || value->get<double>() > 10) {
-      return reply(fail("invalid args `value` for command `plugin:webview|set_webview_zoom`: expected a positive number"));
+      return reply(
+          fail("invalid args `value` for command `plugin:webview|set_webview_zoom`: expected a positive number"));
     }
     webkit_web_view_set_zoom_level(s.view, value->get<double>());
     reply(Json(nullptr));

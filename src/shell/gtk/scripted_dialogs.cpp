@@ -75,9 +75,8 @@ Json picker_answer(const std::optional<Json>& queued, bool multiple) {
 }
 
 void answer_picker(const fs::path& folder, const char* kind, const Json& args, PluginReply reply) {
-  const Json options = args.is_object() && args.contains("options") && args["options"].is_object()
-                           ? args["options"]
-                           : Json::object();
+  const Json options =
+      args.is_object() && args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
   const bool save = std::string_view(kind) == "save";
   const bool multiple = !save && flag(options, "multiple");
   const Json answer = picker_answer(take_answer(folder), multiple);
@@ -97,15 +96,14 @@ bool add_scripted_dialog_plugin(PluginHost& host) {
   const char* folder_env = std::getenv("KWD_TEST_DIALOGS");
   if (folder_env == nullptr || *folder_env == '\0') return false;
   const fs::path folder = folder_env;
-  host.add("plugin:dialog|open", [folder](const Json& args, PluginReply reply) {
-    answer_picker(folder, "open", args, std::move(reply));
-  });
-  host.add("plugin:dialog|save", [folder](const Json& args, PluginReply reply) {
-    answer_picker(folder, "save", args, std::move(reply));
-  });
+  host.add("plugin:dialog|open",
+           [folder](const Json& args, PluginReply reply) { answer_picker(folder, "open", args, std::move(reply)); });
+  host.add("plugin:dialog|save",
+           [folder](const Json& args, PluginReply reply) { answer_picker(folder, "save", args, std::move(reply)); });
   host.add("plugin:dialog|message", [folder](const Json& args, PluginReply reply) {
     if (!args.is_object() || !args.contains("message") || !args["message"].is_string()) {
-      return reply(std::unexpected(std::string("invalid args `message` for command `plugin:dialog|message`: expected a string")));
+      return reply(std::unexpected(
+          std::string("invalid args `message` for command `plugin:dialog|message`: expected a string")));
     }
     const auto queued = take_answer(folder);
     const bool answer = queued && queued->is_boolean() && queued->get<bool>();

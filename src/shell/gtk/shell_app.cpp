@@ -8,8 +8,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -18,11 +18,11 @@
 
 #include "shell/run_shell.hpp"
 
+#include "color_scheme.hpp"
 #include "lib/router.hpp"
 #include "lib/shell_api.hpp"
-#include "shell/core/bridge.hpp"
-#include "color_scheme.hpp"
 #include "main_loop.hpp"
+#include "shell/core/bridge.hpp"
 #include "shell_services.hpp"
 #include "tray_sni.hpp"
 
@@ -151,7 +151,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
   }
   const gsize size = body->size();
   auto* owned = new std::string(std::move(*body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -177,13 +178,12 @@ struct PendingReply {
 
 // Answers the page's promise on the main thread, exactly once.
 PluginReply make_responder(Shell* shell, WebKitScriptMessageReply* reply, JSCContext* js) {
-  auto pending = std::shared_ptr<PendingReply>(new PendingReply{webkit_script_message_reply_ref(reply),
-                                                                JSC_CONTEXT(g_object_ref(js))},
-                                               [](PendingReply* p) {
-                                                 webkit_script_message_reply_unref(p->reply);
-                                                 g_object_unref(p->js);
-                                                 delete p;
-                                               });
+  auto pending = std::shared_ptr<PendingReply>(
+      new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))}, [](PendingReply* p) {
+        webkit_script_message_reply_unref(p->reply);
+        g_object_unref(p->js);
+        delete p;
+      });
   auto answered = std::make_shared<std::atomic<bool>>(false);
   return [shell, pending, answered](Answer answer) {
     if (answered->exchange(true)) return;
@@ -240,7 +240,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   const std::string name = call->cmd;
-  if (!shell->router->dispatch(name, std::move(call->args), respond)) respond(std::unexpected(kl::not_found_text(name)));
+  if (!shell->router->dispatch(name, std::move(call->args), respond))
+    respond(std::unexpected(kl::not_found_text(name)));
   return TRUE;
 }
 
@@ -294,7 +295,8 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
 
 GdkPixbuf* icon_pixbuf(const kwd_config::Icon& icon) {
   GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
   g_bytes_unref(bytes);
   return pixbuf;
 }
@@ -304,7 +306,8 @@ void install_user_scripts(Shell* shell, WebKitUserContentManager* ucm) {
   for (const kwd_config::EmbeddedScript& script : shell->context.shell_scripts) {
     std::string text = script.text;
     const std::string placeholder = "__KWD_BRIDGE_TOKEN__";
-    if (auto at = text.find(placeholder); at != std::string::npos) text.replace(at, placeholder.size(), shell->bridge_token);
+    if (auto at = text.find(placeholder); at != std::string::npos)
+      text.replace(at, placeholder.size(), shell->bridge_token);
     const std::string settings_slot = "/*KWD_SETTINGS*/ {}";
     if (auto at = text.find(settings_slot); at != std::string::npos) {
       const Json settings = {{"apiBase", shell->builder.settings.api_base},
@@ -321,7 +324,8 @@ void install_user_scripts(Shell* shell, WebKitUserContentManager* ucm) {
 // KWD_STARTUP_TRACE=1: prints the wall-clock time (ms) of the first frame painted after the page
 // has loaded, for the start-up benchmark.
 long long wall_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
@@ -461,11 +465,21 @@ void install_plugins(Shell* shell) {
   add_core_commands(shell->plugins, s);
   for (const ks::PluginSpec& plugin : shell->builder.plugins) {
     switch (plugin.kind) {
-      case ks::PluginKind::Dialog: add_dialog_plugin(shell->plugins, s); break;
-      case ks::PluginKind::Notification: add_notification_plugin(shell->plugins, s); break;
-      case ks::PluginKind::Updater: add_updater_plugin(shell->plugins, s); break;
-      case ks::PluginKind::Process: add_process_plugin(shell->plugins, s); break;
-      case ks::PluginKind::Autostart: add_autostart_plugin(shell->plugins, s, plugin.launch_args); break;
+      case ks::PluginKind::Dialog:
+        add_dialog_plugin(shell->plugins, s);
+        break;
+      case ks::PluginKind::Notification:
+        add_notification_plugin(shell->plugins, s);
+        break;
+      case ks::PluginKind::Updater:
+        add_updater_plugin(shell->plugins, s);
+        break;
+      case ks::PluginKind::Process:
+        add_process_plugin(shell->plugins, s);
+        break;
+      case ks::PluginKind::Autostart:
+        add_autostart_plugin(shell->plugins, s, plugin.launch_args);
+        break;
     }
   }
 }
@@ -484,8 +498,8 @@ void on_activate(GtkApplication*, gpointer data) {
   }
   follow_desktop_color_scheme();
   build_main_window(shell, *config);
-  shell->app_handle = std::make_unique<kl::App>(
-      kl::App{shell->executor, *shell->events, shell->registry, shell->builder.settings});
+  shell->app_handle =
+      std::make_unique<kl::App>(kl::App{shell->executor, *shell->events, shell->registry, shell->builder.settings});
   shell->router = std::make_unique<kl::Router>(*shell->app_handle);
   install_plugins(shell);
   if (shell->builder.commands) shell->builder.commands(*shell->router);
@@ -512,7 +526,8 @@ std::expected<int, std::string> run_shell(Builder builder, kwd_config::AppContex
   for (const std::string& a : shell->argv) shell->automation = shell->automation || a == "--automation";
 #endif
   if (!gtk_init_check(nullptr, nullptr)) {
-    return std::unexpected(std::string("failed to initialize GTK: cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
+    return std::unexpected(
+        std::string("failed to initialize GTK: cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
   }
   shell->app = gtk_application_new(shell->context.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_signal_connect(shell->app, "activate", G_CALLBACK(on_activate), shell.get());

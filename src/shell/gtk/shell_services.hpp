@@ -42,9 +42,9 @@ struct ShellServices {
   const kwd_config::AppContext* context = nullptr;
   korvane_drive_lib::Executor* executor = nullptr;
   korvane_drive_lib::EventSink* events = nullptr;
-  std::string program_path;        // the program file as it was at start
-  std::vector<std::string> argv;   // the process arguments
-  std::function<void(int)> exit;   // ends the event loop with a status
+  std::string program_path;             // the program file as it was at start
+  std::vector<std::string> argv;        // the process arguments
+  std::function<void(int)> exit;        // ends the event loop with a status
   std::function<void()> request_close;  // the window's close request (the hide path)
 };
 

@@ -126,9 +126,9 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(korvane_d
   tray->bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
   tray->owner_id_ = g_bus_own_name_on_connection(tray->bus_, tray->bus_name_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                                  nullptr, nullptr, nullptr, nullptr);
-  tray->watch_id_ = g_bus_watch_name_on_connection(tray->bus_, "org.kde.StatusNotifierWatcher",
-                                                   G_BUS_NAME_WATCHER_FLAGS_NONE, &watcher_appeared, nullptr,
-                                                   tray.get(), nullptr);
+  tray->watch_id_ =
+      g_bus_watch_name_on_connection(tray->bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                     &watcher_appeared, nullptr, tray.get(), nullptr);
   return tray;
 }
 
@@ -155,8 +155,8 @@ void TrayIcon::flush() {
 void TrayIcon::on_watcher_appeared() {
   g_dbus_connection_call(bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                          "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                         nullptr, nullptr);
+                         g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
+                         nullptr);
 }
 
 void TrayIcon::on_item_call(const char* method, GVariant*, GDBusMethodInvocation* invocation) {
@@ -268,7 +268,7 @@ void TrayIcon::on_menu_call(const char* method, GVariant* params, GDBusMethodInv
     }
     const auto& item = spec_.menu[static_cast<std::size_t>(id) - 1];
     GVariant* value = std::string_view(name) == "label" ? g_variant_new_string(item.text.c_str())
-                                                         : g_variant_new_boolean(item.enabled);
+                                                        : g_variant_new_boolean(item.enabled);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
   } else if (m == "Event" || m == "EventGroup") {
     std::vector<int> clicked;
@@ -287,7 +287,8 @@ void TrayIcon::on_menu_call(const char* method, GVariant* params, GDBusMethodInv
         if (std::string_view(event_id) == "clicked") clicked.push_back(id);
       }
       g_variant_iter_free(events);
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
+      g_dbus_method_invocation_return_value(
+          invocation, g_variant_new("(@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0)));
     }
     for (int id : clicked) {
       if (id >= 1 && id <= count && spec_.menu[static_cast<std::size_t>(id) - 1].enabled && spec_.on_menu_event) {
@@ -329,12 +330,12 @@ void TrayIcon::popup_menu() {
       GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
       gtk_widget_set_sensitive(entry, item.enabled);
       auto* activation = new MenuActivation{this, &spec_.on_menu_event, item.id};
-      g_signal_connect_data(entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                              auto* a = static_cast<MenuActivation*>(data);
-                              if (*a->handler) (*a->handler)(a->id);
-                            }),
-                            activation, +[](gpointer data, GClosure*) { delete static_cast<MenuActivation*>(data); },
-                            G_CONNECT_DEFAULT);
+      g_signal_connect_data(
+          entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* a = static_cast<MenuActivation*>(data);
+            if (*a->handler) (*a->handler)(a->id);
+          }),
+          activation, +[](gpointer data, GClosure*) { delete static_cast<MenuActivation*>(data); }, G_CONNECT_DEFAULT);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
     }
     gtk_widget_show_all(menu);

@@ -2,8 +2,8 @@
 // rejection, and a burst of events sent from a pool thread (their order must survive).
 #include <string>
 
-#include "lib/router.hpp"
 #include "app/run.hpp"
+#include "lib/router.hpp"
 #include "shell/run_shell.hpp"
 
 namespace kl = korvane_drive_lib;

@@ -51,7 +51,8 @@ struct TestSigner {
     std::string global_msg(reinterpret_cast<const char*>(sig), 64);
     global_msg += trusted;
     unsigned char global[64];
-    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()), global_msg.size(), sk);
+    crypto_sign_detached(global, nullptr, reinterpret_cast<const unsigned char*>(global_msg.data()), global_msg.size(),
+                         sk);
     return b64("untrusted comment: signature from korvane secret key\n" + b64(line) + "\ntrusted comment: " + trusted +
                "\n" + b64(global, 64) + "\n");
   }

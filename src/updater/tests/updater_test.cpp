@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "updater/updater.hpp"
 #include "signing_fixture.hpp"
+#include "updater/updater.hpp"
 
 namespace {
 
@@ -22,10 +22,11 @@ TEST(Version, ComparesBySemanticPrecedence) {
     int want;
   };
   const Case cases[] = {
-      {"1.1.7", "1.1.7", 0},   {"1.1.8", "1.1.7", 1},        {"1.2.0", "1.1.7", 1},
-      {"2.0.0", "1.99.99", 1}, {"1.1.10", "1.1.9", 1},       {"v1.1.8", "1.1.7", 1},
-      {"1.1.7-beta", "1.1.7", -1}, {"1.1.7-beta.2", "1.1.7-beta.10", -1}, {"1.1.7-alpha", "1.1.7-1", 1},
-      {"1.1.7+build5", "1.1.7", 0},
+      {"1.1.7", "1.1.7", 0},         {"1.1.8", "1.1.7", 1},
+      {"1.2.0", "1.1.7", 1},         {"2.0.0", "1.99.99", 1},
+      {"1.1.10", "1.1.9", 1},        {"v1.1.8", "1.1.7", 1},
+      {"1.1.7-beta", "1.1.7", -1},   {"1.1.7-beta.2", "1.1.7-beta.10", -1},
+      {"1.1.7-alpha", "1.1.7-1", 1}, {"1.1.7+build5", "1.1.7", 0},
   };
   for (const Case& c : cases) {
     auto a = parse_version(c.a), b = parse_version(c.b);
@@ -40,7 +41,8 @@ TEST(Version, ComparesBySemanticPrecedence) {
 TEST(Manifest, OffersOnlyANewerVersionForThisPlatform) {
   const std::string key = platform_key();
   const std::string newer = R"({"version":"1.2.0","notes":"Fixes","pub_date":"2026-12-01T00:00:00Z",
-      "platforms":{")" + key + R"(":{"url":"https://dl.example/k.bin","signature":"c2ln"}}})";
+      "platforms":{")" + key +
+                            R"(":{"url":"https://dl.example/k.bin","signature":"c2ln"}}})";
   auto found = read_manifest(newer, "1.1.7");
   ASSERT_TRUE(found) << found.error();
   ASSERT_TRUE(*found);
@@ -56,9 +58,10 @@ TEST(Manifest, OffersOnlyANewerVersionForThisPlatform) {
   ASSERT_TRUE(older);
   EXPECT_FALSE(*older);
 
-  for (const std::string& bad : {std::string("not json"), std::string(R"({"version":"x"})"),
-                                std::string(R"({"version":"9.0.0","platforms":{"windows-x86_64":{}}})"),
-                                R"({"version":"9.0.0","platforms":{")" + key + R"(":{"url":"file:///etc/passwd","signature":"x"}}})"}) {
+  for (const std::string& bad :
+       {std::string("not json"), std::string(R"({"version":"x"})"),
+        std::string(R"({"version":"9.0.0","platforms":{"windows-x86_64":{}}})"),
+        R"({"version":"9.0.0","platforms":{")" + key + R"(":{"url":"file:///etc/passwd","signature":"x"}}})"}) {
     EXPECT_FALSE(read_manifest(bad, "1.1.7")) << bad;
   }
 }

@@ -34,9 +34,9 @@ constexpr const char* kNotificationsXml =
 
 bool own_name(GDBusConnection* bus, const char* name) {
   GError* error = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                            "RequestName", g_variant_new("(su)", name, 4u), G_VARIANT_TYPE("(u)"),
-                                            G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
+                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (r == nullptr) {
     g_clear_error(&error);
     return false;
@@ -178,7 +178,8 @@ BusFakes& bus_fakes() {
   return fakes;
 }
 
-GVariant* bus_call(const std::string& service, const char* path, const char* iface, const char* method, GVariant* args) {
+GVariant* bus_call(const std::string& service, const char* path, const char* iface, const char* method,
+                   GVariant* args) {
   GError* error = nullptr;
   GVariant* r = g_dbus_connection_call_sync(bus_fakes().bus(), service.c_str(), path, iface, method, args, nullptr,
                                             G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);

@@ -33,7 +33,8 @@ class BusFakes {
   GDBusConnection* bus() const { return bus_; }
 
   // Tray items: the bus name of the item that registered as number `count` (1-based), waiting for it.
-  std::optional<std::string> wait_for_item(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  std::optional<std::string> wait_for_item(std::size_t count,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(20));
   std::size_t registered_items();
 
   // Notifications received so far, oldest first.

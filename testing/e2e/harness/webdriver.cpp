@@ -99,7 +99,8 @@ Json Session::command(const char* method, const std::string& path, const Json& b
                             : client_->Post(url, (body.is_null() ? Json::object() : body).dump(), "application/json");
   if (!res) return Json{{"driverError", "no answer"}};
   const Json doc = Json::parse(res->body, nullptr, false);
-  if (res->status != 200 || doc.is_discarded()) return Json{{"driverError", doc.is_discarded() ? res->body : doc.dump()}};
+  if (res->status != 200 || doc.is_discarded())
+    return Json{{"driverError", doc.is_discarded() ? res->body : doc.dump()}};
   return doc.contains("value") ? doc["value"] : Json(nullptr);
 }
 
@@ -112,11 +113,12 @@ Json Session::eval(const std::string& expression, Json args) {
 }
 
 Json Session::invoke(const std::string& cmd, Json args) {
-  return run("const done = arguments[arguments.length - 1];"
-             "window.__kwd.invoke(arguments[0], arguments[1])"
-             ".then((value) => done({ok: true, value: value === undefined ? null : value}),"
-             "      (e) => done({ok: false, error: e instanceof Error ? e.message : String(e)}));",
-             Json::array({cmd, std::move(args)}));
+  return run(
+      "const done = arguments[arguments.length - 1];"
+      "window.__kwd.invoke(arguments[0], arguments[1])"
+      ".then((value) => done({ok: true, value: value === undefined ? null : value}),"
+      "      (e) => done({ok: false, error: e instanceof Error ? e.message : String(e)}));",
+      Json::array({cmd, std::move(args)}));
 }
 
 Element Session::find(const std::string& css) {
@@ -134,22 +136,23 @@ std::vector<Element> Session::find_all(const std::string& css) {
 }
 
 Element Session::find_text(const std::string& css, const std::string& text, bool exact) {
-  return element_of(command(
-      "POST", "/execute/sync",
-      Json{{"script", std::string(kFinders) +
-                          "const [css, want, exact] = arguments;"
-                          "return [...document.querySelectorAll(css)].find((el) => visible(el) &&"
-                          " (exact ? squash(el.textContent) === want : squash(el.textContent).includes(want))) || null;"},
-           {"args", Json::array({css, text, exact})}}));
+  return element_of(
+      command("POST", "/execute/sync",
+              Json{{"script",
+                    std::string(kFinders) +
+                        "const [css, want, exact] = arguments;"
+                        "return [...document.querySelectorAll(css)].find((el) => visible(el) &&"
+                        " (exact ? squash(el.textContent) === want : squash(el.textContent).includes(want))) || null;"},
+                   {"args", Json::array({css, text, exact})}}));
 }
 
 Element Session::find_role(const std::string& role, const std::string& name) {
-  return element_of(command("POST", "/execute/sync",
-                            Json{{"script", std::string(kFinders) +
-                                                "const [role, name] = arguments;"
-                                                "return [...document.querySelectorAll('*')].find((el) => visible(el) &&"
-                                                " roleOf(el) === role && (!name || nameOf(el) === name)) || null;"},
-                                 {"args", Json::array({role, name})}}));
+  return element_of(command(
+      "POST", "/execute/sync",
+      Json{{"script", std::string(kFinders) + "const [role, name] = arguments;"
+                                              "return [...document.querySelectorAll('*')].find((el) => visible(el) &&"
+                                              " roleOf(el) === role && (!name || nameOf(el) === name)) || null;"},
+           {"args", Json::array({role, name})}}));
 }
 
 Element Session::wait_for(const std::string& css, std::chrono::milliseconds limit) {
@@ -234,7 +237,8 @@ bool Session::press(const std::string& key, const std::vector<std::string>& modi
   for (const auto& m : modifiers) actions.push_back({{"type", "keyDown"}, {"value", m}});
   actions.push_back({{"type", "keyDown"}, {"value", key}});
   actions.push_back({{"type", "keyUp"}, {"value", key}});
-  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) actions.push_back({{"type", "keyUp"}, {"value", *it}});
+  for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+    actions.push_back({{"type", "keyUp"}, {"value", *it}});
   const Json body = {{"actions", Json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}}})}};
   const bool ok = !command("POST", "/actions", body).contains("driverError");
   command("DELETE", "/actions");

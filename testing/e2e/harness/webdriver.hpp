@@ -26,18 +26,18 @@ struct Element {
 
 // Key names for press() and type(): WebDriver's key code points.
 namespace keys {
-inline constexpr const char* Enter = "\xEE\x80\x87";      // U+E007
-inline constexpr const char* Escape = "\xEE\x80\x8C";     // U+E00C
-inline constexpr const char* Tab = "\xEE\x80\x84";        // U+E004
-inline constexpr const char* Backspace = "\xEE\x80\x83";  // U+E003
-inline constexpr const char* Delete = "\xEE\x80\x97";     // U+E017
-inline constexpr const char* Control = "\xEE\x80\x89";    // U+E009
-inline constexpr const char* Shift = "\xEE\x80\x88";      // U+E008
-inline constexpr const char* Alt = "\xEE\x80\x8A";        // U+E00A
-inline constexpr const char* ArrowUp = "\xEE\x80\x93";    // U+E013
-inline constexpr const char* ArrowDown = "\xEE\x80\x95";  // U+E015
-inline constexpr const char* ArrowLeft = "\xEE\x80\x92";  // U+E012
-inline constexpr const char* ArrowRight = "\xEE\x80\x94"; // U+E014
+inline constexpr const char* Enter = "\xEE\x80\x87";       // U+E007
+inline constexpr const char* Escape = "\xEE\x80\x8C";      // U+E00C
+inline constexpr const char* Tab = "\xEE\x80\x84";         // U+E004
+inline constexpr const char* Backspace = "\xEE\x80\x83";   // U+E003
+inline constexpr const char* Delete = "\xEE\x80\x97";      // U+E017
+inline constexpr const char* Control = "\xEE\x80\x89";     // U+E009
+inline constexpr const char* Shift = "\xEE\x80\x88";       // U+E008
+inline constexpr const char* Alt = "\xEE\x80\x8A";         // U+E00A
+inline constexpr const char* ArrowUp = "\xEE\x80\x93";     // U+E013
+inline constexpr const char* ArrowDown = "\xEE\x80\x95";   // U+E015
+inline constexpr const char* ArrowLeft = "\xEE\x80\x92";   // U+E012
+inline constexpr const char* ArrowRight = "\xEE\x80\x94";  // U+E014
 }  // namespace keys
 
 class Session {

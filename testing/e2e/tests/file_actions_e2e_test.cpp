@@ -24,8 +24,12 @@ std::string slurp(const fs::path& path) {
 std::string wav(int ms) {
   const std::uint32_t rate = 8000, samples = rate * ms / 1000, data = samples * 2;
   std::string out;
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i))); };
-  auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>(v >> (8 * i))); };
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto u16 = [&](std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
   out += "RIFF";
   u32(36 + data);
   out += "WAVEfmt ";
@@ -45,8 +49,7 @@ std::string wav(int ms) {
 // A one-page PDF with one line of text.
 std::string pdf() {
   const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
       "<< /Length 44 >>\nstream\nBT /F1 24 Tf 40 100 Td (Hello preview) Tj ET\nendstream",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
@@ -160,14 +163,18 @@ TEST_F(FileActions, NewFolderRenameStarAndCopy) {
   ASSERT_TRUE(renamed);
 
   ASSERT_TRUE(menu("e2e-b.txt", "Star"));
-  EXPECT_TRUE(eventually([&] { return !harness().requests("PATCH", "/api/storage/files/" + renamed->id + "/star").empty(); }, 10s));
+  EXPECT_TRUE(eventually(
+      [&] { return !harness().requests("PATCH", "/api/storage/files/" + renamed->id + "/star").empty(); }, 10s));
   // Once the list has reloaded, the menu offers the opposite.
-  ASSERT_TRUE(eventually([&] {
-    if (menu("e2e-b.txt", "Unstar", 1s)) return true;
-    s.press(keys::Escape);
-    return false;
-  }, 15s));
-  EXPECT_TRUE(eventually([&] { return harness().requests("PATCH", "/api/storage/files/" + renamed->id + "/star").size() == 2; }, 10s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        if (menu("e2e-b.txt", "Unstar", 1s)) return true;
+        s.press(keys::Escape);
+        return false;
+      },
+      15s));
+  EXPECT_TRUE(eventually(
+      [&] { return harness().requests("PATCH", "/api/storage/files/" + renamed->id + "/star").size() == 2; }, 10s));
 
   ASSERT_TRUE(menu("e2e-b.txt", "Make a copy"));
   EXPECT_TRUE(toast("Copied “e2e-b.txt”."));
@@ -334,10 +341,13 @@ TEST_F(FileActions, KeepOfflineFromTheDetailsRail) {
   ASSERT_TRUE(refresh("offline.txt"));
   ASSERT_TRUE(s.click(s.wait_for_text(".fname", "offline.txt")));
   ASSERT_TRUE(s.click(s.wait_for_role("button", "Keep offline")));
-  ASSERT_TRUE(eventually([&] {
-    const Json pins = s.invoke("vfs_list_pins");
-    return pins.value("ok", false) && pins["value"].is_array() && pins["value"].size() == 1 && pins["value"][0] == id;
-  }, 20s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        const Json pins = s.invoke("vfs_list_pins");
+        return pins.value("ok", false) && pins["value"].is_array() && pins["value"].size() == 1 &&
+               pins["value"][0] == id;
+      },
+      20s));
   ASSERT_TRUE(s.click(s.wait_for_role("button", "Make on demand")));
   EXPECT_TRUE(eventually([&] { return s.invoke("vfs_list_pins")["value"] == Json::array(); }, 20s));
 }
@@ -350,7 +360,8 @@ TEST_F(FileActions, ShareLinkCopiedAndItsExpiryAndPasswordKept) {
   ASSERT_TRUE(s.wait_for_role("dialog", "Share share-me.txt"));
   ASSERT_TRUE(s.click(s.wait_for_role("button", "Create link")));
   EXPECT_TRUE(toast("Share link created."));
-  ASSERT_TRUE(s.wait_until("document.querySelector('#share-link') && document.querySelector('#share-link').value.includes('/s/')"));
+  ASSERT_TRUE(s.wait_until(
+      "document.querySelector('#share-link') && document.querySelector('#share-link').value.includes('/s/')"));
   const std::string link = s.eval("document.querySelector('#share-link').value").get<std::string>();
   EXPECT_TRUE(link.starts_with(harness().service_base() + "/s/")) << link;
   ASSERT_TRUE(s.click(s.wait_for_role("button", "Copy")));
@@ -367,7 +378,8 @@ TEST_F(FileActions, ShareLinkCopiedAndItsExpiryAndPasswordKept) {
   ASSERT_TRUE(s.wait_gone("[role=dialog]"));
 
   ASSERT_TRUE(menu("share-me.txt", "Manage sharing"));
-  ASSERT_TRUE(s.wait_until("document.querySelector('#share-expiry') && document.querySelector('#share-expiry').value === '2031-06-30'"));
+  ASSERT_TRUE(s.wait_until(
+      "document.querySelector('#share-expiry') && document.querySelector('#share-expiry').value === '2031-06-30'"));
   EXPECT_TRUE(s.wait_until("document.querySelector('[role=dialog]').textContent.includes('Password protected.')"));
 }
 
@@ -381,7 +393,8 @@ TEST_F(FileActions, InviteThreePeople) {
   ASSERT_TRUE(s.type(field, "ana@x.example, ben@x.example cy@x.example"));
   ASSERT_TRUE(s.press(keys::Enter));
   EXPECT_TRUE(toast("Invited 3 people."));
-  for (const char* who : {"ana@x.example", "ben@x.example", "cy@x.example"}) EXPECT_TRUE(s.wait_for_text(".memail", who));
+  for (const char* who : {"ana@x.example", "ben@x.example", "cy@x.example"})
+    EXPECT_TRUE(s.wait_for_text(".memail", who));
   EXPECT_EQ(harness().requests("POST", "/api/storage/folders/" + folder_id("Team space") + "/members").size(), 3u);
 }
 
@@ -393,7 +406,9 @@ TEST_F(FileActions, PreviewsOfAnImageAudioAPdfAndAnUnknownType) {
   ASSERT_TRUE(refresh("blob.bin"));
 
   ASSERT_TRUE(menu("tone.wav", "Preview"));
-  ASSERT_TRUE(s.wait_until("(() => { const a = document.querySelector('.pv-body audio'); return !!a && a.readyState >= 1 && !a.error; })()", 20s));
+  ASSERT_TRUE(s.wait_until(
+      "(() => { const a = document.querySelector('.pv-body audio'); return !!a && a.readyState >= 1 && !a.error; })()",
+      20s));
   s.press(keys::Escape);
   ASSERT_TRUE(s.wait_gone("[role=dialog]"));
 
@@ -410,7 +425,10 @@ TEST_F(FileActions, PreviewsOfAnImageAudioAPdfAndAnUnknownType) {
 
   ASSERT_TRUE(open_folder("Photos"));
   ASSERT_TRUE(menu("Photo 1.png", "Preview"));
-  EXPECT_TRUE(s.wait_until("(() => { const i = document.querySelector('.pv-body img'); return !!i && i.complete && i.naturalWidth === 320; })()", 20s));
+  EXPECT_TRUE(
+      s.wait_until("(() => { const i = document.querySelector('.pv-body img'); return !!i && i.complete && "
+                   "i.naturalWidth === 320; })()",
+                   20s));
 }
 
 TEST_F(FileActions, RestoringAVersionChangesTheSize) {
@@ -419,8 +437,10 @@ TEST_F(FileActions, RestoringAVersionChangesTheSize) {
   harness().service().add_version(id, "older", "Before edit");
   ASSERT_TRUE(refresh("versioned.txt"));
   const auto row_shows = [&](const std::string& size) {
-    return s.wait_until("[...document.querySelectorAll('[role=row]')].some((r) => r.textContent.includes('versioned.txt') && "
-                        "r.textContent.includes(" + Json(size).dump() + "))");
+    return s.wait_until(
+        "[...document.querySelectorAll('[role=row]')].some((r) => r.textContent.includes('versioned.txt') && "
+        "r.textContent.includes(" +
+        Json(size).dump() + "))");
   };
   ASSERT_TRUE(row_shows("32 B"));
   ASSERT_TRUE(menu("versioned.txt", "Version history…"));

@@ -20,14 +20,17 @@ TEST_F(HarnessInTestApp, DialogsTakeQueuedAnswersAndRecordWhatWasAsked) {
   h.answer_dialog("/tmp/saved.zip");
   h.answer_dialog(true);
   const Json filters = Json::array({{{"name", "Images"}, {"extensions", {"png", "jpg"}}}});
-  EXPECT_EQ(app().invoke("plugin:dialog|open", {{"options", {{"title", "Upload files"}, {"multiple", true}, {"filters", filters}}}}),
+  EXPECT_EQ(app().invoke("plugin:dialog|open",
+                         {{"options", {{"title", "Upload files"}, {"multiple", true}, {"filters", filters}}}}),
             (Json{{"ok", true}, {"value", {picked.string(), "/tmp/two"}}}));
   EXPECT_EQ(app().invoke("plugin:dialog|save", {{"options", {{"defaultPath", "report.zip"}}}}),
             (Json{{"ok", true}, {"value", "/tmp/saved.zip"}}));
-  EXPECT_EQ(app().invoke("plugin:dialog|message", {{"message", "Delete it?"}, {"kind", "warning"}, {"buttons", "YesNo"}}),
-            (Json{{"ok", true}, {"value", true}}));
+  EXPECT_EQ(
+      app().invoke("plugin:dialog|message", {{"message", "Delete it?"}, {"kind", "warning"}, {"buttons", "YesNo"}}),
+      (Json{{"ok", true}, {"value", true}}));
   // Nothing queued: the picker is cancelled, the question answered No; the page never hangs.
-  EXPECT_EQ(app().invoke("plugin:dialog|open", {{"options", {{"directory", true}}}}), (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(app().invoke("plugin:dialog|open", {{"options", {{"directory", true}}}}),
+            (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(app().invoke("plugin:dialog|message", {{"message", "Sure?"}}), (Json{{"ok", true}, {"value", false}}));
   EXPECT_EQ(app().invoke("plugin:dialog|message", {{"message", 3}})["ok"], false);
 
@@ -74,7 +77,8 @@ TEST_F(HarnessInTestApp, OpenedLinksAreRecordedAndBrowserSignInComesBackToTheLoo
 TEST_F(HarnessInTestApp, NotificationsReachTheFakeDaemon) {
   bus_fakes().clear_notifications();
   EXPECT_EQ(app().invoke("plugin:notification|notify",
-                         {{"options", {{"title", "Backup complete"}, {"body", "1 file backed up to your Korvane Drive."}}}})["ok"],
+                         {{"options",
+                           {{"title", "Backup complete"}, {"body", "1 file backed up to your Korvane Drive."}}}})["ok"],
             true);
   ASSERT_TRUE(eventually([] { return !bus_fakes().notifications().empty(); }, 10s));
   const Notification n = bus_fakes().notifications().front();

@@ -19,11 +19,11 @@ class MainWindow : public AppTest {
   }
 
   // The names of the rows of the list, in the order shown.
-  Json row_names() { return app().eval("[...document.querySelectorAll('.lrow')].map((r) => r.getAttribute('aria-label'))"); }
-
-  Element row(const std::string& name) {
-    return app().find("[role=row][aria-label=" + Json(name).dump() + "]");
+  Json row_names() {
+    return app().eval("[...document.querySelectorAll('.lrow')].map((r) => r.getAttribute('aria-label'))");
   }
+
+  Element row(const std::string& name) { return app().find("[role=row][aria-label=" + Json(name).dump() + "]"); }
 
   bool open_folder(const std::string& name) { return app().click(app().wait_for_text(".lrow .fname", name)); }
 };
@@ -106,7 +106,8 @@ TEST_F(MainWindow, ClickCtrlAndShiftSelectAndTheBulkBarCounts) {
   const Json names = row_names();
   ASSERT_EQ(names.size(), 4u) << names.dump();  // three folders and one file
   const auto selected = [&] {
-    return s.eval("[...document.querySelectorAll('.lrow[aria-selected=true]')].map((r) => r.getAttribute('aria-label'))");
+    return s.eval(
+        "[...document.querySelectorAll('.lrow[aria-selected=true]')].map((r) => r.getAttribute('aria-label'))");
   };
   ASSERT_TRUE(s.click(row(names[0])));
   ASSERT_TRUE(s.wait_for_text(".bulkbar .bulk-count", "1 selected"));
@@ -140,9 +141,10 @@ TEST_F(MainWindow, FinishedUploadReloadsTheListQuietly) {
   const fs::path file = h.home() / "Quarterly notes.txt";
   ASSERT_TRUE(write_file(file, "numbers\n"));
   // Any "Loading…" drawn from here on is recorded.
-  s.eval("(() => { window.__sawLoading = false; new MutationObserver(() => {"
-         " if (document.querySelector('.loading')) window.__sawLoading = true; })"
-         ".observe(document.body, {childList: true, subtree: true}); return true; })()");
+  s.eval(
+      "(() => { window.__sawLoading = false; new MutationObserver(() => {"
+      " if (document.querySelector('.loading')) window.__sawLoading = true; })"
+      ".observe(document.body, {childList: true, subtree: true}); return true; })()");
   const Json started = s.invoke("upload_paths", {{"token", std::string(kwd::test_service::demo_token)},
                                                  {"paths", Json::array({file.string()})},
                                                  {"folderId", projects}});

@@ -26,8 +26,9 @@ TEST_F(PageBridge, PageLoadsUnderThePolicyAndCommandsRoundTrip) {
   EXPECT_EQ(s.eval("window.__inlineRan === undefined"), true);
   // The document's own violation can be reported before the page's module listens for it, so add
   // one more inline script now that it listens.
-  s.eval("(() => { const el = document.createElement('script'); el.textContent = 'window.__lateInlineRan = true';"
-         " document.body.appendChild(el); return true; })()");
+  s.eval(
+      "(() => { const el = document.createElement('script'); el.textContent = 'window.__lateInlineRan = true';"
+      " document.body.appendChild(el); return true; })()");
   EXPECT_EQ(s.eval("window.__lateInlineRan === undefined"), true);
   EXPECT_TRUE(s.wait_until("window.__kwdTest.violations.length > 0"));
   EXPECT_EQ(s.eval("window.__kwdTest.violations[0].directive.startsWith('script-src')"), true);
@@ -37,7 +38,8 @@ TEST_F(PageBridge, PageLoadsUnderThePolicyAndCommandsRoundTrip) {
                   "done(t.includes('id=\"root\"')));"),
             true);
 
-  EXPECT_EQ(s.invoke("kwd_test_echo", {{"text", "h\u00e9llo \"x\""}}), (Json{{"ok", true}, {"value", "h\u00e9llo \"x\""}}));
+  EXPECT_EQ(s.invoke("kwd_test_echo", {{"text", "h\u00e9llo \"x\""}}),
+            (Json{{"ok", true}, {"value", "h\u00e9llo \"x\""}}));
   EXPECT_EQ(s.invoke("kwd_test_fail"), (Json{{"ok", false}, {"error", "the test command failed"}}));
   EXPECT_EQ(s.invoke("no_such_command"), (Json{{"ok", false}, {"error", "Command no_such_command not found"}}));
   const Json bad_args = s.invoke("kwd_test_echo", {{"text", 5}});

@@ -5,9 +5,9 @@
 #include <httplib.h>
 
 #include <fstream>
-#include <thread>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "harness/harness.hpp"
 
@@ -92,9 +92,7 @@ class Sync : public ::testing::Test {
   Session& s() { return h_.app(); }
   fs::path root() const { return h_.home() / "Korvane Drive"; }
 
-  void open_sync_page() {
-    ASSERT_TRUE(s().click(s().wait_for_text("nav button", "Sync")));
-  }
+  void open_sync_page() { ASSERT_TRUE(s().click(s().wait_for_text("nav button", "Sync"))); }
 
   std::string status() { return s().text(s().find(".sync-status")); }
 
@@ -202,8 +200,8 @@ TEST_F(Sync, TwentySixLocalDeletionsAreNotSent) {
   fs::remove_all(root() / "Many");
   h_.service().clear_requests();
   ASSERT_TRUE(s().click(s().wait_for_role("button", "Sync now")));
-  ASSERT_TRUE(eventually([&] { return static_cast<bool>(s().find_text(".sync-status", "synced files are missing", false)); },
-                         30s))
+  ASSERT_TRUE(eventually(
+      [&] { return static_cast<bool>(s().find_text(".sync-status", "synced files are missing", false)); }, 30s))
       << status();
   EXPECT_EQ(status().rfind("26 synced files are missing locally, so those deletions were not sent", 0), 0u) << status();
   EXPECT_EQ(s().eval("document.querySelector('.sync-status').style.color"), "var(--red)");
@@ -286,8 +284,8 @@ TEST_F(Sync, ClientJsonHoldsTheMirroredKeys) {
   EXPECT_TRUE(Json::parse(mirror["kx:sync:quota"].get<std::string>()).contains("total"));
   std::set<std::string> keys;
   for (const auto& [key, value] : mirror.items()) keys.insert(key);
-  const std::set<std::string> mirrored = {"kx:sync:root", "kx:sync:selection", "kx:sync:driveLetter",
-                                          "kx:sync:driveMode", "kx:sync:quota", "kx:vfs:letter"};
+  const std::set<std::string> mirrored = {"kx:sync:root",      "kx:sync:selection", "kx:sync:driveLetter",
+                                          "kx:sync:driveMode", "kx:sync:quota",     "kx:vfs:letter"};
   for (const auto& key : keys) EXPECT_TRUE(mirrored.count(key)) << key;
   EXPECT_FALSE(keys.count("kx:sync:nodes"));
 }

@@ -50,7 +50,8 @@ std::optional<std::vector<Screen>> read_screens(const fs::path& file, std::strin
     fields.push_back(trim(line.substr(at)));
     if (fields.size() < 3 || fields[0].empty() || (fields[1] != "signed-in" && fields[1] != "signed-out") ||
         fields[0].find_first_of("/ ") != std::string::npos) {
-      error = file.string() + ":" + std::to_string(number) + ": expected \"name | signed-in|signed-out | css | script\"";
+      error =
+          file.string() + ":" + std::to_string(number) + ": expected \"name | signed-in|signed-out | css | script\"";
       return std::nullopt;
     }
     screens.push_back(Screen{.name = fields[0],
@@ -81,9 +82,12 @@ bool capture(Harness& h, const Screen& screen, const std::string& theme, const f
   h.set_local("kx:theme", theme);
   if (!s.reload() || !h.wait_page_ready()) return false;
   if (!screen.script.empty()) {
-    const Json done = s.run(std::string(kHelpers) + "const done = arguments[arguments.length - 1];"
-                                                    "(async () => {" + screen.script + "\n})().then(() => done(true),"
-                                                    " (e) => done(String(e && e.message || e)));");
+    const Json done = s.run(std::string(kHelpers) +
+                            "const done = arguments[arguments.length - 1];"
+                            "(async () => {" +
+                            screen.script +
+                            "\n})().then(() => done(true),"
+                            " (e) => done(String(e && e.message || e)));");
     if (done != true) {
       std::cerr << screen.name << ": " << done.dump() << "\n";
       return false;

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(part.find('/') == std::string::npos || part == "/", "components are split at slashes");
   }
   const std::string cache = korvane_drive_lib::cache_name(name);
-  expect(cache.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") ==
-             std::string::npos,
-         "a cache name holds only letters, digits, - and _");
+  expect(
+      cache.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") == std::string::npos,
+      "a cache name holds only letters, digits, - and _");
   return 0;
 }

@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!kwd_client_core::fs_util::is_valid_utf8(text)) return 0;
   const std::string_view id = korvane_drive_lib::trim_unicode_space(text);
   kwd_fuzz::expect(id.empty() || (id.data() >= text.data() && id.data() + id.size() <= text.data() + text.size()),
-                    "the id lies inside the text");
+                   "the id lies inside the text");
   kwd_fuzz::expect(kwd_client_core::fs_util::is_valid_utf8(id), "the trimmed id is UTF-8");
   kwd_fuzz::expect(korvane_drive_lib::trim_unicode_space(id) == id, "trimming twice changes nothing");
   return 0;

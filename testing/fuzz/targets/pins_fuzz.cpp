@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& id : pins) {
     const std::string name = cache_name(id);
     kwd_fuzz::expect(name.find_first_of("./\\") == std::string::npos && name.empty() == id.empty(),
-                      "a cache name is one plain component");
+                     "a cache name is one plain component");
   }
   return 0;
 }

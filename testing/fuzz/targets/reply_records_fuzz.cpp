@@ -24,13 +24,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t pick = input.byte();
   const std::string_view body = input.rest();
   switch (pick % 8) {
-    case 0: (void)read_as<api::UploadUrl>(body); break;
-    case 1: (void)read_as<api::MultipartCreate>(body); break;
-    case 2: (void)read_as<api::MultipartStatus>(body); break;
-    case 3: (void)read_as<api::SignPartsResp>(body); break;
-    case 4: (void)read_as<api::DownloadUrl>(body); break;
-    case 5: (void)read_as<folders::FolderRec>(body); break;
-    case 6: (void)read_as<folders::BrowseResp>(body); break;
+    case 0:
+      (void)read_as<api::UploadUrl>(body);
+      break;
+    case 1:
+      (void)read_as<api::MultipartCreate>(body);
+      break;
+    case 2:
+      (void)read_as<api::MultipartStatus>(body);
+      break;
+    case 3:
+      (void)read_as<api::SignPartsResp>(body);
+      break;
+    case 4:
+      (void)read_as<api::DownloadUrl>(body);
+      break;
+    case 5:
+      (void)read_as<folders::FolderRec>(body);
+      break;
+    case 6:
+      (void)read_as<folders::BrowseResp>(body);
+      break;
     case 7: {
       std::istringstream in{std::string(body)};
       (void)api::read_free_id(in);

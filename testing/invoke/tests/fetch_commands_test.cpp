@@ -49,7 +49,8 @@ TEST_F(FetchCommands, PostSendsTheBodyUnchangedAsJson) {
 TEST_F(FetchCommands, MethodLetterCaseBodyDefaultAndAbsoluteUrls) {
   // Every path below answers 200 with a small body.
   for (int i = 0; i < 8; ++i) {
-    svc->inject({.path = "/ext/m" + std::to_string(i), .action = ts::fault::Status{200, "body" + std::to_string(i), "text/plain"},
+    svc->inject({.path = "/ext/m" + std::to_string(i),
+                 .action = ts::fault::Status{200, "body" + std::to_string(i), "text/plain"},
                  .count = 0});
   }
   const std::string base = svc->base_url();
@@ -60,9 +61,9 @@ TEST_F(FetchCommands, MethodLetterCaseBodyDefaultAndAbsoluteUrls) {
     std::string sent_body;
   };
   const std::vector<Case> cases = {
-      {"Post", nullptr, "POST", "{}"},  {"post", ABSENT, "POST", "{}"},     {"POST", "[1]", "POST", "[1]"},
-      {"get", "[1]", "GET", ""},        {"HEAD", nullptr, "GET", ""},        {"", nullptr, "GET", ""},
-      {"DELETE", "x", "GET", ""},       {"PUT", ABSENT, "GET", ""},
+      {"Post", nullptr, "POST", "{}"}, {"post", ABSENT, "POST", "{}"}, {"POST", "[1]", "POST", "[1]"},
+      {"get", "[1]", "GET", ""},       {"HEAD", nullptr, "GET", ""},   {"", nullptr, "GET", ""},
+      {"DELETE", "x", "GET", ""},      {"PUT", ABSENT, "GET", ""},
   };
   std::vector<Json> calls;
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -134,13 +135,13 @@ TEST_F(FetchCommands, LeftoverPartFileIsEmptiedAndReusedAndOldFileReplaced) {
 TEST_F(FetchCommands, BrokenBodyLeavesThePartFileAndTheOldDestination) {
   const std::string id = svc->add_file(TOKEN, "", "big.bin", pattern_bytes(300'000));
   const std::string url = svc->signed_url("GET", svc->file(id).value().key);
-  svc->inject({.method = "GET", .path = "/obj/", .match = ts::PathMatch::Prefix,
-               .action = ts::fault::CutBodyAfter{10'000}});
+  svc->inject(
+      {.method = "GET", .path = "/obj/", .match = ts::PathMatch::Prefix, .action = ts::fault::CutBodyAfter{10'000}});
   const auto dest = tmp.path() / "big.bin";
   write_file(dest, "keep me");
-  auto out = run({call("download_with_headers_to", {{"url", url}, {"headers", Json::object()},
-                                                    {"destPath", dest.string()}})},
-                 options());
+  auto out =
+      run({call("download_with_headers_to", {{"url", url}, {"headers", Json::object()}, {"destPath", dest.string()}})},
+          options());
   ASSERT_TRUE(out.answer(1).value().contains("err")) << dump_output(out);
   EXPECT_EQ(read_file(dest), "keep me");
   EXPECT_TRUE(fs::exists(dest.string() + ".part"));
@@ -152,15 +153,14 @@ TEST_F(FetchCommands, HeadersAreSentAsGivenAndNothingElse) {
   const std::string id = svc->add_file(TOKEN, "", "h.bin", "header test");
   const std::string url = svc->signed_url("GET", svc->file(id).value().key);
   const auto dest = tmp.path() / "h.bin";
-  auto out = run({call("download_with_headers_to",
-                       {{"url", url}, {"headers", {{"X-Trace", "abc 1"}, {"Accept", "*/*"}}},
-                        {"destPath", dest.string()}}),
-                  call("download_with_headers_to",
-                       {{"url", url}, {"headers", {{"X-Evil", "a\r\nAuthorization: Bearer stolen"}}},
-                        {"destPath", (tmp.path() / "evil").string()}}),
-                  call("download_with_headers_to",
-                       {{"url", url}, {"headers", {{"X-A", 1}}}, {"destPath", dest.string()}})},
-                 options());
+  auto out =
+      run({call("download_with_headers_to",
+                {{"url", url}, {"headers", {{"X-Trace", "abc 1"}, {"Accept", "*/*"}}}, {"destPath", dest.string()}}),
+           call("download_with_headers_to", {{"url", url},
+                                             {"headers", {{"X-Evil", "a\r\nAuthorization: Bearer stolen"}}},
+                                             {"destPath", (tmp.path() / "evil").string()}}),
+           call("download_with_headers_to", {{"url", url}, {"headers", {{"X-A", 1}}}, {"destPath", dest.string()}})},
+          options());
   ASSERT_TRUE(out.answer(1).value().contains("ok")) << dump_output(out);
   EXPECT_EQ(read_file(dest), "header test");
   auto sent = svc->requests_for("GET", "/obj/" + svc->file(id).value().key);
@@ -199,12 +199,15 @@ TEST_F(FetchCommands, FaultTable) {
       {"401", "/storage/folders/C/download", Status{401, "{}"}, "HTTP status 401", "old"},
       {"403", "/storage/folders/D/download", Status{403, "{}"}, "HTTP status 403", "old"},
       {"404", "/storage/folders/E/download", Status{404, "{}"}, "HTTP status 404", "old"},
-      {"413 quota", "/storage/folders/F/download", Status{413, R"({"message":"quota exceeded"})"}, "HTTP status 413", "old"},
-      {"507 quota", "/storage/folders/G/download", Status{507, R"({"message":"quota exceeded"})"}, "HTTP status 507", "old"},
+      {"413 quota", "/storage/folders/F/download", Status{413, R"({"message":"quota exceeded"})"}, "HTTP status 413",
+       "old"},
+      {"507 quota", "/storage/folders/G/download", Status{507, R"({"message":"quota exceeded"})"}, "HTTP status 507",
+       "old"},
       // What the service sends is saved as it is: these fetches never read it.
       {"not JSON", "/storage/folders/H/download", Status{200, "<html>x</html>", "text/html"}, "ok", "<html>x</html>"},
       {"JSON missing a key", "/storage/folders/I/download", Status{200, "{}"}, "ok", "{}"},
-      {"stalled", "/storage/folders/J/download", ts::fault::Delay{std::chrono::seconds(6)}, "no byte moved for 3 s", "old"},
+      {"stalled", "/storage/folders/J/download", ts::fault::Delay{std::chrono::seconds(6)}, "no byte moved for 3 s",
+       "old"},
   };
   std::vector<Json> calls;
   for (std::size_t i = 0; i < std::size(rows); ++i) {

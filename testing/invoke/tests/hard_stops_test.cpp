@@ -23,7 +23,8 @@ struct HardStops : ServiceFixture {
     backups::Store store;
     store.sources.push_back({.id = "s1", .path = "/p", .name = "p", .driveRootId = "r", .paused = paused});
     auto& index = store.index["s1"];
-    for (int i = 0; i < 20'000; ++i) index["folder/file-" + std::to_string(i)] = {std::uint64_t(i), 1'700'000'000, "id"};
+    for (int i = 0; i < 20'000; ++i)
+      index["folder/file-" + std::to_string(i)] = {std::uint64_t(i), 1'700'000'000, "id"};
     return store;
   }
   static std::string pins_text(int count) {
@@ -52,16 +53,16 @@ TEST_F(HardStops, FullDiskFailsEveryWriteAndKeepsEveryFile) {
 
   Options limited = options(60'000);
   limited.file_size_limit = 64 * 1024;  // each old file was written before the limit
-  auto out = run({call("config_set", {{"data", R"({"kx:new":")" + std::string(100'000, 'n') + R"("})"}}),
-                  call("vfs_unpin", {{"fileId", "pin-1"}}),
-                  call("set_backup_paused", {{"id", "s1"}, {"paused", true}}),
-                  call("download_sync", {{"token", TOKEN}, {"fileId", id}, {"destPath", (downloads / "a.bin").string()}}),
-                  call("download_to", {{"token", TOKEN}, {"fileId", id}, {"destPath", (downloads / "b.bin").string()}}),
-                  call("download_with_headers_to", {{"url", url}, {"headers", Json::object()},
-                                                    {"destPath", (downloads / "c.bin").string()}}),
-                  call("download_authed_to", {{"token", TOKEN}, {"path", url}, {"method", "GET"},
-                                              {"destPath", (downloads / "d.bin").string()}})},
-                 limited);
+  auto out =
+      run({call("config_set", {{"data", R"({"kx:new":")" + std::string(100'000, 'n') + R"("})"}}),
+           call("vfs_unpin", {{"fileId", "pin-1"}}), call("set_backup_paused", {{"id", "s1"}, {"paused", true}}),
+           call("download_sync", {{"token", TOKEN}, {"fileId", id}, {"destPath", (downloads / "a.bin").string()}}),
+           call("download_to", {{"token", TOKEN}, {"fileId", id}, {"destPath", (downloads / "b.bin").string()}}),
+           call("download_with_headers_to",
+                {{"url", url}, {"headers", Json::object()}, {"destPath", (downloads / "c.bin").string()}}),
+           call("download_authed_to",
+                {{"token", TOKEN}, {"path", url}, {"method", "GET"}, {"destPath", (downloads / "d.bin").string()}})},
+          limited);
   ASSERT_FALSE(out.timed_out) << dump_output(out);
   EXPECT_EQ(out.answer(1).value()["err"], "File too large") << dump_output(out);
   EXPECT_EQ(out.answer(2).value()["err"], "File too large");
@@ -135,8 +136,9 @@ TEST_F(HardStops, DownloadsKilledMidBodyLeaveTheDestinationUntouched) {
     o.timeout = std::chrono::milliseconds(kill_after_ms(random));
     SCOPED_TRACE("killed after " + std::to_string(o.timeout.count()) + " ms");
     const Json download = round % 2 == 0
-        ? call("download_sync", {{"token", TOKEN}, {"fileId", id}, {"destPath", dest.string()}})
-        : call("download_with_headers_to", {{"url", url}, {"headers", Json::object()}, {"destPath", dest.string()}});
+                              ? call("download_sync", {{"token", TOKEN}, {"fileId", id}, {"destPath", dest.string()}})
+                              : call("download_with_headers_to",
+                                     {{"url", url}, {"headers", Json::object()}, {"destPath", dest.string()}});
     run({download}, o);
     const std::string now = read_file(dest);
     EXPECT_TRUE(now == "old" || now == content) << "destination holds " << now.size() << " bytes";

@@ -42,10 +42,12 @@ TEST_F(Runner, EmptyInputExitsAtOnce) {
 TEST_F(Runner, WaitsForBackgroundTransfersWhenAsked) {
   const std::string id = svc->add_file(TOKEN, "", "w.bin", "waited for");
   const auto dest = tmp.path() / "w.bin";
-  svc->inject({.method = "GET", .path = "/obj/", .match = ts::PathMatch::Prefix,
+  svc->inject({.method = "GET",
+               .path = "/obj/",
+               .match = ts::PathMatch::Prefix,
                .action = ts::fault::Delay{std::chrono::milliseconds(300)}});
-  auto out = run({call("download_to", {{"token", TOKEN}, {"fileId", id}, {"destPath", dest.string()}})},
-                 options(60'000));
+  auto out =
+      run({call("download_to", {{"token", TOKEN}, {"fileId", id}, {"destPath", dest.string()}})}, options(60'000));
   EXPECT_EQ(out.exit_code, 0);
   EXPECT_EQ(out.lines.front(), R"({"id":1,"ok":null})");
   EXPECT_EQ(briefs(xfer_events(out, "dn:" + id)).back(), "done 1/1") << dump_output(out);

@@ -38,11 +38,11 @@ void expect_throttled(const std::vector<Json>& events) {
 TEST_F(TransferCommands, UploadSyncOfAnEmptyFileIntoNewFolders) {
   const auto empty = local("empty.txt", "");
   const auto top = local("top.txt", "top");
-  auto out = run({call("upload_sync", {{"token", TOKEN}, {"absPath", empty.string()},
-                                       {"relDir", "Docs/2024"}, {"name", "empty.txt"}}),
-                  call("upload_sync", {{"token", TOKEN}, {"absPath", top.string()},
-                                       {"relDir", "."}, {"name", "top.txt"}})},
-                 options());
+  auto out =
+      run({call("upload_sync",
+                {{"token", TOKEN}, {"absPath", empty.string()}, {"relDir", "Docs/2024"}, {"name", "empty.txt"}}),
+           call("upload_sync", {{"token", TOKEN}, {"absPath", top.string()}, {"relDir", "."}, {"name", "top.txt"}})},
+          options());
   ASSERT_EQ(out.exit_code, 0) << dump_output(out);
   auto first = out.answer(1).value();
   ASSERT_TRUE(first.contains("ok")) << dump_output(out);
@@ -53,8 +53,9 @@ TEST_F(TransferCommands, UploadSyncOfAnEmptyFileIntoNewFolders) {
   const std::string xfer_id = "up:" + empty.string();
   EXPECT_EQ(briefs(xfer_events(out, xfer_id)), (std::vector<std::string>{"running 0/0", "done 0/0"}));
   auto lines = out.event_lines("xfer-progress");
-  const std::string done_line = R"({"event":"xfer-progress","payload":{"id":")" + xfer_id +
-                                R"(","name":"empty.txt","kind":"upload","done":0,"total":0,"state":"done","error":null}})";
+  const std::string done_line =
+      R"({"event":"xfer-progress","payload":{"id":")" + xfer_id +
+      R"(","name":"empty.txt","kind":"upload","done":0,"total":0,"state":"done","error":null}})";
   EXPECT_NE(std::find(lines.begin(), lines.end(), done_line), lines.end()) << dump_output(out);
 
   auto stored = svc->file(id).value();
@@ -79,8 +80,8 @@ TEST_F(TransferCommands, UploadSyncOfAnEmptyFileIntoNewFolders) {
 TEST_F(TransferCommands, UploadUnderOneMebibyteReportsOnlyAtTheTotal) {
   const std::uint64_t size = 300'000;
   const auto file = local("small.bin", pattern_bytes(size));
-  auto out = run({call("upload_to_folder", {{"token", TOKEN}, {"absPath", file.string()},
-                                            {"name", "renamed.bin"}, {"folderId", nullptr}})},
+  auto out = run({call("upload_to_folder",
+                       {{"token", TOKEN}, {"absPath", file.string()}, {"name", "renamed.bin"}, {"folderId", nullptr}})},
                  options());
   auto answer = out.answer(1).value();
   ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
@@ -101,8 +102,8 @@ TEST_F(TransferCommands, LargerUploadIsThrottledToAMebibyte) {
   const std::uint64_t size = 3 * MiB + 5;
   const auto file = local("big.bin", pattern_bytes(size));
   const std::string folder = svc->add_folder(TOKEN, "", "Target");
-  auto out = run({call("upload_to_folder", {{"token", TOKEN}, {"absPath", file.string()},
-                                            {"name", "big.bin"}, {"folderId", folder}})},
+  auto out = run({call("upload_to_folder",
+                       {{"token", TOKEN}, {"absPath", file.string()}, {"name", "big.bin"}, {"folderId", folder}})},
                  options());
   auto answer = out.answer(1).value();
   ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
@@ -116,9 +117,9 @@ TEST_F(TransferCommands, LargerUploadIsThrottledToAMebibyte) {
 TEST_F(TransferCommands, ReplaceEndsWithRunningAtSizeThenDoneOneOne) {
   const std::string id = svc->add_file(TOKEN, "", "notes.txt", "old content");
   const auto file = local("notes.txt", pattern_bytes(2000));
-  auto out = run({call("replace_sync", {{"token", TOKEN}, {"fileId", id}, {"absPath", file.string()},
-                                        {"name", "notes.txt"}})},
-                 options());
+  auto out =
+      run({call("replace_sync", {{"token", TOKEN}, {"fileId", id}, {"absPath", file.string()}, {"name", "notes.txt"}})},
+          options());
   auto answer = out.answer(1).value();
   ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
   EXPECT_TRUE(answer["ok"].is_null());
@@ -133,8 +134,7 @@ TEST_F(TransferCommands, DownloadSyncWithKnownTotal) {
   const std::uint64_t size = 2 * MiB + MiB / 2;
   const std::string id = svc->add_file(TOKEN, "", "f.bin", pattern_bytes(size));
   const auto dest = tmp.path() / "out" / "deeper" / "f.bin";  // parents are made
-  auto out = run({call("download_sync", {{"token", TOKEN}, {"fileId", id}, {"destPath", dest.string()}})},
-                 options());
+  auto out = run({call("download_sync", {{"token", TOKEN}, {"fileId", id}, {"destPath", dest.string()}})}, options());
   auto answer = out.answer(1).value();
   ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
   auto events = xfer_events(out, "dn:" + id);
@@ -155,7 +155,7 @@ TEST_F(TransferCommands, DownloadSyncWithKnownTotal) {
 
 // A file's size and whole-second mtime, as the folder scan reports them.
 std::pair<std::uint64_t, std::uint64_t> scanned(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_mtim.tv_sec)};
 }
@@ -186,7 +186,9 @@ TEST_F(TransferCommands, GuardedDownloadReplacesOnlyTheExpectedDestination) {
       {"a file edited since it was seen", {{"report.pdf", "edited here"}}, "stale", "report (cloud copy).pdf", true},
       {"an earlier copy stays too",
        {{"report.pdf", "edited"}, {"report (cloud copy).pdf", "earlier copy"}},
-       "stale", "report (cloud copy 2).pdf", true},
+       "stale",
+       "report (cloud copy 2).pdf",
+       true},
       {"removed meanwhile", {}, "stale", "report.pdf", false},
   };
   int n = 0;
@@ -224,7 +226,9 @@ TEST_F(TransferCommands, GuardedDownloadKeepsAnEditSavedWhileTheBodyWasOnItsWay)
   const fs::path dest = local("notes.txt", "synced version");
   const auto seen = scanned(dest);
   // The body comes only after a pause, long enough to save an edit in the middle of the download.
-  svc->inject({.method = "GET", .path = "/obj/", .match = ts::PathMatch::Prefix,
+  svc->inject({.method = "GET",
+               .path = "/obj/",
+               .match = ts::PathMatch::Prefix,
                .action = ts::fault::Delay{std::chrono::milliseconds(1500)}});
   std::optional<Output> out;
   std::thread download([&] { out = run({guarded_download(id, dest, "file", seen)}, options()); });
@@ -247,9 +251,12 @@ TEST_F(TransferCommands, GuardedDownloadRefusesAMalformedExpectation) {
   const std::vector<Json> calls = {
       call("download_sync", {{"token", TOKEN}, {"fileId", "F"}, {"destPath", dest.string()}, {"expect", "maybe"}}),
       call("download_sync", {{"token", TOKEN}, {"fileId", "F"}, {"destPath", dest.string()}, {"expect", "file"}}),
-      call("download_sync",
-           {{"token", TOKEN}, {"fileId", "F"}, {"destPath", dest.string()}, {"expect", "file"}, {"expectSize", -1},
-            {"expectMtime", 5}}),
+      call("download_sync", {{"token", TOKEN},
+                             {"fileId", "F"},
+                             {"destPath", dest.string()},
+                             {"expect", "file"},
+                             {"expectSize", -1},
+                             {"expectMtime", 5}}),
   };
   for (const auto& c : calls) {
     auto out = run({c}, options());
@@ -283,7 +290,10 @@ TEST_F(TransferCommands, DownloadWithinARootNeverFollowsALinkOutOfIt) {
   };
   for (const auto& c : cases) {
     const std::string dest = root.string() + "/" + c.dest;
-    auto out = run({call("download_sync", {{"token", TOKEN}, {"fileId", id}, {"destPath", dest}, {"expect", "absent"},
+    auto out = run({call("download_sync", {{"token", TOKEN},
+                                           {"fileId", id},
+                                           {"destPath", dest},
+                                           {"expect", "absent"},
                                            {"root", root.string() + "/"}})},
                    options());
     auto answer = out.answer(1).value();
@@ -303,15 +313,14 @@ class ChunkedServer {
  public:
   explicit ChunkedServer(std::string body) : body_(std::move(body)) {
     server_.Get("/chunked", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream",
-                                       [this](size_t offset, httplib::DataSink& sink) {
-                                         if (offset >= body_.size()) {
-                                           sink.done();
-                                           return true;
-                                         }
-                                         size_t n = std::min<size_t>(64 * 1024, body_.size() - offset);
-                                         return sink.write(body_.data() + offset, n);
-                                       });
+      res.set_chunked_content_provider("application/octet-stream", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset >= body_.size()) {
+          sink.done();
+          return true;
+        }
+        size_t n = std::min<size_t>(64 * 1024, body_.size() - offset);
+        return sink.write(body_.data() + offset, n);
+      });
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -335,12 +344,12 @@ TEST_F(TransferCommands, DownloadWithoutContentLengthReportsTotalZero) {
   // 2 MiB + 64 KiB: a size past that and below 3 MiB always gives exactly two running events.
   const std::uint64_t size = 2 * MiB + 512 * 1024;
   ChunkedServer storage(pattern_bytes(size));
-  svc->inject({.method = "GET", .path = "/api/storage/files/F-chunked/download-url",
+  svc->inject({.method = "GET",
+               .path = "/api/storage/files/F-chunked/download-url",
                .action = ts::fault::Status{200, R"({"url":")" + storage.url() + R"("})"}});
   const auto dest = tmp.path() / "chunked.bin";
-  auto out = run({call("download_sync", {{"token", TOKEN}, {"fileId", "F-chunked"},
-                                         {"destPath", dest.string()}})},
-                 options());
+  auto out =
+      run({call("download_sync", {{"token", TOKEN}, {"fileId", "F-chunked"}, {"destPath", dest.string()}})}, options());
   ASSERT_TRUE(out.answer(1).value().contains("ok")) << dump_output(out);
   auto events = xfer_events(out, "dn:F-chunked");
   ASSERT_EQ(events.size(), 3u) << dump_output(out);
@@ -357,11 +366,14 @@ TEST_F(TransferCommands, DownloadWithoutContentLengthReportsTotalZero) {
 TEST_F(TransferCommands, DownloadToThatFailsBeforeOneMebibyteSendsOnlyTheFailure) {
   const std::string id = svc->add_file(TOKEN, "", "cut.bin", pattern_bytes(2 * MiB));
   // Every try of the storage GET breaks off after 1,000 bytes.
-  svc->inject({.method = "GET", .path = "/obj/", .match = ts::PathMatch::Prefix,
-               .action = ts::fault::CutBodyAfter{1000}, .count = 0});
+  svc->inject({.method = "GET",
+               .path = "/obj/",
+               .match = ts::PathMatch::Prefix,
+               .action = ts::fault::CutBodyAfter{1000},
+               .count = 0});
   const auto dest = tmp.path() / "cut.bin";
-  auto out = run({call("download_to", {{"token", TOKEN}, {"fileId", id}, {"destPath", dest.string()}})},
-                 options(120'000));
+  auto out =
+      run({call("download_to", {{"token", TOKEN}, {"fileId", id}, {"destPath", dest.string()}})}, options(120'000));
   auto answer = out.answer(1).value();
   ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
   EXPECT_TRUE(answer["ok"].is_null());
@@ -374,11 +386,11 @@ TEST_F(TransferCommands, DownloadToThatFailsBeforeOneMebibyteSendsOnlyTheFailure
 TEST_F(TransferCommands, UploadPathsSamePathTwiceEmptyListAndMissingFile) {
   const auto file = local("twice.txt", "twice");
   const auto missing = tmp.path() / "local" / "missing.txt";
-  auto out = run({call("upload_paths", {{"token", TOKEN}, {"paths", Json::array()}}),
-                  call("upload_paths", {{"token", TOKEN},
-                                        {"paths", {file.string(), file.string(), missing.string()}},
-                                        {"folderId", nullptr}})},
-                 options(120'000));
+  auto out = run(
+      {call("upload_paths", {{"token", TOKEN}, {"paths", Json::array()}}),
+       call("upload_paths",
+            {{"token", TOKEN}, {"paths", {file.string(), file.string(), missing.string()}}, {"folderId", nullptr}})},
+      options(120'000));
   ASSERT_EQ(out.answer(1).value()["ok"], nullptr) << dump_output(out);
   ASSERT_EQ(out.answer(2).value()["ok"], nullptr) << dump_output(out);
   // The empty list sent nothing: every event belongs to the second call's paths.
@@ -411,8 +423,11 @@ TEST_F(TransferCommands, UploadPathsRunsAHandfulAtATime) {
   std::vector<std::string> paths;
   for (int i = 0; i < 10; ++i) paths.push_back(local("drop/f" + std::to_string(i), "x").string());
   // Slow object PUTs keep each upload busy long enough to see how many overlap.
-  svc->inject({.method = "PUT", .path = "/obj/", .match = ts::PathMatch::Prefix,
-               .action = ts::fault::Delay{std::chrono::milliseconds(300)}, .count = 0});
+  svc->inject({.method = "PUT",
+               .path = "/obj/",
+               .match = ts::PathMatch::Prefix,
+               .action = ts::fault::Delay{std::chrono::milliseconds(300)},
+               .count = 0});
   auto out = run({call("upload_paths", {{"token", TOKEN}, {"paths", paths}})}, options(120'000));
   ASSERT_EQ(out.answer(1).value()["ok"], nullptr) << dump_output(out);
 
@@ -463,10 +478,10 @@ TEST_F(TransferCommands, FailuresAnswerTheirCodeAndEndWithAFailedEvent) {
   const std::vector<Case> cases = {
       {call("upload_sync", {{"token", "wrong"}, {"absPath", file.string()}, {"relDir", "A"}, {"name", "a.txt"}}),
        "unauthorized", "up:" + file.string()},
-      {call("upload_to_folder", {{"token", TOKEN}, {"absPath", missing.string()}, {"name", "n.txt"}}),
-       "io", "up:" + missing.string()},
-      {call("replace_sync", {{"token", "tok-unverified"}, {"fileId", "F"}, {"absPath", file.string()},
-                             {"name", "a.txt"}}),
+      {call("upload_to_folder", {{"token", TOKEN}, {"absPath", missing.string()}, {"name", "n.txt"}}), "io",
+       "up:" + missing.string()},
+      {call("replace_sync",
+            {{"token", "tok-unverified"}, {"fileId", "F"}, {"absPath", file.string()}, {"name", "a.txt"}}),
        "verify_email", "up:" + file.string()},
       {call("download_sync", {{"token", TOKEN}, {"fileId", "unknown"}, {"destPath", (tmp.path() / "u").string()}}),
        "server", "dn:unknown"},
@@ -487,12 +502,12 @@ TEST_F(TransferCommands, FailuresAnswerTheirCodeAndEndWithAFailedEvent) {
 
 TEST_F(TransferCommands, ArgumentErrorsStartNothing) {
   const auto file = local("a.txt", "abc");
-  auto out = run({call("upload_paths", {{"token", TOKEN}, {"paths", file.string()}}),
-                  call("upload_sync", {{"token", TOKEN}, {"absPath", file.string()}, {"relDir", ""}}),
-                  call("download_to", {{"token", TOKEN}, {"fileId", 5}, {"destPath", "/tmp/x"}}),
-                  call("upload_to_folder", {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a"},
-                                            {"folderId", 3}})},
-                 options(5'000));
+  auto out =
+      run({call("upload_paths", {{"token", TOKEN}, {"paths", file.string()}}),
+           call("upload_sync", {{"token", TOKEN}, {"absPath", file.string()}, {"relDir", ""}}),
+           call("download_to", {{"token", TOKEN}, {"fileId", 5}, {"destPath", "/tmp/x"}}),
+           call("upload_to_folder", {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a"}, {"folderId", 3}})},
+          options(5'000));
   const std::vector<std::string> keys = {"`paths`", "`name`", "`fileId`", "`folderId`"};
   for (long id = 1; id <= 4; ++id) {
     auto answer = out.answer(id).value();

@@ -9,9 +9,7 @@
 
 namespace {
 
-void usage() {
-  std::fprintf(stderr, "usage: kwd-test-service [--port N] [--demo] [--data DIR] [--object-base URL]\n");
-}
+void usage() { std::fprintf(stderr, "usage: kwd-test-service [--port N] [--demo] [--data DIR] [--object-base URL]\n"); }
 
 }  // namespace
 

@@ -28,13 +28,12 @@ void seed_file(State& st, httplib::Response& res, const json& j) {
   auto name = text_or(j, "name");
   if (name.empty()) return reply_error(res, 400, "name is required");
   auto folder = text_or(j, "folderId");
-  if (!folder.empty() && !owned_folder(st.store, acc->second, folder))
-    return reply_error(res, 404, "Folder not found");
+  if (!folder.empty() && !owned_folder(st.store, acc->second, folder)) return reply_error(res, 404, "Folder not found");
   auto content = text_or(j, "content");
   auto key = new_object_key(st.store, acc->second.user_id);
   if (!write_object(st, key, content)) return reply_error(res, 500, "Could not store the file");
-  auto& file = create_file(st.store, acc->second, folder, name,
-                           text_or(j, "mimeType", "application/octet-stream"), key, content.size());
+  auto& file = create_file(st.store, acc->second, folder, name, text_or(j, "mimeType", "application/octet-stream"), key,
+                           content.size());
   reply_json(res, 200, json{{"id", file.id}});
 }
 
@@ -47,8 +46,8 @@ void seed_version(State& st, httplib::Response& res, const json& j) {
 
 }  // namespace
 
-bool handle_seeding_admin(State& st, const httplib::Request& req, httplib::Response& res,
-                          const std::string& path, const std::string& body) {
+bool handle_seeding_admin(State& st, const httplib::Request& req, httplib::Response& res, const std::string& path,
+                          const std::string& body) {
   if (req.method != "POST" || (path != "/__admin/files" && path != "/__admin/versions")) return false;
   auto j = json::parse(body, nullptr, false);
   if (!j.is_object()) {

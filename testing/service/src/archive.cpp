@@ -38,8 +38,7 @@ std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t len)
   return ~crc;
 }
 
-bool write_zip(const State& st, const std::vector<ArchiveEntry>& entries,
-               const std::filesystem::path& out_path) {
+bool write_zip(const State& st, const std::vector<ArchiveEntry>& entries, const std::filesystem::path& out_path) {
   std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   std::string central;

@@ -107,15 +107,13 @@ void seed_demo(State& st) {
   add_file_version(st, notes.id, "# Notes\n\n- Buy milk\n", "Before edit");
   add(docs_id, "Budget.csv", "text/csv", "month,amount\nJanuary,1200\nFebruary,980\n");
   add(docs_id, "Budget copy.csv", "text/csv", "month,amount\nJanuary,1200\nFebruary,980\n");
-  auto& report = add(projects_id, "Report.pdf", "application/pdf",
-                     "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n");
+  auto& report = add(projects_id, "Report.pdf", "application/pdf", "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n");
   report.share = ShareRec{random_hex(10), std::nullopt, {}};
 
   const std::int64_t year_ms = 365LL * 24 * 3600 * 1000;
   for (std::uint32_t i = 0; i < 6; ++i) {
     const std::string folder = i < 3 ? photos_id : trip_id;
-    auto& img = add(folder, "Photo " + std::to_string(i + 1) + ".png", "image/png",
-                    make_png(320, 240, i + 1));
+    auto& img = add(folder, "Photo " + std::to_string(i + 1) + ".png", "image/png", make_png(320, 240, i + 1));
     auto thumb_key = new_object_key(store, a.user_id);
     write_object(st, thumb_key, make_png(64, 48, i + 1));
     img.thumb_key = thumb_key;

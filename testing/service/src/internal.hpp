@@ -52,8 +52,7 @@ struct AccountRec {
   bool verified = true;
   std::uint64_t limit = 1024 * gib;
   std::set<std::string> content_hashes;
-  json memories_settings =
-      json{{"notify", false}, {"hideBefore", nullptr}, {"excludedFolderIds", json::array()}};
+  json memories_settings = json{{"notify", false}, {"hideBefore", nullptr}, {"excludedFolderIds", json::array()}};
   bool mfa_pending_setup = false;
   int recovery_codes = 0;
   std::string ingest_alias;
@@ -96,7 +95,7 @@ struct FileRec {
   bool starred = false;
   bool trashed = false;
   std::string dedup_key;
-  std::string thumb_key;  // object key of a thumbnail, empty when none
+  std::string thumb_key;             // object key of a thumbnail, empty when none
   std::vector<VersionRec> versions;  // earlier contents, oldest first
   std::optional<ShareRec> share;
   int version = 1;
@@ -137,13 +136,13 @@ struct Store {
   std::map<std::string, AccountRec> accounts;  // by token
   std::map<std::string, FolderRec> folders;
   std::map<std::string, FileRec> files;
-  std::map<std::string, PendingUpload> pending;  // by object key
-  std::map<std::string, MultipartRec> multiparts;  // by upload id
+  std::map<std::string, PendingUpload> pending;     // by object key
+  std::map<std::string, MultipartRec> multiparts;   // by upload id
   std::map<std::string, SignInCode> sign_in_codes;  // browser sign-in code -> account
-  std::map<std::string, json> file_requests;       // by id; "owner" member is internal
-  std::map<std::string, json> signatures;          // by id; "owner" member is internal
-  std::map<std::string, std::string> mfa_tokens;     // pending second-factor token -> account token
-  std::string browser_sign_in_state;  // non-empty: /desktop-auth answers this state instead
+  std::map<std::string, json> file_requests;        // by id; "owner" member is internal
+  std::map<std::string, json> signatures;           // by id; "owner" member is internal
+  std::map<std::string, std::string> mfa_tokens;    // pending second-factor token -> account token
+  std::string browser_sign_in_state;                // non-empty: /desktop-auth answers this state instead
   std::vector<ChangeRec> changes;
   std::int64_t change_seq = 0;
   std::uint64_t next_id = 1;
@@ -192,8 +191,8 @@ using State = TestService::State;
 
 // One API request being answered. Handlers run with State::mu held.
 struct Call {
-  Call(State& state, const httplib::Request& request, httplib::Response& response,
-       const std::string& request_body, std::vector<std::string> groups)
+  Call(State& state, const httplib::Request& request, httplib::Response& response, const std::string& request_body,
+       std::vector<std::string> groups)
       : st(state), req(request), res(response), body(request_body), args(std::move(groups)) {}
 
   State& st;
@@ -227,8 +226,7 @@ class Router {
  public:
   void add(std::string method, const std::string& pattern, RouteFn fn, Auth auth = Auth::Account);
   // The route for method and path, with its regex groups; nullptr when none.
-  const Route* find(const std::string& method, const std::string& path,
-                    std::vector<std::string>& args) const;
+  const Route* find(const std::string& method, const std::string& path, std::vector<std::string>& args) const;
   bool has_path(const std::string& path) const;
 
  private:
@@ -257,19 +255,17 @@ std::optional<std::string> read_object(const State& st, const std::string& key);
 std::string new_object_key(Store& store, const std::string& owner);
 
 // Pre-signed URLs.
-std::string sign(const State& st, const std::string& method, const std::string& key,
-                 const std::string& upload_id, const std::string& part, std::int64_t expires);
+std::string sign(const State& st, const std::string& method, const std::string& key, const std::string& upload_id,
+                 const std::string& part, std::int64_t expires);
 std::string presigned_url(const State& st, const std::string& method, const std::string& key,
-                          std::chrono::seconds lifetime, const std::string& upload_id = {},
-                          std::uint32_t part = 0);
+                          std::chrono::seconds lifetime, const std::string& upload_id = {}, std::uint32_t part = 0);
 
 // Records as the API shows them.
 json folder_json(const Store& store, const FolderRec& f);
 bool is_root_folder(const Store& store, const std::string& id);
 json file_json(const State& st, const FileRec& f);
 // Appends the current state of a file or folder to the change feed; `removed` marks it deleted.
-void record_change(Store& store, const std::string& kind, const std::string& id,
-                   bool removed = false);
+void record_change(Store& store, const std::string& kind, const std::string& id, bool removed = false);
 // Folders and files below a folder (not the folder itself), at any depth.
 void descendants(const Store& store, const std::string& folder_id, std::vector<std::string>& folders,
                  std::vector<std::string>& files);
@@ -282,11 +278,9 @@ FolderRec* owned_folder(Store& store, const AccountRec& acc, const std::string& 
 FileRec* owned_file(Store& store, const AccountRec& acc, const std::string& id);
 // The folder id a request names: empty or null means the account's root.
 std::string folder_or_root(const AccountRec& acc, const json& value);
-FolderRec& create_folder(Store& store, const AccountRec& acc, const std::string& parent,
-                         const std::string& name);
-FileRec& create_file(Store& store, const AccountRec& acc, const std::string& folder,
-                     const std::string& name, const std::string& mime, const std::string& key,
-                     std::uint64_t size);
+FolderRec& create_folder(Store& store, const AccountRec& acc, const std::string& parent, const std::string& name);
+FileRec& create_file(Store& store, const AccountRec& acc, const std::string& folder, const std::string& name,
+                     const std::string& mime, const std::string& key, std::uint64_t size);
 std::uint64_t used_bytes(const Store& store, const AccountRec& acc);
 
 // Route groups.
@@ -305,20 +299,19 @@ void add_change_routes(Router& r);
 void add_extra_routes(Router& r);
 void add_signature_routes(Router& r);
 // The test-only signature controls under /__admin/signatures/; false when the path is not one.
-bool handle_signature_admin(State& st, const std::string& method, const std::string& path,
-                            const std::string& body, httplib::Response& res);
+bool handle_signature_admin(State& st, const std::string& method, const std::string& path, const std::string& body,
+                            httplib::Response& res);
 
 // The download host (routes_updates.cpp; no store lock held by the caller): true when it answered.
 bool serve_download_host(State& st, const httplib::Request& req, httplib::Response& res);
 bool set_update_offer_from_json(State& st, const json& body);
 
 // Object storage (no store lock held by the caller).
-void serve_object(State& st, const httplib::Request& req, httplib::Response& res,
-                  const httplib::ContentReader* reader, RecordedRequest& rec,
-                  std::optional<std::uint64_t> cut_after);
+void serve_object(State& st, const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader,
+                  RecordedRequest& rec, std::optional<std::uint64_t> cut_after);
 // Streams a stored object file as the reply body, cut after `cut_after` bytes when set.
-bool stream_file_reply(httplib::Response& res, const std::filesystem::path& file,
-                       const std::string& content_type, std::optional<std::uint64_t> cut_after);
+bool stream_file_reply(httplib::Response& res, const std::filesystem::path& file, const std::string& content_type,
+                       std::optional<std::uint64_t> cut_after);
 
 // Checksums and archives.
 std::uint32_t crc32_update(std::uint32_t crc, const void* data, std::size_t len);  // start at 0
@@ -327,15 +320,13 @@ struct ArchiveEntry {
   std::string key;   // object key of the content
 };
 // Writes a ZIP archive (stored entries) of the objects to `out`; false on an I/O failure.
-bool write_zip(const State& st, const std::vector<ArchiveEntry>& entries,
-               const std::filesystem::path& out);
+bool write_zip(const State& st, const std::vector<ArchiveEntry>& entries, const std::filesystem::path& out);
 
 // Seeding through the admin endpoints (files and earlier versions); true when the path was one of them.
-bool handle_seeding_admin(State& st, const httplib::Request& req, httplib::Response& res,
-                          const std::string& path, const std::string& body);
+bool handle_seeding_admin(State& st, const httplib::Request& req, httplib::Response& res, const std::string& path,
+                          const std::string& body);
 // Adds an earlier version with this content to a file (State::mu held); empty when the file is unknown.
-std::string add_file_version(State& st, const std::string& file_id, std::string_view content,
-                             const std::string& label);
+std::string add_file_version(State& st, const std::string& file_id, std::string_view content, const std::string& label);
 
 // Demo data.
 void seed_demo(State& st);

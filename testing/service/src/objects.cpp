@@ -29,8 +29,8 @@ void drain(const httplib::ContentReader* reader, RecordedRequest& rec) {
   });
 }
 
-bool signature_ok(const State& st, const std::string& method, const std::string& key,
-                  const httplib::Request& req, std::string& problem) {
+bool signature_ok(const State& st, const std::string& method, const std::string& key, const httplib::Request& req,
+                  std::string& problem) {
   auto exp_text = req.has_param("exp") ? req.get_param_value("exp") : std::string{};
   auto sig = req.has_param("sig") ? req.get_param_value("sig") : std::string{};
   auto upload_id = req.has_param("uploadId") ? req.get_param_value("uploadId") : std::string{};
@@ -45,8 +45,7 @@ bool signature_ok(const State& st, const std::string& method, const std::string&
     return false;
   }
   auto expected = sign(st, method, key, upload_id, part, expires);
-  if (sig.size() != expected.size() ||
-      CRYPTO_memcmp(sig.data(), expected.data(), sig.size()) != 0) {
+  if (sig.size() != expected.size() || CRYPTO_memcmp(sig.data(), expected.data(), sig.size()) != 0) {
     problem = "The request signature does not match";
     return false;
   }
@@ -91,9 +90,8 @@ struct FileWriter {
   }
 };
 
-void put_object(State& st, const httplib::Request& req, httplib::Response& res,
-                const httplib::ContentReader* reader, RecordedRequest& rec,
-                const std::string& key) {
+void put_object(State& st, const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader,
+                RecordedRequest& rec, const std::string& key) {
   rec.body_kept = false;
   auto te = req.get_header_value("Transfer-Encoding");
   if (!req.has_header("Content-Length") || te.find("chunked") != std::string::npos) {
@@ -170,11 +168,11 @@ void put_object(State& st, const httplib::Request& req, httplib::Response& res,
 
 }  // namespace
 
-bool stream_file_reply(httplib::Response& res, const std::filesystem::path& file,
-                       const std::string& content_type, std::optional<std::uint64_t> cut_after) {
+bool stream_file_reply(httplib::Response& res, const std::filesystem::path& file, const std::string& content_type,
+                       std::optional<std::uint64_t> cut_after) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat sb{};
+  struct stat sb {};
   if (fstat(fd, &sb) != 0) {
     ::close(fd);
     return false;
@@ -204,9 +202,8 @@ bool stream_file_reply(httplib::Response& res, const std::filesystem::path& file
   return true;
 }
 
-void serve_object(State& st, const httplib::Request& req, httplib::Response& res,
-                  const httplib::ContentReader* reader, RecordedRequest& rec,
-                  std::optional<std::uint64_t> cut_after) {
+void serve_object(State& st, const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader,
+                  RecordedRequest& rec, std::optional<std::uint64_t> cut_after) {
   const std::string key = req.path.substr(std::strlen("/obj/"));
   const std::string method = req.method == "HEAD" ? "GET" : req.method;
   if (method != "GET" && method != "PUT") {

@@ -9,17 +9,12 @@ namespace kwd::test_service::detail {
 
 namespace {
 
-json user_json(const AccountRec& acc) {
-  return json{{"id", acc.user_id}, {"email", acc.email}, {"name", acc.name}};
-}
+json user_json(const AccountRec& acc) { return json{{"id", acc.user_id}, {"email", acc.email}, {"name", acc.name}}; }
 
-json signed_in(const AccountRec& acc) {
-  return json{{"token", acc.token}, {"user", user_json(acc)}};
-}
+json signed_in(const AccountRec& acc) { return json{{"token", acc.token}, {"user", user_json(acc)}}; }
 
 std::string text(const json& body, const char* key) {
-  return body.contains(key) && body[key].is_string() ? body[key].get<std::string>()
-                                                     : std::string{};
+  return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string{};
 }
 
 AccountRec* account_by_email(Store& store, const std::string& email) {
@@ -47,12 +42,10 @@ void login(Call& c) {
 void second_factor(Call& c) {
   if (!c.body_ok()) return reply_error(c.res, 400, "Invalid JSON body");
   auto it = c.st.store.mfa_tokens.find(text(c.json_body(), "mfaToken"));
-  if (it == c.st.store.mfa_tokens.end())
-    return reply_error(c.res, 401, "Your sign-in expired. Please start again.");
+  if (it == c.st.store.mfa_tokens.end()) return reply_error(c.res, 401, "Your sign-in expired. Please start again.");
   auto acc = c.st.store.accounts.find(it->second);
   if (acc == c.st.store.accounts.end()) return reply_error(c.res, 401, "Unknown account.");
-  if (text(c.json_body(), "code") != acc->second.second_factor)
-    return reply_error(c.res, 401, "Invalid code.");
+  if (text(c.json_body(), "code") != acc->second.second_factor) return reply_error(c.res, 401, "Invalid code.");
   c.st.store.mfa_tokens.erase(it);
   reply_json(c.res, 200, signed_in(acc->second));
 }
@@ -72,8 +65,7 @@ std::string base64url(const unsigned char* data, std::size_t len) {
 void exchange(Call& c) {
   if (!c.body_ok()) return reply_error(c.res, 400, "Invalid JSON body");
   auto it = c.st.store.sign_in_codes.find(text(c.json_body(), "code"));
-  if (it == c.st.store.sign_in_codes.end())
-    return reply_error(c.res, 400, "This sign-in link has expired.");
+  if (it == c.st.store.sign_in_codes.end()) return reply_error(c.res, 400, "This sign-in link has expired.");
   SignInCode code = it->second;
   c.st.store.sign_in_codes.erase(it);  // one use only
   if (!code.code_challenge.empty()) {
@@ -104,12 +96,9 @@ void mfa_setup(Call& c) {
   std::string png = make_png(29, 29, 7);
   std::string b64(4 * ((png.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
-                          reinterpret_cast<const unsigned char*>(png.data()),
-                          static_cast<int>(png.size()));
+                          reinterpret_cast<const unsigned char*>(png.data()), static_cast<int>(png.size()));
   b64.resize(static_cast<std::size_t>(n));
-  reply_json(c.res, 200,
-             json{{"qrCode", "data:image/png;base64," + b64},
-                  {"manualKey", "JBSWY3DPEHPK3PXP"}});
+  reply_json(c.res, 200, json{{"qrCode", "data:image/png;base64," + b64}, {"manualKey", "JBSWY3DPEHPK3PXP"}});
 }
 
 json recovery_codes(AccountRec& acc) {
@@ -128,8 +117,7 @@ void mfa_enable(Call& c) {
 }
 
 bool password_and_code_ok(Call& c) {
-  return c.body_ok() && text(c.json_body(), "password") == c.account->password &&
-         !c.account->second_factor.empty() &&
+  return c.body_ok() && text(c.json_body(), "password") == c.account->password && !c.account->second_factor.empty() &&
          text(c.json_body(), "code") == c.account->second_factor;
 }
 

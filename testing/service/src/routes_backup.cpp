@@ -18,8 +18,7 @@ void have(Call& c) {
     return reply_error(c.res, 400, "keys is required");
   json held = json::array();
   for (const auto& k : c.json_body()["keys"]) {
-    if (k.is_string() && account_has(c.st.store, *c.account, k.get<std::string>()))
-      held.push_back(k);
+    if (k.is_string() && account_has(c.st.store, *c.account, k.get<std::string>())) held.push_back(k);
   }
   reply_json(c.res, 200, json{{"have", held}});
 }

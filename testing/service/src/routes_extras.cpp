@@ -63,8 +63,7 @@ void list_requests(Call& c) {
 
 void revoke_request(Call& c) {
   auto it = c.st.store.file_requests.find(c.args[0]);
-  if (it == c.st.store.file_requests.end() || !mine(c, it->second))
-    return reply_error(c.res, 404, "Request not found");
+  if (it == c.st.store.file_requests.end() || !mine(c, it->second)) return reply_error(c.res, 404, "Request not found");
   c.st.store.file_requests.erase(it);
   reply_json(c.res, 200, json{{"ok", true}});
 }

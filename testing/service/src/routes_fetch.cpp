@@ -21,8 +21,7 @@ void reply_archive(Call& c, const std::vector<ArchiveEntry>& entries, const std:
   c.res.set_header("Content-Disposition", "attachment; filename=\"" + name + ".zip\"");
 }
 
-void collect(const Store& store, const FolderRec& folder, const std::string& prefix,
-             std::vector<ArchiveEntry>& out) {
+void collect(const Store& store, const FolderRec& folder, const std::string& prefix, std::vector<ArchiveEntry>& out) {
   for (const auto& [id, f] : store.files) {
     if (f.folder_id == folder.id && !f.trashed) out.push_back({prefix + f.name, f.key});
   }
@@ -55,8 +54,7 @@ void files_download(Call& c) {
 
 void public_file(Call& c) {
   auto it = c.st.store.files.find(c.args[0]);
-  if (it == c.st.store.files.end() || it->second.trashed)
-    return reply_error(c.res, 404, "File not found");
+  if (it == c.st.store.files.end() || it->second.trashed) return reply_error(c.res, 404, "File not found");
   if (!stream_file_reply(c.res, object_file(c.st, it->second.key), it->second.mime, std::nullopt))
     return reply_error(c.res, 404, "File not found");
 }

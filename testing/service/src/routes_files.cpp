@@ -11,8 +11,7 @@ namespace {
 std::optional<std::string> text(Call& c, const char* key) {
   if (!c.body_ok()) return std::nullopt;
   const json& b = c.json_body();
-  if (!b.contains(key) || !b[key].is_string() || b[key].get<std::string>().empty())
-    return std::nullopt;
+  if (!b.contains(key) || !b[key].is_string() || b[key].get<std::string>().empty()) return std::nullopt;
   return b[key].get<std::string>();
 }
 
@@ -111,11 +110,9 @@ void copy_file(Call& c) {
   if (ec) return reply_error(c.res, 500, "Could not copy the file");
   FileRec source = *f;
   auto dot = source.name.rfind('.');
-  auto name = dot == std::string::npos || dot == 0
-                  ? source.name + " (copy)"
-                  : source.name.substr(0, dot) + " (copy)" + source.name.substr(dot);
-  auto& copy = create_file(c.st.store, *c.account, source.folder_id, name, source.mime, key,
-                           source.size);
+  auto name = dot == std::string::npos || dot == 0 ? source.name + " (copy)"
+                                                   : source.name.substr(0, dot) + " (copy)" + source.name.substr(dot);
+  auto& copy = create_file(c.st.store, *c.account, source.folder_id, name, source.mime, key, source.size);
   copy.thumb_key = source.thumb_key;
   reply_json(c.res, 201, file_json(c.st, copy));
 }
@@ -152,8 +149,7 @@ void trash_folder(Call& c) {
 
 // A restored item whose folder is gone or in the Trash comes back at the top.
 bool parent_alive(Store& store, const std::string& id) {
-  for (auto it = store.folders.find(id); it != store.folders.end();
-       it = store.folders.find(it->second.parent_id)) {
+  for (auto it = store.folders.find(id); it != store.folders.end(); it = store.folders.find(it->second.parent_id)) {
     if (it->second.trashed) return false;
     if (it->second.parent_id.empty()) return true;
   }
@@ -256,8 +252,7 @@ void extract(Call& c) {
     if (!name.empty() && name.back() != '/') {
       auto slash = name.find_last_of("/\\");
       if (slash != std::string::npos) name = name.substr(slash + 1);
-      if (!name.empty() && name != "." && name != "..")
-        entries.push_back({name, data->substr(start, size)});
+      if (!name.empty() && name != "." && name != "..") entries.push_back({name, data->substr(start, size)});
     }
     at = start + size;
   }
@@ -265,8 +260,7 @@ void extract(Call& c) {
   for (const auto& e : entries) {
     auto key = new_object_key(c.st.store, c.account->user_id);
     if (!write_object(c.st, key, e.content)) return reply_error(c.res, 500, "Could not store a file");
-    create_file(c.st.store, *c.account, to->id, e.name, "application/octet-stream", key,
-                e.content.size());
+    create_file(c.st.store, *c.account, to->id, e.name, "application/octet-stream", key, e.content.size());
   }
   reply_json(c.res, 200, json{{"count", entries.size()}});
 }
@@ -284,8 +278,7 @@ void compress(Call& c) {
     entries.push_back({f->name, f->key});
   }
   auto key = new_object_key(c.st.store, c.account->user_id);
-  if (!write_zip(c.st, entries, object_file(c.st, key)))
-    return reply_error(c.res, 500, "Could not build the archive");
+  if (!write_zip(c.st, entries, object_file(c.st, key))) return reply_error(c.res, 500, "Could not build the archive");
   auto size = object_size(c.st, key).value_or(0);
   auto& file = create_file(c.st.store, *c.account, to->id, name + ".zip", "application/zip", key, size);
   reply_json(c.res, 201, file_json(c.st, file));

@@ -48,14 +48,12 @@ json files_array(const State& st, const std::vector<const FileRec*>& files) {
 }
 
 std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
   return s;
 }
 
 void usage(Call& c) {
-  reply_json(c.res, 200,
-             json{{"used", used_bytes(c.st.store, *c.account)}, {"limit", c.account->limit}});
+  reply_json(c.res, 200, json{{"used", used_bytes(c.st.store, *c.account)}, {"limit", c.account->limit}});
 }
 
 void search(Call& c) {
@@ -77,8 +75,7 @@ void search(Call& c) {
 
 void recent(Call& c) {
   auto files = live_files(c.st.store, *c.account);
-  std::sort(files.begin(), files.end(),
-            [](auto* a, auto* b) { return a->updated_at > b->updated_at; });
+  std::sort(files.begin(), files.end(), [](auto* a, auto* b) { return a->updated_at > b->updated_at; });
   if (files.size() > 50) files.resize(50);
   reply_json(c.res, 200, json{{"files", files_array(c.st, files)}});
 }
@@ -201,8 +198,7 @@ void duplicates(Call& c) {
   std::uint64_t total = 0;
   for (auto& [id, members] : groups) {
     if (members.size() < 2) continue;
-    std::sort(members.begin(), members.end(),
-              [](auto* a, auto* b) { return a->created_at < b->created_at; });
+    std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->created_at < b->created_at; });
     json list = json::array();
     for (std::size_t i = 0; i < members.size(); ++i)
       list.push_back(json{{"id", members[i]->id}, {"name", members[i]->name}, {"keep", i == 0}});
@@ -210,8 +206,7 @@ void duplicates(Call& c) {
     total += wasted;
     out.push_back(json{{"size", id.first}, {"wasted", wasted}, {"files", list}});
   }
-  reply_json(c.res, 200,
-             json{{"isPro", true}, {"sets", out.size()}, {"totalWasted", total}, {"groups", out}});
+  reply_json(c.res, 200, json{{"isPro", true}, {"sets", out.size()}, {"totalWasted", total}, {"groups", out}});
 }
 
 void reclaim(Call& c) {

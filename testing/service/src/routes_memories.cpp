@@ -9,9 +9,7 @@ namespace {
 
 constexpr std::int64_t year_ms = 365LL * 24 * 3600 * 1000;
 
-bool is_media(const FileRec& f) {
-  return f.mime.starts_with("image/") || f.mime.starts_with("video/");
-}
+bool is_media(const FileRec& f) { return f.mime.starts_with("image/") || f.mime.starts_with("video/"); }
 
 std::vector<const FileRec*> media(Call& c) {
   const json& s = c.account->memories_settings;
@@ -21,8 +19,7 @@ std::vector<const FileRec*> media(Call& c) {
   }
   std::vector<const FileRec*> out;
   for (const auto& [id, f] : c.st.store.files) {
-    if (f.owner != c.account->user_id || f.trashed || !is_media(f) || excluded.count(f.folder_id))
-      continue;
+    if (f.owner != c.account->user_id || f.trashed || !is_media(f) || excluded.count(f.folder_id)) continue;
     out.push_back(&f);
   }
   std::sort(out.begin(), out.end(), [](auto* a, auto* b) {
@@ -68,8 +65,7 @@ void photos(Call& c) {
   }
   constexpr std::size_t page = 60;
   json items = json::array();
-  for (std::size_t i = start; i < all.size() && i < start + page; ++i)
-    items.push_back(media_item(c.st, *all[i]));
+  for (std::size_t i = start; i < all.size() && i < start + page; ++i) items.push_back(media_item(c.st, *all[i]));
   json next = nullptr;
   if (start + page < all.size()) {
     const auto* last = all[start + page - 1];

@@ -13,8 +13,7 @@ namespace {
 MultipartRec* named_upload(Call& c) {
   if (!c.body_ok()) return nullptr;
   const json& b = c.json_body();
-  if (!b.contains("uploadId") || !b["uploadId"].is_string() || !b.contains("key") ||
-      !b["key"].is_string())
+  if (!b.contains("uploadId") || !b["uploadId"].is_string() || !b.contains("key") || !b["key"].is_string())
     return nullptr;
   auto it = c.st.store.multiparts.find(b["uploadId"].get<std::string>());
   if (it == c.st.store.multiparts.end() || it->second.owner != c.account->user_id ||
@@ -31,12 +30,10 @@ bool part_stored(const State& st, const MultipartRec& m, std::uint32_t n) {
 void create(Call& c) {
   if (!c.body_ok()) return reply_error(c.res, 400, "Invalid JSON body");
   const json& b = c.json_body();
-  if (!b.contains("name") || !b["name"].is_string() || !b.contains("size") ||
-      !b["size"].is_number_unsigned())
+  if (!b.contains("name") || !b["name"].is_string() || !b.contains("size") || !b["size"].is_number_unsigned())
     return reply_error(c.res, 400, "name and size are required");
   auto folder = folder_or_root(*c.account, b.contains("folderId") ? b["folderId"] : json());
-  if (!owned_folder(c.st.store, *c.account, folder))
-    return reply_error(c.res, 404, "Folder not found");
+  if (!owned_folder(c.st.store, *c.account, folder)) return reply_error(c.res, 404, "Folder not found");
   auto size = b["size"].get<std::uint64_t>();
   if (used_bytes(c.st.store, *c.account) + size > c.account->limit)
     return reply_error(c.res, 413, "Storage quota exceeded");
@@ -49,10 +46,7 @@ void create(Call& c) {
   m.part_size = std::max<std::uint64_t>(c.st.options.part_size, 1);
   m.part_count = static_cast<std::uint32_t>((size + m.part_size - 1) / m.part_size);
   reply_json(c.res, 200,
-             json{{"key", m.key},
-                  {"uploadId", m.upload_id},
-                  {"partSize", m.part_size},
-                  {"partCount", m.part_count}});
+             json{{"key", m.key}, {"uploadId", m.upload_id}, {"partSize", m.part_size}, {"partCount", m.part_count}});
   c.st.store.multiparts[m.upload_id] = std::move(m);
 }
 
@@ -69,8 +63,7 @@ void status(Call& c) {
 void sign_parts(Call& c) {
   auto* m = named_upload(c);
   if (!m) return reply_error(c.res, 404, "Upload not found");
-  const json& numbers = c.json_body().contains("partNumbers") ? c.json_body()["partNumbers"]
-                                                               : json();
+  const json& numbers = c.json_body().contains("partNumbers") ? c.json_body()["partNumbers"] : json();
   if (!numbers.is_array()) return reply_error(c.res, 400, "partNumbers is required");
   json urls = json::array();
   for (const auto& n : numbers) {
@@ -80,8 +73,7 @@ void sign_parts(Call& c) {
       return reply_error(c.res, 400, "Part number out of range");
     auto p = static_cast<std::uint32_t>(part);
     urls.push_back(json{{"partNumber", p},
-                        {"url", presigned_url(c.st, "PUT", m->key, c.st.options.url_lifetime,
-                                              m->upload_id, p)}});
+                        {"url", presigned_url(c.st, "PUT", m->key, c.st.options.url_lifetime, m->upload_id, p)}});
   }
   reply_json(c.res, 200, json{{"urls", urls}});
 }
@@ -125,20 +117,15 @@ void complete(Call& c) {
   auto* m = named_upload(c);
   if (!m) return reply_error(c.res, 404, "Upload not found");
   const json& b = c.json_body();
-  if (!b.contains("name") || !b["name"].is_string())
-    return reply_error(c.res, 400, "name is required");
+  if (!b.contains("name") || !b["name"].is_string()) return reply_error(c.res, 400, "name is required");
   auto folder = folder_or_root(*c.account, b.contains("folderId") ? b["folderId"] : json());
-  if (!owned_folder(c.st.store, *c.account, folder))
-    return reply_error(c.res, 404, "Folder not found");
+  if (!owned_folder(c.st.store, *c.account, folder)) return reply_error(c.res, 404, "Folder not found");
   for (std::uint32_t n = 1; n <= m->part_count; ++n) {
-    if (!part_stored(c.st, *m, n))
-      return reply_error(c.res, 400, "Part " + std::to_string(n) + " is missing");
+    if (!part_stored(c.st, *m, n)) return reply_error(c.res, 400, "Part " + std::to_string(n) + " is missing");
   }
   if (!assemble(c.st, *m)) return reply_error(c.res, 500, "Could not assemble the parts");
   auto size = object_size(c.st, m->key).value_or(0);
-  auto& file =
-      create_file(c.st.store, *c.account, folder, b["name"].get<std::string>(), m->mime, m->key,
-                  size);
+  auto& file = create_file(c.st.store, *c.account, folder, b["name"].get<std::string>(), m->mime, m->key, size);
   c.st.store.multiparts.erase(m->upload_id);
   reply_json(c.res, 200, file_json(c.st, file));
 }

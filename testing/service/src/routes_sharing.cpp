@@ -94,8 +94,8 @@ void list_members(Call& c) {
   auto* f = member_folder(c);
   if (!f) return;
   json out = json::array();
-  out.push_back(member_json(MemberRec{"owner-" + c.account->user_id, c.account->user_id,
-                                      c.account->email, c.account->name, "OWNER", false}));
+  out.push_back(member_json(
+      MemberRec{"owner-" + c.account->user_id, c.account->user_id, c.account->email, c.account->name, "OWNER", false}));
   for (const auto& m : f->members) out.push_back(member_json(m));
   reply_json(c.res, 200, out);
 }

@@ -36,8 +36,9 @@ std::string base64(std::string_view bytes) {
 std::string placeholder_signature(const std::string& file_name) {
   const std::string zeros_74(74, '\0');
   const std::string zeros_64(64, '\0');
-  const std::string text = "untrusted comment: signature from the test service\n" + base64("ED" + zeros_74.substr(0, 72)) +
-                           "\ntrusted comment: file:" + file_name + "\n" + base64(zeros_64) + "\n";
+  const std::string text = "untrusted comment: signature from the test service\n" +
+                           base64("ED" + zeros_74.substr(0, 72)) + "\ntrusted comment: file:" + file_name + "\n" +
+                           base64(zeros_64) + "\n";
   return base64(text);
 }
 

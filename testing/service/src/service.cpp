@@ -32,14 +32,11 @@ namespace {
 constexpr std::size_t max_logged_requests = 200000;
 
 std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 RecordedRequest record_of(const httplib::Request& req) {
   RecordedRequest rec;
@@ -50,9 +47,7 @@ RecordedRequest record_of(const httplib::Request& req) {
   if (q != std::string::npos) rec.query = req.target.substr(q + 1);
   for (const auto& [name, value] : req.headers) {
     // httplib adds these itself; they were not sent.
-    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
-        name == "LOCAL_PORT")
-      continue;
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
     rec.headers.emplace(lower(name), value);
   }
   return rec;
@@ -69,15 +64,18 @@ bool fault_matches(const ActiveFault& f, const std::string& method, const std::s
   if (!f.fault.method.empty() && f.fault.method != method) return false;
   if (!f.fault.token.empty() && authorization != "Bearer " + f.fault.token) return false;
   switch (f.fault.match) {
-    case PathMatch::Exact: return path == f.fault.path;
-    case PathMatch::Prefix: return starts_with(path, f.fault.path);
-    case PathMatch::Regex: return f.regex && std::regex_search(path, *f.regex);
+    case PathMatch::Exact:
+      return path == f.fault.path;
+    case PathMatch::Prefix:
+      return starts_with(path, f.fault.path);
+    case PathMatch::Regex:
+      return f.regex && std::regex_search(path, *f.regex);
   }
   return false;
 }
 
-std::optional<FaultAction> take_fault(State& st, const std::string& method,
-                                      const std::string& path, const std::string& authorization) {
+std::optional<FaultAction> take_fault(State& st, const std::string& method, const std::string& path,
+                                      const std::string& authorization) {
   std::lock_guard lock(st.fault_mu);
   for (auto it = st.faults.begin(); it != st.faults.end(); ++it) {
     if (!fault_matches(*it, method, path, authorization)) continue;
@@ -98,7 +96,7 @@ void close_connection(const httplib::Request& req) {
     char* end = nullptr;
     long fd = std::strtol(e->d_name, &end, 10);
     if (end == e->d_name || *end != '\0' || fd == dirfd(dir)) continue;
-    struct stat sb{};
+    struct stat sb {};
     if (fstat(static_cast<int>(fd), &sb) != 0 || !S_ISSOCK(sb.st_mode)) continue;
     sockaddr_storage local{}, peer{};
     socklen_t ll = sizeof local, pl = sizeof peer;
@@ -119,8 +117,8 @@ void close_connection(const httplib::Request& req) {
 }
 
 bool allowed_origin(const std::string& origin) {
-  return origin == "kwd://app" || starts_with(origin, "http://localhost:") ||
-         origin == "http://localhost" || starts_with(origin, "http://127.0.0.1:");
+  return origin == "kwd://app" || starts_with(origin, "http://localhost:") || origin == "http://localhost" ||
+         starts_with(origin, "http://127.0.0.1:");
 }
 
 void add_cors(const httplib::Request& req, httplib::Response& res) {
@@ -146,18 +144,15 @@ void cut_reply_body(httplib::Response& res, std::uint64_t bytes) {
   res.body.clear();
   auto type = res.get_header_value("Content-Type");
   if (type.empty()) type = "application/octet-stream";
-  res.set_content_provider(
-      body->size(), type,
-      [body, bytes](size_t offset, size_t, httplib::DataSink& sink) {
-        if (offset >= bytes) return false;
-        auto n = std::min<std::uint64_t>(bytes, body->size()) - offset;
-        if (n > 0) sink.write(body->data() + offset, n);
-        return false;
-      });
+  res.set_content_provider(body->size(), type, [body, bytes](size_t offset, size_t, httplib::DataSink& sink) {
+    if (offset >= bytes) return false;
+    auto n = std::min<std::uint64_t>(bytes, body->size()) - offset;
+    if (n > 0) sink.write(body->data() + offset, n);
+    return false;
+  });
 }
 
-bool read_whole_body(const httplib::Request& req, const httplib::ContentReader* reader,
-                     std::string& out) {
+bool read_whole_body(const httplib::Request& req, const httplib::ContentReader* reader, std::string& out) {
   if (!reader) {
     out = req.body;
     return true;
@@ -176,8 +171,8 @@ std::optional<std::string> bearer_token(const httplib::Request& req) {
   return value.substr(7);
 }
 
-void route_api(State& st, const httplib::Request& req, httplib::Response& res,
-               const std::string& path, const std::string& body) {
+void route_api(State& st, const httplib::Request& req, httplib::Response& res, const std::string& path,
+               const std::string& body) {
   std::string method = req.method == "HEAD" ? "GET" : req.method;
   std::lock_guard lock(st.mu);
   std::vector<std::string> args;
@@ -197,8 +192,8 @@ void route_api(State& st, const httplib::Request& req, httplib::Response& res,
   route->fn(call);
 }
 
-void handle_admin(State& st, TestService& svc, const httplib::Request& req,
-                  httplib::Response& res, const std::string& path, const std::string& body);
+void handle_admin(State& st, TestService& svc, const httplib::Request& req, httplib::Response& res,
+                  const std::string& path, const std::string& body);
 
 std::string percent_encode(const std::string& text) {
   static constexpr char digits[] = "0123456789ABCDEF";
@@ -227,18 +222,16 @@ void browser_sign_in(State& st, const httplib::Request& req, httplib::Response& 
     chosen = &demo->second;
   } else {
     for (const auto& [token, acc] : st.store.accounts) {
-      if (!chosen || std::stoull(acc.user_id.substr(5)) < std::stoull(chosen->user_id.substr(5)))
-        chosen = &acc;
+      if (!chosen || std::stoull(acc.user_id.substr(5)) < std::stoull(chosen->user_id.substr(5))) chosen = &acc;
     }
   }
   if (!chosen) return reply_error(res, 404, "No account to sign in");
   auto code = "code-" + random_hex(16);
   st.store.sign_in_codes[code] = SignInCode{chosen->token, req.get_param_value("code_challenge")};
   res.status = 302;
-  const std::string state = st.store.browser_sign_in_state.empty() ? req.get_param_value("state")
-                                                                   : st.store.browser_sign_in_state;
-  res.set_header("Location", "http://127.0.0.1:" + port + "/?state=" + percent_encode(state) +
-                                 "&code=" + code);
+  const std::string state =
+      st.store.browser_sign_in_state.empty() ? req.get_param_value("state") : st.store.browser_sign_in_state;
+  res.set_header("Location", "http://127.0.0.1:" + port + "/?state=" + percent_encode(state) + "&code=" + code);
 }
 
 void handle(State& st, TestService& svc, const httplib::Request& req, httplib::Response& res,
@@ -344,9 +337,8 @@ void handle(State& st, TestService& svc, const httplib::Request& req, httplib::R
 json record_json(const RecordedRequest& r) {
   json headers = json::array();
   for (const auto& [k, v] : r.headers) headers.push_back(json::array({k, v}));
-  return json{{"method", r.method},     {"path", r.path},
-              {"query", r.query},       {"target", r.target},
-              {"headers", headers},     {"body", r.body_kept ? json(r.body) : json(nullptr)},
+  return json{{"method", r.method},     {"path", r.path},     {"query", r.query},
+              {"target", r.target},     {"headers", headers}, {"body", r.body_kept ? json(r.body) : json(nullptr)},
               {"bodySize", r.body_size}};
 }
 
@@ -356,9 +348,7 @@ std::optional<Fault> fault_from_json(const json& j) {
   f.method = j.value("method", "");
   f.path = j["path"].get<std::string>();
   auto match = j.value("match", "exact");
-  f.match = match == "prefix" ? PathMatch::Prefix
-            : match == "regex" ? PathMatch::Regex
-                               : PathMatch::Exact;
+  f.match = match == "prefix" ? PathMatch::Prefix : match == "regex" ? PathMatch::Regex : PathMatch::Exact;
   f.count = j.value("count", 1);
   f.token = j.value("token", "");
   if (j.value("close", false)) {
@@ -379,8 +369,8 @@ std::optional<Fault> fault_from_json(const json& j) {
   return f;
 }
 
-void handle_admin(State& st, TestService& svc, const httplib::Request& req,
-                  httplib::Response& res, const std::string& path, const std::string& body) {
+void handle_admin(State& st, TestService& svc, const httplib::Request& req, httplib::Response& res,
+                  const std::string& path, const std::string& body) {
   if (req.method == "GET" && path == "/__admin/requests") {
     json all = json::array();
     for (const auto& r : svc.requests()) all.push_back(record_json(r));
@@ -417,9 +407,7 @@ void handle_admin(State& st, TestService& svc, const httplib::Request& req,
       svc.set_sign_in(acc.token, j["email"].get<std::string>(), j.value("password", std::string{}),
                       j.value("secondFactor", std::string{}));
     return reply_json(res, 200,
-                      json{{"token", acc.token},
-                           {"userId", acc.user_id},
-                           {"rootFolderId", acc.root_folder_id}});
+                      json{{"token", acc.token}, {"userId", acc.user_id}, {"rootFolderId", acc.root_folder_id}});
   }
   if (req.method == "POST" && path == "/__admin/revoke") {
     auto j = json::parse(body, nullptr, false);
@@ -444,7 +432,7 @@ void handle_admin(State& st, TestService& svc, const httplib::Request& req,
 }
 
 void ignore_sigpipe() {
-  struct sigaction current{};
+  struct sigaction current {};
   sigaction(SIGPIPE, nullptr, &current);
   if (current.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
 }
@@ -463,8 +451,7 @@ std::unique_ptr<TestService> TestService::start(Options options) {
   if (options.data_dir.empty()) {
     auto pattern = (std::filesystem::temp_directory_path() / "kwd-test-service-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
-      std::fprintf(stderr, "kwd-test-service: cannot create a temporary folder: %s\n",
-                   std::strerror(errno));
+      std::fprintf(stderr, "kwd-test-service: cannot create a temporary folder: %s\n", std::strerror(errno));
       std::abort();
     }
     st.data_dir = pattern;
@@ -507,26 +494,23 @@ std::unique_ptr<TestService> TestService::start(Options options) {
     handle(st, *self, req, res, nullptr);
   };
   auto with_body = [&st, self](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader) {
-    handle(st, *self, req, res, &reader);
-  };
+                               const httplib::ContentReader& reader) { handle(st, *self, req, res, &reader); };
   st.server.Get(".*", plain);
   st.server.Options(".*", plain);
   st.server.Post(".*", with_body);
   st.server.Put(".*", with_body);
   st.server.Patch(".*", with_body);
   st.server.Delete(".*", with_body);
-  st.server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
-        std::string what = "internal error";
-        try {
-          if (ep) std::rethrow_exception(ep);
-        } catch (const std::exception& e) {
-          what = e.what();
-        } catch (...) {
-        }
-        reply_error(res, 500, what);
-      });
+  st.server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+    std::string what = "internal error";
+    try {
+      if (ep) std::rethrow_exception(ep);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    reply_error(res, 500, what);
+  });
 
   int port = 0;
   if (options.port == 0) {
@@ -559,9 +543,7 @@ TestService::~TestService() {
 
 std::uint16_t TestService::port() const { return state_->port; }
 
-std::string TestService::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(state_->port);
-}
+std::string TestService::base_url() const { return "http://127.0.0.1:" + std::to_string(state_->port); }
 
 std::string TestService::api_base() const { return base_url() + "/api"; }
 
@@ -590,8 +572,8 @@ void TestService::set_verified(const std::string& token, bool verified) {
   if (it != state_->store.accounts.end()) it->second.verified = verified;
 }
 
-void TestService::set_sign_in(const std::string& token, const std::string& email,
-                              const std::string& password, const std::string& second_factor) {
+void TestService::set_sign_in(const std::string& token, const std::string& email, const std::string& password,
+                              const std::string& second_factor) {
   std::lock_guard lock(state_->mu);
   auto it = state_->store.accounts.find(token);
   if (it == state_->store.accounts.end()) return;
@@ -600,17 +582,15 @@ void TestService::set_sign_in(const std::string& token, const std::string& email
   it->second.second_factor = second_factor;
 }
 
-std::string TestService::add_folder(const std::string& token, const std::string& parent_id,
-                                    const std::string& name) {
+std::string TestService::add_folder(const std::string& token, const std::string& parent_id, const std::string& name) {
   std::lock_guard lock(state_->mu);
   auto it = state_->store.accounts.find(token);
   if (it == state_->store.accounts.end()) return {};
   return create_folder(state_->store, it->second, parent_id, name).id;
 }
 
-std::string TestService::add_file(const std::string& token, const std::string& folder_id,
-                                  const std::string& name, std::string_view content,
-                                  const std::string& mime_type) {
+std::string TestService::add_file(const std::string& token, const std::string& folder_id, const std::string& name,
+                                  std::string_view content, const std::string& mime_type) {
   std::lock_guard lock(state_->mu);
   auto it = state_->store.accounts.find(token);
   if (it == state_->store.accounts.end()) return {};
@@ -619,8 +599,7 @@ std::string TestService::add_file(const std::string& token, const std::string& f
   return create_file(state_->store, it->second, folder_id, name, mime_type, key, content.size()).id;
 }
 
-std::string TestService::add_version(const std::string& file_id, std::string_view content,
-                                     const std::string& label) {
+std::string TestService::add_version(const std::string& file_id, std::string_view content, const std::string& label) {
   std::lock_guard lock(state_->mu);
   return add_file_version(*state_, file_id, content, label);
 }
@@ -631,8 +610,7 @@ void TestService::set_storage_limit(const std::string& token, std::uint64_t byte
   if (it != state_->store.accounts.end()) it->second.limit = bytes;
 }
 
-std::string TestService::add_sign_in_code(const std::string& token,
-                                          const std::string& code_challenge) {
+std::string TestService::add_sign_in_code(const std::string& token, const std::string& code_challenge) {
   std::lock_guard lock(state_->mu);
   auto code = "code-" + random_hex(16);
   state_->store.sign_in_codes[code] = SignInCode{token, code_challenge};
@@ -711,9 +689,7 @@ std::vector<StoredObject> TestService::objects() const {
   return out;
 }
 
-std::filesystem::path TestService::object_path(const std::string& key) const {
-  return object_file(*state_, key);
-}
+std::filesystem::path TestService::object_path(const std::string& key) const { return object_file(*state_, key); }
 
 std::string TestService::signed_url(const std::string& method, const std::string& key,
                                     std::chrono::seconds lifetime) const {
@@ -725,8 +701,7 @@ std::vector<RecordedRequest> TestService::requests() const {
   return state_->log;
 }
 
-std::vector<RecordedRequest> TestService::requests_for(std::string_view method,
-                                                       std::string_view path) const {
+std::vector<RecordedRequest> TestService::requests_for(std::string_view method, std::string_view path) const {
   std::lock_guard lock(state_->log_mu);
   std::vector<RecordedRequest> out;
   for (const auto& r : state_->log) {

@@ -32,8 +32,7 @@ void Router::add(std::string method, const std::string& pattern, RouteFn fn, Aut
   routes_.push_back(Route{std::move(method), std::regex(pattern), auth, std::move(fn)});
 }
 
-const Route* Router::find(const std::string& method, const std::string& path,
-                          std::vector<std::string>& args) const {
+const Route* Router::find(const std::string& method, const std::string& path, std::vector<std::string>& args) const {
   for (const auto& route : routes_) {
     std::smatch m;
     if (route.method != method || !std::regex_match(path, m, route.pattern)) continue;
@@ -78,15 +77,12 @@ std::string random_hex(std::size_t bytes) {
 }
 
 std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::int64_t now_millis() {
   static std::atomic<std::int64_t> last{0};
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                  .count();
   auto prev = last.load();
   std::int64_t next = 0;
@@ -132,8 +128,7 @@ std::filesystem::path object_file(const State& st, const std::string& key) {
   return st.data_dir / "objects" / file_name_for_key(key);
 }
 
-std::filesystem::path part_file(const State& st, const std::string& upload_id,
-                                std::uint32_t part) {
+std::filesystem::path part_file(const State& st, const std::string& upload_id, std::uint32_t part) {
   return st.data_dir / "parts" / file_name_for_key(upload_id) / std::to_string(part);
 }
 
@@ -181,10 +176,9 @@ std::string new_object_key(Store& store, const std::string& owner) {
   return owner + "/" + std::to_string(store.next_id++) + "-" + random_hex(8);
 }
 
-std::string sign(const State& st, const std::string& method, const std::string& key,
-                 const std::string& upload_id, const std::string& part, std::int64_t expires) {
-  const std::string canonical =
-      method + "\n" + key + "\n" + upload_id + "\n" + part + "\n" + std::to_string(expires);
+std::string sign(const State& st, const std::string& method, const std::string& key, const std::string& upload_id,
+                 const std::string& part, std::int64_t expires) {
+  const std::string canonical = method + "\n" + key + "\n" + upload_id + "\n" + part + "\n" + std::to_string(expires);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   HMAC(EVP_sha256(), st.secret.data(), static_cast<int>(st.secret.size()),
@@ -202,8 +196,7 @@ std::string sign(const State& st, const std::string& method, const std::string& 
 static std::string encode_key_for_url(const std::string& key) { return escape_bytes(key, "-_./~", '%'); }
 
 std::string presigned_url(const State& st, const std::string& method, const std::string& key,
-                          std::chrono::seconds lifetime, const std::string& upload_id,
-                          std::uint32_t part) {
+                          std::chrono::seconds lifetime, const std::string& upload_id, std::uint32_t part) {
   const std::int64_t expires = now_seconds() + lifetime.count();
   const std::string part_text = part ? std::to_string(part) : std::string{};
   std::string url;
@@ -217,8 +210,7 @@ std::string presigned_url(const State& st, const std::string& method, const std:
     url = "http://127.0.0.1:" + std::to_string(st.port) + "/obj/" + encode_key_for_url(key) + "?";
   }
   if (!upload_id.empty()) url += "uploadId=" + upload_id + "&partNumber=" + part_text + "&";
-  url += "exp=" + std::to_string(expires) +
-         "&sig=" + sign(st, method, key, upload_id, part_text, expires);
+  url += "exp=" + std::to_string(expires) + "&sig=" + sign(st, method, key, upload_id, part_text, expires);
   return url;
 }
 
@@ -338,8 +330,7 @@ std::string folder_or_root(const AccountRec& acc, const json& value) {
   return acc.root_folder_id;
 }
 
-FolderRec& create_folder(Store& store, const AccountRec& acc, const std::string& parent,
-                         const std::string& name) {
+FolderRec& create_folder(Store& store, const AccountRec& acc, const std::string& parent, const std::string& name) {
   FolderRec f;
   f.id = new_id(store, "fold");
   f.name = name;
@@ -352,9 +343,8 @@ FolderRec& create_folder(Store& store, const AccountRec& acc, const std::string&
   return stored;
 }
 
-FileRec& create_file(Store& store, const AccountRec& acc, const std::string& folder,
-                     const std::string& name, const std::string& mime, const std::string& key,
-                     std::uint64_t size) {
+FileRec& create_file(Store& store, const AccountRec& acc, const std::string& folder, const std::string& name,
+                     const std::string& mime, const std::string& key, std::uint64_t size) {
   FileRec f;
   f.id = new_id(store, "file");
   f.name = name;

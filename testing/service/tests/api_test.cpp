@@ -20,8 +20,7 @@ class ApiTest : public ::testing::Test {
  protected:
   std::unique_ptr<TestService> svc = TestService::start();
   kwd::test_service::Account acc = svc->add_account("tok");
-  std::unique_ptr<httplib::Client> client =
-      std::make_unique<httplib::Client>("127.0.0.1", svc->port());
+  std::unique_ptr<httplib::Client> client = std::make_unique<httplib::Client>("127.0.0.1", svc->port());
   httplib::Headers auth{{"Authorization", "Bearer tok"}};
 
   json post(const std::string& path, const std::string& body, int expected = 200) {
@@ -60,8 +59,7 @@ TEST_F(ApiTest, TokenRulesAnswerJsonMessages) {
 
 TEST_F(ApiTest, SingleUploadAndDownloadRoundTrip) {
   std::string folder = svc->add_folder("tok", "", "Docs");
-  const std::string body =
-      R"({"folderId":")" + folder + R"(","mimeType":"text/plain","name":"a.txt","size":5})";
+  const std::string body = R"({"folderId":")" + folder + R"(","mimeType":"text/plain","name":"a.txt","size":5})";
   json up = post("/storage/upload-url", body);
   ASSERT_TRUE(up.contains("key") && up.contains("url"));
   auto put = client->Put(target_of(up["url"]), "hello", "text/plain");
@@ -111,9 +109,11 @@ TEST_F(ApiTest, MultipartAssemblesPartsInOrder) {
 
   std::string content(3 * 1024 * 1024 + 100, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 + i / 4096);
-  json created = post("/storage/multipart/create",
-                      json{{"folderId", nullptr}, {"mimeType", "application/octet-stream"},
-                           {"name", "big.bin"}, {"size", content.size()}}.dump());
+  json created = post("/storage/multipart/create", json{{"folderId", nullptr},
+                                                        {"mimeType", "application/octet-stream"},
+                                                        {"name", "big.bin"},
+                                                        {"size", content.size()}}
+                                                       .dump());
   ASSERT_EQ(created["partCount"], 4);
   ASSERT_EQ(created["partSize"], 1024 * 1024);
   json ids{{"key", created["key"]}, {"uploadId", created["uploadId"]}};
@@ -179,7 +179,7 @@ TEST_F(ApiTest, BrowseAndCreateFolders) {
   // Another account's folder is not visible.
   svc->add_account("other");
   auto res = client->Get(("/api/storage/browse?folderId=" + photos).c_str(),
-                        httplib::Headers{{"Authorization", "Bearer other"}});
+                         httplib::Headers{{"Authorization", "Bearer other"}});
   EXPECT_EQ(res->status, 404);
 }
 
@@ -204,7 +204,8 @@ TEST_F(ApiTest, ReplaceKeepsIdAndAddsVersion) {
 }
 
 TEST_F(ApiTest, TelemetryNeedsNoToken) {
-  const std::string ping = R"({"app":"drive","appVersion":"1.1.7","arch":"x86_64","installId":"x","os":"macos","osVersion":""})";
+  const std::string ping =
+      R"({"app":"drive","appVersion":"1.1.7","arch":"x86_64","installId":"x","os":"macos","osVersion":""})";
   auto res = client->Post("/api/public/telemetry/ping", ping, "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);

@@ -40,8 +40,8 @@ class ChangeFeedTest : public ::testing::Test {
   json read_all(std::string cursor, int limit, int* pages = nullptr) {
     json all = json::array();
     for (int n = 1;; ++n) {
-      json page = get("/storage/changes?" + (cursor.empty() ? "" : "since=" + cursor + "&") +
-                      "limit=" + std::to_string(limit));
+      json page =
+          get("/storage/changes?" + (cursor.empty() ? "" : "since=" + cursor + "&") + "limit=" + std::to_string(limit));
       for (const auto& e : page["changes"]) all.push_back(e);
       cursor = page["nextCursor"].get<std::string>();
       if (page["hasMore"] != true) {
@@ -102,19 +102,18 @@ TEST_F(ChangeFeedTest, EveryChangeCarriesANewUpdatedAt) {
   std::string cursor = end_cursor();
 
   // New content of the same size.
-  auto start = client.Post(("/api/storage/files/" + id + "/replace-url").c_str(), auth, R"({"size":4})",
-                           "application/json");
+  auto start =
+      client.Post(("/api/storage/files/" + id + "/replace-url").c_str(), auth, R"({"size":4})", "application/json");
   ASSERT_TRUE(start);
   ASSERT_EQ(start->status, 200) << start->body;
   json target = json::parse(start->body);
   std::string url = target["url"];
   httplib::Client storage{"127.0.0.1", svc->port()};
-  auto put = storage.Put(url.substr(url.find('/', std::string("http://").size())).c_str(), "SAME",
-                         "application/octet-stream");
+  auto put =
+      storage.Put(url.substr(url.find('/', std::string("http://").size())).c_str(), "SAME", "application/octet-stream");
   ASSERT_TRUE(put);
   ASSERT_EQ(put->status, 200);
-  ASSERT_EQ(send("POST", "/storage/files/" + id + "/replace-confirm", json{{"key", target["key"]}}.dump()),
-            200);
+  ASSERT_EQ(send("POST", "/storage/files/" + id + "/replace-confirm", json{{"key", target["key"]}}.dump()), 200);
   // The folder to the Trash and back lists the file twice more.
   ASSERT_EQ(send("DELETE", "/storage/folders/" + docs), 200);
   ASSERT_EQ(send("POST", "/storage/folders/" + docs + "/restore"), 200);

@@ -19,8 +19,10 @@ class FaultsTest : public ::testing::Test {
 };
 
 TEST_F(FaultsTest, StatusFaultAppliesToTheNextNMatchingRequests) {
-  svc->inject({.method = "GET", .path = "/api/storage/browse",
-                .action = fault::Status{503, R"({"message":"busy"})"}, .count = 2});
+  svc->inject({.method = "GET",
+               .path = "/api/storage/browse",
+               .action = fault::Status{503, R"({"message":"busy"})"},
+               .count = 2});
   for (int i = 0; i < 2; ++i) {
     auto res = client.Get("/api/storage/browse", auth);
     ASSERT_TRUE(res);
@@ -40,10 +42,8 @@ TEST_F(FaultsTest, MethodAndPathMustMatch) {
   svc->clear_faults();
   svc->inject({.path = "/api/storage/", .match = PathMatch::Prefix, .action = fault::Status{418}});
   EXPECT_EQ(client.Get("/api/storage/browse", auth)->status, 418);
-  svc->inject({.path = "download-url$", .match = PathMatch::Regex, .action = fault::Status{500},
-               .count = 0});
-  for (int i = 0; i < 3; ++i)
-    EXPECT_EQ(client.Get("/api/storage/files/x/download-url", auth)->status, 500);
+  svc->inject({.path = "download-url$", .match = PathMatch::Regex, .action = fault::Status{500}, .count = 0});
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(client.Get("/api/storage/files/x/download-url", auth)->status, 500);
   svc->clear_faults();
   EXPECT_EQ(client.Get("/api/storage/files/x/download-url", auth)->status, 404);
 }
@@ -69,8 +69,7 @@ TEST_F(FaultsTest, CloseBeforeReplyGivesNoStatus) {
 TEST_F(FaultsTest, CloseBeforeReplyDuringAnObjectPut) {
   auto url = svc->signed_url("PUT", "k");
   auto target = url.substr(url.find("/obj/"));
-  svc->inject({.method = "PUT", .path = "/obj/", .match = PathMatch::Prefix,
-               .action = fault::CloseBeforeReply{}});
+  svc->inject({.method = "PUT", .path = "/obj/", .match = PathMatch::Prefix, .action = fault::CloseBeforeReply{}});
   EXPECT_FALSE(client.Put(target, std::string(4 << 20, 'x'), "application/octet-stream"));
   EXPECT_TRUE(svc->objects().empty());
   auto res = client.Put(target, "ok", "application/octet-stream");
@@ -81,8 +80,7 @@ TEST_F(FaultsTest, CloseBeforeReplyDuringAnObjectPut) {
 TEST_F(FaultsTest, CutBodyAfterSendsFullLengthButFewerBytes) {
   std::string id = svc->add_file("tok", "", "f.bin", std::string(100000, 'z'));
   auto url = svc->signed_url("GET", svc->file(id)->key);
-  svc->inject({.method = "GET", .path = "/obj/", .match = PathMatch::Prefix,
-               .action = fault::CutBodyAfter{1000}});
+  svc->inject({.method = "GET", .path = "/obj/", .match = PathMatch::Prefix, .action = fault::CutBodyAfter{1000}});
   std::string length;
   size_t got = 0;
   auto res = client.Get(
@@ -114,7 +112,8 @@ TEST_F(FaultsTest, DelayThenServe) {
 }
 
 TEST_F(FaultsTest, LogKeepsHeadersLowerCasedAndQuery) {
-  client.Get("/api/storage/browse?folderId=abc%20d", httplib::Headers{{"Authorization", "Bearer tok"}, {"X-Custom", "V"}});
+  client.Get("/api/storage/browse?folderId=abc%20d",
+             httplib::Headers{{"Authorization", "Bearer tok"}, {"X-Custom", "V"}});
   auto log = svc->requests();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].path, "/api/storage/browse");
@@ -137,14 +136,16 @@ TEST_F(FaultsTest, PreflightAndCorsForThePageOrigins) {
     auto res = client.Get("/api/storage/browse", httplib::Headers{{"Origin", origin}, {"Authorization", "Bearer tok"}});
     EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), origin);
   }
-  auto other = client.Get("/api/storage/browse", httplib::Headers{{"Origin", "https://evil.example"}, {"Authorization", "Bearer tok"}});
+  auto other = client.Get("/api/storage/browse",
+                          httplib::Headers{{"Origin", "https://evil.example"}, {"Authorization", "Bearer tok"}});
   EXPECT_FALSE(other->has_header("Access-Control-Allow-Origin"));
 }
 
 TEST_F(FaultsTest, AdminEndpointsScriptFaultsAndReadTheLog) {
-  auto set = client.Post("/__admin/faults",
-                         R"({"method":"GET","path":"/api/storage/","match":"prefix","status":502,"body":{"message":"x"},"count":1})",
-                         "application/json");
+  auto set = client.Post(
+      "/__admin/faults",
+      R"({"method":"GET","path":"/api/storage/","match":"prefix","status":502,"body":{"message":"x"},"count":1})",
+      "application/json");
   ASSERT_TRUE(set);
   EXPECT_EQ(set->status, 200);
   EXPECT_EQ(client.Get("/api/storage/browse", auth)->status, 502);

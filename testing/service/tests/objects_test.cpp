@@ -20,8 +20,7 @@ std::string target_of(const std::string& url) {
 std::string replace_param(std::string target, const std::string& name, const std::string& value) {
   auto at = target.find(name + "=");
   auto end = target.find('&', at);
-  return target.replace(at + name.size() + 1,
-                        (end == std::string::npos ? target.size() : end) - at - name.size() - 1,
+  return target.replace(at + name.size() + 1, (end == std::string::npos ? target.size() : end) - at - name.size() - 1,
                         value);
 }
 
@@ -83,8 +82,10 @@ TEST_F(ObjectsTest, ChunkedPutIsRefusedWithLengthRequired) {
   auto res = client.Put(
       put,
       [](size_t offset, httplib::DataSink& sink) {
-        if (offset == 0) sink.write("abc", 3);
-        else sink.done();
+        if (offset == 0)
+          sink.write("abc", 3);
+        else
+          sink.done();
         return true;
       },
       "text/plain");

@@ -21,13 +21,12 @@ class PageTest : public ::testing::Test {
   httplib::Headers auth{{"Authorization", "Bearer " + std::string(demo_token)}};
 
   // Sends a request and parses the reply, which must be JSON whatever the status.
-  json call(const std::string& method, const std::string& path, const std::string& body = "",
-            int expected = 200) {
-    httplib::Result res = method == "GET"      ? client.Get(("/api" + path).c_str(), auth)
-                          : method == "POST"   ? client.Post(("/api" + path).c_str(), auth, body, "application/json")
-                          : method == "PATCH"  ? client.Patch(("/api" + path).c_str(), auth, body, "application/json")
-                          : method == "PUT"    ? client.Put(("/api" + path).c_str(), auth, body, "application/json")
-                                               : client.Delete(("/api" + path).c_str(), auth);
+  json call(const std::string& method, const std::string& path, const std::string& body = "", int expected = 200) {
+    httplib::Result res = method == "GET"     ? client.Get(("/api" + path).c_str(), auth)
+                          : method == "POST"  ? client.Post(("/api" + path).c_str(), auth, body, "application/json")
+                          : method == "PATCH" ? client.Patch(("/api" + path).c_str(), auth, body, "application/json")
+                          : method == "PUT"   ? client.Put(("/api" + path).c_str(), auth, body, "application/json")
+                                              : client.Delete(("/api" + path).c_str(), auth);
     EXPECT_TRUE(res) << method << " " << path;
     if (!res) return {};
     EXPECT_EQ(res->status, expected) << method << " " << path << ": " << res->body;
@@ -46,8 +45,7 @@ class PageTest : public ::testing::Test {
 TEST_F(PageTest, PasswordSignInAndSecondFactor) {
   json bad = call("POST", "/auth/desktop/login", R"({"email":"demo@korvane.example","password":"nope"})", 401);
   EXPECT_TRUE(bad["message"].is_string());
-  json ok = call("POST", "/auth/desktop/login",
-                 json{{"email", demo_email}, {"password", demo_password}}.dump());
+  json ok = call("POST", "/auth/desktop/login", json{{"email", demo_email}, {"password", demo_password}}.dump());
   EXPECT_EQ(ok["token"], demo_token);
   EXPECT_EQ(ok["user"]["email"], demo_email);
 
@@ -57,8 +55,8 @@ TEST_F(PageTest, PasswordSignInAndSecondFactor) {
   ASSERT_EQ(step["mfaRequired"], true);
   EXPECT_FALSE(step.contains("token"));
   call("POST", "/auth/desktop/mfa", json{{"mfaToken", step["mfaToken"]}, {"code", "000000"}}.dump(), 401);
-  json done = call("POST", "/auth/desktop/mfa",
-                   json{{"mfaToken", step["mfaToken"]}, {"code", demo_second_factor}}.dump());
+  json done =
+      call("POST", "/auth/desktop/mfa", json{{"mfaToken", step["mfaToken"]}, {"code", demo_second_factor}}.dump());
   EXPECT_EQ(done["token"], demo_token);
 }
 
@@ -67,7 +65,8 @@ TEST_F(PageTest, BrowserSignInChecksTheProofKey) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
   std::string challenge(64, '\0');
-  challenge.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(challenge.data()), digest, sizeof digest)));
+  challenge.resize(
+      static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(challenge.data()), digest, sizeof digest)));
   for (auto& ch : challenge) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
   while (challenge.back() == '=') challenge.pop_back();
 
@@ -86,13 +85,28 @@ TEST_F(PageTest, BrowserSignInChecksTheProofKey) {
 }
 
 TEST_F(PageTest, EveryListAnswersJson) {
-  const char* paths[] = {"/auth/me", "/auth/mfa/status", "/storage/usage", "/storage/browse",
-                         "/storage/search?q=photo", "/storage/recent", "/storage/starred",
-                         "/storage/shared", "/storage/shared-folders", "/storage/shared-with-me",
-                         "/storage/trash", "/storage/changes?limit=500", "/storage/breakdown",
-                         "/storage/biggest?limit=50", "/storage/duplicates", "/storage/memories",
-                         "/storage/memories/photos", "/storage/memories/settings", "/ingest/alias",
-                         "/file-requests", "/signatures", "/signatures/entitlement"};
+  const char* paths[] = {"/auth/me",
+                         "/auth/mfa/status",
+                         "/storage/usage",
+                         "/storage/browse",
+                         "/storage/search?q=photo",
+                         "/storage/recent",
+                         "/storage/starred",
+                         "/storage/shared",
+                         "/storage/shared-folders",
+                         "/storage/shared-with-me",
+                         "/storage/trash",
+                         "/storage/changes?limit=500",
+                         "/storage/breakdown",
+                         "/storage/biggest?limit=50",
+                         "/storage/duplicates",
+                         "/storage/memories",
+                         "/storage/memories/photos",
+                         "/storage/memories/settings",
+                         "/ingest/alias",
+                         "/file-requests",
+                         "/signatures",
+                         "/signatures/entitlement"};
   for (const char* p : paths) call("GET", p);
   EXPECT_EQ(call("GET", "/storage/search?q=photo")["files"].size(), 6u);
   EXPECT_EQ(call("GET", "/storage/trash")["files"].size(), 1u);
@@ -155,8 +169,7 @@ TEST_F(PageTest, CompressThenExtract) {
   json zip = call("POST", "/storage/compress", json{{"ids", {a, b}}, {"name", "both"}}.dump(), 201);
   EXPECT_EQ(zip["name"], "both.zip");
   std::string target = svc->add_folder(std::string(demo_token), "", "Out");
-  json out = call("POST", "/storage/files/" + std::string(zip["id"]) + "/extract",
-                  json{{"folderId", target}}.dump());
+  json out = call("POST", "/storage/files/" + std::string(zip["id"]) + "/extract", json{{"folderId", target}}.dump());
   EXPECT_EQ(out["count"], 2);
   json listing = call("GET", "/storage/browse?folderId=" + target);
   ASSERT_EQ(listing["files"].size(), 2u);
@@ -170,7 +183,8 @@ TEST_F(PageTest, SharingMembersAndVersions) {
   EXPECT_EQ(link["hasPassword"], true);
   EXPECT_TRUE(link["expiresAt"].is_string());
   svc->add_account("friend");
-  json member = call("POST", "/storage/folders/" + docs + "/members", R"({"email":"nobody@x.example","role":"EDITOR"})", 201);
+  json member =
+      call("POST", "/storage/folders/" + docs + "/members", R"({"email":"nobody@x.example","role":"EDITOR"})", 201);
   EXPECT_EQ(member["pending"], true);
   EXPECT_EQ(call("GET", "/storage/folders/" + docs + "/members").size(), 2u);
   call("DELETE", "/storage/folders/" + docs + "/invites/" + std::string(member["id"]));

@@ -50,11 +50,10 @@ TEST(UpdateHost, AdminSwitchTurnsTheOfferOffAndChangesTheVersion) {
     int status;
     const char* version;
   };
-  for (const Case& c : {Case{R"({"available":false})", 200, "1.1.7"},
-                        Case{R"({"available":true,"version":"2.0.1","notes":"n"})", 200, "2.0.1"},
-                        Case{R"({"available":"yes"})", 400, "2.0.1"},
-                        Case{R"([1])", 400, "2.0.1"},
-                        Case{"not json", 400, "2.0.1"}}) {
+  for (const Case& c :
+       {Case{R"({"available":false})", 200, "1.1.7"},
+        Case{R"({"available":true,"version":"2.0.1","notes":"n"})", 200, "2.0.1"},
+        Case{R"({"available":"yes"})", 400, "2.0.1"}, Case{R"([1])", 400, "2.0.1"}, Case{"not json", 400, "2.0.1"}}) {
     auto res = client.Post("/__admin/update", c.body, "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status) << c.body;

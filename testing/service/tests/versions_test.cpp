@@ -47,8 +47,8 @@ TEST_F(VersionsTest, ListsSizeLabelAndDateNewestFirstWithoutAName) {
 TEST_F(VersionsTest, RestoreMakesTheVersionCurrentAndKeepsTheOldContent) {
   auto id = svc->add_file("tok-v", "", "notes.txt", "current text");
   auto v = svc->add_version(id, "old", "Before edit");
-  auto res = client.Post(("/api/storage/files/" + id + "/versions/" + v + "/restore").c_str(), auth, "",
-                         "application/json");
+  auto res =
+      client.Post(("/api/storage/files/" + id + "/versions/" + v + "/restore").c_str(), auth, "", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(svc->file_content(id), "old");
@@ -60,10 +60,12 @@ TEST_F(VersionsTest, RestoreMakesTheVersionCurrentAndKeepsTheOldContent) {
 
 TEST_F(VersionsTest, AdminSeedsFilesAndVersions) {
   auto folder = svc->add_folder("tok-v", "", "Docs");
-  auto res = client.Post("/__admin/files",
-                         json{{"token", "tok-v"}, {"folderId", folder}, {"name", "a.txt"},
-                              {"content", "hello"}, {"mimeType", "text/plain"}}.dump(),
-                         "application/json");
+  auto res = client.Post(
+      "/__admin/files",
+      json{
+          {"token", "tok-v"}, {"folderId", folder}, {"name", "a.txt"}, {"content", "hello"}, {"mimeType", "text/plain"}}
+          .dump(),
+      "application/json");
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200) << res->body;
   auto id = json::parse(res->body)["id"].get<std::string>();

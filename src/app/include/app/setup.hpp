@@ -23,8 +23,7 @@ void register_managed_states(StateRegistry& states);
 // BackupState loaded from the backups store.
 void register_backup_state(StateRegistry& states);
 
-std::expected<void, std::string> setup_app(shell::Application& app,
-                                           std::span<const unsigned char> default_window_icon);
+std::expected<void, std::string> setup_app(shell::Application& app, std::span<const unsigned char> default_window_icon);
 
 void on_tray_event(shell::Application& app, const shell::TrayEvent& event);
 void on_menu_event(shell::Application& app, std::string_view item_id);

@@ -1,7 +1,7 @@
 #pragma once
 // The page's backup commands: add, list, pause, remove and run backup sources.
-#include "lib/router.hpp"
 #include "lib/app.hpp"
+#include "lib/router.hpp"
 
 namespace korvane_drive_lib::backups {
 

@@ -30,11 +30,10 @@ void emit_xfer(App& app, const std::string& id, const std::string& name, std::ui
                std::string_view state, const std::optional<std::string>& error);
 
 // Whether the service already holds content with this hash; false on any failure. Tried once.
-bool server_has_content(const kwd_client_core::config::CoreConfig& cfg, std::string_view token,
-                        std::string_view hash);
+bool server_has_content(const kwd_client_core::config::CoreConfig& cfg, std::string_view token, std::string_view hash);
 
 // Records the hash as the dedup key of a file just uploaded; the answer and failures are ignored.
-void set_dedup_key(const kwd_client_core::config::CoreConfig& cfg, std::string_view token,
-                   std::string_view file_id, std::string_view hash);
+void set_dedup_key(const kwd_client_core::config::CoreConfig& cfg, std::string_view token, std::string_view file_id,
+                   std::string_view hash);
 
 }  // namespace korvane_drive_lib::backups

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "fileprovider/states.hpp"
 #include "lib/guarded.hpp"
 #include "lib/router.hpp"
 #include "lib/states.hpp"
-#include "fileprovider/states.hpp"
 
 namespace korvane_drive_lib {
 

@@ -38,9 +38,9 @@ inline constexpr std::size_t LOOPBACK_READ_LIMIT = 4048;
 // What the listener does with the bytes of one read.
 struct LoopbackVerdict {
   enum class Kind {
-    Drop,      // not an HTTP request head: no answer
-    Page,      // answer the signed-in page; `text` is the call-back host
-    Finish,    // the call-back: stop listening; `text` is the address (empty: deliver nothing)
+    Drop,    // not an HTTP request head: no answer
+    Page,    // answer the signed-in page; `text` is the call-back host
+    Finish,  // the call-back: stop listening; `text` is the address (empty: deliver nothing)
   };
   Kind kind = Kind::Drop;
   std::string text;

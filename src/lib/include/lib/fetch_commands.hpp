@@ -24,9 +24,9 @@ struct FetchRequest {
 // token, any other path is appended to the API base (no "/" added) with "Authorization: Bearer".
 // A method equal to "post" in any letter case is a POST of body (or "{}") as application/json;
 // anything else is a GET without a body.
-FetchRequest authed_fetch_request(const kwd_client_core::config::CoreConfig& config,
-                                  const std::string& token, const std::string& path,
-                                  const std::string& method, const std::optional<std::string>& body);
+FetchRequest authed_fetch_request(const kwd_client_core::config::CoreConfig& config, const std::string& token,
+                                  const std::string& path, const std::string& method,
+                                  const std::optional<std::string>& body);
 
 // A GET of url with exactly the given headers. Fails when a header could not be sent as given: a
 // name that is not an HTTP token, or a name or value holding CR, LF or NUL (which would smuggle in
@@ -37,13 +37,11 @@ std::expected<FetchRequest, std::string> headers_fetch_request(
 // Sends the request once through a fresh client with default settings and streams a successful
 // reply body to dest_path + ".part", then renames that over dest_path. A failed request writes
 // nothing; a failure after the ".part" file was created leaves it behind.
-std::expected<void, std::string> fetch_to_file(const FetchRequest& request,
-                                               const std::string& dest_path);
+std::expected<void, std::string> fetch_to_file(const FetchRequest& request, const std::string& dest_path);
 
 std::expected<void, std::string> download_authed_to(const kwd_client_core::config::CoreConfig& config,
                                                     const std::string& token, const std::string& path,
-                                                    const std::string& method,
-                                                    const std::optional<std::string>& body,
+                                                    const std::string& method, const std::optional<std::string>& body,
                                                     const std::string& dest_path);
 
 std::expected<void, std::string> download_with_headers_to(

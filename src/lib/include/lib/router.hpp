@@ -38,8 +38,7 @@ class Args {
   std::expected<std::optional<std::uint64_t>, std::string> u64_or_null(std::string_view key) const;
   std::expected<std::optional<std::string>, std::string> text_or_null(std::string_view key) const;
   std::expected<std::vector<std::string>, std::string> text_array(std::string_view key) const;
-  std::expected<std::vector<std::pair<std::string, std::string>>, std::string> text_map(
-      std::string_view key) const;
+  std::expected<std::vector<std::pair<std::string, std::string>>, std::string> text_map(std::string_view key) const;
 
   // Several text arguments read in the given order; the first missing or mistyped one is the error.
   template <std::size_t N>
@@ -60,8 +59,7 @@ class Args {
   template <class T>
   std::expected<std::shared_ptr<T>, std::string> state(const App& app) const {
     if (auto found = app.states.get<T>()) return found;
-    return std::unexpected("state not managed for command `" + command_ +
-                           "`: the app must register it at start-up");
+    return std::unexpected("state not managed for command `" + command_ + "`: the app must register it at start-up");
   }
 
  private:
@@ -108,6 +106,5 @@ class Router {
 
 // "Command <name> not found"
 std::string not_found_text(std::string_view name);
-
 
 }  // namespace korvane_drive_lib

@@ -13,8 +13,7 @@ namespace korvane_drive_lib {
 std::optional<std::string> secret_get(platform::Keychain& keychain, std::string_view key);
 
 // Stores `value` under `key`; fails with the keychain's error text (an empty key included).
-std::expected<void, std::string> secret_set(platform::Keychain& keychain, std::string_view key,
-                                            std::string_view value);
+std::expected<void, std::string> secret_set(platform::Keychain& keychain, std::string_view key, std::string_view value);
 
 // Deletes the item; every failure is ignored.
 void secret_clear(platform::Keychain& keychain, std::string_view key);

@@ -18,21 +18,17 @@ namespace korvane_drive_lib {
 // wait their turn. Every file's first "running" event still goes out when the command is called.
 inline constexpr std::size_t UPLOAD_PATHS_PARALLEL = 4;
 
-
 // The transfers as functions: each sends the transfer's events through app and, when the storage
 // work returns, its final event. Errors are the code texts ("network", ...).
-std::expected<std::string, std::string> upload_sync(App& app, const std::string& token,
-                                                    const std::string& abs_path,
+std::expected<std::string, std::string> upload_sync(App& app, const std::string& token, const std::string& abs_path,
                                                     const std::string& rel_dir, const std::string& name);
 std::expected<std::string, std::string> upload_to_folder(App& app, const std::string& token,
-                                                         const std::string& abs_path,
-                                                         const std::string& name,
+                                                         const std::string& abs_path, const std::string& name,
                                                          const std::optional<std::string>& folder_id);
-std::expected<void, std::string> replace_sync(App& app, const std::string& token,
-                                              const std::string& file_id, const std::string& abs_path,
-                                              const std::string& name);
-std::expected<void, std::string> download_sync(App& app, const std::string& token,
-                                               const std::string& file_id, const std::string& dest_path);
+std::expected<void, std::string> replace_sync(App& app, const std::string& token, const std::string& file_id,
+                                              const std::string& abs_path, const std::string& name);
+std::expected<void, std::string> download_sync(App& app, const std::string& token, const std::string& file_id,
+                                               const std::string& dest_path);
 // download_sync that replaces the destination only while it is still as `expect` says; otherwise
 // the download is kept beside it under a free conflict-copy name (the answer says where).
 std::expected<kwd_client_core::transfer::DownloadPlacement, std::string> download_sync_guarded(
@@ -43,8 +39,7 @@ std::expected<kwd_client_core::transfer::DownloadPlacement, std::string> downloa
 void upload_paths(App& app, const std::string& token, const std::vector<std::string>& paths,
                   const std::optional<std::string>& folder_id);
 // Starts the download on a thread of its own and returns.
-void download_to(App& app, const std::string& token, const std::string& file_id,
-                 const std::string& dest_path);
+void download_to(App& app, const std::string& token, const std::string& file_id, const std::string& dest_path);
 
 // upload_sync, upload_to_folder, replace_sync, download_sync, upload_paths, download_to.
 void register_transfer_commands(Router& router);

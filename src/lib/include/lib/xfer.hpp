@@ -18,10 +18,10 @@ inline constexpr std::uint64_t PROGRESS_STEP = 1'048'576;
 
 // The state and error-code text table is the storage client's: "running", "done", "failed", then
 // the error codes (entry 3 + kind).
-using kwd_client_core::config::state_str;
 using kwd_client_core::config::STATE_DONE;
 using kwd_client_core::config::STATE_FAILED;
 using kwd_client_core::config::STATE_RUNNING;
+using kwd_client_core::config::state_str;
 
 // The code text of an error kind: entry 3 + kind of the same table.
 std::string error_code(kwd_client_core::config::XferError error);
@@ -57,12 +57,9 @@ std::optional<std::string> last_path_component(std::string_view path);
 // path when it has none (empty, a root, ".", or ending in "..").
 std::string display_name(std::string_view path);
 
-XferEvent running_event(std::string id, std::string name, std::string kind, std::uint64_t done,
-                        std::uint64_t total);
-XferEvent done_event(std::string id, std::string name, std::string kind, std::uint64_t done,
-                     std::uint64_t total);
-XferEvent failed_event(std::string id, std::string name, std::string kind,
-                       kwd_client_core::config::XferError error);
+XferEvent running_event(std::string id, std::string name, std::string kind, std::uint64_t done, std::uint64_t total);
+XferEvent done_event(std::string id, std::string name, std::string kind, std::uint64_t done, std::uint64_t total);
+XferEvent failed_event(std::string id, std::string name, std::string kind, kwd_client_core::config::XferError error);
 
 // The throttle of progress reports: a report is due when the count reaches the total, or when it is
 // at least one step (PROGRESS_STEP unless given) past the last report. A restarted count (done below
@@ -88,8 +85,7 @@ class ProgressThrottle {
 // Upload callback: a running event whenever the throttle says so; reaching the total always counts.
 class UploadProgress {
  public:
-  UploadProgress(App& app, std::string id, std::string name)
-      : app_(&app), id_(std::move(id)), name_(std::move(name)) {}
+  UploadProgress(App& app, std::string id, std::string name) : app_(&app), id_(std::move(id)), name_(std::move(name)) {}
   void operator()(std::uint64_t done, std::uint64_t total);
 
  private:

@@ -32,8 +32,8 @@ struct ConfigHome {
 
 TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
   ConfigHome home;
-  const AutostartEntry entry{.app_name = "Korvane Drive", .program = "/opt/Korvane Drive/korvane-drive",
-                             .arguments = {"--autostart-hidden"}};
+  const AutostartEntry entry{
+      .app_name = "Korvane Drive", .program = "/opt/Korvane Drive/korvane-drive", .arguments = {"--autostart-hidden"}};
   ASSERT_EQ(autostart_is_enabled(), false);
   ASSERT_TRUE(autostart_enable(entry));
   EXPECT_EQ(autostart_is_enabled(), true);

@@ -35,7 +35,9 @@ TEST(Bridge, EventScriptCannotBeBrokenOutOf) {
             R"(window.__kwdEvent && window.__kwdEvent("xfer-progress",{"id":"up:/a"});)");
   // A hostile name and a non-UTF-8 path stay inside their string literals.
   const std::string script = event_script("x\");alert(1);//", Json{{"path", std::string("/tmp/\xff\"</script>")}});
-  EXPECT_EQ(script, "window.__kwdEvent && window.__kwdEvent(\"x\\\");alert(1);//\",{\"path\":\"/tmp/\xEF\xBF\xBD\\\"</script>\"});");
+  EXPECT_EQ(
+      script,
+      "window.__kwdEvent && window.__kwdEvent(\"x\\\");alert(1);//\",{\"path\":\"/tmp/\xEF\xBF\xBD\\\"</script>\"});");
 }
 
 }  // namespace

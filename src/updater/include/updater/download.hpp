@@ -30,7 +30,7 @@ std::expected<std::optional<UpdateInfo>, std::string> check_update(const std::ve
 struct DownloadEvent {
   enum class Kind { Started, Progress, Finished } kind = Kind::Started;
   std::optional<std::uint64_t> content_length;  // Started
-  std::uint64_t chunk_length = 0;                // Progress
+  std::uint64_t chunk_length = 0;               // Progress
 };
 using DownloadEvents = std::function<void(const DownloadEvent&)>;
 

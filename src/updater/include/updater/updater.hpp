@@ -35,7 +35,7 @@ std::string platform_key();
 // Reads the manifest JSON (version, notes, pub_date, platforms.<key>.{url,signature}); none when the
 // manifest names no newer version; an error when it is malformed or lacks this platform.
 std::expected<std::optional<UpdateInfo>, std::string> read_manifest(std::string_view json_text,
-                                                                   std::string_view current_version);
+                                                                    std::string_view current_version);
 
 // Public key from the configured text: base64 of "untrusted comment: ...\n<base64 key line>\n".
 struct PublicKey {

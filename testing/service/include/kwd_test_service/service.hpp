@@ -63,13 +63,13 @@ inline constexpr std::string_view demo_mfa_email = "mfa@korvane.example";
 
 struct RecordedRequest {
   std::string method;
-  std::string path;    // URL path as sent, without the query ("/api/storage/browse")
-  std::string query;   // raw query without "?" ("folderId=abc"), empty when none
-  std::string target;  // path + ("?" + query when there is one)
+  std::string path;                                 // URL path as sent, without the query ("/api/storage/browse")
+  std::string query;                                // raw query without "?" ("folderId=abc"), empty when none
+  std::string target;                               // path + ("?" + query when there is one)
   std::multimap<std::string, std::string> headers;  // names lower-cased, values as sent
-  std::string body;             // byte-exact; empty for object PUTs (see body_size)
-  std::uint64_t body_size = 0;  // bytes received in the body
-  bool body_kept = true;        // false for object PUTs, whose bytes went to disk only
+  std::string body;                                 // byte-exact; empty for object PUTs (see body_size)
+  std::uint64_t body_size = 0;                      // bytes received in the body
+  bool body_kept = true;                            // false for object PUTs, whose bytes went to disk only
 
   bool has_header(std::string_view lower_name) const;
   // First value of the header, or the empty text.
@@ -98,8 +98,7 @@ struct Delay {
 };
 }  // namespace fault
 
-using FaultAction =
-    std::variant<fault::Status, fault::CloseBeforeReply, fault::CutBodyAfter, fault::Delay>;
+using FaultAction = std::variant<fault::Status, fault::CloseBeforeReply, fault::CutBodyAfter, fault::Delay>;
 
 struct Fault {
   std::string method;  // "GET", "PUT", ...; empty matches every method
@@ -113,12 +112,12 @@ struct Fault {
 };
 
 struct Options {
-  std::uint16_t port = 0;              // 0: any free port
-  bool demo = false;                   // seed the demo account (demo_token, demo_email, ...)
-  std::filesystem::path data_dir;      // empty: a fresh temporary folder, removed on destruction
-  std::chrono::seconds url_lifetime{3600};          // lifetime of the pre-signed URLs it hands out
-  std::uint64_t part_size = 8ull * 1024 * 1024;     // partSize of multipart uploads
-  std::size_t threads = 32;                         // worker threads (one per open connection)
+  std::uint16_t port = 0;                        // 0: any free port
+  bool demo = false;                             // seed the demo account (demo_token, demo_email, ...)
+  std::filesystem::path data_dir;                // empty: a fresh temporary folder, removed on destruction
+  std::chrono::seconds url_lifetime{3600};       // lifetime of the pre-signed URLs it hands out
+  std::uint64_t part_size = 8ull * 1024 * 1024;  // partSize of multipart uploads
+  std::size_t threads = 32;                      // worker threads (one per open connection)
   // Non-empty (e.g. "http://127.0.0.1:8081"): pre-signed URLs point at a plain file server there
   // that serves and stores the data folder (objects as "/objects/<name>", parts as
   // "/parts/<name>/<n>"), so that transfers can be timed against a faster object store.
@@ -198,15 +197,12 @@ class TestService {
   std::string add_sign_in_code(const std::string& token, const std::string& code_challenge = {});
 
   // Seeding. An empty parent/folder id means the account's root folder. Return the new id.
-  std::string add_folder(const std::string& token, const std::string& parent_id,
-                         const std::string& name);
-  std::string add_file(const std::string& token, const std::string& folder_id,
-                       const std::string& name, std::string_view content,
-                       const std::string& mime_type = "application/octet-stream");
+  std::string add_folder(const std::string& token, const std::string& parent_id, const std::string& name);
+  std::string add_file(const std::string& token, const std::string& folder_id, const std::string& name,
+                       std::string_view content, const std::string& mime_type = "application/octet-stream");
   // Keeps `content` as the newest earlier version of the file (listed first under /versions), with
   // an optional label. Returns the version id, empty when the file is unknown.
-  std::string add_version(const std::string& file_id, std::string_view content,
-                          const std::string& label = {});
+  std::string add_version(const std::string& file_id, std::string_view content, const std::string& label = {});
   // Makes "backup/have" answer that the account holds content with this hash.
   void add_content_hash(const std::string& token, const std::string& hash);
 

@@ -21,7 +21,7 @@ std::expected<std::filesystem::path, std::string> autostart_file();
 std::string autostart_desktop_entry(const AutostartEntry& entry);
 
 std::expected<bool, std::string> autostart_is_enabled();
-std::expected<void, std::string> autostart_enable(const AutostartEntry& entry);   // atomic write
-std::expected<void, std::string> autostart_disable();                             // missing is fine
+std::expected<void, std::string> autostart_enable(const AutostartEntry& entry);  // atomic write
+std::expected<void, std::string> autostart_disable();                            // missing is fine
 
 }  // namespace korvane_drive_lib::shell
