@@ -100,6 +100,18 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
+// "name: value" with a name of HTTP token characters. The client reads a head holding other lines
+// in its own lenient ways (it may take them for the start of the body).
+bool is_header_line(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  for (char c : line.substr(0, colon)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && std::string_view("!#$%&'*+-.^_`|~").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 enum class Framing { ExactLength, UntilClose, LongerLength, ShorterLength };
 
 }  // namespace
@@ -114,13 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const long status = (raw & 0x8000) ? 100 + (raw & 0x7FFF) % 900 : 400 + raw % 200;
   const std::uint8_t flags = input.byte();
   const auto framing = static_cast<Framing>(flags & 0x03);
-  const bool past_limit = (flags & 0x80) != 0;  // the body repeated past the 10 MiB read limit
+  // The body repeated to one byte past the 10 MiB read limit: rare, as each such reply is slow.
+  const bool past_limit = (flags & 0xF0) == 0xA0;
   const std::uint8_t extra_length = input.byte();  // how much longer a too long declared length is
 
   // Header lines as given, except any that could send the client elsewhere (a redirect to a host
-  // that is not this server) or that this target sets itself.
+  // that is not this server); those that frame the body themselves turn the body checks off.
   std::string headers;
-  bool framed_by_headers = false;
+  bool framed_by_headers = false;  // or a head whose reading is the client's own business
   std::string_view lines = input.until('\0');
   while (!lines.empty()) {
     std::string_view line = lines.substr(0, lines.find('\n'));
@@ -132,9 +145,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (clean.empty()) continue;  // an empty line would end the head here
     const std::string lowered = lower_ascii(clean);
     if (lowered.find("location") != std::string::npos) continue;
-    // A line that begins with white space continues the header before it, whatever that is.
+    // A line that begins with white space continues the header before it, whatever that is, and a
+    // line that is no header at all may be read as anything.
     if (lowered.starts_with("content-length") || lowered.starts_with("transfer-encoding") ||
-        lowered.starts_with("content-encoding") || lowered.front() == ' ' || lowered.front() == '\t') {
+        lowered.starts_with("content-encoding") || !is_header_line(clean)) {
       framed_by_headers = true;
     }
     headers += clean + "\r\n";
@@ -143,6 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string body(input.rest());
   if (past_limit && !body.empty()) {
     while (body.size() <= api::ERROR_BODY_LIMIT) body += std::string(body);
+    body.resize(api::ERROR_BODY_LIMIT + 1);
   }
 
   std::string reply = "HTTP/1.1 " + std::to_string(status) + " Fuzzed\r\n" + headers;
