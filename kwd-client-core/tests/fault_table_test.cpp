@@ -123,9 +123,6 @@ class FaultTable : public ::testing::Test {
       EXPECT_TRUE(got.has_value()) << static_cast<int>(got.error());
     }
     EXPECT_EQ(waits, waits_for(row.tries)) << "waits between tries";
-    // The service logs a delayed request only once its delay is over: a stalled try that was
-    // given up is not in the log yet, and the waits above count the tries instead.
-    if (row.fault == "stalled") return;
     EXPECT_GE(tries_of(row), row.tries);
     EXPECT_LE(tries_of(row), row.tries + row.more_tries);
   }

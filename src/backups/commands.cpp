@@ -1,6 +1,7 @@
 #include "backups/commands.hpp"
 
 #include <random>
+#include <utility>
 
 #include "backups/run.hpp"
 #include "backups/store.hpp"
@@ -29,6 +30,14 @@ std::string new_uuid_v4() {
 }
 
 Json sources_json(const std::vector<BackupSource>& sources) { return Json::parse(to_compact_json(sources)); }
+
+// The answer of a command whose only work was a change and its save: null, or the save's error text
+// (the change was then undone, so memory holds what backups.json holds). A poisoned lock changed
+// nothing and answers null.
+Answer answer_of(const std::expected<std::expected<void, std::string>, Poisoned>& saved) {
+  if (saved && !*saved) return std::unexpected(saved->error());
+  return nullptr;
+}
 
 std::shared_ptr<BackupState> backup_state(App& app) {
   auto state = app.states.get<BackupState>();
@@ -72,22 +81,26 @@ Answer add_backup_source(App& app, const Args& args) {
   if (!source_folder) return std::unexpected(error_code(source_folder.error()));
 
   BackupSource fresh{new_uuid_v4(), path, name, *source_folder, false, 0, 0, 0, account->value_or("")};
-  auto chosen = state->store.with([&](Store& store) {
+  auto chosen = state->store.with([&](Store& store) -> std::expected<BackupSource, std::string> {
     auto same = std::find_if(store.sources.begin(), store.sources.end(),
                              [&](const BackupSource& s) { return s.path == fresh.path; });
-    BackupSource source = fresh;
-    if (same == store.sources.end()) {
-      store.sources.push_back(fresh);
-    } else {
-      if (same->account.empty()) same->account = fresh.account;
-      source = *same;
+    const bool added = same == store.sources.end();
+    const bool claimed = !added && same->account.empty() && !fresh.account.empty();
+    if (added) store.sources.push_back(fresh);
+    if (claimed) same->account = fresh.account;
+    BackupSource source = added ? fresh : *same;
+    if (auto saved = save_store(store); !saved) {
+      // What is not on disk is not kept.
+      if (added) store.sources.pop_back();
+      if (claimed) same->account.clear();
+      return std::unexpected(saved.error());
     }
-    save_store(store);
     return source;
   });
   if (!chosen) return std::unexpected(std::string("state"));
-  run_source(app, token, *chosen);
-  return Json::parse(to_compact_json(*chosen));
+  if (!*chosen) return std::unexpected(chosen->error());
+  run_source(app, token, **chosen);
+  return Json::parse(to_compact_json(**chosen));
 }
 
 Answer list_backup_sources(App& app, const Args&) {
@@ -100,24 +113,34 @@ Answer set_backup_paused(App& app, const Args& args) {
   if (!id) return std::unexpected(id.error());
   auto paused = args.boolean("paused");
   if (!paused) return std::unexpected(paused.error());
-  (void)backup_state(app)->store.with([&](Store& store) {
+  auto saved = backup_state(app)->store.with([&](Store& store) -> std::expected<void, std::string> {
     auto it =
         std::find_if(store.sources.begin(), store.sources.end(), [&](const BackupSource& s) { return s.id == *id; });
-    if (it != store.sources.end()) it->paused = *paused;
-    save_store(store);
+    if (it == store.sources.end()) return save_store(store);
+    const bool before = std::exchange(it->paused, *paused);
+    auto result = save_store(store);
+    if (!result) it->paused = before;
+    return result;
   });
-  return nullptr;
+  return answer_of(saved);
 }
 
 Answer remove_backup_source(App& app, const Args& args) {
   auto id = args.text("id");
   if (!id) return std::unexpected(id.error());
-  (void)backup_state(app)->store.with([&](Store& store) {
+  auto saved = backup_state(app)->store.with([&](Store& store) -> std::expected<void, std::string> {
+    // The sources are few and cheap to copy; the index entry, possibly large, is moved out and back.
+    std::vector<BackupSource> before = store.sources;
     std::erase_if(store.sources, [&](const BackupSource& s) { return s.id == *id; });
-    store.index.erase(*id);
-    save_store(store);
+    auto removed_index = store.index.extract(*id);
+    auto result = save_store(store);
+    if (!result) {
+      store.sources = std::move(before);
+      if (removed_index) store.index.insert(std::move(removed_index));
+    }
+    return result;
   });
-  return nullptr;
+  return answer_of(saved);
 }
 
 Answer run_backups(App& app, const Args& args) {

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <istream>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "backups/store.hpp"
 #include "kwd_client_core/api.hpp"
@@ -97,6 +100,53 @@ struct BackupProgress {
   }
 };
 
+// What merging a run's results changed, so that a merge whose save failed can be taken back: memory
+// then holds what backups.json holds, and the run's files are handled again by the next run, as after
+// any run that ends with an error (the content check finds what was uploaded, by its dedup key).
+struct MergeUndo {
+  bool index_created = false;
+  std::vector<std::pair<std::string, std::optional<ItemRec>>> previous;  // path -> record it replaced
+  BackupSource source_before;
+};
+
+MergeUndo merge_results(Store& store, BackupSource& source, SourceIndex new_records, std::uint64_t file_count,
+                        std::uint64_t byte_total) {
+  MergeUndo undo;
+  undo.source_before = source;
+  auto [index_it, created] = store.index.try_emplace(source.id);
+  undo.index_created = created;
+  SourceIndex& index = index_it->second;
+  undo.previous.reserve(new_records.size());
+  for (auto& [rel_path, rec] : new_records) {
+    auto [it, inserted] = index.try_emplace(rel_path, std::move(rec));
+    if (inserted) {
+      undo.previous.emplace_back(rel_path, std::nullopt);
+    } else {
+      undo.previous.emplace_back(rel_path, std::exchange(it->second, std::move(rec)));
+    }
+  }
+  source.lastRun = unix_now();
+  source.fileCount = file_count;
+  source.byteSize = byte_total;
+  return undo;
+}
+
+void undo_merge(Store& store, BackupSource& source, MergeUndo undo) {
+  source = std::move(undo.source_before);
+  if (undo.index_created) {
+    store.index.erase(source.id);
+    return;
+  }
+  SourceIndex& index = store.index[source.id];
+  for (auto& [rel_path, rec] : undo.previous) {
+    if (rec) {
+      index.insert_or_assign(rel_path, std::move(*rec));
+    } else {
+      index.erase(rel_path);
+    }
+  }
+}
+
 }  // namespace
 
 void run_backup(App& app, const std::string& token, const BackupSource& source) {
@@ -166,18 +216,20 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
   }
 
   if (state) {
-    (void)state->store.with([&](Store& store) {
+    auto saved = state->store.with([&](Store& store) -> std::expected<void, std::string> {
       auto source_it = std::find_if(store.sources.begin(), store.sources.end(),
                                     [&](const BackupSource& s) { return s.id == source.id; });
       // A source removed while its run went on stays removed: its index entry is not re-created.
-      if (source_it == store.sources.end()) return;
-      SourceIndex& index = store.index[source.id];
-      for (auto& [rel_path, rec] : new_records) index.insert_or_assign(rel_path, std::move(rec));
-      source_it->lastRun = unix_now();
-      source_it->fileCount = file_count;
-      source_it->byteSize = byte_total;
-      save_store(store);
+      if (source_it == store.sources.end()) return {};
+      MergeUndo undo = merge_results(store, *source_it, std::move(new_records), file_count, byte_total);
+      auto result = save_store(store);
+      if (!result) undo_merge(store, *source_it, std::move(undo));
+      return result;
     });
+    if (saved && !*saved) {
+      emit_status(app, {source.id, "error", uploaded, scanned, saved->error()});
+      return;
+    }
   }
   emit_status(app, {source.id, "done", uploaded, scanned, std::nullopt});
 }

@@ -93,9 +93,9 @@ Store load_store() {
   return std::move(*store);
 }
 
-void save_store(const Store& store) {
+std::expected<void, std::string> save_store(const Store& store) {
   // Streamed: with a large index the text runs to megabytes, and need not be held whole.
-  (void)platform::write_file_atomic_streamed(
+  return platform::write_file_atomic_streamed(
       store_path(), [&](const platform::ByteSink& sink) { write_pretty_json(store, sink); }, 0644);
 }
 

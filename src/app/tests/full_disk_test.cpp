@@ -26,10 +26,10 @@
 namespace korvane_drive_lib::testing {
 namespace {
 
-// The API base the shared credentials carry (any value; the tests compare what was written).
-constexpr std::string_view TEST_API_BASE = "https://api.korvane.example/api";
-
 namespace fs = std::filesystem;
+
+// The API base the shared credentials carry (any value; the tests compare what was written).
+constexpr std::string_view API_BASE = "https://api.korvane.example/api";
 
 // While alive, files written by this process may grow to `bytes` at most.
 class FileSizeLimit {
@@ -90,7 +90,7 @@ TEST_F(FullDisk, StoresKeepTheirPreviousFileAndLeaveNoTemporaryFile) {
     ASSERT_FALSE(configured);
     EXPECT_EQ(configured.error(), "File too large");
 
-    auto shared = share_credentials(TEST_API_BASE, big);
+    auto shared = share_credentials(API_BASE, big);
     ASSERT_FALSE(shared);
     EXPECT_EQ(shared.error(), "File too large");
     EXPECT_EQ(shared.error().find(big), std::string::npos) << "the token is never part of an error";
@@ -101,10 +101,11 @@ TEST_F(FullDisk, StoresKeepTheirPreviousFileAndLeaveNoTemporaryFile) {
     ASSERT_FALSE(pinned);
     EXPECT_EQ(pinned.error(), "File too large");
 
-    // Saving the backups store reports nothing (the change holds in memory until the next save).
     backups::Store new_store = old_store;
     for (int i = 0; i < 50; ++i) new_store.index["s1"]["file-" + std::to_string(i)] = {1, 2, "id"};
-    backups::save_store(new_store);
+    auto saved = backups::save_store(new_store);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "File too large");
   }
   EXPECT_EQ(read_file(config / "client.json"), old_config);
   EXPECT_EQ(read_file(container / "credentials.json"), old_credentials);
@@ -138,20 +139,20 @@ TEST_F(FullDisk, CredentialsWrittenHalfAreRemoved) {
   // A temporary file that the disk filled half-way would hold part of the token: it goes.
   {
     const FileSizeLimit limit(40);
-    ASSERT_FALSE(share_credentials(TEST_API_BASE, std::string(200, 't')));
+    ASSERT_FALSE(share_credentials(API_BASE, std::string(200, 't')));
   }
   EXPECT_FALSE(fs::exists(container / "credentials.json.tmp"));
   EXPECT_FALSE(fs::exists(container / "credentials.json"));
-  ASSERT_TRUE(share_credentials(TEST_API_BASE, "tok"));
-  EXPECT_EQ(read_file(container / "credentials.json"), credentials_json(TEST_API_BASE, "tok"));
+  ASSERT_TRUE(share_credentials(API_BASE, "tok"));
+  EXPECT_EQ(read_file(container / "credentials.json"), credentials_json(API_BASE, "tok"));
 }
 
 // A process killed at seeded random points of a loop of saves: credentials.json always holds one
 // whole version, and install-id is either absent or one whole id.
 TEST_F(FullDisk, KilledWhileSavingCredentialsAndInstallIdLeavesOldOrNew) {
-  const std::string api_base(TEST_API_BASE);
+  const std::string api_base(API_BASE);
   const std::string token_a(20'000, 'a'), token_b(30'000, 'b');
-  ASSERT_TRUE(share_credentials(TEST_API_BASE, token_a));
+  ASSERT_TRUE(share_credentials(api_base, token_a));
   const std::string text_a = credentials_json(api_base, token_a), text_b = credentials_json(api_base, token_b);
   std::mt19937 random(1712);  // fixed: a failure replays the same kill points
   std::uniform_int_distribution<int> kill_after_us(200, 20'000);
@@ -163,7 +164,7 @@ TEST_F(FullDisk, KilledWhileSavingCredentialsAndInstallIdLeavesOldOrNew) {
         std::error_code ignored;
         fs::remove(data / "install-id", ignored);
         (void)install_id();
-        (void)share_credentials(TEST_API_BASE, i % 2 == 0 ? token_b : token_a);
+        (void)share_credentials(api_base, i % 2 == 0 ? token_b : token_a);
       }
     }
     const int delay = kill_after_us(random);

@@ -82,6 +82,10 @@ class BackupRun : public ::testing::Test {
   Store store() {
     return *state_->store.with([](Store& s) { return s; });
   }
+  static std::string slurp_store() {
+    std::ifstream in(store_path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   std::string status(std::string_view state, int uploaded, int scanned, std::string_view error = "") {
     Json j = Json::object();
     j["id"] = source_.id;
@@ -212,6 +216,89 @@ TEST_F(BackupRun, FolderFailureEndsTheRunWithoutSaving) {
   EXPECT_FALSE(store().index.contains(source_.id));
   EXPECT_FALSE(fs::exists(store_path()));
   EXPECT_EQ(store().sources[0].lastRun, 0u);
+}
+
+// While alive, backups.json cannot be written: the configuration folder is moved aside and a file
+// takes its place. It comes back, with the file it held, afterwards.
+class UnwritableStore {
+ public:
+  UnwritableStore() : folder_(store_path().parent_path()), aside_(folder_.string() + ".aside") {
+    fs::rename(folder_, aside_);
+    std::ofstream(folder_) << "in the way";
+  }
+  ~UnwritableStore() {
+    fs::remove(folder_);
+    fs::rename(aside_, folder_);
+  }
+  UnwritableStore(const UnwritableStore&) = delete;
+  UnwritableStore& operator=(const UnwritableStore&) = delete;
+
+ private:
+  fs::path folder_;
+  fs::path aside_;
+};
+
+TEST_F(BackupRun, SaveFailureEndsTheRunWithErrorAndKeepsTheStoreAsSaved) {
+  write("a.txt", "alpha");
+  run_backup(app_, token_, source_);
+  ASSERT_EQ(of_kind(sink_.take(), "backup-status").back(), status("done", 1, 1));
+  write("a.txt", "alpha 2", 1'600'000'100);
+  write("b.txt", "beta");
+  const Store before = store();
+  {
+    const UnwritableStore blocked;
+    run_backup(app_, token_, source_);
+    auto events = sink_.take();
+    EXPECT_EQ(of_kind(events, "backup-status"),
+              (std::vector<std::string>{status("running", 0, 2), status("running", 1, 2), status("running", 2, 2),
+                                        status("error", 2, 2, "Not a directory")}));
+    EXPECT_EQ(store(), before) << "memory holds what backups.json holds";
+  }
+  EXPECT_EQ(parse_store(slurp_store()), before);
+
+  // With room again, the next run handles both files again; the service holds their content (their
+  // dedup keys were set), so nothing is uploaded twice.
+  const std::size_t uploads = svc_->requests_for("POST", "/api/storage/upload-url").size();
+  run_backup(app_, token_, source_);
+  EXPECT_EQ(of_kind(sink_.take(), "backup-status").back(), status("done", 0, 2));
+  EXPECT_EQ(svc_->requests_for("POST", "/api/storage/upload-url").size(), uploads);
+  const Store after = store();
+  EXPECT_EQ(after.index.at(source_.id).at("a.txt"), (ItemRec{7, 1'600'000'100, ""}));
+  EXPECT_EQ(after.index.at(source_.id).at("b.txt"), (ItemRec{4, 1'600'000'000, ""}));
+  EXPECT_EQ(parse_store(slurp_store()), after);
+}
+
+TEST_F(BackupRun, CommandsWhoseSaveFailsAnswerTheErrorAndChangeNothing) {
+  Router router(app_);
+  register_backup_commands(router);
+  auto call = [&](std::string_view name, Json args) {
+    std::optional<Answer> answer;
+    EXPECT_TRUE(router.dispatch(name, std::move(args), [&](Answer a) { answer = std::move(a); }));
+    return *answer;
+  };
+  (void)state_->store.with([&](Store& s) { s.index[source_.id]["a.txt"] = ItemRec{1, 2, "id-a"}; });
+  const Store before = store();
+  {
+    const UnwritableStore blocked;
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"set_backup_paused", {{"id", source_.id}, {"paused", true}}},
+        {"set_backup_paused", {{"id", "no-such-source"}, {"paused", true}}},
+        {"remove_backup_source", {{"id", source_.id}}},
+        {"add_backup_source", {{"token", token_}, {"path", (dir_ / "other").string()}}},
+        {"add_backup_source", {{"token", token_}, {"path", source_.path}}},  // already stored
+    };
+    for (const auto& [name, args] : calls) {
+      SCOPED_TRACE(name + " " + args.dump());
+      Answer answer = call(name, args);
+      ASSERT_FALSE(answer) << answer->dump();
+      EXPECT_EQ(answer.error(), "Not a directory");
+      EXPECT_EQ(store(), before);
+    }
+    ASSERT_TRUE(exec_.wait_spawned(std::chrono::seconds(30)));
+    EXPECT_TRUE(sink_.take().empty()) << "no run starts for a source that was not stored";
+  }
+  EXPECT_EQ(*call("remove_backup_source", {{"id", source_.id}}), nullptr);
+  EXPECT_TRUE(parse_store(slurp_store())->sources.empty());
 }
 
 TEST_F(BackupRun, ExpiredTokenFailsUploadsThenEndsAtTheFirstFolderRequest) {

@@ -194,7 +194,7 @@ TEST_F(StoreFile, SaveAndLoadRoundTrip) {
   s.sources.push_back(sample_source());
   s.index[s.sources[0].id]["dir/\xC3\xA9.txt"] = ItemRec{5, 6, ""};
   s.index["orphan"]["x"] = ItemRec{1, 2, "id"};
-  save_store(s);
+  ASSERT_TRUE(save_store(s));
   EXPECT_EQ(slurp(config() / "backups.json"), to_pretty_json(s));
   EXPECT_FALSE(fs::exists(config() / "backups.json.tmp"));
   EXPECT_EQ(load_store(), s);
@@ -211,8 +211,17 @@ TEST_F(StoreFile, CorruptFileIsMovedAsideNotOverwritten) {
   }
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(slurp(kept[0]), corrupt);
-  save_store(Store{});
+  ASSERT_TRUE(save_store(Store{}));
   EXPECT_EQ(slurp(kept[0]), corrupt);
+}
+
+TEST_F(StoreFile, SaveThatCannotWriteAnswersTheSystemsErrorText) {
+  // The configuration folder's place is taken by a file: nothing can be written below it.
+  std::ofstream(config()) << "not a folder";
+  auto saved = save_store(Store{});
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Not a directory");
+  EXPECT_EQ(slurp(config()), "not a folder");
 }
 
 }  // namespace

@@ -234,8 +234,7 @@ TEST_F(FetchCommands, FaultTable) {
     const auto dest = tmp.path() / ("dest-" + std::to_string(i));
     EXPECT_EQ(read_file(dest), row.saved);
     EXPECT_EQ(fs::exists(dest.string() + ".part"), row.part_left);
-    // (A delayed request reaches the service's log only once its delay is over.)
-    if (row.fault && row.name != "stalled") {
+    if (row.fault) {
       const std::string fault_path = row.path.starts_with("/") ? "/api" + row.path : object_path;
       EXPECT_EQ(svc->requests_for("GET", fault_path).size(), 1u) << "tried once";
     }

@@ -19,9 +19,9 @@ struct HardStops : ServiceFixture {
   fs::path downloads = tmp.path() / "downloads";
 
   // A store whose text runs to megabytes, so that a save takes long enough to be cut.
-  static backups::Store big_store(bool paused) {
+  static backups::Store big_store(bool paused, const std::string& path = "/p", const std::string& root = "r") {
     backups::Store store;
-    store.sources.push_back({.id = "s1", .path = "/p", .name = "p", .driveRootId = "r", .paused = paused});
+    store.sources.push_back({.id = "s1", .path = path, .name = "p", .driveRootId = root, .paused = paused});
     auto& index = store.index["s1"];
     for (int i = 0; i < 20'000; ++i)
       index["folder/file-" + std::to_string(i)] = {std::uint64_t(i), 1'700'000'000, "id"};
@@ -44,7 +44,12 @@ TEST_F(HardStops, FullDiskFailsEveryWriteAndKeepsEveryFile) {
   write_file(config / "client.json", old_config);
   const std::string old_pins = pins_text(10'000);
   write_file(data / "pins.json", old_pins);
-  const std::string old_backups = backups::to_pretty_json(big_store(false));
+  // The backup source holds one file, so that its run uploads before its final save fails.
+  const fs::path source = local("source/a.txt", "alpha").parent_path();
+  backups::Store old_store = big_store(false, source.string(), svc->add_folder(TOKEN, "", "Backups"));
+  // An index entry that names no source stays through every command: each save stays too large.
+  old_store.index["gone"] = old_store.index["s1"];
+  const std::string old_backups = backups::to_pretty_json(old_store);
   write_file(config / "backups.json", old_backups);
   const std::string content = pattern_bytes(300'000);
   const std::string id = svc->add_file(TOKEN, "", "big.bin", content);
@@ -61,19 +66,35 @@ TEST_F(HardStops, FullDiskFailsEveryWriteAndKeepsEveryFile) {
            call("download_with_headers_to",
                 {{"url", url}, {"headers", Json::object()}, {"destPath", (downloads / "c.bin").string()}}),
            call("download_authed_to",
-                {{"token", TOKEN}, {"path", url}, {"method", "GET"}, {"destPath", (downloads / "d.bin").string()}})},
+                {{"token", TOKEN}, {"path", url}, {"method", "GET"}, {"destPath", (downloads / "d.bin").string()}}),
+           call("remove_backup_source", {{"id", "s1"}}),
+           call("add_backup_source", {{"token", TOKEN}, {"path", (tmp.path() / "other").string()}}),
+           call("list_backup_sources"), call("run_backups", {{"token", TOKEN}})},
           limited);
   ASSERT_FALSE(out.timed_out) << dump_output(out);
   EXPECT_EQ(out.answer(1).value()["err"], "File too large") << dump_output(out);
   EXPECT_EQ(out.answer(2).value()["err"], "File too large");
-  // Saving the backups store reports nothing: the change holds in memory until the next save.
-  EXPECT_TRUE(out.answer(3).value()["ok"].is_null());
+  EXPECT_EQ(out.answer(3).value()["err"], "File too large");
   EXPECT_EQ(out.answer(4).value()["err"], "io");
   EXPECT_TRUE(out.answer(5).value()["ok"].is_null()) << "download_to answers at once";
   EXPECT_EQ(briefs(xfer_events(out, "dn:" + id)).back(), "failed 0/0 io");
   EXPECT_EQ(out.answer(6).value()["err"], "File too large");
   EXPECT_EQ(out.answer(7).value()["err"], "File too large");
   for (const auto& e : xfer_events(out, "dn:" + id)) EXPECT_NE(e["state"], "done") << brief(e);
+  // The backup commands whose save failed changed nothing, not even in memory: the source is still
+  // listed unpaused, and the added one was neither stored nor run.
+  EXPECT_EQ(out.answer(8).value()["err"], "File too large");
+  EXPECT_EQ(out.answer(9).value()["err"], "File too large");
+  EXPECT_EQ(out.answer(10).value()["ok"].dump(), "[" + backups::to_compact_json(old_store.sources[0]) + "]");
+  EXPECT_TRUE(out.answer(11).value()["ok"].is_null());
+  // The run uploaded its file, but its final save failed: it ends with "error", never "done".
+  std::vector<std::string> statuses;
+  for (const Json& e : out.events("backup-status")) {
+    statuses.push_back(e["id"].get<std::string>() + " " + e["state"].get<std::string>() + " " + e["uploaded"].dump() +
+                       "/" + e["scanned"].dump() + " " + e["error"].dump());
+  }
+  EXPECT_EQ(statuses, (std::vector<std::string>{"s1 running 0/1 null", "s1 running 1/1 null",
+                                                "s1 error 1/1 \"File too large\""}));
 
   EXPECT_EQ(read_file(config / "client.json"), old_config);
   EXPECT_EQ(read_file(data / "pins.json"), old_pins);

@@ -306,9 +306,10 @@ bool handle_signature_admin(State& st, const std::string& method, const std::str
 bool serve_download_host(State& st, const httplib::Request& req, httplib::Response& res);
 bool set_update_offer_from_json(State& st, const json& body);
 
-// Object storage (no store lock held by the caller).
+// Object storage (no store lock held by the caller). `logged`: the request is in the log already
+// (a delayed one is logged before its wait), so it is not logged again.
 void serve_object(State& st, const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader,
-                  RecordedRequest& rec, std::optional<std::uint64_t> cut_after);
+                  RecordedRequest& rec, std::optional<std::uint64_t> cut_after, bool logged);
 // Streams a stored object file as the reply body, cut after `cut_after` bytes when set.
 bool stream_file_reply(httplib::Response& res, const std::filesystem::path& file, const std::string& content_type,
                        std::optional<std::uint64_t> cut_after);

@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::size_t io_chunk = 1 * mib;
 
-void log_request(State& st, RecordedRequest rec) {
+void log_request(State& st, RecordedRequest rec, bool logged) {
+  if (logged) return;
   std::lock_guard lock(st.log_mu);
   st.log.push_back(std::move(rec));
 }
@@ -91,12 +92,12 @@ struct FileWriter {
 };
 
 void put_object(State& st, const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader,
-                RecordedRequest& rec, const std::string& key) {
+                RecordedRequest& rec, const std::string& key, bool logged) {
   rec.body_kept = false;
   auto te = req.get_header_value("Transfer-Encoding");
   if (!req.has_header("Content-Length") || te.find("chunked") != std::string::npos) {
     drain(reader, rec);
-    log_request(st, rec);
+    log_request(st, rec, logged);
     return reply_error(res, 411, "Length Required");
   }
 
@@ -117,7 +118,7 @@ void put_object(State& st, const httplib::Request& req, httplib::Response& res, 
     }
     if (!known) {
       drain(reader, rec);
-      log_request(st, rec);
+      log_request(st, rec, logged);
       return reply_error(res, 404, "NoSuchUpload");
     }
     target = part_file(st, upload_id, part);
@@ -133,7 +134,7 @@ void put_object(State& st, const httplib::Request& req, httplib::Response& res, 
   w.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (w.fd < 0) {
     drain(reader, rec);
-    log_request(st, rec);
+    log_request(st, rec, logged);
     return reply_error(res, 500, "Cannot store the object");
   }
   w.buf.resize(io_chunk);
@@ -147,7 +148,7 @@ void put_object(State& st, const httplib::Request& req, httplib::Response& res, 
   }
   if (received) w.flush();
   ::close(w.fd);
-  log_request(st, rec);
+  log_request(st, rec, logged);
   if (!received) {
     std::error_code ec;
     std::filesystem::remove(tmp, ec);
@@ -203,12 +204,12 @@ bool stream_file_reply(httplib::Response& res, const std::filesystem::path& file
 }
 
 void serve_object(State& st, const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader,
-                  RecordedRequest& rec, std::optional<std::uint64_t> cut_after) {
+                  RecordedRequest& rec, std::optional<std::uint64_t> cut_after, bool logged) {
   const std::string key = req.path.substr(std::strlen("/obj/"));
   const std::string method = req.method == "HEAD" ? "GET" : req.method;
   if (method != "GET" && method != "PUT") {
     drain(reader, rec);
-    log_request(st, rec);
+    log_request(st, rec, logged);
     return reply_error(res, 405, "Method not allowed");
   }
   std::string problem;
@@ -217,12 +218,12 @@ void serve_object(State& st, const httplib::Request& req, httplib::Response& res
       rec.body_kept = false;
       drain(reader, rec);
     }
-    log_request(st, rec);
+    log_request(st, rec, logged);
     return reply_error(res, 403, problem.empty() ? "Access denied" : problem);
   }
-  if (method == "PUT") return put_object(st, req, res, reader, rec, key);
+  if (method == "PUT") return put_object(st, req, res, reader, rec, key, logged);
 
-  log_request(st, rec);
+  log_request(st, rec, logged);
   // Serve a file's own type, so that previews of pictures and documents show.
   std::string type = "application/octet-stream";
   {

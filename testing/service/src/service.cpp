@@ -280,8 +280,15 @@ void handle(State& st, TestService& svc, const httplib::Request& req, httplib::R
     rec.body_size = rec.body.size();
   }
 
+  // A delayed request is logged before its wait, as every request is logged before its fault
+  // applies: a client that gives up meanwhile (a stalled reply) finds its try in the log at once.
+  // A streamed object body arrives only after the wait, so that entry's body_size stays 0.
+  bool logged = false;
   if (action) {
     if (auto* delay = std::get_if<fault::Delay>(&*action)) {
+      if (streamed_body) rec.body_kept = false;
+      append_log(st, rec);
+      logged = true;
       std::this_thread::sleep_for(delay->duration);
     }
   }
@@ -312,19 +319,19 @@ void handle(State& st, TestService& svc, const httplib::Request& req, httplib::R
   }
 
   if (req.method == "OPTIONS") {
-    append_log(st, std::move(rec));
+    if (!logged) append_log(st, std::move(rec));
     answer_preflight(req, res);
     return;
   }
 
   if (is_object) {
-    serve_object(st, req, res, reader, rec, cut);
+    serve_object(st, req, res, reader, rec, cut, logged);
     add_cors(req, res);
     return;
   }
 
   const std::string body = rec.body;
-  append_log(st, std::move(rec));
+  if (!logged) append_log(st, std::move(rec));
   if (starts_with(path, "/api/")) {
     route_api(st, req, res, path.substr(4), body);
   } else {

@@ -111,6 +111,27 @@ TEST_F(FaultsTest, DelayThenServe) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
 }
 
+TEST_F(FaultsTest, DelayedRequestIsLoggedBeforeItsWaitAndOnce) {
+  const std::string body = R"({"name":"Slow","parentId":null})";
+  // A client that gives up during the wait finds its try in the log at once, body and all.
+  svc->inject({.method = "POST", .path = "/api/storage/folders", .action = fault::Delay{std::chrono::seconds(3)}});
+  httplib::Client impatient{"127.0.0.1", svc->port()};
+  impatient.set_read_timeout(std::chrono::milliseconds(300));
+  EXPECT_FALSE(impatient.Post("/api/storage/folders", auth, body, "application/json"));
+  auto log = svc->requests_for("POST", "/api/storage/folders");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].body, body);
+
+  // A request served after its wait is logged once, not again when it is served.
+  svc->clear_requests();
+  svc->inject(
+      {.method = "POST", .path = "/api/storage/folders", .action = fault::Delay{std::chrono::milliseconds(100)}});
+  auto res = client.Post("/api/storage/folders", auth, body, "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_LT(res->status, 300) << res->body;
+  EXPECT_EQ(svc->requests_for("POST", "/api/storage/folders").size(), 1u);
+}
+
 TEST_F(FaultsTest, LogKeepsHeadersLowerCasedAndQuery) {
   client.Get("/api/storage/browse?folderId=abc%20d",
              httplib::Headers{{"Authorization", "Bearer tok"}, {"X-Custom", "V"}});

@@ -1,6 +1,7 @@
 #pragma once
 // The backups store: backups.json in the application configuration folder, and the managed state
 // that holds it in memory.
+#include <expected>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -27,7 +28,9 @@ std::filesystem::path store_path();
 // error) so the next save cannot destroy the sources it held.
 Store load_store();
 
-// Writes the whole store to backups.json through a temporary file and a rename; failures are ignored.
-void save_store(const Store& store);
+// Writes the whole store to backups.json through a temporary file and a rename. On failure (a full
+// disk, a file-size limit, a folder that cannot be written) the file keeps its previous content, no
+// temporary file is left, and the answer is the system's error text, e.g. "No space left on device".
+std::expected<void, std::string> save_store(const Store& store);
 
 }  // namespace korvane_drive_lib::backups

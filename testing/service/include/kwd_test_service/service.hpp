@@ -15,7 +15,8 @@
 //                .action = kwd::test_service::fault::CloseBeforeReply{}, .count = 2});
 //
 // Every request is recorded (method, path, query, lower-cased headers, byte-exact body) before any
-// fault applies, so retries show up in requests(). Bodies of object PUTs are not kept: only their
+// fault applies, so retries show up in requests(); a delayed request is in it from the start of its
+// wait, so a try that its client gave up on is counted too. Bodies of object PUTs are not kept: only their
 // size (body_size). Paths in the log and in faults are URL paths as sent, including "/api".
 //
 // Standalone: the program kwd-test-service [--port N] [--demo] [--data DIR] prints
@@ -92,7 +93,8 @@ struct CloseBeforeReply {};
 struct CutBodyAfter {
   std::uint64_t bytes = 0;
 };
-// Wait, then serve the request normally.
+// Wait, then serve the request normally. The request is logged before the wait (an object PUT
+// with body_size 0: its body is read only after the wait).
 struct Delay {
   std::chrono::milliseconds duration{0};
 };
