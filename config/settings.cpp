@@ -17,6 +17,14 @@ std::string without_trailing_slashes(std::string text) {
   return text;
 }
 
+// Whole seconds up to a day; anything else keeps the fallback.
+std::chrono::seconds seconds_setting(const char* env_name, std::chrono::seconds fallback) {
+  const std::string text = setting(env_name, "");
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return fallback;
+  const long value = std::stol(text);
+  return value <= 86'400 ? std::chrono::seconds(value) : fallback;
+}
+
 }  // namespace
 
 Settings read_settings() {
@@ -27,6 +35,7 @@ Settings read_settings() {
       .update_pubkey = setting("KORVANE_UPDATE_PUBKEY", KWD_DEFAULT_UPDATE_PUBKEY),
       .storage_source = setting("KORVANE_STORAGE_SOURCE", KWD_DEFAULT_STORAGE_SOURCE),
       .ping_url = setting("KORVANE_PING_URL", KWD_DEFAULT_PING_URL),
+      .stall_timeout = seconds_setting("KORVANE_STALL_TIMEOUT_S", std::chrono::seconds(60)),
   };
 }
 

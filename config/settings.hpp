@@ -2,6 +2,7 @@
 // Run-time settings: each is a build setting that the environment variable of the same name
 // overrides (tests and the local run point them at the local test service). Start-up reads them
 // once and hands the record to whoever needs it.
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,9 @@ struct Settings {
   std::string update_pubkey;   // KORVANE_UPDATE_PUBKEY (empty: updates cannot be installed)
   std::string storage_source;  // KORVANE_STORAGE_SOURCE: CSP source of pre-signed object-storage URLs
   std::string ping_url;        // KORVANE_PING_URL
+  // KORVANE_STALL_TIMEOUT_S: whole seconds without a byte moved before a request counts as stalled
+  // (0: never; tests shorten it).
+  std::chrono::seconds stall_timeout{60};
 };
 
 // Every setting from the environment, else from the build.

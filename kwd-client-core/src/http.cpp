@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -181,13 +183,15 @@ struct Client::State {
   }
 };
 
+namespace {
+std::atomic<std::int64_t> stall_seconds{60};
+}  // namespace
+
+void set_stall_timeout(std::chrono::seconds timeout) { stall_seconds.store(timeout.count()); }
+
 Settings default_settings() {
   Settings settings;
-  if (const char* env = std::getenv("KORVANE_STALL_TIMEOUT_S"); env != nullptr && *env != '\0') {
-    char* end = nullptr;
-    const long seconds = std::strtol(env, &end, 10);
-    if (*end == '\0' && seconds >= 0 && seconds <= 86'400) settings.stall_timeout = std::chrono::seconds(seconds);
-  }
+  settings.stall_timeout = std::chrono::seconds(stall_seconds.load());
   return settings;
 }
 

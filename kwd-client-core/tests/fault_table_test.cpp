@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kwd_client_core/http.hpp"
 #include "kwd_client_core/transfer.hpp"
 #include "kwd_test_service/service.hpp"
 
@@ -81,7 +82,7 @@ std::string read_file(const fs::path& path) {
 class FaultTable : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("KORVANE_STALL_TIMEOUT_S", "3", 1);
+    kwd_client_core::http::set_stall_timeout(std::chrono::seconds(3));
     svc = ts::TestService::start();
     svc->add_account(token);
     cfg = CoreConfig{svc->api_base()};

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "config/embedded.hpp"
 #include "config/settings.hpp"
+#include "kwd_client_core/http.hpp"
 #include "lib/router.hpp"
 #include "lib/shell_api.hpp"
 
@@ -55,6 +57,10 @@ void run_builder(shell::Runner run_shell, shell::Builder builder) {
   std::exit(*status);
 }
 
-void run(shell::Runner run_shell) { run_builder(run_shell, default_builder(kwd_config::read_settings())); }
+void run(shell::Runner run_shell) {
+  kwd_config::Settings settings = kwd_config::read_settings();
+  kwd_client_core::http::set_stall_timeout(settings.stall_timeout);
+  run_builder(run_shell, default_builder(std::move(settings)));
+}
 
 }  // namespace korvane_drive_lib

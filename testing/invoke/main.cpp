@@ -20,10 +20,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/commands.hpp"
 #include "app/setup.hpp"
 #include "calls/call_line.hpp"
+#include "config/settings.hpp"
+#include "kwd_client_core/http.hpp"
 #include "lib/app.hpp"
 #include "lib/executor.hpp"
 #include "lib/router.hpp"
@@ -133,7 +136,9 @@ int main(int argc, char** argv) {
     korvane_drive_lib::LoopExecutor executor;
     korvane_drive_lib::StateRegistry states;
     korvane_drive_lib::register_managed_states(states);
-    korvane_drive_lib::App app{executor, sink, states, kwd_config::read_settings()};
+    kwd_config::Settings settings = kwd_config::read_settings();
+    kwd_client_core::http::set_stall_timeout(settings.stall_timeout);
+    korvane_drive_lib::App app{executor, sink, states, std::move(settings)};
     korvane_drive_lib::Router router(app);
     korvane_drive_lib::register_all_commands(router);
 

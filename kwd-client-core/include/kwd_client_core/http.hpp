@@ -28,9 +28,11 @@ struct Settings {
   std::chrono::seconds stall_timeout{60};
 };
 
-// A connect time-out of 30 s, redirects followed up to five, a stall after 60 s without a byte
-// (KORVANE_STALL_TIMEOUT_S in the environment, whole seconds, replaces the 60: tests shorten it).
+// A connect time-out of 30 s, redirects followed up to five, a stall after the process's stall
+// time (60 s unless set_stall_timeout changed it) without a byte.
 Settings default_settings();
+// Sets the stall time of every later default_settings() (from the program's settings at start).
+void set_stall_timeout(std::chrono::seconds timeout);
 // The usage ping: as the default, plus an overall time-out of 6 s for the whole request.
 inline Settings ping_settings() {
   Settings s = default_settings();

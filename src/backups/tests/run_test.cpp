@@ -12,6 +12,7 @@
 #include "backups/store.hpp"
 #include "kwd_client_core/backup.hpp"
 #include "kwd_client_core/hash.hpp"
+#include "kwd_client_core/http.hpp"
 #include "kwd_test_service/service.hpp"
 #include "lib/executor.hpp"
 #include "lib/router.hpp"
@@ -478,7 +479,7 @@ TEST_F(BackupRun, SourcesRunOnlyForTheAccountThatOwnsThem) {
 // run with "error" and saves nothing. The content check is only a shortcut: any failure of it means
 // "not held" and the file is uploaded.
 TEST_F(BackupRun, FaultTable) {
-  ::setenv("KORVANE_STALL_TIMEOUT_S", "3", 1);
+  kwd_client_core::http::set_stall_timeout(std::chrono::seconds(3));
   struct Row {
     std::string file;  // relative path of the one file of the source
     std::string method;
