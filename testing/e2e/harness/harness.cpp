@@ -29,6 +29,7 @@ Harness::Harness(HarnessOptions options) : options_(std::move(options)), home_("
   std::error_code ec;
   fs::create_symlink(KWD_E2E_XDG_OPEN, bin_ / "xdg-open", ec);
   service_ = test_service::TestService::start(test_service::Options{.demo = options_.demo});
+  if (!options_.offer_update) service_->set_update_offer({.available = false});
   // The secret service lives as long as the session bus: a token stored by an earlier app of this
   // run must not sign the next one in.
   run_program({"secret-tool", "clear", "xdg:schema", "com.korvane.drive.Secret"}, {}, logs_, 10s);

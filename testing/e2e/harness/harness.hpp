@@ -26,7 +26,10 @@ struct HarnessOptions {
   std::vector<std::string> args;  // beyond "--automation"
   bool demo = true;               // seed the service's demo account
   bool start_app = true;          // start the app in the constructor
-  EnvChanges env;                 // more environment for the app (applied last)
+  // The service's update manifest offers a newer version, so the update banner slides in a few
+  // seconds after each page load and pushes the window's content down (off: it names the app's own).
+  bool offer_update = false;
+  EnvChanges env;  // more environment for the app (applied last)
 };
 
 class Harness {

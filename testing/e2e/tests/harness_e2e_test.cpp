@@ -88,6 +88,7 @@ TEST_F(HarnessInTestApp, NotificationsReachTheFakeDaemon) {
 
 TEST_F(HarnessInTestApp, UpdaterReadsTheServiceManifestAndItsSwitch) {
   Harness& h = harness();
+  h.service().set_update_offer({});
   const Json offered = app().invoke("plugin:updater|check");
   ASSERT_EQ(offered["ok"], true) << offered.dump();
   EXPECT_EQ(offered["value"]["version"], "1.2.0");
@@ -95,7 +96,6 @@ TEST_F(HarnessInTestApp, UpdaterReadsTheServiceManifestAndItsSwitch) {
   EXPECT_TRUE(offered["value"]["body"].is_string());
   h.service().set_update_offer({.available = false});
   EXPECT_EQ(app().invoke("plugin:updater|check"), (Json{{"ok", true}, {"value", nullptr}}));
-  h.service().set_update_offer({});
 }
 
 TEST_F(HarnessInTestApp, ScreenshotCapturesTheWindowAsPng) {

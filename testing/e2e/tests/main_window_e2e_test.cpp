@@ -158,6 +158,13 @@ TEST_F(MainWindow, FinishedUploadReloadsTheListQuietly) {
 
 TEST_F(MainWindow, UpdateBannerOffersTheNewVersionAndLaterHidesIt) {
   Session& s = app();
+  harness().service().set_update_offer({});
+  // The other tests of the suite share the service: no banner for them, however this one ends.
+  struct OfferOff {
+    Harness& h;
+    ~OfferOff() { h.service().set_update_offer({.available = false}); }
+  } offer_off{harness()};
+  ASSERT_TRUE(harness().set_token());                // a fresh page load checks again
   const Element banner = s.wait_for(".upbar", 15s);  // the first check runs two seconds after start
   ASSERT_TRUE(banner);
   EXPECT_EQ(s.text(s.find(".upbar .upbar-tx")), "Update available \u00b7 version 1.2.0 is ready to install.");

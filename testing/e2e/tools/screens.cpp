@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   }
   const fs::path out = argv[2];
   const std::string filter = argc > 3 ? argv[3] : "";
-  Harness h;
+  Harness h(HarnessOptions{.offer_update = true});
   if (!h.app().ok() || !h.wait_page_ready()) {
     std::fprintf(stderr, "kwd-e2e-screens: the app did not start: %s\n", h.app().error().c_str());
     return 1;
