@@ -17,7 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace ts = kwd::test_service;
+namespace ts = kwd_test_service;
 namespace transfer = kwd_client_core::transfer;
 using kwd_client_core::config::CoreConfig;
 using kwd_client_core::config::XferError;

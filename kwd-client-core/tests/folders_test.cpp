@@ -7,7 +7,7 @@
 #include "kwd_client_core/folders.hpp"
 #include "kwd_test_service/service.hpp"
 
-namespace ts = kwd::test_service;
+namespace ts = kwd_test_service;
 namespace folders = kwd_client_core::folders;
 using kwd_client_core::config::CoreConfig;
 using kwd_client_core::config::XferError;

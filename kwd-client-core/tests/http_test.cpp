@@ -12,7 +12,7 @@
 #include "kwd_client_core/http.hpp"
 #include "kwd_test_service/service.hpp"
 
-namespace ts = kwd::test_service;
+namespace ts = kwd_test_service;
 namespace http = kwd_client_core::http;
 namespace api = kwd_client_core::api;
 using kwd_client_core::config::XferError;

@@ -21,7 +21,7 @@ namespace korvane_drive_lib::backups {
 namespace {
 
 namespace fs = std::filesystem;
-namespace ts = kwd::test_service;
+namespace ts = kwd_test_service;
 
 struct Event {
   std::string name;

@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using kwd::test_service::TestService;
+using kwd_test_service::TestService;
 using testing::read_file;
 using testing::TempDir;
 

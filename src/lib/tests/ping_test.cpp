@@ -54,7 +54,7 @@ TEST(PingBody, SixSortedKeysNoWhiteSpace) {
 }
 
 TEST_F(Ping, ReachesTheServiceWithTheExactBody) {
-  auto service = kwd::test_service::TestService::start();
+  auto service = kwd_test_service::TestService::start();
   std::promise<void> done;
   send_telemetry_ping(service->api_base() + "/public/telemetry/ping", [&] { done.set_value(); });
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace kwd::e2e {
+namespace kwd_e2e {
 
 namespace {
 
@@ -215,4 +215,4 @@ std::string tray_menu_layout(const std::string& item) {
   return text;
 }
 
-}  // namespace kwd::e2e
+}  // namespace kwd_e2e

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace kwd::e2e {
+namespace kwd_e2e {
 
 struct Notification {
   std::string app_name;
@@ -69,4 +69,4 @@ void tray_activate(const std::string& item);
 void tray_click_menu(const std::string& item, int id);
 std::string tray_menu_layout(const std::string& item);
 
-}  // namespace kwd::e2e
+}  // namespace kwd_e2e

@@ -5,7 +5,7 @@
 #include <iostream>
 #include <sstream>
 
-namespace kwd::e2e {
+namespace kwd_e2e {
 
 std::string real_app() { return KWD_E2E_REAL_APP; }
 std::string test_app() { return KWD_E2E_TEST_APP; }
@@ -28,7 +28,7 @@ Harness::Harness(HarnessOptions options) : options_(std::move(options)), home_("
   // The recording opener comes first on the app's PATH.
   std::error_code ec;
   fs::create_symlink(KWD_E2E_XDG_OPEN, bin_ / "xdg-open", ec);
-  service_ = test_service::TestService::start(test_service::Options{.demo = options_.demo});
+  service_ = kwd_test_service::TestService::start(kwd_test_service::Options{.demo = options_.demo});
   if (!options_.offer_update) service_->set_update_offer({.available = false});
   // The secret service lives as long as the session bus: a token stored by an earlier app of this
   // run must not sign the next one in.
@@ -38,7 +38,7 @@ Harness::Harness(HarnessOptions options) : options_(std::move(options)), home_("
 
 Harness::~Harness() { stop_app(); }
 
-std::vector<test_service::RecordedRequest> Harness::requests(std::string_view method, std::string_view path) const {
+std::vector<kwd_test_service::RecordedRequest> Harness::requests(std::string_view method, std::string_view path) const {
   return service_->requests_for(method, path);
 }
 
@@ -48,7 +48,7 @@ bool Harness::wait_for_request(std::string_view method, std::string_view path, s
 }
 
 std::string Harness::folder_id(const std::string& name) const {
-  for (const auto& f : service_->folders(std::string(test_service::demo_token))) {
+  for (const auto& f : service_->folders(std::string(kwd_test_service::demo_token))) {
     if (f.name == name) return f.id;
   }
   return {};
@@ -202,4 +202,4 @@ void screenshot_current_test(Harness& harness, const std::string& suffix) {
   if (!ec) std::cout << "[e2e] logs: " << kept.string() << std::endl;
 }
 
-}  // namespace kwd::e2e
+}  // namespace kwd_e2e

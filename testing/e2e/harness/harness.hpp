@@ -15,7 +15,7 @@
 #include "harness/webdriver.hpp"
 #include "kwd_test_service/service.hpp"
 
-namespace kwd::e2e {
+namespace kwd_e2e {
 
 // The programs under test (paths set by the build).
 std::string real_app();  // the real app with the real page
@@ -40,10 +40,10 @@ class Harness {
   Harness& operator=(const Harness&) = delete;
 
   // ---- the service ----
-  test_service::TestService& service() { return *service_; }
+  kwd_test_service::TestService& service() { return *service_; }
   std::string service_base() const { return service_->base_url(); }
   // Request log: every request to the service with this method and path (query excluded).
-  std::vector<test_service::RecordedRequest> requests(std::string_view method, std::string_view path) const;
+  std::vector<kwd_test_service::RecordedRequest> requests(std::string_view method, std::string_view path) const;
   // Waits until the service has seen at least `count` such requests.
   bool wait_for_request(std::string_view method, std::string_view path, std::size_t count = 1,
                         std::chrono::milliseconds limit = 10s) const;
@@ -66,7 +66,7 @@ class Harness {
 
   // Signs the page in by storing the token where start-up restores it (the native token store and
   // the page's local storage), then reloads the page. Waits for nothing further.
-  bool set_token(const std::string& token = std::string(test_service::demo_token));
+  bool set_token(const std::string& token = std::string(kwd_test_service::demo_token));
   // Clears the stored token (natively and in local storage) and reloads the page.
   bool clear_token();
   // Local storage of the page (keys "kx:..."), set before a reload for start-up state.
@@ -100,7 +100,7 @@ class Harness {
   HarnessOptions options_;
   TempDir home_;
   fs::path logs_, bin_, dialogs_, opened_file_;
-  std::unique_ptr<test_service::TestService> service_;
+  std::unique_ptr<kwd_test_service::TestService> service_;
   std::unique_ptr<Session> session_;
 };
 
@@ -122,4 +122,4 @@ class AppTest : public ::testing::Test {
 // Screenshot named after the running test, into the artifact folder (its path is printed).
 void screenshot_current_test(Harness& harness, const std::string& suffix = "failure");
 
-}  // namespace kwd::e2e
+}  // namespace kwd_e2e

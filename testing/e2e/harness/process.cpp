@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace kwd::e2e {
+namespace kwd_e2e {
 
 void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
@@ -145,4 +145,4 @@ bool write_file(const fs::path& file, std::string_view text) {
   return static_cast<bool>(out.flush());
 }
 
-}  // namespace kwd::e2e
+}  // namespace kwd_e2e

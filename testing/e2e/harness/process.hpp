@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace kwd::e2e {
+namespace kwd_e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -70,4 +70,4 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
   return pred();
 }
 
-}  // namespace kwd::e2e
+}  // namespace kwd_e2e

@@ -2,7 +2,7 @@
 
 #include <httplib.h>
 
-namespace kwd::e2e {
+namespace kwd_e2e {
 
 namespace {
 
@@ -265,4 +265,4 @@ bool Session::displayed(const Element& e) {
 
 bool Session::reload() { return !command("POST", "/refresh").contains("driverError"); }
 
-}  // namespace kwd::e2e
+}  // namespace kwd_e2e

@@ -14,7 +14,7 @@ namespace httplib {
 class Client;
 }
 
-namespace kwd::e2e {
+namespace kwd_e2e {
 
 using Json = nlohmann::json;
 
@@ -106,4 +106,4 @@ class Session {
 Element element_of(const Json& value);
 Json element_json(const Element& e);
 
-}  // namespace kwd::e2e
+}  // namespace kwd_e2e

@@ -12,8 +12,8 @@
 
 namespace {
 
-using namespace kwd::e2e;
-namespace ts = kwd::test_service;
+using namespace kwd_e2e;
+namespace ts = kwd_test_service;
 
 constexpr const char* kPassword = "pass-word";
 

@@ -9,8 +9,8 @@
 
 namespace {
 
-using namespace kwd::e2e;
-namespace ts = kwd::test_service;
+using namespace kwd_e2e;
+namespace ts = kwd_test_service;
 
 class FeaturePages : public AppTest {
  protected:

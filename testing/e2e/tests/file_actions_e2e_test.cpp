@@ -8,8 +8,8 @@
 
 namespace {
 
-using namespace kwd::e2e;
-namespace ts = kwd::test_service;
+using namespace kwd_e2e;
+namespace ts = kwd_test_service;
 
 const std::string demo(ts::demo_token);
 

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace kwd::e2e;
+using namespace kwd_e2e;
 
 class HarnessInTestApp : public AppTest {
  protected:
@@ -119,7 +119,7 @@ TEST_F(HarnessInRealApp, ImagesFromTheServiceStorageLoadUnderThePolicy) {
   Harness& h = harness();
   ASSERT_TRUE(h.wait_page_ready());
   std::string key;
-  for (const auto& f : h.service().files(std::string(kwd::test_service::demo_token))) {
+  for (const auto& f : h.service().files(std::string(kwd_test_service::demo_token))) {
     if (f.mime_type == "image/png") key = f.key;
   }
   ASSERT_FALSE(key.empty()) << "the demo account holds no picture";

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace kwd::e2e;
+using namespace kwd_e2e;
 
 constexpr const char* kSignedOutLine = "Sign in to see your Korvane Drive.";
 
@@ -145,7 +145,7 @@ TEST_F(MainWindow, FinishedUploadReloadsTheListQuietly) {
       "(() => { window.__sawLoading = false; new MutationObserver(() => {"
       " if (document.querySelector('.loading')) window.__sawLoading = true; })"
       ".observe(document.body, {childList: true, subtree: true}); return true; })()");
-  const Json started = s.invoke("upload_paths", {{"token", std::string(kwd::test_service::demo_token)},
+  const Json started = s.invoke("upload_paths", {{"token", std::string(kwd_test_service::demo_token)},
                                                  {"paths", Json::array({file.string()})},
                                                  {"folderId", projects}});
   ASSERT_EQ(started["ok"], true) << started.dump();
@@ -192,7 +192,7 @@ TEST_F(MainWindow, SignOutEmptiesTheListAndOpensSignIn) {
 
 TEST_F(MainWindow, UnreachableServiceAtStartKeepsTheTokenAndTryAgainSignsIn) {
   Session& s = app();
-  namespace ts = kwd::test_service;
+  namespace ts = kwd_test_service;
   harness().service().inject({.method = "GET",
                               .path = "/api/auth/me",
                               .action = ts::fault::CloseBeforeReply{},

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace kwd::e2e;
+using namespace kwd_e2e;
 
 class PageBridge : public AppTest {
  protected:

@@ -13,8 +13,8 @@
 
 namespace {
 
-using namespace kwd::e2e;
-namespace ts = kwd::test_service;
+using namespace kwd_e2e;
+namespace ts = kwd_test_service;
 
 const std::string kDemoToken(ts::demo_token);
 

@@ -4,7 +4,7 @@
 
 namespace {
 
-using namespace kwd::e2e;
+using namespace kwd_e2e;
 
 bool window_visible(const fs::path& logs) {
   // xdotool lists mapped windows only with --onlyvisible.

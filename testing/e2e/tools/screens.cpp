@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace kwd::e2e;
+using namespace kwd_e2e;
 
 struct Screen {
   std::string name;

@@ -17,7 +17,7 @@
 namespace kwd_invoke::testing {
 
 namespace fs = std::filesystem;
-namespace ts = kwd::test_service;
+namespace ts = kwd_test_service;
 
 inline constexpr const char* TOKEN = "tok-runner";
 

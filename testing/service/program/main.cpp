@@ -14,7 +14,7 @@ void usage() { std::fprintf(stderr, "usage: kwd-test-service [--port N] [--demo]
 }  // namespace
 
 int main(int argc, char** argv) {
-  kwd::test_service::Options options;
+  kwd_test_service::Options options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--demo") {
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
-  auto svc = kwd::test_service::TestService::start(options);
+  auto svc = kwd_test_service::TestService::start(options);
   std::printf("listening %s\n", svc->base_url().c_str());
   std::fflush(stdout);
 

@@ -2,7 +2,7 @@
 // sign-in page that answers another state.
 #include "internal.hpp"
 
-namespace kwd::test_service {
+namespace kwd_test_service {
 
 bool TestService::revoke_token(const std::string& token) {
   std::lock_guard lock(state_->mu);
@@ -28,4 +28,4 @@ void TestService::set_browser_sign_in_state(const std::string& state) {
   state_->store.browser_sign_in_state = state;
 }
 
-}  // namespace kwd::test_service
+}  // namespace kwd_test_service

@@ -2,7 +2,7 @@
 // service over HTTP only (the page's tests and the real-app tests).
 #include "internal.hpp"
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 std::string add_file_version(State& st, const std::string& file_id, std::string_view content,
                              const std::string& label) {
@@ -62,4 +62,4 @@ bool handle_seeding_admin(State& st, const httplib::Request& req, httplib::Respo
   return true;
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

@@ -4,7 +4,7 @@
 #include <array>
 #include <fstream>
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -108,4 +108,4 @@ bool write_zip(const State& st, const std::vector<ArchiveEntry>& entries, const 
   return static_cast<bool>(out.flush());
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -137,4 +137,4 @@ void seed_demo(State& st) {
   insert_account(store, std::move(mfa));
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

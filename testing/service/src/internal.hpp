@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 using json = nlohmann::json;
 
@@ -156,9 +156,9 @@ struct ActiveFault {
 
 class Router;
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail
 
-namespace kwd::test_service {
+namespace kwd_test_service {
 
 struct TestService::State {
   Options options;
@@ -183,9 +183,9 @@ struct TestService::State {
   UpdateOffer update_offer;  // guarded by mu
 };
 
-}  // namespace kwd::test_service
+}  // namespace kwd_test_service
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 using State = TestService::State;
 
@@ -333,4 +333,4 @@ std::string add_file_version(State& st, const std::string& file_id, std::string_
 void seed_demo(State& st);
 std::string make_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

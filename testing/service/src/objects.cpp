@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -240,4 +240,4 @@ void serve_object(State& st, const httplib::Request& req, httplib::Response& res
   }
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -165,4 +165,4 @@ void add_auth_routes(Router& r) {
   r.add("POST", "/profile/delete-account", delete_account);
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

@@ -1,7 +1,7 @@
 // Content checks of backups: which content hashes the account holds, and recording a file's hash.
 #include "internal.hpp"
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -39,4 +39,4 @@ void add_backup_routes(Router& r) {
   r.add("POST", "/storage/files/([^/]+)/dedup-key", dedup_key);
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

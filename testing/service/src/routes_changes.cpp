@@ -7,7 +7,7 @@
 #include <charconv>
 #include <optional>
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -52,4 +52,4 @@ void changes(Call& c) {
 
 void add_change_routes(Router& r) { r.add("GET", "/storage/changes", changes); }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

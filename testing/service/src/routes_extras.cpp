@@ -1,7 +1,7 @@
 // E-mail-in address, contact form and file requests.
 #include "internal.hpp"
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -79,4 +79,4 @@ void add_extra_routes(Router& r) {
   r.add("DELETE", "/file-requests/([^/]+)", revoke_request);
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

@@ -2,7 +2,7 @@
 // and a file's bytes at a public address (no token; any request headers, which the log keeps).
 #include "internal.hpp"
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -68,4 +68,4 @@ void add_fetch_routes(Router& r) {
   r.add("GET", "/public/files/([^/]+)/content", public_file, Auth::None);
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -304,4 +304,4 @@ void add_file_routes(Router& r) {
   r.add("POST", "/storage/compress", compress);
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

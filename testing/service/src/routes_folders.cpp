@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -80,4 +80,4 @@ void add_folder_routes(Router& r) {
   r.add("POST", "/storage/folders", create);
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <fstream>
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -242,4 +242,4 @@ void add_list_routes(Router& r) {
   r.add("POST", "/storage/duplicates/reclaim", reclaim);
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -116,4 +116,4 @@ void add_memories_routes(Router& r) {
   r.add("PUT", "/storage/memories/settings", put_settings);
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

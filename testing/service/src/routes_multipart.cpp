@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -139,4 +139,4 @@ void add_multipart_routes(Router& r) {
   r.add("POST", "/storage/multipart/complete", complete);
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -252,4 +252,4 @@ void add_sharing_routes(Router& r) {
   r.add("GET", "/storage/files/([^/]+)/versions/([^/]+)/download-url", version_download_url);
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

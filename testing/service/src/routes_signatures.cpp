@@ -3,7 +3,7 @@
 // allowance through /__admin/signatures/.
 #include "internal.hpp"
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -230,4 +230,4 @@ bool handle_signature_admin(State& st, const std::string& method, const std::str
   return true;
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

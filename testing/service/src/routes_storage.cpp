@@ -1,7 +1,7 @@
 // Single-request uploads, content replacement and download links.
 #include "internal.hpp"
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -104,4 +104,4 @@ void add_storage_routes(Router& r) {
   r.add("GET", "/storage/files/([^/]+)/download-url", download_url);
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

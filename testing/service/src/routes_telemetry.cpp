@@ -1,7 +1,7 @@
 // The usage ping: no token; the request log is what tests look at.
 #include "internal.hpp"
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 void add_telemetry_routes(Router& r) {
   r.add(
@@ -13,4 +13,4 @@ void add_telemetry_routes(Router& r) {
       Auth::None);
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

@@ -3,7 +3,7 @@
 // then names the app's own version, which is no update) or change the version offered.
 #include "internal.hpp"
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 namespace {
 
@@ -90,13 +90,13 @@ bool set_update_offer_from_json(State& st, const json& body) {
   return true;
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail
 
-namespace kwd::test_service {
+namespace kwd_test_service {
 
 void TestService::set_update_offer(UpdateOffer offer) {
   std::lock_guard lock(state_->mu);
   state_->update_offer = std::move(offer);
 }
 
-}  // namespace kwd::test_service
+}  // namespace kwd_test_service

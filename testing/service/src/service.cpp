@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace kwd::test_service {
+namespace kwd_test_service {
 
 using namespace detail;
 
@@ -736,4 +736,4 @@ void TestService::clear_faults() {
   state_->faults.clear();
 }
 
-}  // namespace kwd::test_service
+}  // namespace kwd_test_service

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <fstream>
 
-namespace kwd::test_service::detail {
+namespace kwd_test_service::detail {
 
 const json& Call::json_body() {
   if (!parsed_) parsed_ = json::parse(body, nullptr, false);
@@ -370,4 +370,4 @@ std::uint64_t used_bytes(const Store& store, const AccountRec& acc) {
   return used;
 }
 
-}  // namespace kwd::test_service::detail
+}  // namespace kwd_test_service::detail

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace kwd::test_service;
+using namespace kwd_test_service;
 using nlohmann::json;
 
 class AccountsAdminTest : public ::testing::Test {

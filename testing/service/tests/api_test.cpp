@@ -8,7 +8,7 @@
 
 namespace {
 
-using kwd::test_service::TestService;
+using kwd_test_service::TestService;
 using nlohmann::json;
 
 std::string target_of(const std::string& url) {
@@ -19,7 +19,7 @@ std::string target_of(const std::string& url) {
 class ApiTest : public ::testing::Test {
  protected:
   std::unique_ptr<TestService> svc = TestService::start();
-  kwd::test_service::Account acc = svc->add_account("tok");
+  kwd_test_service::Account acc = svc->add_account("tok");
   std::unique_ptr<httplib::Client> client = std::make_unique<httplib::Client>("127.0.0.1", svc->port());
   httplib::Headers auth{{"Authorization", "Bearer tok"}};
 
@@ -100,7 +100,7 @@ TEST_F(ApiTest, ConfirmWithoutUploadedObjectFails) {
 }
 
 TEST_F(ApiTest, MultipartAssemblesPartsInOrder) {
-  kwd::test_service::Options opts;
+  kwd_test_service::Options opts;
   opts.part_size = 1024 * 1024;
   client.reset();
   svc = TestService::start(opts);

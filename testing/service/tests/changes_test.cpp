@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace kwd::test_service;
+using namespace kwd_test_service;
 using nlohmann::json;
 
 class ChangeFeedTest : public ::testing::Test {

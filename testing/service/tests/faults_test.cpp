@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace kwd::test_service;
+using namespace kwd_test_service;
 
 class FaultsTest : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@
 
 namespace {
 
-using kwd::test_service::TestService;
+using kwd_test_service::TestService;
 
 // Path and query of an absolute URL handed out by the service.
 std::string target_of(const std::string& url) {
@@ -151,7 +151,7 @@ namespace {
 // With an object base, URLs name a plain file server over the data folder: the path is where the
 // service itself keeps (and looks for) the object, with nothing a file server would decode.
 TEST(ObjectBase, SignedUrlsNameTheDataFolderPaths) {
-  kwd::test_service::Options options;
+  kwd_test_service::Options options;
   options.object_base = "http://127.0.0.1:8081";
   auto svc = TestService::start(options);
   const std::string url = svc->signed_url("PUT", "user-1/a b");

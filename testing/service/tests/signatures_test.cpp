@@ -8,13 +8,13 @@
 
 namespace {
 
-using kwd::test_service::TestService;
+using kwd_test_service::TestService;
 using nlohmann::json;
 
 class SignaturesTest : public ::testing::Test {
  protected:
   std::unique_ptr<TestService> svc = TestService::start();
-  kwd::test_service::Account acc = svc->add_account("tok");
+  kwd_test_service::Account acc = svc->add_account("tok");
   httplib::Client client{"127.0.0.1", svc->port()};
   httplib::Headers auth{{"Authorization", "Bearer tok"}};
 

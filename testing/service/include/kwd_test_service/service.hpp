@@ -3,7 +3,7 @@
 //
 // Usage from a GoogleTest (link the CMake target kwd_test_service):
 //
-//   auto svc = kwd::test_service::TestService::start();          // port 0: the OS picks one
+//   auto svc = kwd_test_service::TestService::start();          // port 0: the OS picks one
 //   auto acc = svc->add_account("tok-1");                          // bearer token "tok-1"
 //   std::string docs = svc->add_folder("tok-1", acc.root_folder_id, "Docs");
 //   std::string id = svc->add_file("tok-1", docs, "a.txt", "hello");
@@ -11,8 +11,8 @@
 //   EXPECT_EQ(svc->file_content(id), "hello");
 //   auto log = svc->requests_for("POST", "/api/storage/upload-url");
 //   EXPECT_EQ(log.at(0).body, R"({"folderId":null,"mimeType":"text/plain","name":"a.txt","size":5})");
-//   svc->inject({.method = "PUT", .path = "/obj/", .match = kwd::test_service::PathMatch::Prefix,
-//                .action = kwd::test_service::fault::CloseBeforeReply{}, .count = 2});
+//   svc->inject({.method = "PUT", .path = "/obj/", .match = kwd_test_service::PathMatch::Prefix,
+//                .action = kwd_test_service::fault::CloseBeforeReply{}, .count = 2});
 //
 // Every request is recorded (method, path, query, lower-cased headers, byte-exact body) before any
 // fault applies, so retries show up in requests(); a delayed request is in it from the start of its
@@ -50,7 +50,7 @@
 #include <variant>
 #include <vector>
 
-namespace kwd::test_service {
+namespace kwd_test_service {
 
 // Test-only fixture of the demo account that --demo (or Options::demo) seeds.
 inline constexpr std::string_view demo_token = "demo-token";
@@ -239,4 +239,4 @@ class TestService {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace kwd::test_service
+}  // namespace kwd_test_service
