@@ -1,13 +1,14 @@
 // The bar above lists: the kind and date filters (only where they apply), Refresh and the layout.
+// Feature pages (Sync, Backups, File requests, Signatures, Memories, Photos) draw their own controls.
 import { DATE_FILTERS, KIND_FILTERS, type DateFilter, type KindFilter } from '../kit/fileKind';
 import { GridIcon, ListIcon, SyncIcon } from '../kit/icons';
 import { useMainWindow } from './context';
+import { PAGE_ROUTES } from './routes';
 
 export function TableBar({ showFilters }: { showFilters: boolean }) {
   const mw = useMainWindow();
   const { prefs, setPrefs } = mw;
-  const pageRoute = mw.route === 'sync' || mw.route === 'backups';
-  if (mw.user === null || (!showFilters && pageRoute)) return null;
+  if (mw.user === null || PAGE_ROUTES.has(mw.route)) return null;
   return (
     <div className="tablebar">
       {showFilters && (
@@ -41,28 +42,24 @@ export function TableBar({ showFilters }: { showFilters: boolean }) {
         </>
       )}
       <div className="tsp" />
-      {!pageRoute && (
-        <>
-          <button
-            type="button"
-            className={mw.loading ? 'iact spinning' : 'iact'}
-            title="Refresh"
-            aria-label="Refresh"
-            onClick={() => void mw.loadView()}
-          >
-            <SyncIcon />
-          </button>
-          <button
-            type="button"
-            className="iact"
-            title={prefs.grid ? 'List view' : 'Grid view'}
-            aria-label={prefs.grid ? 'List view' : 'Grid view'}
-            onClick={() => setPrefs({ grid: !prefs.grid })}
-          >
-            {prefs.grid ? <ListIcon /> : <GridIcon />}
-          </button>
-        </>
-      )}
+      <button
+        type="button"
+        className={mw.loading ? 'iact spinning' : 'iact'}
+        title="Refresh"
+        aria-label="Refresh"
+        onClick={() => void mw.loadView()}
+      >
+        <SyncIcon />
+      </button>
+      <button
+        type="button"
+        className="iact"
+        title={prefs.grid ? 'List view' : 'Grid view'}
+        aria-label={prefs.grid ? 'List view' : 'Grid view'}
+        onClick={() => setPrefs({ grid: !prefs.grid })}
+      >
+        {prefs.grid ? <ListIcon /> : <GridIcon />}
+      </button>
     </div>
   );
 }
