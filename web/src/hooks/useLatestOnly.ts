@@ -10,16 +10,10 @@ export interface LatestOnly {
 
 export function useLatestOnly(): LatestOnly {
   const tickets = useRef(latestOnly());
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
   return useCallback<LatestOnly>((request, apply) => {
     const ticket = tickets.current.begin();
-    const current = () => mounted.current && tickets.current.isCurrent(ticket);
+    const current = () => mounted() && tickets.current.isCurrent(ticket);
     request().then(
       (value) => {
         if (current()) apply({ ok: true, value });
@@ -28,7 +22,7 @@ export function useLatestOnly(): LatestOnly {
         if (current()) apply({ ok: false, error });
       },
     );
-  }, []);
+  }, [mounted]);
 }
 
 /** A flag that is false once the component went away, for replies that must not land after a close. */

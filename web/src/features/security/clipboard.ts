@@ -1,5 +1,7 @@
 // Copying a text: the web view's clipboard, else a selection copied by the page (older engines).
-export const COPIED_FEEDBACK_MS = 1_500;
+import { COPIED_MS } from '../../kit/ClipboardButton';
+
+export const COPIED_FEEDBACK_MS = COPIED_MS;
 
 export async function copyText(text: string): Promise<boolean> {
   try {

@@ -1,9 +1,10 @@
 // The rules of the share and members dialogs: expiry days, the settings sent, the public address and
 // the invite list.
 import type { ShareLink, ShareSettings } from '../../api/records';
+import { COPIED_MS } from '../../kit/ClipboardButton';
 import { WEB_BASE } from '../../settings';
 
-export const COPIED_FEEDBACK_MS = 1500;
+export const COPIED_FEEDBACK_MS = COPIED_MS;
 const DAY_MS = 86_400_000;
 
 /** Today's date in UTC as "YYYY-MM-DD" (the earliest expiry a user may pick). */
