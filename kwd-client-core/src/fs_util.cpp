@@ -1,8 +1,10 @@
 #include "kwd_client_core/fs_util.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 
 #include <array>
 #include <cstdint>
@@ -185,6 +187,62 @@ std::expected<void, int> write_all(int fd, std::span<const char> data) {
     data = data.subspan(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+namespace {
+
+// Length of the longest prefix of `text` within `limit` bytes that ends on a character boundary.
+std::size_t utf8_prefix_within(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text.size();
+  std::size_t cut = limit;
+  // Step back over continuation bytes so no character is split.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+constexpr std::size_t MAX_KEPT_EXTENSION = 32;
+
+}  // namespace
+
+std::string fit_name(std::string_view name, std::size_t reserve) {
+  if (reserve >= NAME_MAX_BYTES) return {};
+  const std::size_t room = NAME_MAX_BYTES - reserve;
+  if (name.size() <= room) return std::string(name);
+  std::string_view ext;
+  if (const std::size_t dot = name.rfind('.');
+      dot != std::string_view::npos && dot > 0 && name.size() - dot <= MAX_KEPT_EXTENSION && name.size() - dot < room) {
+    ext = name.substr(dot);
+  }
+  const std::string_view stem = name.substr(0, name.size() - ext.size());
+  std::string fitted(stem.substr(0, utf8_prefix_within(stem, room - ext.size())));
+  fitted += ext;
+  return fitted;
+}
+
+std::expected<NewFile, int> create_new_beside(std::string_view dest, std::string_view suffix, mode_t mode) {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  const std::size_t slash = dest.rfind('/');
+  const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : dest.substr(0, slash + 1);
+  const std::string_view name = dest.substr(folder.size());
+  constexpr std::size_t RANDOM_DIGITS = 12;
+  // "." + random digits + "." + suffix follow the (shortened) name.
+  const std::string stem = fit_name(name, 2 + RANDOM_DIGITS + suffix.size());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string tag(RANDOM_DIGITS, '0');
+    std::uint64_t bits = random();
+    for (char& c : tag) {
+      c = HEX[bits & 0xF];
+      bits >>= 4;
+    }
+    NewFile made;
+    made.path.reserve(folder.size() + NAME_MAX_BYTES);
+    made.path.append(folder).append(stem).append(".").append(tag).append(".").append(suffix);
+    made.fd = ::open(made.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (made.fd >= 0) return made;
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+  return std::unexpected(EEXIST);
 }
 
 }  // namespace kwd_client_core::fs_util

@@ -1,7 +1,12 @@
 #include "kwd_client_core/fs_util.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -100,6 +105,80 @@ TEST(FsUtil, Utf8LossyReplacesEachMaximalInvalidSubsequence) {
     EXPECT_EQ(in_place, c.out);
     EXPECT_TRUE(fs_util::is_valid_utf8(fs_util::utf8_lossy(c.in)));
   }
+}
+
+struct FitCase {
+  std::string name;
+  std::size_t reserve;
+  std::string fitted;
+};
+
+TEST(FsUtil, FitNameKeepsTheExtensionAndWholeCharacters) {
+  const std::string e_acute = "\xc3\xa9";
+  const FitCase cases[] = {
+      {"short.txt", 10, "short.txt"},
+      {std::string(255, 'a'), 0, std::string(255, 'a')},
+      {std::string(251, 'a') + ".txt", 7, std::string(244, 'a') + ".txt"},
+      {std::string(260, 'b'), 0, std::string(255, 'b')},
+      // A two-byte character that would be split at the cut goes whole.
+      {std::string(248, 'c') + e_acute + e_acute + ".md", 3, std::string(248, 'c') + ".md"},
+      // An extension too long to be one is cut like the rest of the name.
+      {"x." + std::string(300, 'y'), 0, "x." + std::string(253, 'y')},
+  };
+  for (const FitCase& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const std::string fitted = fs_util::fit_name(c.name, c.reserve);
+    EXPECT_EQ(fitted, c.fitted);
+    EXPECT_LE(fitted.size() + c.reserve, fs_util::NAME_MAX_BYTES);
+    EXPECT_TRUE(fs_util::is_valid_utf8(fitted));
+  }
+}
+
+TEST(FsUtil, CreateNewBesideNeverOpensAnExistingEntry) {
+  namespace fs = std::filesystem;
+  std::string dir_template = (fs::temp_directory_path() / "kwd-newfile-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir_template.data()), nullptr);
+  const fs::path dir(dir_template);
+  const fs::path outside = dir / "outside.txt";
+  { std::ofstream(outside) << "keep"; }
+
+  std::set<std::string> made;
+  for (const std::string& name : {std::string("report.pdf"), std::string(255, 'n')}) {
+    const std::string dest = (dir / name).string();
+    for (int i = 0; i < 20; ++i) {
+      auto file = fs_util::create_new_beside(dest, "kxpart", 0600);
+      ASSERT_TRUE(file.has_value()) << file.error();
+      EXPECT_LE(fs::path(file->path).filename().string().size(), fs_util::NAME_MAX_BYTES);
+      EXPECT_TRUE(file->path.ends_with(".kxpart"));
+      EXPECT_EQ(fs::path(file->path).parent_path(), dir);
+      EXPECT_TRUE(made.insert(file->path).second);
+      struct stat st {};
+      ASSERT_EQ(::fstat(file->fd, &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      EXPECT_EQ(st.st_size, 0);
+      ::close(file->fd);
+    }
+  }
+  // A made name taken over by a link is never reused: every later file is new and the link's
+  // target keeps its content.
+  const std::string taken = *made.begin();
+  fs::remove(taken);
+  fs::create_symlink(outside, taken);
+  for (int i = 0; i < 50; ++i) {
+    auto file = fs_util::create_new_beside((dir / "report.pdf").string(), "kxpart");
+    ASSERT_TRUE(file.has_value());
+    EXPECT_NE(file->path, taken);
+    ::close(file->fd);
+  }
+  std::ifstream in(outside);
+  std::string content;
+  in >> content;
+  EXPECT_EQ(content, "keep");
+
+  auto missing = fs_util::create_new_beside((dir / "no-such-folder" / "x").string(), "part");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), ENOENT);
+  fs::remove_all(dir);
 }
 
 }  // namespace
