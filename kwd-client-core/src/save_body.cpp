@@ -2,7 +2,6 @@
 
 #include "kwd_client_core/fs_util.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,28 +34,26 @@ class OwnedFd {
 
 }  // namespace
 
-std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, const std::filesystem::path& file,
+std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, const fs_util::NewFile& file,
                                                     const SaveProgress& on_written) {
-  OwnedFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return std::unexpected(SaveFailure{SaveFailure::Kind::Open, errno, {}});
+  OwnedFd fd(file.fd);
+  const auto fail = [&](SaveFailure failure) {
+    ::unlink(file.path.c_str());
+    return std::unexpected(std::move(failure));
+  };
   std::vector<char> buf(SAVE_CHUNK);
   std::uint64_t written = 0;
   for (;;) {
     auto got = reply.read(buf);
-    if (!got) return std::unexpected(SaveFailure{SaveFailure::Kind::Body, 0, got.error()});
+    if (!got) return fail(SaveFailure{SaveFailure::Kind::Body, 0, got.error()});
     if (*got == 0) break;
     if (auto put = fs_util::write_all(fd.get(), std::span<const char>(buf.data(), *got)); !put) {
-      // A full disk: the partial copy would only keep the disk full, and nothing resumes it.
-      ::unlink(file.c_str());
-      return std::unexpected(SaveFailure{SaveFailure::Kind::Write, put.error(), {}});
+      return fail(SaveFailure{SaveFailure::Kind::Write, put.error(), {}});
     }
     written += *got;
     if (on_written) on_written(written);
   }
-  if (const int err = fd.close(); err != 0) {
-    ::unlink(file.c_str());
-    return std::unexpected(SaveFailure{SaveFailure::Kind::Close, err, {}});
-  }
+  if (const int err = fd.close(); err != 0) return fail(SaveFailure{SaveFailure::Kind::Close, err, {}});
   return written;
 }
 

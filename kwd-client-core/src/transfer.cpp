@@ -226,10 +226,10 @@ DestinationLocks& destination_locks() {
   return locks;
 }
 
-std::string destination_key(const std::string& temp) {
+std::string destination_key(const std::string& dest) {
   std::error_code ec;
-  auto abs = std::filesystem::absolute(temp, ec);
-  if (ec) return temp;
+  auto abs = std::filesystem::absolute(dest, ec);
+  if (ec) return dest;
   return abs.lexically_normal().string();
 }
 
@@ -422,19 +422,22 @@ std::expected<void, XferError> replace_file(const CoreConfig& cfg, std::string_v
 
 namespace {
 
-// One GET of the object into temp. Network when the body breaks off (retried by the caller).
-std::expected<void, XferError> fetch_once(http::Client& client, const std::string& url, const std::string& temp,
-                                          ProgressFn on_progress) {
+// One GET of the object into a new unfinished-download file beside dest; answers its path.
+// Network when the body breaks off (retried by the caller); each try writes a file of its own.
+std::expected<std::string, XferError> fetch_once(http::Client& client, const std::string& url, const std::string& dest,
+                                                 ProgressFn on_progress) {
   http::Request get;
   get.url = url;
   auto reply = call(client, get);
   if (!reply) return std::unexpected(reply.error());
+  auto temp = fs_util::create_new_beside(dest, "kxpart");
+  if (!temp) return std::unexpected(XferError::Io);
   const std::uint64_t total = parse_content_length(reply->header("Content-Length"));
-  auto saved = http::save_body(*reply, temp, [&](std::uint64_t done) { on_progress(done, total); });
+  auto saved = http::save_body(*reply, *temp, [&](std::uint64_t done) { on_progress(done, total); });
   if (!saved) {
     return std::unexpected(saved.error().kind == http::SaveFailure::Kind::Body ? XferError::Network : XferError::Io);
   }
-  return {};
+  return std::move(temp->path);
 }
 
 // Whether the file at path is still the one the caller saw: the same size and whole-second mtime.
@@ -497,16 +500,21 @@ std::expected<DownloadPlacement, XferError> download_file(const CoreConfig& cfg,
     std::filesystem::create_directories(dest_path.parent_path(), ignored);
   }
 
-  const std::string temp = dest + ".kxpart";
-  auto turn = destination_locks().acquire(destination_key(temp));
-  auto fetched = with_retries(sleep, [&] { return fetch_once(client, source->url, temp, on_progress); });
+  auto turn = destination_locks().acquire(destination_key(dest));
+  auto fetched = with_retries(sleep, [&] { return fetch_once(client, source->url, dest, on_progress); });
   if (!fetched) return std::unexpected(fetched.error());
+  const std::string& temp = *fetched;
   if (!expect) {
     // rename() replaces an existing destination in one step; it is never removed first.
-    if (std::rename(temp.c_str(), dest.c_str()) != 0) return std::unexpected(XferError::Io);
+    if (std::rename(temp.c_str(), dest.c_str()) != 0) {
+      ::unlink(temp.c_str());
+      return std::unexpected(XferError::Io);
+    }
     return DownloadPlacement{dest, false};
   }
-  return place_guarded(temp, dest, *expect);
+  auto placed = place_guarded(temp, dest, *expect);
+  if (!placed) ::unlink(temp.c_str());
+  return placed;
 }
 
 }  // namespace detail

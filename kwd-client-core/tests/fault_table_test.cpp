@@ -13,6 +13,7 @@
 #include "kwd_client_core/http.hpp"
 #include "kwd_client_core/transfer.hpp"
 #include "kwd_test_service/service.hpp"
+#include "temp_files.hpp"
 
 namespace {
 
@@ -278,11 +279,10 @@ TEST_F(FaultTable, Download) {
     write_file(dest, "old");
     auto got = transfer::download_file(cfg, token, id, dest.string(), no_progress, sleeper());
     expect_outcome(row, got);
-    // On disk: the destination is untouched until the whole body is there. A body that broke off
-    // on its last try stays beside it as the temporary file (the next download reuses it).
+    // On disk: the destination is untouched until the whole body is there, and no unfinished
+    // file stays beside it whatever happened.
     EXPECT_EQ(read_file(dest), row.kind ? "old" : content) << describe(row);
-    const bool body_broke = row.path == "/obj/" && row.kind == XferError::Network && row.fault == "reset mid-body";
-    EXPECT_EQ(fs::exists(dest.string() + ".kxpart"), body_broke) << describe(row);
+    EXPECT_TRUE(kwd_test::temp_files_beside(dest, "kxpart").empty()) << describe(row);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "http_raw_server.hpp"
 #include "kwd_client_core/transfer.hpp"
 #include "kwd_test_service/service.hpp"
+#include "temp_files.hpp"
 
 namespace fs = std::filesystem;
 namespace ts = kwd_test_service;
@@ -549,7 +550,7 @@ TEST_F(TransferTest, DownloadWithContentLengthIntoMissingFolders) {
   auto got = transfer::download_file(cfg, token, id, dest.string(), progress, waits.sleeper());
   ASSERT_TRUE(got);
   EXPECT_EQ(read_file(dest), content);
-  EXPECT_FALSE(fs::exists(dest.string() + ".kxpart"));
+  EXPECT_TRUE(kwd_test::temp_files_beside(dest, "kxpart").empty());
   ASSERT_FALSE(progress.calls.empty());
   for (auto& [done, total] : progress.calls) EXPECT_EQ(total, 3'000'000u);
   EXPECT_EQ(progress.calls.back().first, 3'000'000u);
@@ -565,15 +566,26 @@ TEST_F(TransferTest, DownloadWithContentLengthIntoMissingFolders) {
   }
 }
 
-TEST_F(TransferTest, DownloadReplacesAnExistingFileAndReusesOldTemp) {
+TEST_F(TransferTest, DownloadNeverWritesThroughAnEntryNamedLikeItsTemporaryFile) {
   const std::string id = svc->add_file(token, "", "x.txt", "new content");
-  const fs::path dest = dir / "x.txt";
+  const fs::path outside = dir / "outside";
+  fs::create_directory(outside);
+  write_file(outside / "target.txt", "not to be touched");
+  const fs::path inside = dir / "synced";
+  fs::create_directory(inside);
+  const fs::path dest = inside / "x.txt";
   write_file(dest, "old content that is longer");
-  write_file(dest.string() + ".kxpart", "left over from an earlier failure, long text");
+  // A link where the old fixed temporary name was, and a leftover file of that name.
+  fs::create_symlink(outside / "target.txt", dest.string() + ".kxpart");
+  write_file(inside / "y.txt.kxpart", "left over");
   Progress progress;
   ASSERT_TRUE(transfer::download_file(cfg, token, id, dest.string(), progress, waits.sleeper()));
   EXPECT_EQ(read_file(dest), "new content");
-  EXPECT_FALSE(fs::exists(dest.string() + ".kxpart"));
+  EXPECT_FALSE(fs::is_symlink(dest));
+  EXPECT_EQ(read_file(outside / "target.txt"), "not to be touched");
+  EXPECT_TRUE(fs::is_symlink(dest.string() + ".kxpart"));
+  EXPECT_EQ(read_file(inside / "y.txt.kxpart"), "left over");
+  EXPECT_TRUE(kwd_test::temp_files_beside(dest, "kxpart").empty());
 }
 
 TEST_F(TransferTest, DownloadWithoutContentLengthReportsTotalZero) {
@@ -624,7 +636,8 @@ TEST_F(TransferTest, DownloadCutOnEveryAttemptKeepsTheDestination) {
   EXPECT_EQ(got.error(), XferError::Network);
   EXPECT_EQ(waits.ms, (std::vector<long>{800, 1600, 3200}));
   EXPECT_EQ(read_file(dest), "precious");
-  EXPECT_EQ(read_file(dest.string() + ".kxpart"), content.substr(0, 200'000));  // the fourth attempt
+  // Every attempt's unfinished file went with it: nothing resumes them.
+  EXPECT_TRUE(kwd_test::temp_files_beside(dest, "kxpart").empty());
   EXPECT_EQ(progress.restarts(), 3);
   for (auto& [done, total] : progress.calls) EXPECT_EQ(total, content.size());
 }
@@ -658,13 +671,13 @@ TEST_F(TransferTest, DownloadFailures) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.kind) << c.path;
     EXPECT_FALSE(fs::exists(dest));
-    EXPECT_FALSE(fs::exists(dest.string() + ".kxpart"));
+    EXPECT_TRUE(kwd_test::temp_files_beside(dest, "kxpart").empty());
     EXPECT_TRUE(waits.ms.empty());
   }
   // No url: no GET of the object and no folder made.
   EXPECT_FALSE(fs::exists(dir / "nested" / "api"));
 
-  // A destination that is a folder: the rename fails, the complete temporary file stays.
+  // A destination that is a folder: the rename fails and the temporary file goes.
   svc->clear_faults();
   const fs::path folder_dest = dir / "is-a-folder";
   fs::create_directory(folder_dest);
@@ -673,7 +686,7 @@ TEST_F(TransferTest, DownloadFailures) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), XferError::Io);
   EXPECT_TRUE(fs::is_directory(folder_dest));
-  EXPECT_EQ(read_file(folder_dest.string() + ".kxpart"), "payload");
+  EXPECT_TRUE(kwd_test::temp_files_beside(folder_dest, "kxpart").empty());
 }
 
 TEST_F(TransferTest, ConcurrentDownloadsToOneDestinationTakeTurns) {
@@ -692,7 +705,7 @@ TEST_F(TransferTest, ConcurrentDownloadsToOneDestinationTakeTurns) {
   EXPECT_EQ(ok.load(), 6);
   const std::string final_content = read_file(dest);
   EXPECT_TRUE(final_content == a || final_content == b);  // whole, never a mix
-  EXPECT_FALSE(fs::exists(dest.string() + ".kxpart"));
+  EXPECT_TRUE(kwd_test::temp_files_beside(dest, "kxpart").empty());
 }
 
 TEST(ContentLength, ParsingRules) {

@@ -1,11 +1,14 @@
 #include "lib/fetch_commands.hpp"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "kwd_client_core/api.hpp"
+#include "kwd_client_core/fs_util.hpp"
 #include "kwd_client_core/http.hpp"
 #include "kwd_client_core/save_body.hpp"
 
@@ -45,15 +48,20 @@ bool has_line_break(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// Streams the body into dest + ".part", then renames that over dest.
+// Streams the body into a new "<dest>.<random>.part" beside dest, then renames that over dest.
 std::expected<void, std::string> save_body(http::Response& reply, const std::string& dest_path) {
-  const std::string part = dest_path + ".part";
-  auto saved = http::save_body(reply, part);
+  auto part = kwd_client_core::fs_util::create_new_beside(dest_path, "part");
+  if (!part) return std::unexpected(os_error_text(part.error()));
+  auto saved = http::save_body(reply, *part);
   if (!saved) {
     if (saved.error().kind == http::SaveFailure::Kind::Body) return std::unexpected(saved.error().body.text);
     return std::unexpected(os_error_text(saved.error().os_error));
   }
-  if (std::rename(part.c_str(), dest_path.c_str()) != 0) return std::unexpected(os_error_text(errno));
+  if (std::rename(part->path.c_str(), dest_path.c_str()) != 0) {
+    const int error_number = errno;
+    ::unlink(part->path.c_str());
+    return std::unexpected(os_error_text(error_number));
+  }
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "kwd_client_core/fs_util.hpp"
 #include "kwd_client_core/http.hpp"
 #include "kwd_client_core/save_body.hpp"
 #include "lib/xfer.hpp"
@@ -96,7 +97,10 @@ std::expected<void, std::string> download_verify_install(const UpdateInfo& updat
     if (written > reported) on_event({.kind = DownloadEvent::Kind::Progress, .chunk_length = written - reported});
     reported = written;
   };
-  auto saved = http::save_body(*reply, file, [&](std::uint64_t written) {
+  auto made = kwd_client_core::fs_util::create_new_beside(file.string(), "part", 0600);
+  if (!made) return std::unexpected("Could not write the update");
+  const fs::path part = made->path;
+  auto saved = http::save_body(*reply, *made, [&](std::uint64_t written) {
     if (throttle.due(written, false)) report(written);
   });
   if (!saved) {
@@ -107,8 +111,8 @@ std::expected<void, std::string> download_verify_install(const UpdateInfo& updat
   }
   report(*saved);
   on_event({.kind = DownloadEvent::Kind::Finished});
-  if (auto ok = verify_file_signature(file, update.signature, *key); !ok) return std::unexpected(ok.error());
-  return install_over(file, program);
+  if (auto ok = verify_file_signature(part, update.signature, *key); !ok) return std::unexpected(ok.error());
+  return install_over(part, program);
 }
 
 }  // namespace korvane_drive_lib::updater

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "kwd_client_core/fs_util.hpp"
 #include "kwd_client_core/http.hpp"
 
 namespace kwd_client_core::http {
@@ -29,11 +30,11 @@ struct SaveFailure {
 // Called after each piece is written with the bytes written so far.
 using SaveProgress = std::function<void(std::uint64_t written)>;
 
-// Streams the rest of reply's body into file (created or truncated, mode 0666 before the umask)
-// through one 64 KiB buffer; answers the bytes written. After a body that breaks off the file stays
-// as far as it got; after a failed write or close (a full disk) it is removed. Renaming it into place
-// is the caller's step.
-std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, const std::filesystem::path& file,
+// Streams the rest of reply's body into `file` (made by fs_util::create_new_beside, whose
+// descriptor it takes over and closes) through one 64 KiB buffer; answers the bytes written. On
+// any failure (a body that breaks off, a failed write or close) the file is removed: its name is
+// fresh, so nothing would ever resume or reuse it. Renaming it into place is the caller's step.
+std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, const fs_util::NewFile& file,
                                                     const SaveProgress& on_written = {});
 
 // A Content-Length value: its digits (a leading "+" allowed); none when absent, empty, not digits

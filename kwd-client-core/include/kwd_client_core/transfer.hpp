@@ -157,8 +157,9 @@ std::expected<void, XferError> replace_file(const CoreConfig& cfg, std::string_v
   return detail::replace_file(cfg, token, file_id, path, name, ProgressFn(on_progress), sleep);
 }
 
-// Fetches the remote file `file_id` into `dest` through "<dest>.kxpart", which takes the
-// destination's place by one rename when complete (and stays behind after a failure). Missing
+// Fetches the remote file `file_id` into `dest` through a new "<dest>.<random>.kxpart" (created
+// exclusively, never through a link), which takes the destination's place by one rename when
+// complete and is removed after a failure. Missing
 // parent folders are created. Progress after each chunk written: (done, Content-Length or 0).
 // Downloads to the same destination within this process run one after another.
 template <class F>

@@ -1,6 +1,7 @@
 // The generic fetch commands through the headless runner against the local test service: the
 // requests they send, and what they leave on disk.
 #include "fixture.hpp"
+#include "temp_files.hpp"
 
 namespace kwd_invoke::testing {
 namespace {
@@ -28,7 +29,7 @@ TEST_F(FetchCommands, ApiPathGetCarriesTheTokenAndSavesTheBody) {
   EXPECT_TRUE(sent[0].body.empty());
   const std::string zip = read_file(dest);
   EXPECT_EQ(zip.substr(0, 2), "PK");
-  EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+  EXPECT_TRUE(kwd_test::temp_files_beside(dest, "part").empty());
   EXPECT_TRUE(out.events("xfer-progress").empty());
 }
 
@@ -103,7 +104,7 @@ TEST_F(FetchCommands, ErrorStatusWritesNothing) {
   ASSERT_TRUE(answer.contains("err")) << dump_output(out);
   EXPECT_NE(answer["err"].get<std::string>().find("404"), std::string::npos) << answer.dump();
   EXPECT_FALSE(fs::exists(dest));
-  EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+  EXPECT_TRUE(kwd_test::temp_files_beside(dest, "part").empty());
 }
 
 TEST_F(FetchCommands, MissingFolderIsAnsweredAfterTheRequest) {
@@ -117,22 +118,23 @@ TEST_F(FetchCommands, MissingFolderIsAnsweredAfterTheRequest) {
   EXPECT_FALSE(fs::exists(dest.parent_path()));
 }
 
-TEST_F(FetchCommands, LeftoverPartFileIsEmptiedAndReusedAndOldFileReplaced) {
+TEST_F(FetchCommands, AnEntryNamedLikeThePartFileIsNeverWrittenThrough) {
   const std::string folder = svc->add_folder(TOKEN, "", "F");
   svc->add_file(TOKEN, folder, "a.txt", "a");
   const auto dest = tmp.path() / "f.zip";
+  const auto target = tmp.path() / "elsewhere.txt";
   write_file(dest, "previous download");
-  write_file(dest.string() + ".part", std::string(100'000, 'j'));  // longer than the new body
+  write_file(target, "not to be touched");
+  fs::create_symlink(target, dest.string() + ".part");
   auto out = run({authed("/storage/folders/" + folder + "/download", "get", nullptr, dest)}, options());
   ASSERT_TRUE(out.answer(1).value().contains("ok")) << dump_output(out);
-  const std::string zip = read_file(dest);
-  EXPECT_EQ(zip.substr(0, 2), "PK");
-  EXPECT_LT(zip.size(), 100'000u);
-  EXPECT_EQ(zip.find('j' + std::string(50, 'j')), std::string::npos);
-  EXPECT_FALSE(fs::exists(dest.string() + ".part"));
+  EXPECT_EQ(read_file(dest).substr(0, 2), "PK");
+  EXPECT_FALSE(fs::is_symlink(dest));
+  EXPECT_EQ(read_file(target), "not to be touched");
+  EXPECT_TRUE(kwd_test::temp_files_beside(dest, "part").empty());
 }
 
-TEST_F(FetchCommands, BrokenBodyLeavesThePartFileAndTheOldDestination) {
+TEST_F(FetchCommands, BrokenBodyLeavesTheOldDestinationAndNoPartFile) {
   const std::string id = svc->add_file(TOKEN, "", "big.bin", pattern_bytes(300'000));
   const std::string url = svc->signed_url("GET", svc->file(id).value().key);
   svc->inject(
@@ -144,7 +146,7 @@ TEST_F(FetchCommands, BrokenBodyLeavesThePartFileAndTheOldDestination) {
           options());
   ASSERT_TRUE(out.answer(1).value().contains("err")) << dump_output(out);
   EXPECT_EQ(read_file(dest), "keep me");
-  EXPECT_TRUE(fs::exists(dest.string() + ".part"));
+  EXPECT_TRUE(kwd_test::temp_files_beside(dest, "part").empty());
   // Tried once: no retry of a generic fetch.
   EXPECT_EQ(svc->requests_for("GET", "/obj/" + svc->file(id).value().key).size(), 1u);
 }
@@ -176,7 +178,7 @@ TEST_F(FetchCommands, HeadersAreSentAsGivenAndNothingElse) {
 }
 
 // The generic fetches' fault table: each call is tried once (no retries), answers the failure's
-// text, and leaves the destination as it was; a body that broke off stays in the ".part" file.
+// text, and leaves the destination as it was and no ".part" file beside it.
 TEST_F(FetchCommands, FaultTable) {
   // A body the service streams whole, from its object store (a pre-signed, absolute address).
   const std::string object_id = svc->add_file(TOKEN, "", "big.bin", std::string(50'000, 'z'));
@@ -188,13 +190,12 @@ TEST_F(FetchCommands, FaultTable) {
     std::optional<ts::FaultAction> fault;
     std::string answer;  // "ok", or text the error must contain
     std::string saved;   // the destination afterwards
-    bool part_left = false;
   };
   using ts::fault::Status;
   const Row rows[] = {
       {"refused", "http://127.0.0.1:1/x", std::nullopt, "connect", "old"},
       {"reset before the reply", "/storage/folders/A/download", ts::fault::CloseBeforeReply{}, "Empty reply", "old"},
-      {"reset mid-body", object_url, ts::fault::CutBodyAfter{100}, "transfer closed", "old", true},
+      {"reset mid-body", object_url, ts::fault::CutBodyAfter{100}, "transfer closed", "old"},
       {"503", "/storage/folders/B/download", Status{503, "{}"}, "HTTP status 503", "old"},
       {"401", "/storage/folders/C/download", Status{401, "{}"}, "HTTP status 401", "old"},
       {"403", "/storage/folders/D/download", Status{403, "{}"}, "HTTP status 403", "old"},
@@ -233,7 +234,7 @@ TEST_F(FetchCommands, FaultTable) {
     }
     const auto dest = tmp.path() / ("dest-" + std::to_string(i));
     EXPECT_EQ(read_file(dest), row.saved);
-    EXPECT_EQ(fs::exists(dest.string() + ".part"), row.part_left);
+    EXPECT_TRUE(kwd_test::temp_files_beside(dest, "part").empty());
     if (row.fault) {
       const std::string fault_path = row.path.starts_with("/") ? "/api" + row.path : object_path;
       EXPECT_EQ(svc->requests_for("GET", fault_path).size(), 1u) << "tried once";

@@ -1,6 +1,6 @@
 #pragma once
 // The two generic fetch commands: fetch one HTTP resource and save its body as a local file, written
-// beside the destination as "<dest>.part" and renamed into place when complete. One attempt, no
+// beside the destination as a new "<dest>.<random>.part" and renamed into place when complete. One attempt, no
 // progress events; failures are plain texts (the HTTP client's or the operating system's).
 #include <expected>
 #include <optional>
@@ -35,8 +35,9 @@ std::expected<FetchRequest, std::string> headers_fetch_request(
     const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers);
 
 // Sends the request once through a fresh client with default settings and streams a successful
-// reply body to dest_path + ".part", then renames that over dest_path. A failed request writes
-// nothing; a failure after the ".part" file was created leaves it behind.
+// reply body to a new "<dest>.<random>.part" (created exclusively, never through a link), then
+// renames that over dest_path. A failed request writes nothing; a failure after the ".part" file
+// was created removes it.
 std::expected<void, std::string> fetch_to_file(const FetchRequest& request, const std::string& dest_path);
 
 std::expected<void, std::string> download_authed_to(const kwd_client_core::config::CoreConfig& config,
