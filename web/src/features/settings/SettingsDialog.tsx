@@ -58,9 +58,16 @@ function UpdateButton({ update }: { update: UpdateControl }) {
   if (update.state === 'updating') return <span className="ab-upd-tx">{text}</span>;
   if (update.state === 'avail') {
     return (
-      <button type="button" className="btn sm" onClick={update.install}>
-        {text}
-      </button>
+      <>
+        <button type="button" className="btn sm" onClick={update.install}>
+          {text}
+        </button>
+        {update.failure !== null && (
+          <div className="ab-upd-err" role="alert">
+            {update.failure}
+          </div>
+        )}
+      </>
     );
   }
   return (

@@ -134,4 +134,17 @@ describe('sidebar', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Could not check for updates · Try again' }));
     await screen.findByRole('button', { name: 'Update to 1.2.0' });
   });
+
+  it('an update that cannot be installed says why beside the offer', async () => {
+    installFakeNative({
+      'plugin:updater|check': { version: '1.2.0', currentVersion: '1.1.7' },
+      'plugin:updater|download_and_install': rejectWith('no update public key is configured'),
+    });
+    renderSidebar();
+    await userEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
+    await userEvent.click(await screen.findByRole('button', { name: 'Update to 1.2.0' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('The update could not be installed: no update public key is configured.');
+    expect(screen.getByRole('button', { name: 'Update to 1.2.0' })).toBeTruthy();
+  });
 });
