@@ -48,6 +48,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
   const setPrefs = useCallback((change: Partial<ViewPrefs>) => setPrefsState((p) => ({ ...p, ...change })), []);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const [dragging, setDragging] = useState(false);
+  const [pageReloads, setPageReloads] = useState(0);
   const currentFolderId = folderPath.at(-1)?.id ?? null;
   const drive = useDriveState(session, route, isCurrentSession);
   const backups = useBackupStatus(session);
@@ -225,6 +226,11 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       },
       viewData: view.viewData,
       loading: view.loading,
+      pageReloads,
+      reloadPage: () => {
+        setPageReloads((n) => n + 1);
+        void view.loadView();
+      },
       usage: view.usage,
       breakdown: view.breakdown,
       prefs,
@@ -251,7 +257,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       hasWindowAction: (action) => table.windowAction(action) !== null,
       runWindowAction,
     }),
-    [session, isCurrentSession, account.onSignOut, account.startState, account.offlineText, account.retrySessionCheck, setSignInOpen, signOut, route, navigate, folderPath, currentFolderId, openFolder, setFolderPath, query, setQuery, clearSelection, view.loadView, view.viewData, view.loading, view.usage, view.breakdown, prefs, setPrefs, selection, drive.pinnedIds, drive.driveAvailable, drive.cacheSize, drive.refreshPins, backups, showNotice, dialogs.openDialog, dialogs.closeDialog, table, runItemAction, runBulkAction, runWindowAction],
+    [session, isCurrentSession, account.onSignOut, account.startState, account.offlineText, account.retrySessionCheck, setSignInOpen, signOut, route, navigate, folderPath, currentFolderId, openFolder, setFolderPath, query, setQuery, clearSelection, view.loadView, view.viewData, view.loading, pageReloads, view.usage, view.breakdown, prefs, setPrefs, selection, drive.pinnedIds, drive.driveAvailable, drive.cacheSize, drive.refreshPins, backups, showNotice, dialogs.openDialog, dialogs.closeDialog, table, runItemAction, runBulkAction, runWindowAction],
   );
   useEffect(() => {
     apiRef.current = api;

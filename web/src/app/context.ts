@@ -79,6 +79,10 @@ export interface MainWindowApi {
   markImportPending(): void;
   viewData: ViewData | null;
   loading: boolean;
+  /** Grows by one at every Refresh: feature pages with lists of their own reload when it changes. */
+  pageReloads: number;
+  /** Refresh: the view and, on a feature page, that page's own list. */
+  reloadPage(): void;
   usage: StorageUsage | null;
   breakdown: StorageBreakdown | null;
 
