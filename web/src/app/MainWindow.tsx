@@ -38,7 +38,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
   const expiredRef = useRef<() => void>(() => undefined);
   const account = useAccount(accountDeps, () => expiredRef.current());
   const { session, isCurrentSession } = account;
-  const { notice, showNotice } = useNotice();
+  const { notice, showNotice, dismissNotice } = useNotice();
   const dialogs = useDialogs();
   const [route, setRoute] = useState<Route>(START_ROUTE);
   const [folderPath, setFolderPathState] = useState<readonly FolderRecord[]>([]);
@@ -246,6 +246,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       backupStatus: backups.backupStatus,
       reloadBackupSources: backups.reloadBackupSources,
       showNotice,
+      dismissNotice,
       confirmDialog,
       openDialog: dialogs.openDialog,
       closeDialog: dialogs.closeDialog,
@@ -257,7 +258,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       hasWindowAction: (action) => table.windowAction(action) !== null,
       runWindowAction,
     }),
-    [session, isCurrentSession, account.onSignOut, account.startState, account.offlineText, account.retrySessionCheck, setSignInOpen, signOut, route, navigate, folderPath, currentFolderId, openFolder, setFolderPath, query, setQuery, clearSelection, view.loadView, view.viewData, view.loading, pageReloads, view.usage, view.breakdown, prefs, setPrefs, selection, drive.pinnedIds, drive.driveAvailable, drive.cacheSize, drive.refreshPins, backups, showNotice, dialogs.openDialog, dialogs.closeDialog, table, runItemAction, runBulkAction, runWindowAction],
+    [session, isCurrentSession, account.onSignOut, account.startState, account.offlineText, account.retrySessionCheck, setSignInOpen, signOut, route, navigate, folderPath, currentFolderId, openFolder, setFolderPath, query, setQuery, clearSelection, view.loadView, view.viewData, view.loading, pageReloads, view.usage, view.breakdown, prefs, setPrefs, selection, drive.pinnedIds, drive.driveAvailable, drive.cacheSize, drive.refreshPins, backups, showNotice, dismissNotice, dialogs.openDialog, dialogs.closeDialog, table, runItemAction, runBulkAction, runWindowAction],
   );
   useEffect(() => {
     apiRef.current = api;

@@ -107,6 +107,8 @@ export interface MainWindowApi {
 
   // Messages and dialogs
   showNotice(text: string): void;
+  /** Takes the toast away early when it still shows this text (what it said is no longer true). */
+  dismissNotice(text: string): void;
   /** The native warning dialog with Yes and No; answers true for Yes. */
   confirmDialog(message: string, title: string): Promise<boolean>;
   openDialog(name: string, props?: unknown): void;
