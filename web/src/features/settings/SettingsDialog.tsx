@@ -166,7 +166,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
             </button>
           ))}
         </div>
-        <div className="set-hint">System follows your Windows appearance setting.</div>
+        <div className="set-hint">System follows your desktop’s light or dark style.</div>
         <div className="set-card zoom-card">
           <div className="set-row static">
             <div className="rl">
@@ -193,7 +193,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
           <button type="button" className="set-row" role="switch" aria-checked={props.autostart} onClick={props.onToggleAutostart}>
             <span className="rl">
               <span>Start at login</span>
-              <span className="sub">Open Korvane Drive when you sign in to Windows.</span>
+              <span className="sub">Open Korvane Drive when you log in to your desktop.</span>
             </span>
             <Toggle on={props.autostart} />
           </button>

@@ -147,4 +147,14 @@ describe('sidebar', () => {
     expect((await screen.findByRole('alert')).textContent).toBe('The update could not be installed: no update public key is configured.');
     expect(screen.getByRole('button', { name: 'Update to 1.2.0' })).toBeTruthy();
   });
+
+  it('settings speak of the Linux desktop: no text names another system', async () => {
+    installFakeNative();
+    renderSidebar({ user: { email: 'ada@example.com', name: 'Ada' } });
+    await userEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    const dialog = screen.getByRole('dialog');
+    expect(within(dialog).getByText('Open Korvane Drive when you log in to your desktop.')).toBeTruthy();
+    expect(within(dialog).getByText('System follows your desktop’s light or dark style.')).toBeTruthy();
+    expect(dialog.textContent).not.toMatch(/Windows|Mac\b/);
+  });
 });
