@@ -323,7 +323,15 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
         {dragging && route === 'files' && <div className="dropzone">Drop to upload to this folder</div>}
         {table.screens.flatMap((s) => (s.overlays ?? []).map((Overlay, i) => <Overlay key={`${s.id}:${i}`} />))}
         <DialogHost open={dialogs.open} table={table} onClose={dialogs.closeDialog} />
-        {account.signInOpen && <SignIn onSignedIn={account.signedIn} onClose={() => setSignInOpen(false)} />}
+        {account.signInOpen && (
+          <SignIn
+            onSignedIn={(user, note) => {
+              account.signedIn(user);
+              if (note) showNotice(note);
+            }}
+            onClose={() => setSignInOpen(false)}
+          />
+        )}
         {menu !== null && <ContextMenu menu={menu} onClose={closeMenu} />}
         <Toast notice={notice} />
       </div>
