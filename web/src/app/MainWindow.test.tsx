@@ -137,6 +137,22 @@ describe('the main window', () => {
     expect(check).toHaveBeenCalledTimes(3);
   });
 
+  it('the start-up check that signs the window in closes a sign-in dialog the user opened meanwhile', async () => {
+    installFakeNative();
+    const answers: SessionCheck[] = [
+      { kind: 'unreachable', text: 'Could not reach Korvane. Check your connection and try again.' },
+      { kind: 'user', user: { email: 'ada@example.com' } },
+    ];
+    const check = vi.fn(async () => answers.shift() ?? { kind: 'signed-out' as const });
+    render(<TestWindow screens={[probeScreen(async () => 'listing')]} account={fakeAccount(check)} view={NO_USAGE} />);
+    await screen.findByText('Could not reach Korvane. Check your connection and try again.');
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Places' })).getByRole('button', { name: 'Sign in' }));
+    expect(await screen.findByRole('dialog', { name: 'Sign in' })).toBeTruthy();
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(shown()).toBe('"listing"'));
+    expect(screen.queryByRole('dialog', { name: 'Sign in' })).toBeNull();
+  });
+
   it('a stored token the service refuses opens the sign-in dialog', async () => {
     installFakeNative();
     const load = vi.fn(async () => 'listing');

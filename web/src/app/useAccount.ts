@@ -84,6 +84,8 @@ export function useAccount(deps: AccountDeps = DEFAULT_ACCOUNT_DEPS, onExpired: 
       if (result.kind === 'user') {
         setOfflineText(null);
         setStartState('ready');
+        // The window is signed in now: a sign-in dialog opened while the check ran has nothing left to do.
+        setSignInOpen(false);
         startSession(result.user);
         refreshNow();
       } else if (result.kind === 'signed-out') {

@@ -10,6 +10,21 @@ import { freeSpace, usageLevel, usagePercent, versionLine } from '../settings';
 
 const GIB = 1024 ** 3;
 
+function sidebarProps(overrides: Partial<SidebarProps> = {}): SidebarProps {
+  return {
+    route: 'files',
+    user: null,
+    usage: null,
+    breakdown: null,
+    onRoute: vi.fn(),
+    onUpload: vi.fn(),
+    onSignIn: vi.fn(),
+    onSignOut: vi.fn(),
+    onChanged: vi.fn(),
+    ...overrides,
+  };
+}
+
 function renderSidebar(overrides: Partial<SidebarProps> = {}) {
   const props: SidebarProps = {
     route: 'files',
@@ -156,5 +171,25 @@ describe('sidebar', () => {
     expect(within(dialog).getByText('Open Korvane Drive when you log in to your desktop.')).toBeTruthy();
     expect(within(dialog).getByText('System follows your desktop’s light or dark style.')).toBeTruthy();
     expect(dialog.textContent).not.toMatch(/Windows|Mac\b/);
+  });
+
+  it.each([
+    ['Settings', []],
+    ['Feedback', [/^Send feedback/]],
+    ['Delete account', [/^Delete account/]],
+    ['Free up space', [/^Free up space$/]],
+  ] as const)('a sign-out the user did not start closes %s, and it does not reopen for the next account', async (_name, path) => {
+    installFakeNative();
+    const ada = { email: 'ada@example.com', name: 'Ada' };
+    const usage = { used: GIB, limit: 10 * GIB };
+    const view = render(<Sidebar {...sidebarProps({ user: ada, usage })} />);
+    await userEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    for (const step of path) await userEvent.click(await screen.findByRole('button', { name: step }));
+    const opened = screen.getAllByRole('dialog').length;
+    expect(opened).toBe(path.length + 1);
+    view.rerender(<Sidebar {...sidebarProps({ user: null, usage: null })} />);
+    expect(screen.queryAllByRole('dialog')).toHaveLength(0);
+    view.rerender(<Sidebar {...sidebarProps({ user: { email: 'bo@example.com', name: 'Bo' }, usage })} />);
+    expect(screen.queryAllByRole('dialog')).toHaveLength(0);
   });
 });
