@@ -322,7 +322,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
         </div>
         {dragging && route === 'files' && <div className="dropzone">Drop to upload to this folder</div>}
         {table.screens.flatMap((s) => (s.overlays ?? []).map((Overlay, i) => <Overlay key={`${s.id}:${i}`} />))}
-        <DialogHost open={dialogs.open} table={table} onClose={dialogs.closeDialog} />
+        <DialogHost open={dialogs.open} table={table} onClose={dialogs.closeInstance} />
         {account.signInOpen && (
           <SignIn
             onSignedIn={(user, note) => {

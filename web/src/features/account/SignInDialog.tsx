@@ -26,7 +26,8 @@ export const TOKEN_NOT_SAVED_TEXT =
 /** Hands the user over once the keychain kept the token, refused it, or took too long to answer. */
 async function signedInWith(user: UserRecord, onSignedIn: SignInDialogProps['onSignedIn']): Promise<void> {
   const saved = await tokenSaved(TOKEN_SAVE_WAIT_MS);
-  onSignedIn(user, saved === false ? TOKEN_NOT_SAVED_TEXT : undefined);
+  if (saved === false) onSignedIn(user, TOKEN_NOT_SAVED_TEXT);
+  else onSignedIn(user);
 }
 
 export function SignInDialog({ onClose, onSignedIn }: SignInDialogProps) {
