@@ -155,6 +155,10 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
   );
 
   const { reset: resetView } = view;
+  const reloadPage = useCallback(() => {
+    setPageReloads((n) => n + 1);
+    void loadView();
+  }, [loadView]);
   const { reset: resetDrive } = drive;
   const { closeAll } = dialogs;
   const { signOut: accountSignOut } = account;
@@ -227,10 +231,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       viewData: view.viewData,
       loading: view.loading,
       pageReloads,
-      reloadPage: () => {
-        setPageReloads((n) => n + 1);
-        void view.loadView();
-      },
+      reloadPage,
       usage: view.usage,
       breakdown: view.breakdown,
       prefs,
@@ -258,7 +259,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       hasWindowAction: (action) => table.windowAction(action) !== null,
       runWindowAction,
     }),
-    [session, isCurrentSession, account.onSignOut, account.startState, account.offlineText, account.retrySessionCheck, setSignInOpen, signOut, route, navigate, folderPath, currentFolderId, openFolder, setFolderPath, query, setQuery, clearSelection, view.loadView, view.viewData, view.loading, pageReloads, view.usage, view.breakdown, prefs, setPrefs, selection, drive.pinnedIds, drive.driveAvailable, drive.cacheSize, drive.refreshPins, backups, showNotice, dismissNotice, dialogs.openDialog, dialogs.closeDialog, table, runItemAction, runBulkAction, runWindowAction],
+    [session, isCurrentSession, account.onSignOut, account.startState, account.offlineText, account.retrySessionCheck, setSignInOpen, signOut, route, navigate, folderPath, currentFolderId, openFolder, setFolderPath, query, setQuery, clearSelection, view.loadView, view.viewData, view.loading, pageReloads, reloadPage, view.usage, view.breakdown, prefs, setPrefs, selection, drive.pinnedIds, drive.driveAvailable, drive.cacheSize, drive.refreshPins, backups, showNotice, dismissNotice, dialogs.openDialog, dialogs.closeDialog, table, runItemAction, runBulkAction, runWindowAction],
   );
   useEffect(() => {
     apiRef.current = api;

@@ -67,7 +67,7 @@ const REASON_LIMIT = 160;
  */
 export function updateFailureText(err: unknown): string {
   const raw = typeof err === 'string' ? err : err instanceof Error ? err.message : '';
-  const reason = raw.split('\n')[0].trim().replace(/[.\s]+$/, '');
+  const reason = (raw.split('\n')[0] ?? '').trim().replace(/[.\s]+$/, '');
   if (reason === '') return `${UPDATE_FAILED}.`;
   const short = reason.length > REASON_LIMIT ? `${reason.slice(0, REASON_LIMIT - 1)}…` : reason;
   return `${UPDATE_FAILED}: ${short}.`;
