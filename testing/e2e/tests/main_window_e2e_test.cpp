@@ -190,10 +190,11 @@ TEST_F(MainWindow, SettingsUpdateThatCannotBeInstalledSaysWhy) {
   ASSERT_TRUE(s.click(s.find_text(".side-nav button", "Settings")));
   ASSERT_TRUE(s.click(s.wait_for_role("button", "Check for updates")));
   ASSERT_TRUE(s.click(s.wait_for_role("button", "Update to 1.2.0", 15s)));
-  const Element reason = s.wait_for(".ab-upd [role=alert]", 15s);
+  const Element reason = s.wait_for(".set-about [role=alert]", 15s);
   ASSERT_TRUE(reason);
   EXPECT_EQ(s.text(reason), "The update could not be installed: no update public key is configured.");
   EXPECT_TRUE(s.find_role("button", "Update to 1.2.0"));
+  s.eval("document.querySelector('.set-about [role=alert]').scrollIntoView({block: 'center'})");
   harness().screenshot("settings-update-failed");
   ASSERT_TRUE(s.press(keys::Escape));
 }

@@ -31,8 +31,7 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(AccountRec, token, user_id, root
                                                 signature_plan)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(VersionRec, id, key, size, at, label)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(PendingUpload, owner, file_id, mime, size)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(MultipartRec, upload_id, key, owner, mime, size, part_size,
-                                                part_count)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(MultipartRec, upload_id, key, owner, mime, size, part_size, part_count)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(ChangeRec, seq, owner, entry)
 
 namespace {
@@ -44,9 +43,14 @@ void read_share(const json& j, std::optional<ShareRec>& share) {
 }  // namespace
 
 void to_json(json& j, const FolderRec& r) {
-  j = json{{"id", r.id},         {"name", r.name},           {"parent_id", r.parent_id},
-           {"owner", r.owner},   {"created_at", r.created_at}, {"updated_at", r.updated_at},
-           {"trashed", r.trashed}, {"members", r.members}};
+  j = json{{"id", r.id},
+           {"name", r.name},
+           {"parent_id", r.parent_id},
+           {"owner", r.owner},
+           {"created_at", r.created_at},
+           {"updated_at", r.updated_at},
+           {"trashed", r.trashed},
+           {"members", r.members}};
   if (r.share) j["share"] = *r.share;
 }
 void from_json(const json& j, FolderRec& r) {
@@ -107,10 +111,12 @@ constexpr int STORE_FORMAT = 1;
 
 json store_json(const State& st) {
   const Store& s = st.store;
-  return json{{"format", STORE_FORMAT},      {"secret", st.secret},           {"accounts", s.accounts},
-              {"folders", s.folders},        {"files", s.files},              {"pending", s.pending},
-              {"multiparts", s.multiparts},  {"file_requests", s.file_requests}, {"signatures", s.signatures},
-              {"changes", s.changes},        {"change_seq", s.change_seq},    {"next_id", s.next_id}};
+  return json{{"format", STORE_FORMAT},     {"secret", st.secret},
+              {"accounts", s.accounts},     {"folders", s.folders},
+              {"files", s.files},           {"pending", s.pending},
+              {"multiparts", s.multiparts}, {"file_requests", s.file_requests},
+              {"signatures", s.signatures}, {"changes", s.changes},
+              {"change_seq", s.change_seq}, {"next_id", s.next_id}};
 }
 
 }  // namespace

@@ -58,16 +58,9 @@ function UpdateButton({ update }: { update: UpdateControl }) {
   if (update.state === 'updating') return <span className="ab-upd-tx">{text}</span>;
   if (update.state === 'avail') {
     return (
-      <>
-        <button type="button" className="btn sm" onClick={update.install}>
-          {text}
-        </button>
-        {update.failure !== null && (
-          <div className="ab-upd-err" role="alert">
-            {update.failure}
-          </div>
-        )}
-      </>
+      <button type="button" className="btn sm" onClick={update.install}>
+        {text}
+      </button>
     );
   }
   return (
@@ -252,6 +245,11 @@ export function SettingsDialog(props: SettingsDialogProps) {
               <UpdateButton update={update} />
             </div>
           </div>
+          {update.state === 'avail' && update.failure !== null && (
+            <div className="ab-upd-err" role="alert">
+              {update.failure}
+            </div>
+          )}
           <div className="ab-links">
             <button type="button" className="linkbtn" onClick={open(`${WEB_BASE}/files`)}>
               Open on the web ↗
