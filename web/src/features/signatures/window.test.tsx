@@ -69,5 +69,7 @@ describe.skipIf(!HAS_SERVICE)(`sending for signature in the window${HAS_SERVICE 
     await screen.findByText('Sent for signature.');
     expect(screen.getByRole('dialog', { name: 'Send for signature' })).toBeTruthy();
     expect((screen.getByLabelText('Title') as HTMLInputElement).value).toBe('Lease for Bo');
+    // The finished send led to the Signatures page: its list lands before the test ends.
+    expect(await screen.findByText(/Awaiting signatures/)).toBeTruthy();
   });
 });
