@@ -105,20 +105,21 @@ void register_local_commands(Router& router, LocalServices services) {
                 return Json(nullptr);
               })});
 
-  // Account token.
-  router.add({"token_get", Mode::Sync, [keychain](App& app, const Args& args) -> Answer {
+  // Account token. The keychain may wait on its unlock prompt for as long as it shows: these run on
+  // the blocking pool so that the window keeps drawing meanwhile (the page orders its own writes).
+  router.add({"token_get", Mode::Async, [keychain](App& app, const Args& args) -> Answer {
                 auto state = token_state(app, args);
                 if (!state) return std::unexpected(state.error());
                 return value_or_null(token_get(**state, *keychain));
               }});
-  router.add({"token_set", Mode::Sync, [keychain, diagnostics](App& app, const Args& args) -> Answer {
+  router.add({"token_set", Mode::Async, [keychain, diagnostics](App& app, const Args& args) -> Answer {
                 auto state = token_state(app, args);
                 if (!state) return std::unexpected(state.error());
                 Text token = args.text("token");
                 if (!token) return std::unexpected(token.error());
                 return null_or_error(token_set(**state, *keychain, *token, app.settings.api_base, *diagnostics));
               }});
-  router.add({"token_clear", Mode::Sync, [keychain, diagnostics](App& app, const Args& args) -> Answer {
+  router.add({"token_clear", Mode::Async, [keychain, diagnostics](App& app, const Args& args) -> Answer {
                 auto state = token_state(app, args);
                 if (!state) return std::unexpected(state.error());
                 token_clear(**state, *keychain, *diagnostics);

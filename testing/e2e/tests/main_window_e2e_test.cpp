@@ -168,13 +168,35 @@ TEST_F(MainWindow, UpdateBannerOffersTheNewVersionAndLaterHidesIt) {
   const Element banner = s.wait_for(".upbar", 15s);  // the first check runs two seconds after start
   ASSERT_TRUE(banner);
   EXPECT_EQ(s.text(s.find(".upbar .upbar-tx")), "Update available \u00b7 version 1.2.0 is ready to install.");
-  // This build has no update key: the install fails, and the banner offers the update again, silently.
+  // This build has no update key: the install fails, and the banner offers the update again, saying why.
   ASSERT_TRUE(s.click(s.find_role("button", "Update now")));
   EXPECT_TRUE(s.wait_until("!!document.querySelector('.upbar:not(.busy)') && !!document.querySelector('.upbar .btn')"));
-  EXPECT_EQ(s.text(s.find(".upbar .upbar-tx")), "Update available \u00b7 version 1.2.0 is ready to install.");
+  const Element reason = s.wait_for(".upbar [role=alert]");
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(s.text(reason), "The update could not be installed: no update public key is configured.");
+  EXPECT_TRUE(s.find_role("button", "Update now"));
   ASSERT_TRUE(s.click(s.find_text(".upbar button", "Later")));
   EXPECT_TRUE(s.wait_gone(".upbar"));
   EXPECT_TRUE(harness().wait_for_request("GET", "/dl/drive/latest.json"));
+}
+
+TEST_F(MainWindow, SettingsUpdateThatCannotBeInstalledSaysWhy) {
+  Session& s = app();
+  harness().service().set_update_offer({});
+  struct OfferOff {
+    Harness& h;
+    ~OfferOff() { h.service().set_update_offer({.available = false}); }
+  } offer_off{harness()};
+  ASSERT_TRUE(s.click(s.find_text(".side-nav button", "Settings")));
+  ASSERT_TRUE(s.click(s.wait_for_role("button", "Check for updates")));
+  ASSERT_TRUE(s.click(s.wait_for_role("button", "Update to 1.2.0", 15s)));
+  const Element reason = s.wait_for(".set-about [role=alert]", 15s);
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(s.text(reason), "The update could not be installed: no update public key is configured.");
+  EXPECT_TRUE(s.find_role("button", "Update to 1.2.0"));
+  s.eval("document.querySelector('.set-about [role=alert]').scrollIntoView({block: 'center'})");
+  harness().screenshot("settings-update-failed");
+  ASSERT_TRUE(s.press(keys::Escape));
 }
 
 TEST_F(MainWindow, SignOutEmptiesTheListAndOpensSignIn) {

@@ -242,6 +242,12 @@ std::string new_id(Store& store, std::string_view prefix);
 // Stores an account (its token and user id set) with a fresh "My Drive" root folder of its own.
 AccountRec& insert_account(Store& store, AccountRec acc);
 std::string random_hex(std::size_t bytes);
+
+// The store kept in the data folder (Options::keep_store). load_store leaves the store as it is when
+// nothing is kept yet and answers false (with `error`) when the kept file cannot be read.
+std::filesystem::path store_path(const State& st);
+bool load_store(State& st, std::string& error);
+void save_store(State& st);
 std::int64_t now_seconds();
 // Milliseconds since 1970, strictly increasing from call to call, so that every change has its
 // own time stamp (the sync engine compares them for equality).

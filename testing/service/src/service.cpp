@@ -501,7 +501,10 @@ std::unique_ptr<TestService> TestService::start(Options options) {
     handle(st, *self, req, res, nullptr);
   };
   auto with_body = [&st, self](const httplib::Request& req, httplib::Response& res,
-                               const httplib::ContentReader& reader) { handle(st, *self, req, res, &reader); };
+                               const httplib::ContentReader& reader) {
+    handle(st, *self, req, res, &reader);
+    if (st.options.keep_store && !starts_with(req.path, "/obj/")) save_store(st);
+  };
   st.server.Get(".*", plain);
   st.server.Options(".*", plain);
   st.server.Post(".*", with_body);
@@ -531,7 +534,15 @@ std::unique_ptr<TestService> TestService::start(Options options) {
   }
   st.port = static_cast<std::uint16_t>(port);
 
-  if (options.demo) seed_demo(st);
+  if (options.keep_store && !options.data_dir.empty()) {
+    std::string error;
+    if (!load_store(st, error)) {
+      std::fprintf(stderr, "kwd-test-service: %s (move it away to start afresh)\n", error.c_str());
+      std::exit(1);
+    }
+  }
+  if (options.demo && !st.store.accounts.contains(std::string(demo_token))) seed_demo(st);
+  if (options.keep_store && !options.data_dir.empty()) save_store(st);
 
   st.thread = std::thread([&st] { st.server.listen_after_bind(); });
   while (!st.server.is_running()) std::this_thread::yield();

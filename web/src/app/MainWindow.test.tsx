@@ -8,6 +8,8 @@ import { useMainWindow } from './context';
 import type { RouteLoadRequest, Screen, SignInDialogProps } from './screen';
 import { SCREENS } from './screens';
 import { fakeAccount, NO_USAGE, signedInAs, TestWindow } from './testing';
+import type { StorageBreakdown } from '../api/records';
+import type { ViewLoaderDeps } from './useViewLoader';
 
 /** A view that prints what the window loaded for it, whatever place it was loaded for. */
 function Probe() {
@@ -70,6 +72,27 @@ describe('the main window', () => {
     await act(async () => pending[1]?.resolve('slow results'));
     await act(async () => pending[0]?.resolve('top folder'));
     expect(shown()).toBe('"fast results"');
+  });
+
+  it('an older storage breakdown answer never replaces a newer one', async () => {
+    installFakeNative();
+    const answers: ((value: StorageBreakdown) => void)[] = [];
+    const view: ViewLoaderDeps = {
+      usage: async () => ({ used: 1, limit: 2 }),
+      breakdown: () => new Promise((resolve) => answers.push(resolve)),
+    };
+    function Breakdown() {
+      const { breakdown } = useMainWindow();
+      return <div data-testid="breakdown">{JSON.stringify(breakdown)}</div>;
+    }
+    const screenWithBreakdown: Screen = { ...probeScreen(async () => 'listing'), overlays: [Breakdown] };
+    render(<TestWindow screens={[screenWithBreakdown]} account={signedInAs()} view={view} />);
+    await waitFor(() => expect(answers).toHaveLength(1));
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    await waitFor(() => expect(answers).toHaveLength(2));
+    await act(async () => answers[1]?.({ images: 2 } as unknown as StorageBreakdown));
+    await act(async () => answers[0]?.({ images: 1 } as unknown as StorageBreakdown));
+    expect(screen.getByTestId('breakdown').textContent).toBe('{"images":2}');
   });
 
   it('typing quickly makes one load per pause', async () => {
@@ -135,6 +158,22 @@ describe('the main window', () => {
     act(() => void window.dispatchEvent(new Event('focus')));
     await waitFor(() => expect(shown()).toBe('"listing"'));
     expect(check).toHaveBeenCalledTimes(3);
+  });
+
+  it('the start-up check that signs the window in closes a sign-in dialog the user opened meanwhile', async () => {
+    installFakeNative();
+    const answers: SessionCheck[] = [
+      { kind: 'unreachable', text: 'Could not reach Korvane. Check your connection and try again.' },
+      { kind: 'user', user: { email: 'ada@example.com' } },
+    ];
+    const check = vi.fn(async () => answers.shift() ?? { kind: 'signed-out' as const });
+    render(<TestWindow screens={[probeScreen(async () => 'listing')]} account={fakeAccount(check)} view={NO_USAGE} />);
+    await screen.findByText('Could not reach Korvane. Check your connection and try again.');
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Places' })).getByRole('button', { name: 'Sign in' }));
+    expect(await screen.findByRole('dialog', { name: 'Sign in' })).toBeTruthy();
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(shown()).toBe('"listing"'));
+    expect(screen.queryByRole('dialog', { name: 'Sign in' })).toBeNull();
   });
 
   it('a stored token the service refuses opens the sign-in dialog', async () => {

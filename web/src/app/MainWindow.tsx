@@ -38,7 +38,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
   const expiredRef = useRef<() => void>(() => undefined);
   const account = useAccount(accountDeps, () => expiredRef.current());
   const { session, isCurrentSession } = account;
-  const { notice, showNotice } = useNotice();
+  const { notice, showNotice, dismissNotice } = useNotice();
   const dialogs = useDialogs();
   const [route, setRoute] = useState<Route>(START_ROUTE);
   const [folderPath, setFolderPathState] = useState<readonly FolderRecord[]>([]);
@@ -48,6 +48,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
   const setPrefs = useCallback((change: Partial<ViewPrefs>) => setPrefsState((p) => ({ ...p, ...change })), []);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const [dragging, setDragging] = useState(false);
+  const [pageReloads, setPageReloads] = useState(0);
   const currentFolderId = folderPath.at(-1)?.id ?? null;
   const drive = useDriveState(session, route, isCurrentSession);
   const backups = useBackupStatus(session);
@@ -154,6 +155,10 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
   );
 
   const { reset: resetView } = view;
+  const reloadPage = useCallback(() => {
+    setPageReloads((n) => n + 1);
+    void loadView();
+  }, [loadView]);
   const { reset: resetDrive } = drive;
   const { closeAll } = dialogs;
   const { signOut: accountSignOut } = account;
@@ -225,6 +230,8 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       },
       viewData: view.viewData,
       loading: view.loading,
+      pageReloads,
+      reloadPage,
       usage: view.usage,
       breakdown: view.breakdown,
       prefs,
@@ -240,6 +247,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       backupStatus: backups.backupStatus,
       reloadBackupSources: backups.reloadBackupSources,
       showNotice,
+      dismissNotice,
       confirmDialog,
       openDialog: dialogs.openDialog,
       closeDialog: dialogs.closeDialog,
@@ -251,7 +259,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       hasWindowAction: (action) => table.windowAction(action) !== null,
       runWindowAction,
     }),
-    [session, isCurrentSession, account.onSignOut, account.startState, account.offlineText, account.retrySessionCheck, setSignInOpen, signOut, route, navigate, folderPath, currentFolderId, openFolder, setFolderPath, query, setQuery, clearSelection, view.loadView, view.viewData, view.loading, view.usage, view.breakdown, prefs, setPrefs, selection, drive.pinnedIds, drive.driveAvailable, drive.cacheSize, drive.refreshPins, backups, showNotice, dialogs.openDialog, dialogs.closeDialog, table, runItemAction, runBulkAction, runWindowAction],
+    [session, isCurrentSession, account.onSignOut, account.startState, account.offlineText, account.retrySessionCheck, setSignInOpen, signOut, route, navigate, folderPath, currentFolderId, openFolder, setFolderPath, query, setQuery, clearSelection, view.loadView, view.viewData, view.loading, pageReloads, reloadPage, view.usage, view.breakdown, prefs, setPrefs, selection, drive.pinnedIds, drive.driveAvailable, drive.cacheSize, drive.refreshPins, backups, showNotice, dismissNotice, dialogs.openDialog, dialogs.closeDialog, table, runItemAction, runBulkAction, runWindowAction],
   );
   useEffect(() => {
     apiRef.current = api;
@@ -315,8 +323,16 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
         </div>
         {dragging && route === 'files' && <div className="dropzone">Drop to upload to this folder</div>}
         {table.screens.flatMap((s) => (s.overlays ?? []).map((Overlay, i) => <Overlay key={`${s.id}:${i}`} />))}
-        <DialogHost open={dialogs.open} table={table} onClose={dialogs.closeDialog} />
-        {account.signInOpen && <SignIn onSignedIn={account.signedIn} onClose={() => setSignInOpen(false)} />}
+        <DialogHost open={dialogs.open} table={table} onClose={dialogs.closeInstance} />
+        {account.signInOpen && (
+          <SignIn
+            onSignedIn={(user, note) => {
+              account.signedIn(user);
+              if (note) showNotice(note);
+            }}
+            onClose={() => setSignInOpen(false)}
+          />
+        )}
         {menu !== null && <ContextMenu menu={menu} onClose={closeMenu} />}
         <Toast notice={notice} />
       </div>

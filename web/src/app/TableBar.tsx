@@ -1,14 +1,17 @@
 // The bar above lists: the kind and date filters (only where they apply), Refresh and the layout.
-// Feature pages (Sync, Backups, File requests, Signatures, Memories, Photos) draw their own controls.
+// Feature pages draw their own controls; those with a list of their own (File requests, Signatures,
+// Memories, Photos) keep Refresh, which reloads that list, and have no layout choice.
 import { DATE_FILTERS, KIND_FILTERS, type DateFilter, type KindFilter } from '../kit/fileKind';
 import { GridIcon, ListIcon, SyncIcon } from '../kit/icons';
 import { useMainWindow } from './context';
-import { PAGE_ROUTES } from './routes';
+import { LIST_PAGE_ROUTES, PAGE_ROUTES } from './routes';
 
 export function TableBar({ showFilters }: { showFilters: boolean }) {
   const mw = useMainWindow();
   const { prefs, setPrefs } = mw;
-  if (mw.user === null || PAGE_ROUTES.has(mw.route)) return null;
+  if (mw.user === null) return null;
+  const listPage = LIST_PAGE_ROUTES.has(mw.route);
+  if (PAGE_ROUTES.has(mw.route) && !listPage) return null;
   return (
     <div className="tablebar">
       {showFilters && (
@@ -47,19 +50,21 @@ export function TableBar({ showFilters }: { showFilters: boolean }) {
         className={mw.loading ? 'iact spinning' : 'iact'}
         title="Refresh"
         aria-label="Refresh"
-        onClick={() => void mw.loadView()}
+        onClick={() => mw.reloadPage()}
       >
         <SyncIcon />
       </button>
-      <button
-        type="button"
-        className="iact"
-        title={prefs.grid ? 'List view' : 'Grid view'}
-        aria-label={prefs.grid ? 'List view' : 'Grid view'}
-        onClick={() => setPrefs({ grid: !prefs.grid })}
-      >
-        {prefs.grid ? <ListIcon /> : <GridIcon />}
-      </button>
+      {!listPage && (
+        <button
+          type="button"
+          className="iact"
+          title={prefs.grid ? 'List view' : 'Grid view'}
+          aria-label={prefs.grid ? 'List view' : 'Grid view'}
+          onClick={() => setPrefs({ grid: !prefs.grid })}
+        >
+          {prefs.grid ? <ListIcon /> : <GridIcon />}
+        </button>
+      )}
     </div>
   );
 }

@@ -4,7 +4,11 @@ import { useCallback, useEffect, useState } from 'react';
 
 export const NOTICE_MS = 3_500;
 
-export function useNotice(): { notice: string | null; showNotice: (text: string) => void } {
+export function useNotice(): {
+  notice: string | null;
+  showNotice: (text: string) => void;
+  dismissNotice: (text: string) => void;
+} {
   // A counter makes the same text shown twice restart its time.
   const [state, setState] = useState<{ text: string | null; serial: number }>({ text: null, serial: 0 });
   useEffect(() => {
@@ -13,7 +17,9 @@ export function useNotice(): { notice: string | null; showNotice: (text: string)
     return () => clearTimeout(timer);
   }, [state]);
   const showNotice = useCallback((text: string) => setState((s) => ({ text, serial: s.serial + 1 })), []);
-  return { notice: state.text, showNotice };
+  // Only while that very text shows: a newer toast stays.
+  const dismissNotice = useCallback((text: string) => setState((s) => (s.text === text ? { text: null, serial: s.serial } : s)), []);
+  return { notice: state.text, showNotice, dismissNotice };
 }
 
 export function Toast({ notice }: { notice: string | null }) {

@@ -3,10 +3,15 @@
 import { Fragment } from 'react';
 import { CloudUploadIcon, NewFolderIcon, ScanIcon, SearchIcon } from '../kit/icons';
 import { useMainWindow } from './context';
-import { ROUTE_LABELS } from './routes';
+import { ROUTE_LABELS, type Route } from './routes';
 import { useScreens } from './screens';
 
 const SEARCH_ROUTES = new Set(['files', 'recent', 'starred']);
+
+/** My files searches the whole account; Recent and Starred narrow their own list by name. */
+function searchLabel(route: Route): string {
+  return route === 'files' ? 'Search your Korvane Drive' : `Search ${ROUTE_LABELS[route]}`;
+}
 
 function Crumbs() {
   const mw = useMainWindow();
@@ -106,8 +111,8 @@ export function Toolbar() {
           <SearchIcon />
           <input
             type="search"
-            aria-label="Search your Korvane Drive"
-            placeholder="Search your Korvane Drive"
+            aria-label={searchLabel(mw.route)}
+            placeholder={searchLabel(mw.route)}
             value={mw.query}
             onChange={(e) => mw.setQuery(e.target.value)}
             onKeyDown={(e) => e.key === 'Escape' && mw.query !== '' && mw.setQuery('')}

@@ -38,7 +38,7 @@ describe('the update banner', () => {
     s.watcher.stop();
   });
 
-  it('installs with progress; a failure offers the update again without a message', async () => {
+  it('installs with progress; a failure offers the update again and says why', async () => {
     let report: ((fraction: number) => void) | undefined;
     let fail: (reason: unknown) => void = () => undefined;
     const install = vi.fn(
@@ -55,9 +55,13 @@ describe('the update banner', () => {
     act(() => report?.(0.426));
     expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe('43');
     expect(screen.getByRole('region', { name: 'Update' }).className).toContain('busy');
-    await act(async () => fail('network'));
+    await act(async () => fail('no update public key is configured'));
     expect(screen.getByRole('button', { name: 'Update now' })).toBeTruthy();
+    expect(screen.getByRole('alert').textContent).toBe('The update could not be installed: no update public key is configured.');
     expect(install).toHaveBeenCalledTimes(1);
+    // Trying again clears the old reason while the install runs.
+    fireEvent.click(screen.getByRole('button', { name: 'Update now' }));
+    expect(screen.queryByRole('alert')).toBeNull();
     s.watcher.stop();
   });
 });

@@ -1,7 +1,7 @@
 // The update banner: offers an available update (unless "Later" snoozed that version), installs it
-// with progress and restarts; a failed install offers it again, silently.
+// with progress and restarts; a failed install offers it again and says briefly why.
 import { useEffect, useRef, useState } from 'react';
-import { installUpdate, UpdateWatcher, type UpdateOffer } from '../native/updates';
+import { installUpdate, updateFailureText, UpdateWatcher, type UpdateOffer } from '../native/updates';
 
 export interface UpdateBannerProps {
   /** Tests give their own watcher; the window makes one for its life. */
@@ -13,6 +13,7 @@ export function UpdateBanner({ watcher: given, install = installUpdate }: Update
   const [offer, setOffer] = useState<UpdateOffer>({ update: null, visible: false });
   const [updating, setUpdating] = useState(false);
   const [progress, setProgress] = useState(0);
+  const [failure, setFailure] = useState<string | null>(null);
   const watcherRef = useRef<UpdateWatcher | null>(given ?? null);
 
   useEffect(() => {
@@ -35,7 +36,11 @@ export function UpdateBanner({ watcher: given, install = installUpdate }: Update
     if (updating) return;
     setUpdating(true);
     setProgress(0);
-    install((fraction) => setProgress(fraction)).catch(() => setUpdating(false));
+    setFailure(null);
+    install((fraction) => setProgress(fraction)).catch((err: unknown) => {
+      setUpdating(false);
+      setFailure(updateFailureText(err));
+    });
   };
 
   if (updating) {
@@ -53,6 +58,11 @@ export function UpdateBanner({ watcher: given, install = installUpdate }: Update
     <div className="upbar" role="region" aria-label="Update">
       <span className="upbar-tx">
         <b>Update available</b> · version {update.version} is ready to install.
+        {failure !== null && (
+          <span className="upbar-err" role="alert">
+            {failure}
+          </span>
+        )}
       </span>
       <button type="button" className="btn sm" onClick={start}>
         Update now

@@ -79,6 +79,10 @@ export interface MainWindowApi {
   markImportPending(): void;
   viewData: ViewData | null;
   loading: boolean;
+  /** Grows by one at every Refresh: feature pages with lists of their own reload when it changes. */
+  pageReloads: number;
+  /** Refresh: the view and, on a feature page, that page's own list. */
+  reloadPage(): void;
   usage: StorageUsage | null;
   breakdown: StorageBreakdown | null;
 
@@ -103,6 +107,8 @@ export interface MainWindowApi {
 
   // Messages and dialogs
   showNotice(text: string): void;
+  /** Takes the toast away early when it still shows this text (what it said is no longer true). */
+  dismissNotice(text: string): void;
   /** The native warning dialog with Yes and No; answers true for Yes. */
   confirmDialog(message: string, title: string): Promise<boolean>;
   openDialog(name: string, props?: unknown): void;

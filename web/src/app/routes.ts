@@ -43,6 +43,9 @@ export const PAGE_ROUTES: ReadonlySet<Route> = new Set<Route>([
   'photos',
 ]);
 
+/** Feature pages that show a list of their own: the table bar's Refresh reloads it (no layout choice). */
+export const LIST_PAGE_ROUTES: ReadonlySet<Route> = new Set<Route>(['file-requests', 'signatures', 'memories', 'photos']);
+
 export function isRoute(value: unknown): value is Route {
   return typeof value === 'string' && Object.hasOwn(ROUTE_LABELS, value);
 }

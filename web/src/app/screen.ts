@@ -73,7 +73,8 @@ export interface RouteView {
 
 export interface SignInDialogProps {
   /** Hands the signed-in account to the window (the token is already stored). */
-  onSignedIn: (user: UserRecord) => void;
+  /** note: a short sentence for the window's toast (the sign-in could not be saved). */
+  onSignedIn: (user: UserRecord, note?: string) => void;
   onClose: () => void;
 }
 

@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeNative, rejectWith, settle } from '../../tests/fakeNative';
-import { clearToken, currentToken, setTokenStore, storeToken } from '../api/session';
+import { clearToken, createMemoryStore, currentToken, setTokenStore, storeToken, tokenSaved } from '../api/session';
+import { DEFAULT_ACCOUNT_DEPS } from './useAccount';
 import { initTokenStore } from '../native/tokenInit';
 import { createStartupStore } from '../native/tokenStore';
 
@@ -54,8 +55,8 @@ describe('native-backed store', () => {
     setTokenStore(await initTokenStore());
     storeToken('new');
     expect(currentToken()).toBe('new');
-    expect(native.callsOf('token_set')).toEqual([{ cmd: 'token_set', args: { token: 'new' } }]);
     await settle();
+    expect(native.callsOf('token_set')).toEqual([{ cmd: 'token_set', args: { token: 'new' } }]);
     expect(localStorage.getItem('kx:token')).toBeNull();
   });
 
@@ -87,3 +88,74 @@ describe('native-backed store', () => {
     expect(native.calls.length).toBe(before);
   });
 });
+
+describe('a sign-in or sign-out while start-up still reads the keychain', () => {
+  function slowKeychain(extra: Record<string, unknown> = {}) {
+    let answer: (token: string | null) => void = () => undefined;
+    const native = installFakeNative({ token_get: () => new Promise((resolve) => (answer = resolve)), token_set: null, token_clear: null, ...extra });
+    setTokenStore(createMemoryStore());
+    const restored = DEFAULT_ACCOUNT_DEPS.restoreToken();
+    return { native, restored, answer: (token: string | null) => answer(token) };
+  }
+
+  it('the newer sign-in wins over the token the keychain answers late, and is saved', async () => {
+    const k = slowKeychain();
+    storeToken('new-session');
+    k.answer('older-session');
+    await k.restored;
+    expect(currentToken()).toBe('new-session');
+    expect(k.native.callsOf('token_set').map((c) => c.args)).toEqual([{ token: 'new-session' }]);
+  });
+
+  it('a sign-out during the restore stays signed out', async () => {
+    const k = slowKeychain();
+    clearToken();
+    k.answer('older-session');
+    await k.restored;
+    expect(currentToken()).toBeNull();
+    await settle();
+    expect(k.native.callsOf('token_clear')).toHaveLength(1);
+  });
+
+  it('without a write meanwhile the keychain token is restored and nothing is written', async () => {
+    const k = slowKeychain();
+    k.answer('kept');
+    await k.restored;
+    expect(currentToken()).toBe('kept');
+    expect(k.native.callsOf('token_set')).toHaveLength(0);
+  });
+});
+
+describe('keychain writes', () => {
+  it('run in the order made: a sign-out waits for the save before it', async () => {
+    let keep: (v: null) => void = () => undefined;
+    const native = installFakeNative({ token_get: null, token_set: () => new Promise((resolve) => (keep = resolve)), token_clear: null });
+    setTokenStore(await initTokenStore());
+    storeToken('a');
+    clearToken();
+    await settle();
+    expect(native.calls.filter((c) => c.cmd !== 'token_get').map((c) => c.cmd)).toEqual(['token_set']);
+    keep(null);
+    await settle();
+    expect(native.calls.filter((c) => c.cmd !== 'token_get').map((c) => c.cmd)).toEqual(['token_set', 'token_clear']);
+  });
+
+  it.each([
+    ['kept', null, true],
+    ['refused', rejectWith('locked'), false],
+    ['no answer in time', new Promise(() => undefined), false],
+  ] as const)('tokenSaved: %s', async (_name, answer, expected) => {
+    installFakeNative({ token_get: null, token_set: () => answer });
+    setTokenStore(await initTokenStore());
+    storeToken('t');
+    expect(await tokenSaved(20)).toBe(expected);
+    expect(currentToken()).toBe('t');
+  });
+
+  it('tokenSaved knows nothing of a store in memory only', async () => {
+    setTokenStore(createMemoryStore());
+    storeToken('t');
+    expect(await tokenSaved(20)).toBeNull();
+  });
+});
+

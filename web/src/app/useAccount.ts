@@ -3,7 +3,7 @@
 // screen drop replies of a session that has ended.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { refreshSessionOutcome } from '../api/account';
-import { clearToken, setTokenStore } from '../api/session';
+import { clearToken, installRestoredStore, tokenWriteMark } from '../api/session';
 import { checkSession } from '../api/sessionCheck';
 import type { UserRecord } from '../api/records';
 import { initTokenStore } from '../native/tokenInit';
@@ -20,7 +20,10 @@ export interface AccountDeps {
 }
 
 export const DEFAULT_ACCOUNT_DEPS: AccountDeps = {
-  restoreToken: async () => setTokenStore(await initTokenStore()),
+  restoreToken: async () => {
+    const mark = tokenWriteMark();
+    installRestoredStore(await initTokenStore(), mark);
+  },
   check: checkSession,
   refresh: refreshSessionOutcome,
   ping: () => pingIfDue(),
@@ -81,6 +84,8 @@ export function useAccount(deps: AccountDeps = DEFAULT_ACCOUNT_DEPS, onExpired: 
       if (result.kind === 'user') {
         setOfflineText(null);
         setStartState('ready');
+        // The window is signed in now: a sign-in dialog opened while the check ran has nothing left to do.
+        setSignInOpen(false);
         startSession(result.user);
         refreshNow();
       } else if (result.kind === 'signed-out') {

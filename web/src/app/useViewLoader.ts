@@ -66,6 +66,9 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
   const [usage, setUsage] = useState<StorageUsage | null>(null);
   const [breakdown, setBreakdown] = useState<StorageBreakdown | null>(null);
   const tickets = useRef(latestOnly());
+  // The breakdown is asked after the lists and answers on its own: it keeps a latest-only line of its
+  // own, so an older answer never replaces a newer one.
+  const breakdownTickets = useRef(latestOnly());
   const firstLoadDone = useRef(false);
   const mounted = useMounted();
   const inputRef = useRef(input);
@@ -98,9 +101,11 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
         return;
       }
       setUsage(figures);
+      const breakdownTicket = breakdownTickets.current.begin();
+      const breakdownLands = () => mounted() && breakdownTickets.current.isCurrent(breakdownTicket) && isCurrentSession(epoch);
       deps.breakdown().then(
-        (value) => mounted() && isCurrentSession(epoch) && setBreakdown(value),
-        () => mounted() && isCurrentSession(epoch) && setBreakdown(null),
+        (value) => breakdownLands() && setBreakdown(value),
+        () => breakdownLands() && setBreakdown(null),
       );
       const firstLoad = !firstLoadDone.current;
       firstLoadDone.current = true;
@@ -124,6 +129,7 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
 
   const reset = useCallback(() => {
     tickets.current.invalidate();
+    breakdownTickets.current.invalidate();
     setViewData(null);
     setUsage(null);
     setBreakdown(null);

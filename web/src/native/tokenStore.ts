@@ -5,7 +5,7 @@ import { readKey, removeKey } from './localStore';
 
 export interface TokenStore {
   get(): string | null;
-  set(token: string): void;
+  set(token: string): void | Promise<boolean>;
   clear(): void;
 }
 
@@ -25,23 +25,34 @@ export function createStartupStore(): TokenStore {
 }
 
 /**
- * Memory plus the keychain. set does not wait for the keychain: when it refuses, the token lives in
- * memory only for as long as the page does.
+ * Memory plus the keychain. Memory changes at once; set answers whether the keychain kept the token
+ * (when it refuses, the token lives in memory only for as long as the page does). The keychain writes
+ * run one after another in the order they were made, so a sign-out's clear is never overtaken by the
+ * set before it.
  */
 export function createNativeStore(initial: string | null): TokenStore {
   let memory = initial;
+  let queue: Promise<unknown> = Promise.resolve();
+  const inTurn = <T>(write: () => Promise<T>): Promise<T> => {
+    const run = queue.then(write);
+    queue = run.catch(() => undefined);
+    return run;
+  };
   return {
     get: () => memory,
     set: (token) => {
       memory = token;
-      tokenSet(token).then(
-        () => removeKey('kx:token'),
-        () => undefined,
+      return inTurn(() => tokenSet(token)).then(
+        () => {
+          removeKey('kx:token');
+          return true;
+        },
+        () => false,
       );
     },
     clear: () => {
       memory = null;
-      tokenClear().catch(() => undefined);
+      inTurn(() => tokenClear()).catch(() => undefined);
       removeKey('kx:token');
     },
   };

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, rejectWith, settle } from '../../tests/fakeNative';
 import { notifyUser } from './plugins';
 import {
+  updateFailureText,
   checkForUpdate,
   installUpdate,
   UPDATE_CHECK_INTERVAL_MS,
@@ -67,6 +68,19 @@ describe('installUpdate', () => {
     native.emit('kwd://updater-progress', { event: 'Finished' });
     expect(reports).toEqual([]);
     expect(native.callsOf('plugin:process|restart')).toHaveLength(0);
+  });
+});
+
+describe('updateFailureText', () => {
+  const cases: [string, unknown, string][] = [
+    ['a native plain text', 'no update public key is configured', 'The update could not be installed: no update public key is configured.'],
+    ['an error object', new Error('Could not download the update: timed out.'), 'The update could not be installed: Could not download the update: timed out.'],
+    ['only the first line', 'signature mismatch\ndetails', 'The update could not be installed: signature mismatch.'],
+    ['nothing to say', {}, 'The update could not be installed.'],
+    ['a long reason is cut', 'x'.repeat(400), `The update could not be installed: ${'x'.repeat(159)}….`],
+  ];
+  it.each(cases)('%s', (_name, err, expected) => {
+    expect(updateFailureText(err)).toBe(expected);
   });
 });
 

@@ -57,6 +57,22 @@ export async function installUpdate(onProgress?: (fraction: number) => void): Pr
   await restartApp();
 }
 
+const UPDATE_FAILED = 'The update could not be installed';
+const REASON_LIMIT = 160;
+
+/**
+ * The short sentence shown when an update could not be installed: the native reason (a plain text, or
+ * an error's message) on one line after a fixed start, e.g. "The update could not be installed: no
+ * update public key is configured."
+ */
+export function updateFailureText(err: unknown): string {
+  const raw = typeof err === 'string' ? err : err instanceof Error ? err.message : '';
+  const reason = (raw.split('\n')[0] ?? '').trim().replace(/[.\s]+$/, '');
+  if (reason === '') return `${UPDATE_FAILED}.`;
+  const short = reason.length > REASON_LIMIT ? `${reason.slice(0, REASON_LIMIT - 1)}…` : reason;
+  return `${UPDATE_FAILED}: ${short}.`;
+}
+
 export interface UpdateOffer {
   update: AvailableUpdate | null;
   visible: boolean;

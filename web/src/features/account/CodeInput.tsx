@@ -33,7 +33,12 @@ export function CodeInput({ value, onChange, onComplete, disabled = false }: Cod
 
   const onKeyDown = (index: number) => (event: KeyboardEvent<HTMLInputElement>) => {
     if (disabled) return;
-    if (event.key === 'Backspace') {
+    if (/^\d$/.test(event.key) && !event.ctrlKey && !event.metaKey && !event.altKey) {
+      // Handled here, not in onChange: typing the digit a box already holds changes nothing there, so
+      // no change event would come and the focus would stay put.
+      event.preventDefault();
+      apply(typeInto(value, index, event.key));
+    } else if (event.key === 'Backspace') {
       event.preventDefault();
       const edit = backspaceAt(value, index);
       if (!edit) return;

@@ -2,12 +2,16 @@
 // code, a wrong code, the remembered e-mail and closing while a browser attempt waits.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
+import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HAS_SERVICE, NO_SERVICE_REASON, newSignInAccount, requestLog } from '../../../tests/service';
 import { currentToken, setTokenStore } from '../../api/session';
 import { createStartupStore } from '../../native/tokenStore';
+import { initTokenStore } from '../../native/tokenInit';
+import { installFakeNative, rejectWith } from '../../../tests/fakeNative';
 import { setBrowserSignInBridge } from './browserSignIn';
-import { SignInDialog } from './SignInDialog';
+import { CodeInput } from './CodeInput';
+import { SignInDialog, TOKEN_NOT_SAVED_TEXT } from './SignInDialog';
 
 beforeEach(() => setTokenStore(createStartupStore()));
 afterEach(() => setBrowserSignInBridge(null));
@@ -98,4 +102,32 @@ describe.skipIf(!HAS_SERVICE)(`sign-in dialog with the service ${HAS_SERVICE ? '
     expect(await loginRequests(account.email)).toHaveLength(1);
     expect(window.localStorage.getItem('kx:si:email')).toBeNull();
   });
+
+  it('a keychain that does not keep the token: the window opens for this run and says so', async () => {
+    const account = await newSignInAccount('pass-word');
+    installFakeNative({ token_get: null, token_set: rejectWith('The keyring is locked.') });
+    setTokenStore(await initTokenStore());
+    const { onSignedIn } = renderDialog();
+    await userEvent.type(screen.getByLabelText('Email'), account.email);
+    await userEvent.type(screen.getByLabelText('Password'), 'pass-word{Enter}');
+    await waitFor(() => expect(onSignedIn).toHaveBeenCalledWith(expect.objectContaining({ email: account.email }), TOKEN_NOT_SAVED_TEXT));
+    expect(currentToken()).toBe(account.token);
+  });
 });
+
+describe('code boxes', () => {
+  it('typing the digit a selected box already holds moves on to the next box', async () => {
+    function Boxes() {
+      const [value, setValue] = useState('12');
+      return <CodeInput value={value} onChange={setValue} onComplete={() => undefined} />;
+    }
+    render(<Boxes />);
+    const boxes = screen.getAllByRole('textbox') as HTMLInputElement[];
+    await userEvent.click(boxes[1]!);
+    expect(document.activeElement).toBe(boxes[1]);
+    await userEvent.keyboard('2');
+    expect(boxes.map((b) => b.value).join('')).toBe('12');
+    expect(document.activeElement).toBe(boxes[2]);
+  });
+});
+

@@ -4,6 +4,7 @@ import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { signInWithPassword, verifySecondFactor } from '../../api/account';
 import { errorText } from '../../api/client';
 import type { UserRecord } from '../../api/records';
+import { tokenSaved } from '../../api/session';
 import { openUrl } from '../../native/commands';
 import { CloseGlyph, EyeIcon } from '../../kit/icons';
 import { Modal } from '../../kit/Modal';
@@ -14,7 +15,19 @@ import { accountPageUrl, isValidEmail, isValidPassword, rememberEmail, remembere
 
 export interface SignInDialogProps {
   onClose: () => void;
-  onSignedIn: (user: UserRecord) => void;
+  onSignedIn: (user: UserRecord, note?: string) => void;
+}
+
+/** How long sign-in waits for the keychain to keep the token before the window opens without it. */
+export const TOKEN_SAVE_WAIT_MS = 4_000;
+export const TOKEN_NOT_SAVED_TEXT =
+  'Signed in for this session only: the keyring did not save your sign-in, so you may have to sign in again next time.';
+
+/** Hands the user over once the keychain kept the token, refused it, or took too long to answer. */
+async function signedInWith(user: UserRecord, onSignedIn: SignInDialogProps['onSignedIn']): Promise<void> {
+  const saved = await tokenSaved(TOKEN_SAVE_WAIT_MS);
+  if (saved === false) onSignedIn(user, TOKEN_NOT_SAVED_TEXT);
+  else onSignedIn(user);
 }
 
 export function SignInDialog({ onClose, onSignedIn }: SignInDialogProps) {
@@ -75,7 +88,7 @@ export function SignInDialog({ onClose, onSignedIn }: SignInDialogProps) {
         return;
       }
       rememberEmail(remember, email);
-      onSignedIn(result.user);
+      await signedInWith(result.user, onSignedIn);
     } catch (err) {
       fail(err, 'Could not sign in.');
     }
@@ -87,7 +100,7 @@ export function SignInDialog({ onClose, onSignedIn }: SignInDialogProps) {
     try {
       const user = await verifySecondFactor(mfaToken, entered);
       rememberEmail(remember, email);
-      onSignedIn(user);
+      await signedInWith(user, onSignedIn);
     } catch (err) {
       fail(err, 'Invalid code.');
     }
@@ -100,7 +113,7 @@ export function SignInDialog({ onClose, onSignedIn }: SignInDialogProps) {
     setBrowserPending(true);
     try {
       const user = await signInWithBrowser({ signal: attempt.signal });
-      onSignedIn(user);
+      await signedInWith(user, onSignedIn);
     } catch (err) {
       if (err instanceof SignInAbortedError) {
         running.current = false;

@@ -78,4 +78,26 @@ describe('the Backups page in the window', () => {
     expect(native.callsOf('add_backup_source')[0]?.args).toEqual({ token: 'tok', path: '/home/ada/New', account: 'ada@example.com' });
     setTokenStore(createMemoryStore());
   });
+
+  it('the "Backing up folder…" toast goes once the run ends and the card reads Up to date', async () => {
+    setTokenStore(createMemoryStore('tok'));
+    const native = installFakeNative({
+      list_backup_sources: [],
+      'plugin:dialog|open': '/home/ada/New',
+      add_backup_source: (args: Record<string, unknown>) => src('n', String(args.path)),
+    });
+    await openBackups();
+    native.answer('list_backup_sources', [{ ...src('n', 'New'), account: 'ada@example.com' }]);
+    await act(async () => screen.getByRole('button', { name: 'Back up a folder' }).click());
+    await settle();
+    expect(screen.getByRole('status').textContent).toBe('Backing up folder…');
+    act(() => native.emit('backup-status', { id: 'n', state: 'running', uploaded: 0, scanned: 1, error: null }));
+    expect(screen.getByRole('status').textContent).toBe('Backing up folder…');
+    native.answer('list_backup_sources', [{ ...src('n', 'New'), account: 'ada@example.com', lastRun: Date.now(), fileCount: 1 }]);
+    act(() => native.emit('backup-status', { id: 'n', state: 'done', uploaded: 1, scanned: 1, error: null }));
+    await settle();
+    expect(await screen.findByText('Up to date')).toBeTruthy();
+    expect(screen.getByRole('status').textContent).toBe('');
+    setTokenStore(createMemoryStore());
+  });
 });

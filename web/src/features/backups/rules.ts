@@ -56,6 +56,14 @@ export interface AddFoldersSteps {
   refresh(): void;
 }
 
+export function backingUpNotice(count: number): string {
+  return count === 1 ? 'Backing up folder…' : `Backing up ${count} folders…`;
+}
+
+export function isBackingUpNotice(text: string): boolean {
+  return /^Backing up (folder|\d+ folders)…$/.test(text);
+}
+
 /**
  * Adds the chosen folders one after the other; the first failure stops the rest. The list is re-read
  * either way, so folders added before a failure show at once.
@@ -77,6 +85,6 @@ export async function addBackupFolders(steps: AddFoldersSteps): Promise<void> {
     steps.refresh();
     return;
   }
-  steps.notice(paths.length === 1 ? 'Backing up folder…' : `Backing up ${paths.length} folders…`);
+  steps.notice(backingUpNotice(paths.length));
   steps.refresh();
 }

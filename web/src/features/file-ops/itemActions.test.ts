@@ -209,7 +209,7 @@ describe.skipIf(!HAS_SERVICE)(`file actions${HAS_SERVICE ? '' : ` (${NO_SERVICE_
     expect((await drive.browseFolder(docs.id)).files.map((f) => f.name).sort()).toEqual(['Bundle.zip', 'Solo.zip']);
   });
 
-  it('extracts next to the archive whichever route shows it', async () => {
+  it('extracts into the folder open in My files whichever route shows the archive', async () => {
     const docs = await folder('Docs');
     const elsewhere = await folder('Elsewhere');
     const b = await file('b.txt', null, 'bb');
@@ -217,8 +217,8 @@ describe.skipIf(!HAS_SERVICE)(`file actions${HAS_SERVICE ? '' : ` (${NO_SERVICE_
     const archive = (await drive.browseFolder(docs.id)).files.find((f) => f.name === 'Packed.zip')!;
     const ctx = recordingContext('recent', elsewhere.id);
     await actions.extractHere(ctx, archive);
-    expect((await drive.browseFolder(docs.id)).files.map((f) => f.name).sort()).toEqual(['Packed.zip', 'b.txt']);
-    expect((await drive.browseFolder(elsewhere.id)).files).toEqual([]);
+    expect((await drive.browseFolder(elsewhere.id)).files.map((f) => f.name)).toEqual(['b.txt']);
+    expect((await drive.browseFolder(docs.id)).files.map((f) => f.name)).toEqual(['Packed.zip']);
     expect(ctx.notices).toEqual(['Extracting “Packed.zip”…', 'Extracted 1 file from “Packed.zip”.']);
 
     // A file that is no archive: the fixed sentence.

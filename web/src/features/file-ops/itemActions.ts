@@ -9,7 +9,6 @@ import type { FileRecord, FolderRecord } from '../../api/records';
 import { compressInitialName } from '../../kit/PromptDialog';
 import { selectionSize, type ActionContext, type Selection } from './context';
 import { createSerialiser } from './serial';
-import { extractTarget } from './targets';
 import { countOf, foldersLeftOutText, quoted } from './texts';
 
 type Item = { kind: 'file'; record: FileRecord } | { kind: 'folder'; record: FolderRecord };
@@ -124,7 +123,8 @@ export async function copyFile(ctx: ActionContext, file: FileRecord): Promise<vo
 }
 
 export async function extractHere(ctx: ActionContext, archive: FileRecord): Promise<void> {
-  const target = extractTarget(archive, ctx.route, ctx.currentFolderId);
+  // Like uploads, extraction lands in the folder open in My files, whichever route shows the archive.
+  const target = ctx.currentFolderId;
   ctx.showNotice(`Extracting ${quoted(archive.name)}…`);
   let count = 0;
   const done = await attempt(ctx, 'Could not extract this archive.', async () => {

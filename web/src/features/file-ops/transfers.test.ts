@@ -38,18 +38,18 @@ describe('transfers', () => {
     native = installFakeNative({ upload_paths: null, download_to: null, download_authed_to: null });
   });
 
-  it('uploads picked files into the open folder, and dropped files into the folder on screen', async () => {
+  it('uploads picked and dropped files into the folder open in My files, whichever route shows', async () => {
     native.answer('plugin:dialog|open', ['/home/u/a.txt', '/home/u/b.txt']);
     await transfers.uploadFromPicker({ currentFolderId: 'F1' });
     expect(native.callsOf('plugin:dialog|open')[0]?.args.options).toEqual({ directory: false, multiple: true });
     const cases: [string, string | null, string | null][] = [
       ['files', 'F1', 'F1'],
       ['files', null, null],
-      ['recent', 'F1', null],
-      ['starred', 'F1', null],
-      ['trash', 'F1', null],
+      ['recent', 'F1', 'F1'],
+      ['starred', 'F1', 'F1'],
+      ['trash', 'F1', 'F1'],
     ];
-    for (const [route, open] of cases) transfers.uploadDropped({ route, currentFolderId: open }, ['/d/x.png']);
+    for (const [, open] of cases) transfers.uploadDropped({ currentFolderId: open }, ['/d/x.png']);
     expect(native.callsOf('upload_paths').map((c) => c.args)).toEqual([
       { token: 'tok', paths: ['/home/u/a.txt', '/home/u/b.txt'], folderId: 'F1' },
       ...cases.map(([, , target]) => ({ token: 'tok', paths: ['/d/x.png'], folderId: target })),
@@ -59,11 +59,11 @@ describe('transfers', () => {
   it('uploads nothing when the picker is cancelled, nothing was dropped, or no one is signed in', async () => {
     native.answer('plugin:dialog|open', null);
     await transfers.uploadFromPicker({ currentFolderId: null });
-    transfers.uploadDropped({ route: 'files', currentFolderId: null }, []);
+    transfers.uploadDropped({ currentFolderId: null }, []);
     clearToken();
     native.answer('plugin:dialog|open', ['/a']);
     await transfers.uploadFromPicker({ currentFolderId: null });
-    transfers.uploadDropped({ route: 'files', currentFolderId: null }, ['/a']);
+    transfers.uploadDropped({ currentFolderId: null }, ['/a']);
     expect(native.callsOf('upload_paths')).toEqual([]);
   });
 

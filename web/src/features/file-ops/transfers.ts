@@ -16,7 +16,6 @@ import {
 } from '../../native/commands';
 import { openDialog, saveDialog } from '../../native/plugins';
 import type { ActionContext, Selection } from './context';
-import { dropTarget } from './targets';
 import { WEB_IMPORT_URL } from '../../kit/links';
 import { SELECTION_ZIP_NAME, countOf, folderZipName, quoted } from './texts';
 
@@ -51,11 +50,14 @@ export async function uploadFromPicker(ctx: Pick<ActionContext, 'currentFolderId
   uploadPaths(token, paths, ctx.currentFolderId).catch(() => undefined);
 }
 
-/** Files dropped on the window go into the folder on screen (see dropTarget). */
-export function uploadDropped(ctx: Pick<ActionContext, 'route' | 'currentFolderId'>, paths: string[]): void {
+/**
+ * Files dropped on the window go where the Upload button sends them: the folder open in My files,
+ * which stays the same while other routes (Recent, Trash...) show.
+ */
+export function uploadDropped(ctx: Pick<ActionContext, 'currentFolderId'>, paths: string[]): void {
   const token = currentToken();
   if (!token || paths.length === 0) return;
-  uploadPaths(token, paths, dropTarget(ctx.route, ctx.currentFolderId)).catch(() => undefined);
+  uploadPaths(token, paths, ctx.currentFolderId).catch(() => undefined);
 }
 
 export async function downloadFile(file: Pick<FileRecord, 'id' | 'name'>): Promise<void> {

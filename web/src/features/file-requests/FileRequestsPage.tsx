@@ -53,7 +53,7 @@ function RequestCard({ request, onRevoke }: { request: FileRequest; onRevoke: ()
 
 function RequestsOfSession() {
   const mw = useMainWindow();
-  const { user, session, isCurrentSession } = mw;
+  const { user, session, isCurrentSession, pageReloads } = mw;
   const [list, setList] = useState<ListState>({ requests: null, failed: false });
   const [error, setError] = useState<string | null>(null);
   const loads = useRef(latestOnly());
@@ -78,7 +78,7 @@ function RequestsOfSession() {
 
   useEffect(() => {
     if (user !== null) void load();
-  }, [user, load]);
+  }, [user, load, pageReloads]);
 
   async function revoke(id: string) {
     try {

@@ -1,6 +1,8 @@
 // The main area of the list routes: My files (or search results), Recent, Starred, Shared, Shared
 // with me and Trash.
 import { useMainWindow } from '../../app/context';
+import { ROUTE_LABELS } from '../../app/routes';
+import { NAME_FILTER_ROUTES } from './arrange';
 import { FileGrid } from './FileGrid';
 import { FileList } from './FileList';
 import { BulkBar, EmptyState, SharedWithMeTable, TrashNote } from './Parts';
@@ -17,6 +19,10 @@ export function FilesView() {
   }
   const { folders, files, orderedIds } = shown;
   if (folders.length === 0 && files.length === 0) {
+    const query = mw.query.trim();
+    if (query !== '' && NAME_FILTER_ROUTES.has(route)) {
+      return <div className="empty">No items in {ROUTE_LABELS[route]} match “{query}”.</div>;
+    }
     return (
       <>
         {route === 'trash' && <TrashNote folders={folders} files={files} />}

@@ -55,6 +55,18 @@ describe('arranging a list', () => {
     expect(names(route, [], files, prefs).names).toEqual(expected);
   });
 
+  it.each([
+    // Recent and Starred narrow their own list by name, case-insensitively, files and folders alike.
+    ['recent', 'PDF', ['b.pdf']],
+    ['starred', ' a', ['alpha', 'Zeta', 'A.png']],
+    ['recent', 'nothing', []],
+    // My files sends the text to the service; the list it answers is shown as it is.
+    ['files', 'pdf', ['alpha', 'Zeta', 'A.png', 'b.pdf', 'c.txt']],
+  ] as const)('the search text on %s %j', (route, nameQuery, expected) => {
+    const out = arrange({ route, folders, files, prefs: DEFAULT_PREFS, nameQuery, nowMs: NOW });
+    expect([...out.folders, ...out.files].map((i) => i.name)).toEqual(expected);
+  });
+
   it('never filters folders', () => {
     expect(names('files', folders, files, { kindFilter: 'pdf' }).names).toEqual(['alpha', 'Zeta', 'b.pdf']);
   });

@@ -34,16 +34,28 @@ export interface ArrangeInput {
   folders: readonly FolderRecord[];
   files: readonly FileRecord[];
   prefs: Pick<ViewPrefs, 'sortKey' | 'sortDir' | 'kindFilter' | 'dateFilter'>;
+  /** Text typed in the search box where it narrows the loaded list by name (Recent, Starred). */
+  nameQuery?: string;
   nowMs?: number;
 }
 
-export function arrange({ route, folders, files, prefs, nowMs = Date.now() }: ArrangeInput): Arranged {
+/** Routes whose search box narrows the list already shown instead of searching the account. */
+export const NAME_FILTER_ROUTES: ReadonlySet<Route> = new Set<Route>(['recent', 'starred']);
+
+function nameMatcher(route: Route, query: string): ((item: { name: string }) => boolean) | null {
+  const needle = query.trim().toLocaleLowerCase();
+  if (needle === '' || !NAME_FILTER_ROUTES.has(route)) return null;
+  return (item) => item.name.toLocaleLowerCase().includes(needle);
+}
+
+export function arrange({ route, folders, files, prefs, nameQuery = '', nowMs = Date.now() }: ArrangeInput): Arranged {
   const { sortKey, sortDir, kindFilter, dateFilter } = prefs;
   const filtering = filtersApply(route, files.length) && (kindFilter !== 'all' || dateFilter !== 'any');
-  const shownFiles = filtering
-    ? files.filter((f) => matchesKindFilter(f, kindFilter) && matchesDateFilter(f, dateFilter, nowMs))
-    : files.slice();
-  const shownFolders = folders.slice();
+  const named = nameMatcher(route, nameQuery);
+  const shownFiles = files.filter(
+    (f) => (!filtering || (matchesKindFilter(f, kindFilter) && matchesDateFilter(f, dateFilter, nowMs))) && (named === null || named(f)),
+  );
+  const shownFolders = named === null ? folders.slice() : folders.filter(named);
   const compare = (a: Sortable, b: Sortable) => compareItems(a, b, sortKey, sortDir);
   shownFolders.sort(compare);
   shownFiles.sort(compare);

@@ -31,10 +31,10 @@ function placeData(mw: MainWindowApi) {
 export function useShown(): Shown {
   const mw = useMainWindow();
   const list = placeData(mw);
-  const { route, prefs, selection } = mw;
+  const { route, prefs, selection, query } = mw;
   const arranged = useMemo(
-    () => (list === null ? null : arrange({ route, folders: list.folders, files: list.files, prefs })),
-    [list, route, prefs],
+    () => (list === null ? null : arrange({ route, folders: list.folders, files: list.files, prefs, nameQuery: query })),
+    [list, route, prefs, query],
   );
   return useMemo(() => {
     if (list === null || arranged === null) {

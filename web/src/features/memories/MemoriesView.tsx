@@ -13,7 +13,7 @@ import { groupLine, yearsAgoHeading } from './rules';
 type Loaded = { groups: MemoryGroup[] } | { error: string } | null;
 
 function MemoriesOfSession() {
-  const { user } = useMainWindow();
+  const { user, pageReloads } = useMainWindow();
   const [loaded, setLoaded] = useState<Loaded>(null);
   const [preview, setPreview] = useState<MediaItem | null>(null);
 
@@ -27,7 +27,7 @@ function MemoriesOfSession() {
     return () => {
       live = false;
     };
-  }, [user]);
+  }, [user, pageReloads]);
 
   if (user === null) return <div className="empty">Sign in to see your memories.</div>;
   if (loaded === null) return <div className="loading">Loading…</div>;

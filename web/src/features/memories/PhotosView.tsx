@@ -79,6 +79,7 @@ function PhotosOfSession() {
 }
 
 export function PhotosView() {
-  const { session } = useMainWindow();
-  return <PhotosOfSession key={session.epoch} />;
+  const { session, pageReloads } = useMainWindow();
+  // Refresh starts the timeline again from its first page.
+  return <PhotosOfSession key={`${session.epoch}:${pageReloads}`} />;
 }

@@ -159,7 +159,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
             </button>
           ))}
         </div>
-        <div className="set-hint">System follows your Windows appearance setting.</div>
+        <div className="set-hint">System follows your desktop’s light or dark style.</div>
         <div className="set-card zoom-card">
           <div className="set-row static">
             <div className="rl">
@@ -186,7 +186,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
           <button type="button" className="set-row" role="switch" aria-checked={props.autostart} onClick={props.onToggleAutostart}>
             <span className="rl">
               <span>Start at login</span>
-              <span className="sub">Open Korvane Drive when you sign in to Windows.</span>
+              <span className="sub">Open Korvane Drive when you log in to your desktop.</span>
             </span>
             <Toggle on={props.autostart} />
           </button>
@@ -245,6 +245,11 @@ export function SettingsDialog(props: SettingsDialogProps) {
               <UpdateButton update={update} />
             </div>
           </div>
+          {update.state === 'avail' && update.failure !== null && (
+            <div className="ab-upd-err" role="alert">
+              {update.failure}
+            </div>
+          )}
           <div className="ab-links">
             <button type="button" className="linkbtn" onClick={open(`${WEB_BASE}/files`)}>
               Open on the web ↗

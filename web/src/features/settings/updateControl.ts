@@ -2,7 +2,7 @@
 // install with its progress.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { updaterCheck, type AvailableUpdate } from '../../native/plugins';
-import { installUpdate } from '../../native/updates';
+import { installUpdate, updateFailureText } from '../../native/updates';
 
 export type UpdateCheckState = 'idle' | 'checking' | 'avail' | 'none' | 'failed' | 'updating';
 
@@ -10,6 +10,8 @@ export interface UpdateControl {
   state: UpdateCheckState;
   offered: AvailableUpdate | null;
   progress: number;
+  /** Why the last install failed, one short sentence; null when it did not fail. */
+  failure: string | null;
   check: () => void;
   install: () => void;
 }
@@ -49,6 +51,7 @@ export function useUpdateControl(deps: UpdateControlDeps = {}): UpdateControl {
   const [state, setState] = useState<UpdateCheckState>('idle');
   const [offered, setOffered] = useState<AvailableUpdate | null>(null);
   const [progress, setProgress] = useState(0);
+  const [failure, setFailure] = useState<string | null>(null);
   const checking = useRef(false);
 
   const check = useCallback(() => {
@@ -56,6 +59,7 @@ export function useUpdateControl(deps: UpdateControlDeps = {}): UpdateControl {
     if (checking.current) return;
     checking.current = true;
     setState('checking');
+    setFailure(null);
     (depsRef.current.check ?? checkOrThrow)().then(
       (update) => {
         checking.current = false;
@@ -74,8 +78,12 @@ export function useUpdateControl(deps: UpdateControlDeps = {}): UpdateControl {
     if (!update) return;
     setState('updating');
     setProgress(0);
-    (depsRef.current.install ?? installUpdate)((fraction) => setProgress(fraction)).catch(() => setState('avail'));
+    setFailure(null);
+    (depsRef.current.install ?? installUpdate)((fraction) => setProgress(fraction)).catch((err: unknown) => {
+      setState('avail');
+      setFailure(updateFailureText(err));
+    });
   }, [offered]);
 
-  return { state, offered, progress, check, install };
+  return { state, offered, progress, failure, check, install };
 }

@@ -92,11 +92,11 @@ export function MembersDialog({ folder, user, onClose, onChanged, onNotice }: Me
     setError(null);
     try {
       const reply = await shareFolder(folder.id, { expiresInDays: 0 });
+      onNotice('Link created. Anyone with it can view.');
+      onChanged();
       if (!mounted()) return;
       setLink(reply);
       setLinkOn(true);
-      onNotice('Link created. Anyone with it can view.');
-      onChanged();
     } catch (err) {
       if (mounted()) setError(errorText(err, 'Could not create the link.'));
     } finally {
@@ -109,11 +109,11 @@ export function MembersDialog({ folder, user, onClose, onChanged, onNotice }: Me
     setError(null);
     try {
       await unshareFolder(folder.id);
+      onNotice('Link turned off.');
+      onChanged();
       if (!mounted()) return;
       setLinkOn(false);
       setLink(null);
-      onNotice('Link turned off.');
-      onChanged();
     } catch (err) {
       if (mounted()) setError(errorText(err, 'Could not turn off the link.'));
     } finally {

@@ -94,13 +94,14 @@ export function ShareDialog({ target, onClose, onChanged, onNotice }: ShareDialo
     setError(null);
     try {
       const reply = await sendShare(target, shareSettings({ expiry, password, removePassword }));
+      // The change is made whether or not the dialog is still open: the window hears of it either way.
+      onNotice(wasShared ? 'Share settings saved.' : 'Share link created.');
+      onChanged();
       if (!mounted()) return;
       setLink(reply);
       setPassword('');
       setRemovePassword(false);
       setShared(true);
-      onNotice(wasShared ? 'Share settings saved.' : 'Share link created.');
-      onChanged();
     } catch (err) {
       if (mounted()) setError(errorText(err, 'Could not update sharing.'));
     } finally {

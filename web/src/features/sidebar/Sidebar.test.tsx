@@ -10,6 +10,21 @@ import { freeSpace, usageLevel, usagePercent, versionLine } from '../settings';
 
 const GIB = 1024 ** 3;
 
+function sidebarProps(overrides: Partial<SidebarProps> = {}): SidebarProps {
+  return {
+    route: 'files',
+    user: null,
+    usage: null,
+    breakdown: null,
+    onRoute: vi.fn(),
+    onUpload: vi.fn(),
+    onSignIn: vi.fn(),
+    onSignOut: vi.fn(),
+    onChanged: vi.fn(),
+    ...overrides,
+  };
+}
+
 function renderSidebar(overrides: Partial<SidebarProps> = {}) {
   const props: SidebarProps = {
     route: 'files',
@@ -133,5 +148,48 @@ describe('sidebar', () => {
     native.answer('plugin:updater|check', { version: '1.2.0', currentVersion: '1.1.7' });
     await userEvent.click(screen.getByRole('button', { name: 'Could not check for updates · Try again' }));
     await screen.findByRole('button', { name: 'Update to 1.2.0' });
+  });
+
+  it('an update that cannot be installed says why beside the offer', async () => {
+    installFakeNative({
+      'plugin:updater|check': { version: '1.2.0', currentVersion: '1.1.7' },
+      'plugin:updater|download_and_install': rejectWith('no update public key is configured'),
+    });
+    renderSidebar();
+    await userEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
+    await userEvent.click(await screen.findByRole('button', { name: 'Update to 1.2.0' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('The update could not be installed: no update public key is configured.');
+    expect(screen.getByRole('button', { name: 'Update to 1.2.0' })).toBeTruthy();
+  });
+
+  it('settings speak of the Linux desktop: no text names another system', async () => {
+    installFakeNative();
+    renderSidebar({ user: { email: 'ada@example.com', name: 'Ada' } });
+    await userEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    const dialog = screen.getByRole('dialog');
+    expect(within(dialog).getByText('Open Korvane Drive when you log in to your desktop.')).toBeTruthy();
+    expect(within(dialog).getByText('System follows your desktop’s light or dark style.')).toBeTruthy();
+    expect(dialog.textContent).not.toMatch(/Windows|Mac\b/);
+  });
+
+  it.each([
+    ['Settings', []],
+    ['Feedback', [/^Send feedback/]],
+    ['Delete account', [/^Delete account/]],
+    ['Free up space', [/^Free up space$/]],
+  ] as const)('a sign-out the user did not start closes %s, and it does not reopen for the next account', async (_name, path) => {
+    installFakeNative();
+    const ada = { email: 'ada@example.com', name: 'Ada' };
+    const usage = { used: GIB, limit: 10 * GIB };
+    const view = render(<Sidebar {...sidebarProps({ user: ada, usage })} />);
+    await userEvent.click(screen.getByRole('button', { name: 'Settings' }));
+    for (const step of path) await userEvent.click(await screen.findByRole('button', { name: step }));
+    const opened = screen.getAllByRole('dialog').length;
+    expect(opened).toBe(path.length + 1);
+    view.rerender(<Sidebar {...sidebarProps({ user: null, usage: null })} />);
+    expect(screen.queryAllByRole('dialog')).toHaveLength(0);
+    view.rerender(<Sidebar {...sidebarProps({ user: { email: 'bo@example.com', name: 'Bo' }, usage })} />);
+    expect(screen.queryAllByRole('dialog')).toHaveLength(0);
   });
 });

@@ -83,6 +83,19 @@ export function Sidebar({ route, user, usage, breakdown, onRoute, onUpload, onSi
   const [uiScale, setUiScale] = useState(readUiScale);
   const update = useUpdateControl();
 
+  // A sign-out (the user's own, or one the window makes when the token expired) closes every dialog of
+  // the account that was signed in, so none reopens for the next account.
+  const [dialogsFor, setDialogsFor] = useState(user);
+  if (dialogsFor !== user) {
+    setDialogsFor(user);
+    if (dialogsFor !== null) {
+      setSettingsOpen(false);
+      setFreeUpOpen(false);
+      setFeedbackOpen(false);
+      setDeleteOpen(false);
+    }
+  }
+
   useEffect(() => {
     getAppVersion().then(
       (answer) => setVersion(typeof answer === 'string' && answer !== '' ? answer : null),

@@ -4,6 +4,7 @@ import { errorText } from '../../api/client';
 import {
   createSignatureRequest,
   getSignatureEntitlement,
+  type NewSignatureRequest,
   saveSignatureLayout,
   sendSignatureRequest,
   type SignatureEntitlement,
@@ -47,6 +48,13 @@ export function SendForSignatureDialog({ props, onClose }: { props: unknown; onC
   const [error, setError] = useState<string | null>(null);
   // The request a failed attempt already made: a retry finishes it instead of starting another.
   const progress = useRef<SendProgress>(NO_PROGRESS);
+  // What that request was made with. Its title, message and options can no longer change, so the
+  // dialog shows them fixed: what it shows is what the signers get.
+  const [made, setMade] = useState<NewSignatureRequest | null>(null);
+  const shownTitle = made ? made.title : title;
+  const shownMessage = made ? (made.message ?? '') : message;
+  const shownOrdered = made ? made.ordered : ordered;
+  const shownRequireOtp = made ? made.requireOtp : requireOtp;
 
   useEffect(() => {
     let live = true;
@@ -62,7 +70,7 @@ export function SendForSignatureDialog({ props, onClose }: { props: unknown; onC
   const recipients = layoutRecipients(rows);
   const invalid = invalidSignerRows(rows);
   const blocked = isBlocked(entitlement);
-  const canSend = !sending && title.trim() !== '' && recipients.length > 0 && invalid.length === 0 && !blocked;
+  const canSend = !sending && shownTitle.trim() !== '' && recipients.length > 0 && invalid.length === 0 && !blocked;
 
   const setRow = (index: number, change: Partial<SignerRow>) =>
     setRows((current) => current.map((row, i) => (i === index ? { ...row, ...change } : row)));
@@ -72,9 +80,12 @@ export function SendForSignatureDialog({ props, onClose }: { props: unknown; onC
     setSending(true);
     setError(null);
     const trimmedMessage = message.trim();
-    const body = { title: title.trim(), fileId, ...(trimmedMessage ? { message: trimmedMessage } : {}), ordered, requireOtp };
+    const body = made ?? { title: title.trim(), fileId, ...(trimmedMessage ? { message: trimmedMessage } : {}), ordered, requireOtp };
     try {
-      await sendForSignature(STEPS, body, recipients, progress.current, (p) => (progress.current = p));
+      await sendForSignature(STEPS, body, recipients, progress.current, (p) => {
+        if (progress.current.id === null && p.id !== null) setMade(body);
+        progress.current = p;
+      });
       mw.showNotice('Sent for signature.');
       onClose();
       mw.navigate('signatures');
@@ -95,7 +106,13 @@ export function SendForSignatureDialog({ props, onClose }: { props: unknown; onC
       {error && <div className="form-err">{error}</div>}
       <div className="field">
         <label htmlFor="sig-title">Title</label>
-        <input id="sig-title" value={title} placeholder="What is this document?" onChange={(e) => setTitle(e.target.value)} />
+        <input
+          id="sig-title"
+          value={shownTitle}
+          disabled={made !== null}
+          placeholder="What is this document?"
+          onChange={(e) => setTitle(e.target.value)}
+        />
       </div>
       <div className="sec-label">Signers</div>
       {rows.map((row, index) => (
@@ -143,23 +160,27 @@ export function SendForSignatureDialog({ props, onClose }: { props: unknown; onC
         <label htmlFor="sig-message">Message (optional)</label>
         <input
           id="sig-message"
-          value={message}
+          value={shownMessage}
+          disabled={made !== null}
           placeholder="A note included in the email to signers"
           onChange={(e) => setMessage(e.target.value)}
         />
       </div>
       <label className="remember">
-        <input type="checkbox" checked={ordered} onChange={(e) => setOrdered(e.target.checked)} />
+        <input type="checkbox" checked={shownOrdered} disabled={made !== null} onChange={(e) => setOrdered(e.target.checked)} />
         <span>
           <b>Sign in order</b> Each signer is emailed after the previous one signs.
         </span>
       </label>
       <label className="remember">
-        <input type="checkbox" checked={requireOtp} onChange={(e) => setRequireOtp(e.target.checked)} />
+        <input type="checkbox" checked={shownRequireOtp} disabled={made !== null} onChange={(e) => setRequireOtp(e.target.checked)} />
         <span>
           <b>Require email verification</b> Signers enter a code emailed to them before signing.
         </span>
       </label>
+      {made !== null && (
+        <div className="hint">The request is already made with this title, message and options; sending again finishes it.</div>
+      )}
       <div className="hint">A signature box is placed on page 1 per signer. For exact placement across pages, use a template or the web.</div>
       {entitlement && (
         <div className="hint" style={{ color: blocked ? 'var(--red)' : 'var(--muted)' }}>

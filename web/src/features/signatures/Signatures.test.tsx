@@ -92,6 +92,28 @@ describe.skipIf(!HAS_SERVICE)(`signatures against the test service${HAS_SERVICE 
     ]);
   });
 
+  it('after a failed step the title, message and options show as the request was made, and a retry sends those', async () => {
+    await injectFault({ method: 'PUT', path: '/api/signatures/[^/]+/layout', match: 'regex', status: 500, count: 1, token });
+    const showNotice = vi.fn();
+    renderDialog(fileId, { showNotice, navigate: vi.fn() });
+    fireEvent.change(screen.getByLabelText('Message (optional)'), { target: { value: 'Please sign' } });
+    fillSigners(['ann@example.com']);
+    fireEvent.click(screen.getByRole('button', { name: 'Send to 1 signer' }));
+    expect(await screen.findByText('injected failure')).toBeTruthy();
+    const title = screen.getByLabelText('Title') as HTMLInputElement;
+    fireEvent.change(title, { target: { value: 'Another title' } });
+    fireEvent.change(screen.getByLabelText('Message (optional)'), { target: { value: 'Another message' } });
+    fireEvent.click(screen.getByRole('checkbox', { name: /Sign in order/ }));
+    expect(title.value).toBe('lease.final');
+    expect((screen.getByLabelText('Message (optional)') as HTMLInputElement).value).toBe('Please sign');
+    expect((screen.getByRole('checkbox', { name: /Sign in order/ }) as HTMLInputElement).checked).toBe(false);
+    fireEvent.click(screen.getByRole('button', { name: 'Send to 1 signer' }));
+    await waitFor(() => expect(showNotice).toHaveBeenCalledWith('Sent for signature.'));
+    const made = (await requestsWithToken(token)).filter((r) => r.method === 'POST' && r.path === '/api/signatures');
+    expect(made).toHaveLength(1);
+    expect(JSON.parse(made[0]?.body ?? '{}')).toMatchObject({ title: 'lease.final', message: 'Please sign', ordered: false });
+  });
+
   it('a spent allowance blocks sending; a bad address is pointed out and blocks too', async () => {
     await adminPost('signatures/plan', { token, freeRemaining: 0, balance: 2, envelopeCost: 3 });
     renderDialog(fileId, { showNotice: vi.fn(), navigate: vi.fn() });

@@ -14,7 +14,7 @@ export const SIGNATURES_INTRO =
   'Documents you’ve sent for signature. Start one from a PDF’s menu (“Send for signature”); recipients sign on the web.';
 
 function SignaturesOfSession() {
-  const { user, session, isCurrentSession } = useMainWindow();
+  const { user, session, isCurrentSession, pageReloads } = useMainWindow();
   const refresh = useSignaturesRefresh();
   const [requests, setRequests] = useState<SignatureRequest[] | null>(null);
   const [failed, setFailed] = useState(false);
@@ -44,7 +44,7 @@ function SignaturesOfSession() {
 
   useEffect(() => {
     if (user !== null) void load();
-  }, [user, load, refresh]);
+  }, [user, load, refresh, pageReloads]);
 
   if (user === null) return <div className="empty">Sign in to send documents for signature.</div>;
   return (
