@@ -114,7 +114,7 @@ TEST_F(HardStops, RunnerKilledAtRandomPointsOfSavesLeavesOldOrNewContent) {
   write_file(config / "backups.json", backups::to_pretty_json(store_a));
   const std::string pins = pins_text(20'000);
   write_file(data / "pins.json", pins);
-  const korvane_drive_lib::PinSet pin_set = korvane_drive_lib::parse_pins(pins);
+  const korvane_drive_lib::PinSet pin_set = korvane_drive_lib::parse_pins(pins).value();
 
   std::vector<Json> calls;
   for (int i = 0; i < 200; ++i) {
