@@ -82,8 +82,8 @@ TEST_F(HostileInput, StoredFilesThatAreNotFilesAreSetAsideAndTheAppStarts) {
     EXPECT_TRUE(out.answer(5).value()["ok"].is_null());
     EXPECT_EQ(read_file(elsewhere), R"(["not-a-pin"])");
     // Each was moved aside under a name of its own, kept as it was.
-    for (const auto& [folder, name] : {std::pair{config, std::string("backups.json")}, {config, "client.json"},
-                                       {data, "pins.json"}}) {
+    for (const auto& [folder, name] :
+         {std::pair{config, std::string("backups.json")}, {config, "client.json"}, {data, "pins.json"}}) {
       std::size_t kept = 0;
       for (const auto& e : fs::directory_iterator(folder)) {
         const std::string entry = e.path().filename().string();
