@@ -29,6 +29,8 @@ std::optional<std::uint64_t> number(std::string_view s) {
 }
 
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
+  // Nothing to decode: the library must not be handed the null buffer of an empty vector.
+  if (text.empty()) return std::vector<unsigned char>{};
   std::vector<unsigned char> out(text.size());
   std::size_t len = 0;
   const char* end = nullptr;

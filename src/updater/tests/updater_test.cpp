@@ -112,6 +112,7 @@ TEST(Signature, AcceptsTheSignedFileAndNothingElse) {
     EXPECT_FALSE(verify_file_signature(file, b64(text), *key));
   }
   EXPECT_FALSE(verify_file_signature(file, "not base64!", *key));
+  EXPECT_FALSE(verify_file_signature(file, "", *key));  // nothing to decode is a refusal, not a crash
   EXPECT_FALSE(verify_file_signature(dir.path / "missing.bin", signature, *key));
 }
 
