@@ -95,8 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::erase(trusted, '\r');  // a line's own end, as a file with CRLF lines has
   const std::string made = signer.sign(digest, trusted);
   kwd_fuzz::expect(verify_digest_signature(digest, made, key).has_value(), "a true signature verifies");
-  if (auto forged = decode_public_key(key_text); forged && !std::equal(std::begin(forged->key), std::end(forged->key),
-                                                                     std::begin(signer.pk))) {
+  if (auto forged = decode_public_key(key_text);
+      forged && !std::equal(std::begin(forged->key), std::end(forged->key), std::begin(signer.pk))) {
     kwd_fuzz::expect(!verify_digest_signature(digest, made, *forged), "another key does not verify it");
   }
   return 0;
