@@ -100,6 +100,8 @@ std::expected<void, std::string> write_pins(const fs::path& pins_file, const Pin
   nlohmann::json list = nlohmann::json::array();
   for (const auto& id : pins) list.push_back(id);
   const std::string text = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Never more than the reader takes: a list it would refuse is refused here instead.
+  if (text.size() > platform::STORED_FILE_LIMIT) return std::unexpected(platform::errno_text(EFBIG));
   // Written beside the file and renamed into place: a crash or a full disk never leaves half a list.
   return platform::write_file_atomic(pins_file, text);
 }

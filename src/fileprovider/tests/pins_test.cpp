@@ -127,6 +127,12 @@ TEST(Pins, WriteFailureGivesTheSystemText) {
   auto written = write_pins(dir / "blocker/pins.json", {"a"});
   ASSERT_FALSE(written);
   EXPECT_FALSE(written.error().empty());
+  // A list longer than the reader takes is refused, the stored one kept.
+  ASSERT_TRUE(write_pins(dir / "pins.json", {"kept"}));
+  written = write_pins(dir / "pins.json", {std::string(16 << 20, 'x')});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "File too large");
+  EXPECT_EQ(read_pins(dir / "pins.json"), PinSet{"kept"});
 }
 
 TEST(CacheSize, CountsRegularFilesDirectlyInside) {

@@ -41,7 +41,7 @@ std::expected<PinSet, std::string> read_pins(const std::filesystem::path& pins_f
 std::optional<PinSet> parse_pins(std::string_view text);
 
 // Writes the pins as a compact JSON array, replacing the file atomically; creates its folder.
-// Fails with the system's error text.
+// Fails with the system's error text ("File too large" past the 16 MiB that read_pins takes).
 std::expected<void, std::string> write_pins(const std::filesystem::path& pins_file, const PinSet& pins);
 
 // Bytes of the regular files directly inside the folder (symbolic links and folders add nothing);
