@@ -202,6 +202,17 @@ std::size_t utf8_prefix_within(std::string_view text, std::size_t limit) {
 
 constexpr std::size_t MAX_KEPT_EXTENSION = 32;
 
+// Hexadecimal digits of the random part of a name made by create_new_beside.
+constexpr std::size_t RANDOM_DIGITS = 12;
+
+// The name part of `dest` (after its last "/") as create_new_beside shortens it for `suffix`.
+std::string beside_stem(std::string_view dest, std::string_view suffix) {
+  const std::size_t slash = dest.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? dest : dest.substr(slash + 1);
+  // "." + random digits + "." + suffix follow the (shortened) name.
+  return fit_name(name, 2 + RANDOM_DIGITS + suffix.size());
+}
+
 }  // namespace
 
 std::string fit_name(std::string_view name, std::size_t reserve) {
@@ -223,10 +234,7 @@ std::expected<NewFile, int> create_new_beside(std::string_view dest, std::string
   thread_local std::mt19937_64 random{std::random_device{}()};
   const std::size_t slash = dest.rfind('/');
   const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : dest.substr(0, slash + 1);
-  const std::string_view name = dest.substr(folder.size());
-  constexpr std::size_t RANDOM_DIGITS = 12;
-  // "." + random digits + "." + suffix follow the (shortened) name.
-  const std::string stem = fit_name(name, 2 + RANDOM_DIGITS + suffix.size());
+  const std::string stem = beside_stem(dest, suffix);
   for (int attempt = 0; attempt < 16; ++attempt) {
     static constexpr char HEX[] = "0123456789abcdef";
     std::string tag(RANDOM_DIGITS, '0');
@@ -243,6 +251,15 @@ std::expected<NewFile, int> create_new_beside(std::string_view dest, std::string
     if (errno != EEXIST) return std::unexpected(errno);
   }
   return std::unexpected(EEXIST);
+}
+
+bool is_made_beside(std::string_view dest, std::string_view suffix, std::string_view name) {
+  const std::string stem = beside_stem(dest, suffix);
+  if (name.size() != stem.size() + 2 + RANDOM_DIGITS + suffix.size()) return false;
+  if (!name.starts_with(stem) || name[stem.size()] != '.' || !name.ends_with(suffix)) return false;
+  const std::string_view tag = name.substr(stem.size() + 1, RANDOM_DIGITS);
+  if (name[stem.size() + 1 + RANDOM_DIGITS] != '.') return false;
+  return tag.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 }  // namespace kwd_client_core::fs_util

@@ -35,7 +35,7 @@ class OwnedFd {
 }  // namespace
 
 std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, const fs_util::NewFile& file,
-                                                    const SaveProgress& on_written) {
+                                                    const SaveProgress& on_written, std::uint64_t max_bytes) {
   OwnedFd fd(file.fd);
   const auto fail = [&](SaveFailure failure) {
     ::unlink(file.path.c_str());
@@ -47,6 +47,7 @@ std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, const fs_ut
     auto got = reply.read(buf);
     if (!got) return fail(SaveFailure{SaveFailure::Kind::Body, 0, got.error()});
     if (*got == 0) break;
+    if (*got > max_bytes - written) return fail(SaveFailure{SaveFailure::Kind::TooLarge, 0, {}});
     if (auto put = fs_util::write_all(fd.get(), std::span<const char>(buf.data(), *got)); !put) {
       return fail(SaveFailure{SaveFailure::Kind::Write, put.error(), {}});
     }

@@ -54,8 +54,13 @@ bool server_has_content(const CoreConfig& cfg, std::string_view token, std::stri
   if (!reply) return false;
   http::BodyStreambuf buf(*reply);
   std::istream in(&buf);
-  nlohmann::json value = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-  if (buf.failed() || !value.is_object()) return false;
+  const bool listed = have_reply_lists(in, hash);
+  return !buf.failed() && listed;
+}
+
+bool have_reply_lists(std::istream& body, std::string_view hash) {
+  nlohmann::json value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return false;
   auto have = value.find("have");
   if (have == value.end() || !have->is_array()) return false;
   for (const auto& item : *have) {

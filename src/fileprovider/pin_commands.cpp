@@ -43,11 +43,12 @@ std::expected<void, std::string> vfs_unpin(const PinDeps& deps, const std::strin
   return pin_ledger().unpin(pins_file_in(*data_dir), file_id);
 }
 
-std::vector<std::string> vfs_list_pins(const PinDeps& deps) {
+std::expected<std::vector<std::string>, std::string> vfs_list_pins(const PinDeps& deps) {
   auto data_dir = deps.data_dir();
-  if (!data_dir) return {};
-  auto pins = read_pins(pins_file_in(*data_dir));
-  return {pins.begin(), pins.end()};
+  if (!data_dir) return std::vector<std::string>{};
+  auto pins = pin_ledger().list(pins_file_in(*data_dir));
+  if (!pins) return std::unexpected(std::move(pins.error()));
+  return std::vector<std::string>(pins->begin(), pins->end());
 }
 
 std::uint64_t vfs_cache_size(const PinDeps& deps) {
@@ -83,8 +84,11 @@ void register_pin_commands(Router& router, PinDeps deps) {
                 if (!unpinned) return std::unexpected(std::move(unpinned.error()));
                 return Json(nullptr);
               }});
-  router.add(
-      {"vfs_list_pins", Mode::Sync, [shared](App&, const Args&) -> Answer { return Json(vfs_list_pins(*shared)); }});
+  router.add({"vfs_list_pins", Mode::Sync, [shared](App&, const Args&) -> Answer {
+                auto pins = vfs_list_pins(*shared);
+                if (!pins) return std::unexpected(std::move(pins.error()));
+                return Json(std::move(*pins));
+              }});
   router.add(
       {"vfs_cache_size", Mode::Sync, [shared](App&, const Args&) -> Answer { return Json(vfs_cache_size(*shared)); }});
   router.add(

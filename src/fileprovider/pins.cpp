@@ -50,19 +50,45 @@ std::expected<fs::path, std::string> vfs_cache_dir() {
   return cache_dir_in(*dir);
 }
 
-PinSet read_pins(const fs::path& pins_file) {
-  auto text = platform::read_small_file(pins_file);
-  if (!text) return {};
-  return parse_pins(*text);
-}
+namespace {
 
-PinSet parse_pins(std::string_view text) {
-  // The parser rejects text that is not UTF-8 and anything after the value other than white space.
+// The ids a damaged pins file still names: the strings of its list, when it is a JSON list at all.
+std::optional<PinSet> salvage_pins(std::string_view text) {
   auto root = nlohmann::json::parse(text, nullptr, false);
-  if (root.is_discarded() || !root.is_array()) return {};
+  if (root.is_discarded() || !root.is_array()) return std::nullopt;
   PinSet pins;
   for (const auto& item : root) {
-    if (!item.is_string()) return {};
+    if (item.is_string()) pins.insert(item.get<std::string>());
+  }
+  return pins;
+}
+
+}  // namespace
+
+std::expected<PinSet, std::string> read_pins(const fs::path& pins_file) {
+  auto text = platform::read_stored_file(pins_file, "pins");
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (!*text) return PinSet{};
+  if (auto pins = parse_pins(**text)) return std::move(*pins);
+  // Damaged: kept aside as found. The ids it still names stay pinned (written afresh), so one bad
+  // entry never makes the others' offline copies look unpinned.
+  const auto salvaged = salvage_pins(**text);
+  auto aside = platform::set_aside_damaged(pins_file, "not a list of file ids", "pins");
+  if (!aside) return std::unexpected(std::move(aside.error()));
+  if (!salvaged) return std::unexpected(std::move(*aside));
+  if (auto written = write_pins(pins_file, *salvaged); !written) {
+    return std::unexpected(*aside + "; the ids it named could not be kept: " + written.error());
+  }
+  return std::move(*salvaged);
+}
+
+std::optional<PinSet> parse_pins(std::string_view text) {
+  // The parser rejects text that is not UTF-8 and anything after the value other than white space.
+  auto root = nlohmann::json::parse(text, nullptr, false);
+  if (root.is_discarded() || !root.is_array()) return std::nullopt;
+  PinSet pins;
+  for (const auto& item : root) {
+    if (!item.is_string()) return std::nullopt;
     pins.insert(item.get<std::string>());
   }
   return pins;
@@ -74,6 +100,8 @@ std::expected<void, std::string> write_pins(const fs::path& pins_file, const Pin
   nlohmann::json list = nlohmann::json::array();
   for (const auto& id : pins) list.push_back(id);
   const std::string text = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Never more than the reader takes: a list it would refuse is refused here instead.
+  if (text.size() > platform::STORED_FILE_LIMIT) return std::unexpected(platform::errno_text(EFBIG));
   // Written beside the file and renamed into place: a crash or a full disk never leaves half a list.
   return platform::write_file_atomic(pins_file, text);
 }
@@ -135,13 +163,13 @@ PinLedger::Download::~Download() {
 
 std::expected<void, std::string> PinLedger::Download::commit(const fs::path& pins_file, const std::string& file_id) {
   std::lock_guard lock(ledger_.mutex_);
-  auto pins = read_pins(pins_file);
-  pins.insert(file_id);
-  auto written = write_pins(pins_file, pins);
   // Ends in the same step as the write: freeing space never sees the copy neither busy nor pinned.
   ledger_.end_locked(name_);
   open_ = false;
-  return written;
+  auto pins = read_pins(pins_file);
+  if (!pins) return std::unexpected(std::move(pins.error()));
+  pins->insert(file_id);
+  return write_pins(pins_file, *pins);
 }
 
 void PinLedger::end_locked(const std::string& name) {
@@ -153,14 +181,23 @@ void PinLedger::end_locked(const std::string& name) {
 std::expected<void, std::string> PinLedger::unpin(const fs::path& pins_file, const std::string& file_id) {
   std::lock_guard lock(mutex_);
   auto pins = read_pins(pins_file);
-  pins.erase(file_id);
-  return write_pins(pins_file, pins);
+  if (!pins) return std::unexpected(std::move(pins.error()));
+  pins->erase(file_id);
+  return write_pins(pins_file, *pins);
+}
+
+std::expected<PinSet, std::string> PinLedger::list(const fs::path& pins_file) {
+  std::lock_guard lock(mutex_);
+  return read_pins(pins_file);
 }
 
 std::uint64_t PinLedger::free_space(const fs::path& data_dir) {
   std::lock_guard lock(mutex_);
+  // Pins that cannot be read are not "nothing pinned": nothing is freed this time.
+  auto pins = read_pins(pins_file_in(data_dir));
+  if (!pins) return 0;
   std::unordered_set<std::string> keep;
-  for (const auto& id : read_pins(pins_file_in(data_dir))) keep.insert(cache_name(id));
+  for (const auto& id : *pins) keep.insert(cache_name(id));
   std::unordered_set<std::string> busy;
   for (const auto& [name, count] : busy_) busy.insert(name);
   return free_cache(cache_dir_in(data_dir), keep, busy);

@@ -11,12 +11,15 @@ std::string config_get() {
   const std::string empty_object = "{}";
   auto folder = platform::config_dir();
   if (!folder) return empty_object;
-  auto text = platform::read_small_file(*folder / "client.json");
-  if (!text || !kwd_client_core::fs_util::is_valid_utf8(*text)) return empty_object;
-  return *text;
+  // Anything but a regular file within the limit is set aside; the next config_set writes afresh.
+  auto text = platform::read_stored_file(*folder / "client.json", "config", CLIENT_JSON_LIMIT);
+  if (!text || !*text || !kwd_client_core::fs_util::is_valid_utf8(**text)) return empty_object;
+  return **text;
 }
 
 std::expected<void, std::string> config_set(std::string_view data) {
+  // Refused here rather than stored and then read back as "{}".
+  if (data.size() > CLIENT_JSON_LIMIT) return std::unexpected(std::string(CONFIG_TOO_LARGE_TEXT));
   auto folder = platform::config_dir();
   if (!folder) return std::unexpected(folder.error());
   std::error_code ignored;  // a folder that cannot be made shows up as the write's failure

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Only a small file is ever ours; anything longer is not an id we wrote and reads as absent.
+// Only a small file is ever ours; anything longer is not an id we wrote.
 constexpr std::size_t MAX_ID_FILE_BYTES = 64 * 1024;
 
 bool is_unicode_space(char32_t c) {
@@ -95,9 +95,10 @@ fs::path install_id_dir() {
 std::string install_id() {
   const fs::path folder = install_id_dir();
   const fs::path file = folder / "install-id";
-  if (auto content = platform::read_small_file(file, MAX_ID_FILE_BYTES);
-      content && kwd_client_core::fs_util::is_valid_utf8(*content)) {
-    std::string_view id = trim_unicode_space(*content);
+  // Anything but a regular file of a few bytes is set aside (a FIFO never holds up the ping).
+  if (auto content = platform::read_stored_file(file, "install-id", MAX_ID_FILE_BYTES);
+      content && *content && kwd_client_core::fs_util::is_valid_utf8(**content)) {
+    std::string_view id = trim_unicode_space(**content);
     if (!id.empty()) return std::string(id);
   }
   std::string id = new_uuid_v4();

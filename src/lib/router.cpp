@@ -16,6 +16,12 @@ std::string json_type_name(const Json& v) {
   if (v.is_array()) return "an array";
   return "an object";
 }
+// A NUL cuts a path short at every system call (".../keep.txt\0.kxpart" names keep.txt), so no
+// string argument may hold one.
+bool holds_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+constexpr std::string_view NUL_WHY = "the string holds a NUL character (U+0000), which no argument may contain";
+
 }  // namespace
 
 std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
@@ -35,6 +41,7 @@ std::expected<std::string, std::string> Args::text(std::string_view key) const {
   if (v == nullptr)
     return std::unexpected(error(key, "command " + command_ + " missing required key " + std::string(key)));
   if (!v->is_string()) return std::unexpected(error(key, "expected a string, found " + json_type_name(*v)));
+  if (holds_nul(v->get_ref<const std::string&>())) return std::unexpected(error(key, NUL_WHY));
   return v->get<std::string>();
 }
 
@@ -60,6 +67,7 @@ std::expected<std::optional<std::string>, std::string> Args::text_or_null(std::s
   const Json* v = find(key);
   if (v == nullptr || v->is_null()) return std::optional<std::string>{};
   if (!v->is_string()) return std::unexpected(error(key, "expected a string or null, found " + json_type_name(*v)));
+  if (holds_nul(v->get_ref<const std::string&>())) return std::unexpected(error(key, NUL_WHY));
   return std::optional<std::string>{v->get<std::string>()};
 }
 
@@ -74,6 +82,7 @@ std::expected<std::vector<std::string>, std::string> Args::text_array(std::strin
     if (!item.is_string())
       return std::unexpected(
           error(key, "expected an array of strings, found an element that is " + json_type_name(item)));
+    if (holds_nul(item.get_ref<const std::string&>())) return std::unexpected(error(key, NUL_WHY));
     out.push_back(item.get<std::string>());
   }
   return out;
@@ -91,6 +100,9 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> Arg
     if (!it.value().is_string())
       return std::unexpected(
           error(key, "expected an object of strings, found a value that is " + json_type_name(it.value())));
+    if (holds_nul(it.key()) || holds_nul(it.value().get_ref<const std::string&>())) {
+      return std::unexpected(error(key, NUL_WHY));
+    }
     out.emplace_back(it.key(), it.value().get<std::string>());
   }
   return out;

@@ -35,11 +35,11 @@ std::mutex& store_mutex() {
 
 constexpr const char* NO_FOLDER_TEXT = "The file provider domain list has no configuration folder.";
 
-// A missing or unreadable file holds no domains.
+// A missing or unreadable file holds no domains; one that is not a regular file is set aside.
 std::vector<DomainInfo> read_domains(const fs::path& file) {
-  auto text = read_small_file(file);
-  if (!text) return {};
-  return parse_domain_list(*text);
+  auto text = read_stored_file(file, "fileprovider");
+  if (!text || !*text) return {};
+  return parse_domain_list(**text);
 }
 
 std::optional<SystemError> write_domains(const fs::path& file, const std::vector<DomainInfo>& domains) {

@@ -46,6 +46,10 @@ std::expected<std::string, int> read_manifest_body(http::Response& reply) {
   }
 }
 
+std::string too_large_text(std::uint64_t limit) {
+  return "Could not download the update: it is larger than " + std::to_string(limit) + " bytes";
+}
+
 // A private folder for the download, removed with everything in it when the object goes.
 struct TempFolder {
   fs::path path;
@@ -89,6 +93,11 @@ std::expected<void, std::string> download_verify_install(const UpdateInfo& updat
   http::Client client;
   auto reply = get(client, update.url, "Could not download the update: ");
   if (!reply) return std::unexpected(reply.error());
+  // An endless or oversized body never fills the disk before the signature can be checked.
+  const std::uint64_t limit = update.size.value_or(UPDATE_SIZE_LIMIT);
+  if (const auto declared = http::declared_length(*reply); declared && *declared > limit) {
+    return std::unexpected(too_large_text(limit));
+  }
   on_event({.kind = DownloadEvent::Kind::Started, .content_length = http::declared_length(*reply)});
 
   ProgressThrottle throttle(DOWNLOAD_PROGRESS_STEP);
@@ -100,10 +109,14 @@ std::expected<void, std::string> download_verify_install(const UpdateInfo& updat
   auto made = kwd_client_core::fs_util::create_new_beside(file.string(), "part", 0600);
   if (!made) return std::unexpected("Could not write the update");
   const fs::path part = made->path;
-  auto saved = http::save_body(*reply, *made, [&](std::uint64_t written) {
-    if (throttle.due(written, false)) report(written);
-  });
+  auto saved = http::save_body(
+      *reply, *made,
+      [&](std::uint64_t written) {
+        if (throttle.due(written, false)) report(written);
+      },
+      limit);
   if (!saved) {
+    if (saved.error().kind == http::SaveFailure::Kind::TooLarge) return std::unexpected(too_large_text(limit));
     if (saved.error().kind == http::SaveFailure::Kind::Body) {
       return std::unexpected("Could not download the update: " + http::code_text(saved.error().body.curl_code));
     }

@@ -1,13 +1,19 @@
 #include "updater/updater.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <nlohmann/json.hpp>
+#include <span>
+#include <system_error>
 #include <vector>
+
+#include "kwd_client_core/fs_util.hpp"
 
 namespace korvane_drive_lib::updater {
 namespace fs = std::filesystem;
@@ -23,6 +29,8 @@ std::optional<std::uint64_t> number(std::string_view s) {
 }
 
 std::optional<std::vector<unsigned char>> base64_decode(std::string_view text) {
+  // Nothing to decode: the library must not be handed the null buffer of an empty vector.
+  if (text.empty()) return std::vector<unsigned char>{};
   std::vector<unsigned char> out(text.size());
   std::size_t len = 0;
   const char* end = nullptr;
@@ -50,6 +58,42 @@ std::vector<std::string> lines_of(const std::vector<unsigned char>& bytes) {
   }
   if (!cur.empty()) lines.push_back(cur);
   return lines;
+}
+
+// Closes the descriptor on every way out.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens a regular file for reading, never through a link and never waiting on a FIFO; -1 with errno
+// otherwise.
+int open_regular(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+// Copies everything from one descriptor to another; 0 or the errno of the failing step.
+int copy_all(int from, int to) {
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(from, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    auto put =
+        kwd_client_core::fs_util::write_all(to, std::span<const char>(chunk.data(), static_cast<std::size_t>(got)));
+    if (!put) return put.error();
+  }
 }
 
 }  // namespace
@@ -138,7 +182,13 @@ std::expected<std::optional<UpdateInfo>, std::string> read_manifest(std::string_
   if (!url->starts_with("https://") && !url->starts_with("http://")) {
     return std::unexpected("the update manifest's url is not http(s)");
   }
+  std::optional<std::uint64_t> size;
+  if (auto given = target->find("size"); given != target->end()) {
+    if (!given->is_number_unsigned()) return std::unexpected("the update manifest's size is not a number of bytes");
+    size = given->get<std::uint64_t>();
+  }
   UpdateInfo info;
+  info.size = size;
   info.version = *version_text;
   info.current_version = std::string(current_version);
   info.date = text_at(doc, "pub_date");
@@ -166,8 +216,8 @@ std::expected<PublicKey, std::string> decode_public_key(std::string_view configu
   return key;
 }
 
-std::expected<void, std::string> verify_file_signature(const fs::path& file, std::string_view signature_b64,
-                                                       const PublicKey& key) {
+std::expected<void, std::string> verify_digest_signature(const Digest& digest, std::string_view signature_b64,
+                                                         const PublicKey& key) {
   if (sodium_init() < 0) return std::unexpected("the signature library could not start");
   auto sig_file = base64_decode(signature_b64);
   if (!sig_file) return std::unexpected("the update signature is not base64");
@@ -187,22 +237,7 @@ std::expected<void, std::string> verify_file_signature(const fs::path& file, std
   if (std::memcmp(sig->data() + 2, key.key_id, 8) != 0) {
     return std::unexpected("the update was signed with a different key");
   }
-  crypto_generichash_state st;
-  crypto_generichash_init(&st, nullptr, 0, 64);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("the downloaded update cannot be read");
-  std::vector<char> chunk(1 << 16);
-  while (in) {
-    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (in.gcount() > 0) {
-      crypto_generichash_update(&st, reinterpret_cast<unsigned char*>(chunk.data()),
-                                static_cast<std::size_t>(in.gcount()));
-    }
-  }
-  if (!in.eof()) return std::unexpected("the downloaded update cannot be read");
-  unsigned char digest[64];
-  crypto_generichash_final(&st, digest, sizeof digest);
-  if (crypto_sign_verify_detached(sig->data() + 10, digest, sizeof digest, key.key) != 0) {
+  if (crypto_sign_verify_detached(sig->data() + 10, digest.data(), digest.size(), key.key) != 0) {
     return std::unexpected("the update's signature does not match");
   }
   // The trusted comment is bound to the signature by the global signature.
@@ -215,25 +250,49 @@ std::expected<void, std::string> verify_file_signature(const fs::path& file, std
   return {};
 }
 
+std::expected<void, std::string> verify_file_signature(const fs::path& file, std::string_view signature_b64,
+                                                       const PublicKey& key) {
+  if (sodium_init() < 0) return std::unexpected("the signature library could not start");
+  const Fd in{open_regular(file)};
+  if (in.fd < 0) return std::unexpected("the downloaded update cannot be read");
+  crypto_generichash_state st;
+  crypto_generichash_init(&st, nullptr, 0, 64);
+  std::vector<unsigned char> chunk(1 << 16);
+  for (;;) {
+    const ssize_t got = ::read(in.fd, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected("the downloaded update cannot be read");
+    if (got == 0) break;
+    crypto_generichash_update(&st, chunk.data(), static_cast<std::size_t>(got));
+  }
+  Digest digest;
+  crypto_generichash_final(&st, digest.data(), digest.size());
+  return verify_digest_signature(digest, signature_b64, key);
+}
+
 std::expected<void, std::string> install_over(const fs::path& verified_file, const fs::path& target) {
-  const fs::path dir = target.parent_path();
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   if (::access(dir.c_str(), W_OK) != 0 || (fs::exists(target) && ::access(target.c_str(), W_OK) != 0)) {
     return std::unexpected("Cannot install the update: " + target.string() +
                            " is not writable. Install the new version with your package manager.");
   }
-  const fs::path staged = dir / ("." + target.filename().string() + ".update");
-  std::error_code ec;
-  fs::copy_file(verified_file, staged, fs::copy_options::overwrite_existing, ec);
-  if (!ec) {
-    fs::permissions(staged,
-                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                        fs::perms::others_exec,
-                    ec);
-  }
-  if (!ec) fs::rename(staged, target, ec);
-  if (ec) {
-    fs::remove(staged);
-    return std::unexpected("Cannot install the update: " + ec.message());
+  const auto failed = [](int error_number) {
+    return std::unexpected("Cannot install the update: " + std::generic_category().message(error_number));
+  };
+  const Fd source{open_regular(verified_file)};
+  if (source.fd < 0) return failed(errno);
+  // Hidden beside the program, made for this copy alone.
+  auto staged =
+      kwd_client_core::fs_util::create_new_beside((dir / ("." + target.filename().string())).string(), "update", 0700);
+  if (!staged) return failed(staged.error());
+  int error_number = copy_all(source.fd, staged->fd);
+  if (error_number == 0 && ::fchmod(staged->fd, 0755) != 0) error_number = errno;
+  if (error_number == 0 && ::fsync(staged->fd) != 0) error_number = errno;
+  if (::close(staged->fd) != 0 && error_number == 0) error_number = errno;
+  if (error_number == 0 && ::rename(staged->path.c_str(), target.c_str()) != 0) error_number = errno;
+  if (error_number != 0) {
+    ::unlink(staged->path.c_str());
+    return failed(error_number);
   }
   return {};
 }

@@ -52,6 +52,10 @@ struct NewFile {
 // Answers the errno of the failing open otherwise. The caller owns the descriptor.
 std::expected<NewFile, int> create_new_beside(std::string_view dest, std::string_view suffix, mode_t mode = 0666);
 
+// True when `name` (one path component) has the form of the names create_new_beside(dest, suffix)
+// makes, so that what a killed writer left behind can be recognised.
+bool is_made_beside(std::string_view dest, std::string_view suffix, std::string_view name);
+
 // Writes all of data to fd, again after EINTR and short writes; the errno of the failing write
 // otherwise (ENOSPC when a write stores nothing).
 std::expected<void, int> write_all(int fd, std::span<const char> data);

@@ -20,9 +20,9 @@ namespace kwd_client_core::http {
 inline constexpr std::size_t SAVE_CHUNK = 65'536;
 
 // Why saving a body stopped: the file could not be created, written or closed (with the errno),
-// or the body broke off (with the client's error).
+// the body broke off (with the client's error), or it ran past the caller's limit.
 struct SaveFailure {
-  enum class Kind { Open, Write, Close, Body } kind = Kind::Open;
+  enum class Kind { Open, Write, Close, Body, TooLarge } kind = Kind::Open;
   int os_error = 0;
   BodyError body;
 };
@@ -32,10 +32,12 @@ using SaveProgress = std::function<void(std::uint64_t written)>;
 
 // Streams the rest of reply's body into `file` (made by fs_util::create_new_beside, whose
 // descriptor it takes over and closes) through one 64 KiB buffer; answers the bytes written. On
-// any failure (a body that breaks off, a failed write or close) the file is removed: its name is
-// fresh, so nothing would ever resume or reuse it. Renaming it into place is the caller's step.
+// any failure (a body that breaks off, a failed write or close, more than `max_bytes`) the file is
+// removed: its name is fresh, so nothing would ever resume or reuse it. Renaming it into place is the
+// caller's step.
 std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, const fs_util::NewFile& file,
-                                                    const SaveProgress& on_written = {});
+                                                    const SaveProgress& on_written = {},
+                                                    std::uint64_t max_bytes = UINT64_MAX);
 
 // A Content-Length value: its digits (a leading "+" allowed); none when absent, empty, not digits
 // or past 64 bits.

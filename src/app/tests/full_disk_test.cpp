@@ -141,8 +141,7 @@ TEST_F(FullDisk, CredentialsWrittenHalfAreRemoved) {
     const FileSizeLimit limit(40);
     ASSERT_FALSE(share_credentials(API_BASE, std::string(200, 't')));
   }
-  EXPECT_FALSE(fs::exists(container / "credentials.json.tmp"));
-  EXPECT_FALSE(fs::exists(container / "credentials.json"));
+  EXPECT_TRUE(names_in(container).empty());
   ASSERT_TRUE(share_credentials(API_BASE, "tok"));
   EXPECT_EQ(read_file(container / "credentials.json"), credentials_json(API_BASE, "tok"));
 }
@@ -181,6 +180,13 @@ TEST_F(FullDisk, KilledWhileSavingCredentialsAndInstallIdLeavesOldOrNew) {
       EXPECT_EQ(install_id(), id) << "a whole id is read back as it is";
     }
   }
+  // What the killed processes' saves left (a temporary credentials file holds a token) goes with
+  // the next save of each file.
+  ASSERT_TRUE(share_credentials(api_base, token_a));
+  fs::remove(data / "install-id");
+  (void)install_id();
+  EXPECT_EQ(names_in(container), (std::set<std::string>{"credentials.json"}));
+  EXPECT_EQ(names_in(data), (std::set<std::string>{"install-id"}));
 }
 
 }  // namespace

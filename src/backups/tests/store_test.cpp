@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "backups/records.hpp"
@@ -213,6 +215,37 @@ TEST_F(StoreFile, CorruptFileIsMovedAsideNotOverwritten) {
   EXPECT_EQ(slurp(kept[0]), corrupt);
   ASSERT_TRUE(save_store(Store{}));
   EXPECT_EQ(slurp(kept[0]), corrupt);
+}
+
+TEST_F(StoreFile, WhatIsNotARegularFileIsSetAsideAndNeverWaitedOn) {
+  const std::string elsewhere_text = store_with(SOURCE);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"link to another file", [&](const fs::path& p) { fs::create_symlink(dir_ / "elsewhere.json", p); }},
+      {"folder", [](const fs::path& p) { fs::create_directories(p / "inner"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config());
+    fs::create_directories(config());
+    std::ofstream(dir_ / "elsewhere.json") << elsewhere_text;
+    c.make(config() / "backups.json");
+    EXPECT_EQ(load_store(), Store{});
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(config())) names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("backups.json.bad-")) << names[0];
+    Store saved;
+    saved.sources.push_back(sample_source());
+    ASSERT_TRUE(save_store(saved));
+    EXPECT_EQ(load_store(), saved);
+    EXPECT_EQ(slurp(dir_ / "elsewhere.json"), elsewhere_text);
+  }
 }
 
 TEST_F(StoreFile, SaveThatCannotWriteAnswersTheSystemsErrorText) {

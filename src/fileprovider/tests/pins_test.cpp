@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "fileprovider/pin_commands.hpp"
@@ -66,19 +67,58 @@ TEST(Pins, RoundTripIsCompactAndDeduplicated) {
   EXPECT_EQ(entries, 1u);
 }
 
-TEST(Pins, MalformedFileReadsAsNoPins) {
-  TempDir dir;
-  const fs::path file = dir / "pins.json";
-  EXPECT_TRUE(read_pins(file).empty());  // missing
-  for (const std::string& bad :
-       {std::string(R"(["a",1])"), std::string(R"({"a":1})"), std::string(R"(["a"] x)"), std::string(R"(["a")"),
-        std::string(""), std::string("\"a\""), std::string("[\"\xFF\"]"), std::string("[null]")}) {
-    write_file(file, bad);
-    EXPECT_TRUE(read_pins(file).empty()) << bad;
+std::vector<std::string> set_aside_in(const fs::path& folder) {
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().filename().string().starts_with("pins.json.bad-")) kept.push_back(read_file(e.path()));
   }
-  fs::remove(file);
-  fs::create_directory(file);  // unreadable as a file
-  EXPECT_TRUE(read_pins(file).empty());
+  return kept;
+}
+
+TEST(Pins, DamagedFileIsSetAsideNeverReadAsNoPins) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    std::optional<PinSet> pins;  // none: reading fails
+  };
+  const auto text = [](std::string content) { return [content](const fs::path& p) { write_file(p, content); }; };
+  const std::vector<Case> cases = {
+      // Still a list: its ids stay pinned, an entry of another type is dropped.
+      {"a number among the ids", text(R"(["a",1,"b"])"), PinSet{"a", "b"}},
+      {"null", text("[null]"), PinSet{}},
+      {"an object", text(R"({"a":1})"), std::nullopt},
+      {"trailing text", text(R"(["a"] x)"), std::nullopt},
+      {"cut short", text(R"(["a")"), std::nullopt},
+      {"empty file", text(""), std::nullopt},
+      {"a string", text("\"a\""), std::nullopt},
+      {"not UTF-8", text("[\"\xFF\"]"), std::nullopt},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, std::nullopt},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, std::nullopt},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, std::nullopt},
+      {"larger than 16 MiB", text("[\"" + std::string(16 << 20, 'a') + "\"]"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path file = dir / "pins.json";
+    c.make(file);
+    auto pins = read_pins(file);
+    ASSERT_EQ(pins.has_value(), c.pins.has_value());
+    if (c.pins) {
+      EXPECT_EQ(*pins, *c.pins);
+      EXPECT_EQ(read_pins(file), *c.pins) << "written afresh";
+    } else {
+      EXPECT_NE(pins.error().find("kept it as"), std::string::npos) << pins.error();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    }
+    std::size_t aside = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      aside += e.path().filename().string().starts_with("pins.json.bad-") ? 1 : 0;
+    }
+    EXPECT_EQ(aside, 1u) << "the damaged file is kept";
+  }
+  TempDir dir;
+  EXPECT_EQ(read_pins(dir / "pins.json"), PinSet{}) << "a missing file holds no pins";
 }
 
 TEST(Pins, WriteFailureGivesTheSystemText) {
@@ -87,6 +127,12 @@ TEST(Pins, WriteFailureGivesTheSystemText) {
   auto written = write_pins(dir / "blocker/pins.json", {"a"});
   ASSERT_FALSE(written);
   EXPECT_FALSE(written.error().empty());
+  // A list longer than the reader takes is refused, the stored one kept.
+  ASSERT_TRUE(write_pins(dir / "pins.json", {"kept"}));
+  written = write_pins(dir / "pins.json", {std::string(16 << 20, 'x')});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), "File too large");
+  EXPECT_EQ(read_pins(dir / "pins.json"), PinSet{"kept"});
 }
 
 TEST(CacheSize, CountsRegularFilesDirectlyInside) {
@@ -192,7 +238,7 @@ TEST_F(CacheFixture, ConcurrentPinsUnpinsAndFreeingLoseNothing) {
   stop = true;
   freer.join();
 
-  auto listed = vfs_list_pins(deps);
+  auto listed = vfs_list_pins(deps).value();
   EXPECT_EQ(listed.size(), static_cast<std::size_t>(THREADS * PER_THREAD));
   for (int t = 0; t < THREADS; ++t) {
     for (int i = 0; i < PER_THREAD; ++i) {
@@ -202,7 +248,7 @@ TEST_F(CacheFixture, ConcurrentPinsUnpinsAndFreeingLoseNothing) {
     }
   }
   (void)vfs_free_space(deps);
-  EXPECT_EQ(vfs_list_pins(deps).size(), static_cast<std::size_t>(THREADS * PER_THREAD));
+  EXPECT_EQ(vfs_list_pins(deps).value().size(), static_cast<std::size_t>(THREADS * PER_THREAD));
 }
 
 TEST(PinCommands, WithoutDataFolder) {
@@ -214,7 +260,7 @@ TEST(PinCommands, WithoutDataFolder) {
   };
   EXPECT_EQ(vfs_pin(deps, "t", "id").error(), "no local app data folder");
   EXPECT_EQ(vfs_unpin(deps, "id").error(), "no local app data folder");
-  EXPECT_TRUE(vfs_list_pins(deps).empty());
+  EXPECT_TRUE(vfs_list_pins(deps).value().empty());
   EXPECT_EQ(vfs_cache_size(deps), 0u);
   EXPECT_EQ(vfs_free_space(deps), 0u);
 }
@@ -237,10 +283,45 @@ TEST_F(CacheFixture, FailedDownloadLeavesPinsAloneAndItsTemporaryFileCounted) {
   EXPECT_EQ(vfs_free_space(deps), 5u);
 }
 
+TEST_F(CacheFixture, DamagedPinsNeverCostTheOfflineCopies) {
+  PinDeps deps;
+  deps.data_dir = [this] { return std::optional<fs::path>(data); };
+  write_file(cache / "report", "pinned copy");
+  write_file(cache / "photo", "pinned copy");
+  write_file(cache / "stale", "unpinned");
+  // An entry of the wrong type: the ids beside it stay pinned, the file is kept as it was.
+  const std::string damaged = R"(["report",7,"photo"])";
+  write_file(pins, damaged);
+  ASSERT_TRUE(vfs_unpin(deps, "other"));
+  EXPECT_EQ(read_pins(pins), (PinSet{"report", "photo"}));
+  EXPECT_EQ(vfs_free_space(deps), 8u);
+  EXPECT_TRUE(fs::exists(cache / "report"));
+  EXPECT_TRUE(fs::exists(cache / "photo"));
+  EXPECT_EQ(set_aside_in(data), std::vector<std::string>{damaged});
+
+  // Not a list at all: the command that meets it fails and nothing is written or freed.
+  write_file(cache / "stale", "unpinned");
+  for (const std::string_view command : {"unpin", "list", "free"}) {
+    SCOPED_TRACE(command);
+    write_file(pins, "not json");
+    if (command == "unpin") {
+      auto refused = vfs_unpin(deps, "report");
+      ASSERT_FALSE(refused);
+      EXPECT_NE(refused.error().find("pins.json is unreadable"), std::string::npos) << refused.error();
+    } else if (command == "list") {
+      EXPECT_FALSE(vfs_list_pins(deps));
+    } else {
+      EXPECT_EQ(vfs_free_space(deps), 0u);
+    }
+    EXPECT_FALSE(fs::exists(pins)) << "nothing written in its place";
+    EXPECT_TRUE(fs::exists(cache / "stale"));
+  }
+  EXPECT_EQ(set_aside_in(data).size(), 4u);
+}
+
 TEST_F(CacheFixture, UnpinRewritesEvenWhenNotPinned) {
   PinDeps deps;
   deps.data_dir = [this] { return std::optional<fs::path>(data); };
-  write_file(pins, "not json");
   ASSERT_TRUE(vfs_unpin(deps, "absent"));
   EXPECT_EQ(read_file(pins), "[]");
   write_file(cache / "kept", "copy stays until freed");

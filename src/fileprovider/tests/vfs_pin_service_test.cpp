@@ -104,7 +104,7 @@ TEST_F(VfsPinService, FailuresAnswerTheErrorCodeAndPinNothing) {
     ASSERT_FALSE(got) << c.args.dump();
     EXPECT_EQ(got.error(), c.error) << c.args.dump();
   }
-  EXPECT_TRUE(read_pins(pins_file_in(data)).empty());
+  EXPECT_TRUE(read_pins(pins_file_in(data)).value().empty());
   EXPECT_FALSE(fs::exists(pins_file_in(data)));
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <functional>
+
+#include "lib/config_store.hpp"
 #include "lib/tests/local_commands_fixture.hpp"
 #include "platform/tests/temp_dir.hpp"
 
@@ -34,11 +38,51 @@ TEST_F(ConfigStore, UnreadableContentAnswersEmptyObject) {
   write_file(folder / "client.json", "{\"a\":\"\xff\xfe\"}");
   EXPECT_EQ(call("config_get"), Answer(Json("{}")));
   std::filesystem::remove(folder / "client.json");
-  std::filesystem::create_directories(folder / "client.json");  // a folder in its place
-  EXPECT_EQ(call("config_get"), Answer(Json("{}")));
+  std::filesystem::create_directories(folder / "client.json");  // a folder where the write goes
   auto refused = call("config_set", {{"data", "{}"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Is a directory");
+}
+
+TEST_F(ConfigStore, WhatIsNotARegularFileIsSetAsideAndNeverWaitedOn) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"link to a file elsewhere", [&](const fs::path& p) { fs::create_symlink(home / "elsewhere", p); }},
+      {"folder", [](const fs::path& p) { fs::create_directories(p / "inner"); }},
+      {"larger than the limit", [](const fs::path& p) { write_file(p, std::string(CLIENT_JSON_LIMIT + 1, ' ')); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    write_file(home / "elsewhere", "{\"not\":\"the settings\"}");
+    c.make(folder / "client.json");
+    EXPECT_EQ(call("config_get"), Answer(Json("{}")));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names[0].starts_with("client.json.bad-")) << names[0];
+    ASSERT_EQ(call("config_set", {{"data", "{\"kx:a\":1}"}}), Answer(Json(nullptr)));
+    EXPECT_EQ(call("config_get"), Answer(Json("{\"kx:a\":1}")));
+    EXPECT_EQ(read_file(home / "elsewhere"), "{\"not\":\"the settings\"}");
+  }
+}
+
+TEST_F(ConfigStore, OneLimitForWhatIsStoredAndWhatIsRead) {
+  ASSERT_EQ(call("config_set", {{"data", "kept"}}), Answer(Json(nullptr)));
+  auto refused = call("config_set", {{"data", std::string(CLIENT_JSON_LIMIT + 1, 'x')}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), CONFIG_TOO_LARGE_TEXT);
+  EXPECT_EQ(call("config_get"), Answer(Json("kept")));
+  const std::string largest(CLIENT_JSON_LIMIT, 'y');
+  ASSERT_EQ(call("config_set", {{"data", largest}}), Answer(Json(nullptr)));
+  EXPECT_EQ(call("config_get"), Answer(Json(largest)));
 }
 
 TEST_F(ConfigStore, FolderProblems) {

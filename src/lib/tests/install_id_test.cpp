@@ -1,6 +1,9 @@
 #include "lib/install_id.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "platform/dirs.hpp"
 #include "platform/tests/temp_dir.hpp"
@@ -75,6 +78,29 @@ TEST_F(InstallId, WithoutHomeUsesTheTemporaryFolder) {
   EXPECT_EQ(read_file(temp / "install-id"), id);
   EXPECT_EQ(install_id(), id);
   ::unsetenv("TMPDIR");  // the folder goes away with this test
+}
+
+TEST_F(InstallId, WhatIsNotARegularFileIsSetAsideNeverWaitedOn) {
+  namespace fs = std::filesystem;
+  write_file(home / "elsewhere", "0f1e2d3c-aaaa-4bbb-8ccc-000011112222");
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }},
+      {"link to another file", [&] { fs::create_symlink(home / "elsewhere", file); }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    fs::remove_all(file.parent_path());
+    fs::create_directories(file.parent_path());
+    make();
+    const std::string id = install_id();
+    EXPECT_TRUE(is_uuid_v4(id)) << id;
+    EXPECT_NE(id, "0f1e2d3c-aaaa-4bbb-8ccc-000011112222");
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(read_file(file), id);
+    EXPECT_EQ(install_id(), id);
+  }
+  EXPECT_EQ(read_file(home / "elsewhere"), "0f1e2d3c-aaaa-4bbb-8ccc-000011112222");
 }
 
 TEST_F(InstallId, UnwritableFolderGivesAFreshIdEachTime) {

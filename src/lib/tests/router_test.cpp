@@ -124,6 +124,13 @@ TEST(RouterArgs, ReadersTable) {
       {"bool as number", {{"k", 1}}, boolean, false},
       {"bool", {{"k", true}}, boolean, true},
       {"arguments not an object", Json::array(), text, false},
+      // A NUL would cut a path short at the system call: refused in every string.
+      {"text holding NUL", {{"k", std::string("keep.txt\0.kxpart", 17)}}, text, false},
+      {"text ending in NUL", {{"k", std::string("a\0", 2)}}, text, false},
+      {"text or null holding NUL", {{"k", std::string("/etc/passwd\0/x", 14)}}, text_or_null, false},
+      {"array element holding NUL", {{"k", {"a", std::string("b\0", 2)}}}, array, false},
+      {"map value holding NUL", {{"k", {{"X-A", std::string("1\0", 2)}}}}, map, false},
+      {"map key holding NUL", {{"k", {{std::string("X\0A", 3), "1"}}}}, map, false},
   };
   for (const auto& c : cases) {
     Args a("cmd", c.args);
@@ -132,6 +139,11 @@ TEST(RouterArgs, ReadersTable) {
   auto map_value = Args("cmd", Json{{"k", {{"B", "2"}, {"A", "1"}}}}).text_map("k");
   ASSERT_TRUE(map_value);
   EXPECT_EQ(map_value->size(), 2u);
+  auto nul = Args("remove_file", Json{{"path", std::string("/tmp/keep.txt\0.kxpart", 22)}}).text("path");
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error(),
+            "invalid args `path` for command `remove_file`: the string holds a NUL character (U+0000), which no "
+            "argument may contain");
   auto missing = Args("upload_paths", Json::object()).text_array("paths");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("`paths`"), std::string::npos);

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "lib/credentials.hpp"
 #include "lib/secrets.hpp"
@@ -107,7 +110,8 @@ TEST_F(TokenStore, SharingFailuresAreOneLineWithoutTheToken) {
 
 TEST_F(TokenStore, ClearTwiceIsQuiet) {
   ASSERT_EQ(call("token_set", {{"token", "t"}}), Answer(Json(nullptr)));
-  write_file(container / "credentials.json.tmp", "left alone");
+  // What a failed save of an earlier version left: a copy of a token, gone with the sign-out.
+  write_file(container / "credentials.json.tmp", "{\"token\":\"older\"}");
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(call("token_clear"), Answer(Json(nullptr)));
     EXPECT_EQ(held_token(), "");
@@ -115,8 +119,54 @@ TEST_F(TokenStore, ClearTwiceIsQuiet) {
     EXPECT_FALSE(keychain.items.contains("auth-token"));
   }
   EXPECT_EQ(diagnostics.str(), "");
-  EXPECT_EQ(read_file(container / "credentials.json.tmp"), "left alone");
+  EXPECT_FALSE(std::filesystem::exists(container / "credentials.json.tmp"));
   EXPECT_TRUE(std::filesystem::is_directory(container));
+}
+
+TEST_F(TokenStore, TheTokenLandsOnlyInItsOwnFile) {
+  namespace fs = std::filesystem;
+  const fs::path victim = home / "victim.txt";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const Case cases[] = {
+      {"link at the temporary name", [&] { fs::create_symlink(victim, container / "credentials.json.tmp"); }},
+      {"link at the file", [&] { fs::create_symlink(victim, credentials); }},
+      {"dangling link at the temporary name",
+       [&] { fs::create_symlink(home / "created-by-the-write", container / "credentials.json.tmp"); }},
+      {"stale temporary file", [&] { write_file(container / "credentials.json.tmp", "{\"token\":\"older\"}"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(container);
+    fs::create_directories(container);
+    write_file(victim, "the user's own text");
+    fs::permissions(victim, fs::perms(0644));
+    c.plant();
+    ASSERT_EQ(call("token_set", {{"token", "secret-token"}}), Answer(Json(nullptr)));
+    EXPECT_EQ(read_file(victim), "the user's own text");
+    EXPECT_EQ(mode_of(victim), 0644u);
+    EXPECT_FALSE(fs::exists(home / "created-by-the-write"));
+    EXPECT_FALSE(fs::is_symlink(credentials));
+    EXPECT_EQ(read_file(credentials), "{\"api_base\":\"http://127.0.0.1:9/api\",\"token\":\"secret-token\"}");
+    EXPECT_EQ(mode_of(credentials), 0600u);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(container)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"credentials.json"});
+  }
+}
+
+TEST_F(TokenStore, TheContainerIsOwnerOnly) {
+  const mode_t old_mask = ::umask(0);
+  ASSERT_EQ(call("token_set", {{"token", "t"}}), Answer(Json(nullptr)));
+  EXPECT_EQ(mode_of(container), 0700u);
+  EXPECT_EQ(mode_of(credentials), 0600u);
+  // Left open to everyone by an earlier version: closed at the next write.
+  std::filesystem::permissions(container, std::filesystem::perms(0777));
+  ASSERT_EQ(call("token_set", {{"token", "t2"}}), Answer(Json(nullptr)));
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(container), 0700u);
 }
 
 TEST_F(TokenStore, ClearReportsOnlyRealFailures) {

@@ -2,8 +2,10 @@
 #include "platform/domain_manager.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -91,6 +93,27 @@ TEST(JsonFileDomainManager, MalformedListCountsAsEmpty) {
   ASSERT_EQ(domains.size(), 1u);
   EXPECT_TRUE(domains[0].disconnected);
   EXPECT_FALSE(domains[0].user_enabled);
+}
+
+TEST(JsonFileDomainManager, AListThatIsNotAFileIsSetAsideNeverWaitedOn) {
+  TempDir dir;
+  const auto file = dir / "domains.json";
+  write_file(dir / "elsewhere", R"({"domains":[{"identifier":"planted"}]})");
+  for (const auto& make :
+       std::vector<std::function<void()>>{[&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+                                          [&] { std::filesystem::create_symlink("/dev/zero", file); },
+                                          [&] { std::filesystem::create_symlink(dir / "elsewhere", file); }}) {
+    make();
+    JsonFileDomainManager manager(file);
+    auto [domains, error] = list(manager);
+    EXPECT_TRUE(domains.empty());
+    EXPECT_FALSE(error);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+    EXPECT_FALSE(add(manager, {"korvane-drive", "Korvane Drive"}).error);
+    EXPECT_EQ(list(manager).first.size(), 1u);
+    std::filesystem::remove(file);
+  }
+  EXPECT_EQ(read_file(dir / "elsewhere"), R"({"domains":[{"identifier":"planted"}]})");
 }
 
 TEST(JsonFileDomainManager, MistypedFieldsReadAsEmptyInsteadOfEndingTheProgram) {

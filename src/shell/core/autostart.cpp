@@ -1,9 +1,8 @@
 #include "shell/core/autostart.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
-#include <fstream>
+
+#include "platform/atomic_file.hpp"
 
 namespace korvane_drive_lib::shell {
 namespace fs = std::filesystem;
@@ -75,21 +74,8 @@ std::expected<void, std::string> autostart_enable(const AutostartEntry& entry) {
   std::error_code ec;
   fs::create_directories(file->parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
-  const fs::path tmp = file->string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << autostart_desktop_entry(entry);
-    if (!out.flush()) {
-      fs::remove(tmp, ec);
-      return std::unexpected("Could not write " + tmp.string());
-    }
-  }
-  fs::rename(tmp, *file, ec);
-  if (ec) {
-    fs::remove(tmp);
-    return std::unexpected(ec.message());
-  }
-  return {};
+  // A new file beside the entry renamed over it: a link or file planted there is never written through.
+  return platform::write_file_atomic(*file, autostart_desktop_entry(entry));
 }
 
 std::expected<void, std::string> autostart_disable() {

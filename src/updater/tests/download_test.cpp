@@ -95,11 +95,27 @@ struct Download : ::testing::Test {
       res.set_content(payload, "application/octet-stream");
     });
     server.http.Get("/missing.bin", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    // A body that never ends, and one that declares more than any update may be.
+    server.http.Get("/endless.bin", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](std::size_t, httplib::DataSink& sink) {
+        const std::string chunk(64 * 1024, 'e');
+        return sink.write(chunk.data(), chunk.size());
+      });
+    });
+    server.http.Get("/oversized.bin", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(UPDATE_SIZE_LIMIT + 1, "application/octet-stream",
+                               [](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 const std::string chunk(64 * 1024, 'o');
+                                 return sink.write(chunk.data(), chunk.size());
+                               });
+    });
     server.start();
   }
 
-  UpdateInfo update(const std::string& path, const std::string& signature) {
+  UpdateInfo update(const std::string& path, const std::string& signature,
+                    std::optional<std::uint64_t> size = std::nullopt) {
     UpdateInfo info;
+    info.size = size;
     info.version = "1.2.0";
     info.current_version = "1.1.7";
     info.url = server.url(path);
@@ -158,6 +174,40 @@ TEST_F(Download, NothingUnverifiedIsInstalled) {
     EXPECT_EQ(read_all(program), "old program") << c.name;
     EXPECT_EQ(!events.empty(), c.downloads) << c.name;
   }
+}
+
+TEST_F(Download, NoUpdateRunsPastItsSize) {
+  const fs::path other = write(dir.path / "other.bin", "something else");
+  struct Case {
+    const char* name;
+    std::string path;
+    std::optional<std::uint64_t> size;
+    std::string error;
+    bool started;
+  };
+  const Case cases[] = {
+      {"endless body, size given", "/endless.bin", 300'000,
+       "Could not download the update: it is larger than 300000 bytes", true},
+      {"declared longer than the size given", "/update.bin", payload.size() - 1,
+       "Could not download the update: it is larger than " + std::to_string(payload.size() - 1) + " bytes", false},
+      {"declared longer than any update", "/oversized.bin", std::nullopt,
+       "Could not download the update: it is larger than " + std::to_string(UPDATE_SIZE_LIMIT) + " bytes", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    events.clear();
+    auto done = install(update(c.path, signer.sign_file(other), c.size), signer.public_key_setting());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.error);
+    EXPECT_EQ(!events.empty(), c.started);
+    EXPECT_EQ(read_all(program), "old program");
+  }
+  // The size given is the most it may be, not less.
+  const fs::path signed_copy = write(dir.path / "signed.bin", payload);
+  auto exact =
+      install(update("/update.bin", signer.sign_file(signed_copy), payload.size()), signer.public_key_setting());
+  ASSERT_TRUE(exact) << exact.error();
+  EXPECT_EQ(read_all(program), payload);
 }
 
 }  // namespace

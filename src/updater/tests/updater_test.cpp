@@ -58,6 +58,21 @@ TEST(Manifest, OffersOnlyANewerVersionForThisPlatform) {
   ASSERT_TRUE(older);
   EXPECT_FALSE(*older);
 
+  // The optional size: a number of bytes.
+  const auto with_size = [&](const std::string& size) {
+    return R"({"version":"1.2.0","platforms":{")" + key +
+           R"(":{"url":"https://dl.example/k.bin","signature":"c2ln","size":)" + size + "}}}";
+  };
+  auto sized = read_manifest(with_size("48000000"), "1.1.7");
+  ASSERT_TRUE(sized && *sized) << (sized ? "" : sized.error());
+  EXPECT_EQ((*sized)->size, 48'000'000u);
+  EXPECT_EQ((*found)->size, std::nullopt);
+  for (const std::string_view bad_size : {"-1", "1.5", "\"48000000\"", "null"}) {
+    auto refused = read_manifest(with_size(std::string(bad_size)), "1.1.7");
+    ASSERT_FALSE(refused) << bad_size;
+    EXPECT_EQ(refused.error(), "the update manifest's size is not a number of bytes");
+  }
+
   for (const std::string& bad :
        {std::string("not json"), std::string(R"({"version":"x"})"),
         std::string(R"({"version":"9.0.0","platforms":{"windows-x86_64":{}}})"),
@@ -97,6 +112,7 @@ TEST(Signature, AcceptsTheSignedFileAndNothingElse) {
     EXPECT_FALSE(verify_file_signature(file, b64(text), *key));
   }
   EXPECT_FALSE(verify_file_signature(file, "not base64!", *key));
+  EXPECT_FALSE(verify_file_signature(file, "", *key));  // nothing to decode is a refusal, not a crash
   EXPECT_FALSE(verify_file_signature(dir.path / "missing.bin", signature, *key));
 }
 
@@ -116,7 +132,11 @@ TEST(Install, ReplacesTheProgramAtomicallyOrSaysWhyNot) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "new program");
   EXPECT_NE(fs::status(program).permissions() & fs::perms::owner_exec, fs::perms::none);
-  EXPECT_FALSE(fs::exists(dir.path / ".korvane-drive.update"));
+  EXPECT_EQ(fs::directory_iterator(dir.path) != fs::directory_iterator(), true);
+  for (const auto& e : fs::directory_iterator(dir.path)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "korvane-drive" || name == "update.bin") << name << " left beside the program";
+  }
 
   if (geteuid() != 0) {  // root writes anywhere
     fs::permissions(dir.path, fs::perms::owner_read | fs::perms::owner_exec);
@@ -126,6 +146,29 @@ TEST(Install, ReplacesTheProgramAtomicallyOrSaysWhyNot) {
     EXPECT_NE(refused.error().find("not writable"), std::string::npos);
   }
   EXPECT_FALSE(install_over(dir.path / "nope.bin", dir.path / "target"));
+}
+
+TEST(Install, NothingBesideTheProgramIsWrittenThrough) {
+  TempDir dir;
+  const fs::path program = write(dir.path / "korvane-drive", "old program");
+  const fs::path update = write(dir.path / "update.bin", "new program");
+  const fs::path victim = write(dir.path / "victim", "the user's own file");
+  // Links at the names a staged copy could take, the one earlier versions used among them.
+  fs::create_symlink(victim, dir.path / ".korvane-drive.update");
+  fs::create_symlink(victim, dir.path / ".korvane-drive.tmp");
+  ASSERT_TRUE(install_over(update, program));
+  std::ifstream in(program);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "new program");
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
+            "the user's own file");
+
+  // The verified file itself must be a regular file: a link in its place is not copied.
+  fs::remove(update);
+  fs::create_symlink(victim, update);
+  auto refused = install_over(update, program);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("Cannot install the update"), std::string::npos);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST_F(HardStops, RunnerKilledAtRandomPointsOfSavesLeavesOldOrNewContent) {
   write_file(config / "backups.json", backups::to_pretty_json(store_a));
   const std::string pins = pins_text(20'000);
   write_file(data / "pins.json", pins);
-  const korvane_drive_lib::PinSet pin_set = korvane_drive_lib::parse_pins(pins);
+  const korvane_drive_lib::PinSet pin_set = korvane_drive_lib::parse_pins(pins).value();
 
   std::vector<Json> calls;
   for (int i = 0; i < 200; ++i) {
@@ -142,6 +142,15 @@ TEST_F(HardStops, RunnerKilledAtRandomPointsOfSavesLeavesOldOrNewContent) {
     EXPECT_EQ(korvane_drive_lib::parse_pins(read_file(data / "pins.json")), pin_set);
   }
   EXPECT_GT(killed, 0) << "no round was cut short: the saves ended before every kill";
+
+  // What the killed saves left beside the stores goes with the next save of each.
+  auto clean =
+      run({call("config_set", {{"data", config_a}}), call("set_backup_paused", {{"id", "s1"}, {"paused", false}}),
+           call("vfs_unpin", {{"fileId", "not-pinned"}})},
+          options());
+  ASSERT_FALSE(clean.timed_out) << dump_output(clean);
+  EXPECT_EQ(names_in(config), (std::set<std::string>{"client.json", "backups.json"}));
+  EXPECT_EQ(names_in(data), (std::set<std::string>{"pins.json"}));
 }
 
 TEST_F(HardStops, DownloadsKilledMidBodyLeaveTheDestinationUntouched) {

@@ -2,6 +2,7 @@
 // The backup run: walk a source folder, skip unchanged files and content the service holds, upload
 // the rest below the source's remote folder, record what was done, report through events.
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ void emit_status(App& app, const BackupStatus& status);
 // state, total).
 void emit_xfer(App& app, const std::string& id, const std::string& name, std::uint64_t done, std::uint64_t total,
                std::string_view state, const std::optional<std::string>& error);
+
+// Whether a "have" reply body, {"have":[<hashes>...]}, lists `hash`; false for anything else (not
+// JSON, another shape, elements that are not strings are passed over).
+bool have_reply_lists(std::istream& body, std::string_view hash);
 
 // Whether the service already holds content with this hash; false on any failure. Tried once.
 bool server_has_content(const kwd_client_core::config::CoreConfig& cfg, std::string_view token, std::string_view hash);

@@ -30,8 +30,9 @@ PinDeps system_pin_deps(const kwd_client_core::config::CoreConfig& config);
 // the download's error code, or the pin file's write error.
 std::expected<void, std::string> vfs_pin(const PinDeps& deps, const std::string& token, const std::string& file_id);
 std::expected<void, std::string> vfs_unpin(const PinDeps& deps, const std::string& file_id);
-// Never fail: empty, or 0, when anything is missing.
-std::vector<std::string> vfs_list_pins(const PinDeps& deps);
+// The pinned ids; none without a data folder; the text of read_pins when pins.json is damaged.
+std::expected<std::vector<std::string>, std::string> vfs_list_pins(const PinDeps& deps);
+// Never fail: 0 when anything is missing.
 std::uint64_t vfs_cache_size(const PinDeps& deps);
 std::uint64_t vfs_free_space(const PinDeps& deps);
 

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,14 +30,18 @@ std::filesystem::path cache_dir_in(const std::filesystem::path& data_dir);
 std::expected<std::filesystem::path, std::string> pins_path();
 std::expected<std::filesystem::path, std::string> vfs_cache_dir();
 
-// The pins in the file: a JSON array of strings; repeated ids count once. Anything else (missing,
-// unreadable, not UTF-8, another JSON value, a non-string element, trailing text) reads as no pins.
-PinSet read_pins(const std::filesystem::path& pins_file);
-// The same rules applied to the text of a pins file.
-PinSet parse_pins(std::string_view text);
+// The pins in the file: a JSON array of strings; repeated ids count once; a missing file holds none.
+// A damaged file is never read as no pins: it is set aside as "pins.json.bad-<unix time>" (a line
+// on standard error says so). When it still is a JSON list, its strings are the pins and are
+// written afresh as pins.json (an element of another type is dropped); otherwise (not a regular
+// file, a link included, larger than 16 MiB, unreadable, not UTF-8, not a list) the answer is an
+// error text saying where the file was kept. Callers serialise through the PinLedger.
+std::expected<PinSet, std::string> read_pins(const std::filesystem::path& pins_file);
+// The pins in the text of a pins file by the same rules; none when it is damaged.
+std::optional<PinSet> parse_pins(std::string_view text);
 
 // Writes the pins as a compact JSON array, replacing the file atomically; creates its folder.
-// Fails with the system's error text.
+// Fails with the system's error text ("File too large" past the 16 MiB that read_pins takes).
 std::expected<void, std::string> write_pins(const std::filesystem::path& pins_file, const PinSet& pins);
 
 // Bytes of the regular files directly inside the folder (symbolic links and folders add nothing);
@@ -63,7 +68,8 @@ class PinLedger {
     Download& operator=(const Download&) = delete;
     ~Download();
 
-    // Adds file_id to the pins and ends the download, both under the ledger's lock.
+    // Adds file_id to the pins and ends the download, both under the ledger's lock. Fails when the
+    // pins cannot be read (a damaged file is set aside) or written.
     std::expected<void, std::string> commit(const std::filesystem::path& pins_file, const std::string& file_id);
 
    private:
@@ -72,10 +78,15 @@ class PinLedger {
     bool open_ = true;
   };
 
-  // Removes file_id from the pins and writes them, also when it was not pinned.
+  // The pins (read_pins), read under the ledger's lock.
+  std::expected<PinSet, std::string> list(const std::filesystem::path& pins_file);
+
+  // Removes file_id from the pins and writes them, also when it was not pinned. Fails, writing
+  // nothing, when the pins cannot be read.
   std::expected<void, std::string> unpin(const std::filesystem::path& pins_file, const std::string& file_id);
 
-  // free_cache of the data folder's cache, keeping pinned copies and running downloads.
+  // free_cache of the data folder's cache, keeping pinned copies and running downloads; frees
+  // nothing when the pins cannot be read.
   std::uint64_t free_space(const std::filesystem::path& data_dir);
 
  private:

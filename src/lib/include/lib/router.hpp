@@ -28,7 +28,9 @@ enum class Mode {
   Thread,  // runs on the event-loop thread, starts its own threads and answers at once
 };
 
-// Reads one call's arguments. Each reader fails with the argument error text naming key and command.
+// Reads one call's arguments. Each reader fails with the argument error text naming key and command;
+// a string (a text, an element of an array, a key or value of an object) holding U+0000 is refused
+// the same way, since the system calls would cut a path at it.
 class Args {
  public:
   Args(std::string_view command, const Json& object) : command_(command), object_(object) {}

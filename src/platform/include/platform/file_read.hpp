@@ -1,15 +1,49 @@
 #pragma once
-// Reading a small file whole, with every failure (missing, a folder, a read error, too large)
-// reported instead of read as empty text.
+// Reading the app's small stored files whole: only a regular file is read (a link, FIFO, device or
+// folder in its place is refused without waiting on it), never more than a limit, and every failure
+// is reported instead of read as empty text. A stored file found damaged is set aside, never
+// overwritten, so whatever it held can still be recovered.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace korvane_drive_lib::platform {
 
-// The file's bytes, or the system's error text ("File too large" past `max_bytes`).
-std::expected<std::string, std::string> read_small_file(const std::filesystem::path& path,
-                                                        std::size_t max_bytes = 16 * 1024 * 1024);
+// Why a file was not read.
+enum class ReadProblem {
+  Missing,     // no entry of that name
+  NotRegular,  // a symbolic link, FIFO, socket, device or folder stands in its place
+  TooLarge,    // longer than the limit
+  Unreadable,  // any other failure of the system
+};
+
+struct ReadFailure {
+  ReadProblem problem = ReadProblem::Unreadable;
+  std::string text;  // the system's error text, or "not a regular file"
+};
+
+// The largest stored file that is read.
+inline constexpr std::size_t STORED_FILE_LIMIT = 16 * 1024 * 1024;
+
+// The file's bytes. Opened without following a link and without blocking, and checked to be a
+// regular file on the open descriptor; "File too large" past `max_bytes`.
+std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::path& path,
+                                                        std::size_t max_bytes = STORED_FILE_LIMIT);
+
+// Moves a damaged stored file out of the way as "<name>.bad-<unix time>" ("-2", "-3"... appended
+// when that exists; nothing is ever replaced) and says so in one line on standard error,
+// "[<area>] <path> is unreadable (<why>); kept it as <new path>". Answers the same text without the
+// area; as an error ("... and could not be moved aside: <system text>") when the file stays.
+std::expected<std::string, std::string> set_aside_damaged(const std::filesystem::path& path, std::string_view why,
+                                                          std::string_view area);
+
+// A stored file read whole (read_small_file): none when it is missing. When it cannot be read (not a
+// regular file, too large, a read error) it is set aside and the answer is set_aside_damaged's text.
+std::expected<std::optional<std::string>, std::string> read_stored_file(const std::filesystem::path& path,
+                                                                        std::string_view area,
+                                                                        std::size_t max_bytes = STORED_FILE_LIMIT);
 
 }  // namespace korvane_drive_lib::platform

@@ -50,6 +50,23 @@ TEST(Autostart, EnableWritesTheEntryDisableRemovesIt) {
   EXPECT_TRUE(autostart_disable());  // already off
 }
 
+TEST(Autostart, NothingBesideTheEntryIsWrittenThrough) {
+  ConfigHome home;
+  const fs::path folder = home.path / "autostart";
+  fs::create_directories(folder);
+  const fs::path victim = home.path / "victim";
+  std::ofstream(victim) << "the user's own file";
+  // Links at the entry's earlier temporary name and at the entry itself.
+  fs::create_symlink(victim, folder / "korvane-drive.desktop.tmp");
+  fs::create_symlink(victim, folder / "korvane-drive.desktop");
+  ASSERT_TRUE(autostart_enable({.app_name = "Korvane Drive", .program = "/usr/bin/korvane-drive"}));
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>()),
+            "the user's own file");
+  EXPECT_FALSE(fs::is_symlink(folder / "korvane-drive.desktop"));
+  EXPECT_EQ(autostart_is_enabled(), true);
+}
+
 TEST(Autostart, ExecQuotesReservedCharacters) {
   const std::string text = autostart_desktop_entry(
       {.app_name = "K", .program = "/home/a$b/we\"ird`/100%/k\\d", .arguments = {"--autostart-hidden"}});

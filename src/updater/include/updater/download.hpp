@@ -17,6 +17,8 @@ namespace korvane_drive_lib::updater {
 
 // A manifest larger than this is refused (a manifest is small).
 inline constexpr std::size_t MANIFEST_LIMIT = 1024 * 1024;
+// The largest update downloaded when the manifest gives no size (the program is far smaller).
+inline constexpr std::uint64_t UPDATE_SIZE_LIMIT = std::uint64_t{512} * 1024 * 1024;
 // The download reports its progress in steps of at least this many bytes.
 inline constexpr std::uint64_t DOWNLOAD_PROGRESS_STEP = 64 * 1024;
 
@@ -36,7 +38,9 @@ using DownloadEvents = std::function<void(const DownloadEvent&)>;
 
 // Checks the configured key first (nothing is downloaded for an update that could not be checked),
 // downloads the update into a private temporary folder, verifies its signature and installs it over
-// program. The temporary folder is removed in every case.
+// program. The temporary folder is removed in every case. A body longer than the manifest's size,
+// or than UPDATE_SIZE_LIMIT when it gives none, fails the download ("...: it is larger than <n>
+// bytes") as soon as it is declared or has arrived that far.
 std::expected<void, std::string> download_verify_install(const UpdateInfo& update, std::string_view pubkey,
                                                          const std::filesystem::path& program,
                                                          const DownloadEvents& on_event);
