@@ -23,6 +23,7 @@
 #include "lib/shell_api.hpp"
 #include "main_loop.hpp"
 #include "shell/core/bridge.hpp"
+#include "shell/core/web_policy.hpp"
 #include "shell_services.hpp"
 #include "tray_sni.hpp"
 
@@ -86,6 +87,7 @@ struct Shell final : ks::Application {
   std::vector<std::string> argv;
   bool automation = false;
   std::string bridge_token;
+  std::string frame_sources;  // the policy's frame-src: what frames may show
 
   GtkApplication* app = nullptr;
   WebKitWebContext* web_context = nullptr;
@@ -255,19 +257,69 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+// Every navigation is judged before its request is sent: the window's page stays on our own scheme,
+// frames show only what the content security policy's frame-src admits, and no other window opens.
+// WebKitGTK does not say which frame a navigation is for, so a navigation of the window's page to
+// an address frames may show is refused at its response instead (below).
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && navigation_allowed(uri, shell->frame_sources)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+        if (uri == nullptr || !is_own_page_uri(uri)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
+      // What a page cannot show, or is told to save, is dropped rather than downloaded; a frame shows
+      // a PDF document and nothing else (no page of the storage origin runs inside the window).
+      WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+      SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+      const char* disposition =
+          headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+      const bool attachment = disposition != nullptr && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+      const char* mime = webkit_uri_response_get_mime_type(response);
+      const char* uri = webkit_uri_response_get_uri(response);
+      const bool frame_refused = !webkit_response_policy_decision_is_main_frame_main_resource(response_decision) &&
+                                 !frame_may_show(uri != nullptr ? uri : "", mime != nullptr ? mime : "");
+      if (attachment || frame_refused || !webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  // The top-level page stays on our own scheme; frames may show object-storage content.
-  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
-  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
-  if (uri != nullptr && is_own_page_uri(uri)) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+}
+
+// Downloads go through the app's own commands and dialogs: whatever the web view starts saving on
+// its own (a link with a download attribute, a frame told to save its content) is cancelled before
+// it has a destination.
+gboolean refuse_destination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;  // no default destination either
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
+  webkit_download_cancel(download);
+  std::fprintf(stderr, "[shell] refused a download the web view started by itself\n");
 }
 
 gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
@@ -393,6 +445,7 @@ void build_main_window(Shell* shell, const kwd_config::WindowConfig& config) {
   // One page from our own scheme, no browsing: the smallest memory and page caches fit it.
   webkit_web_context_set_cache_model(shell->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(shell->web_context, "kwd", &serve_scheme, shell, nullptr);
+  g_signal_connect(shell->web_context, "download-started", G_CALLBACK(on_download_started), shell);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "kwd");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kwd");
@@ -522,6 +575,7 @@ std::expected<int, std::string> run_shell(Builder builder, kwd_config::AppContex
   shell->context = std::move(context);
   shell->argv = process_args();
   shell->bridge_token = random_token();
+  shell->frame_sources = std::string(policy_directive(shell->context.csp, "frame-src"));
 #ifdef KWD_AUTOMATION
   for (const std::string& a : shell->argv) shell->automation = shell->automation || a == "--automation";
 #endif
