@@ -23,6 +23,7 @@
 #include "lib/shell_api.hpp"
 #include "main_loop.hpp"
 #include "shell/core/bridge.hpp"
+#include "shell/core/dropped_files.hpp"
 #include "shell/core/web_policy.hpp"
 #include "shell_services.hpp"
 #include "tray_sni.hpp"
@@ -206,22 +207,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto* shell = static_cast<Shell*>(data);
   PluginReply respond = make_responder(shell, reply, jsc_value_get_context(value));
   char* json_text = jsc_value_to_json(value, 0);
-  Json message = json_text ? Json::parse(json_text, nullptr, false) : Json();
-  g_free(json_text);
-
   // Only the top-level page of our own scheme carries the token; frames cannot read it.
-  bool from_page = false;
-  if (message.is_object()) {
-    auto it = message.find("__kwdToken");
-    from_page = it != message.end() && it->is_string() && it->get_ref<const std::string&>() == shell->bridge_token;
-    message.erase("__kwdToken");
-  }
+  auto call = read_page_message(json_text != nullptr ? json_text : "", shell->bridge_token);
+  g_free(json_text);
   const char* page_uri = webkit_web_view_get_uri(shell->view);
-  if (!from_page || page_uri == nullptr || !is_own_page_uri(page_uri)) {
-    respond(std::unexpected(std::string("Refused: messages are accepted only from the app's own page")));
+  if (page_uri == nullptr || !is_own_page_uri(page_uri)) {
+    respond(std::unexpected(std::string(NOT_FROM_PAGE)));
     return TRUE;
   }
-  auto call = parse_bridge_message(message);
   if (!call) {
     respond(std::unexpected(call.error()));
     return TRUE;
@@ -335,12 +328,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
   gchar** uris = gtk_selection_data_get_uris(selection);
   if (uris == nullptr) return;
   Json paths = Json::array();
-  for (gchar** u = uris; *u != nullptr; ++u) {
-    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-      paths.push_back(std::string(path));
-      g_free(path);
-    }
-  }
+  for (std::string& path : dropped_paths(uris)) paths.push_back(std::move(path));
   g_strfreev(uris);
   if (!paths.empty()) shell->events->emit("kwd://drag-drop", Json{{"type", "drop"}, {"paths", paths}});
 }

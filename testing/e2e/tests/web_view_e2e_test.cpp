@@ -236,10 +236,10 @@ TEST_F(WebView, NothingTheWebViewStartsSavingByItselfLands) {
   const Case cases[] = {
       {"the preview's own address",
        [&] {
-         service().inject({.method = "GET",
-                           .path = "/api/storage/files/" + invoice + "/download-url",
-                           .action = ts::fault::Status{200, Json{{"url", saving_url(invoice, "invoice.pdf.desktop")}}
-                                                                .dump()}});
+         service().inject(
+             {.method = "GET",
+              .path = "/api/storage/files/" + invoice + "/download-url",
+              .action = ts::fault::Status{200, Json{{"url", saving_url(invoice, "invoice.pdf.desktop")}}.dump()}});
          return preview("invoice.pdf") && object_asked(invoice);
        }},
       {"the PDF viewer's own save button, clicked",
@@ -302,11 +302,13 @@ TEST_F(WebView, TheWindowsPageNeverLeavesTheApp) {
        "const a = document.createElement('a'); a.href = arguments[0] + 'blank'; a.target = '_blank';"
        " document.body.appendChild(a); a.click(); a.remove();",
        false},
-      {"a form", "const f = document.createElement('form'); f.method = 'post'; f.action = arguments[0] + 'form';"
-                 " document.body.appendChild(f); f.submit();",
+      {"a form",
+       "const f = document.createElement('form'); f.method = 'post'; f.action = arguments[0] + 'form';"
+       " document.body.appendChild(f); f.submit();",
        false},
-      {"a frame", "const f = document.createElement('iframe'); f.src = arguments[0] + 'frame';"
-                  " document.body.appendChild(f);",
+      {"a frame",
+       "const f = document.createElement('iframe'); f.src = arguments[0] + 'frame';"
+       " document.body.appendChild(f);",
        false},
   };
   for (const Case& c : cases) {
