@@ -48,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g_variant_unref(parameters);
   } else {
     // A value of any type, written in GVariant's text form: replies and signals of the wrong shape.
+    // (A bus message's strings are valid UTF-8; GLib's text reader asserts they are.)
     const std::string text(rest);
+    if (!g_utf8_validate(text.c_str(), -1, nullptr)) return 0;
     GVariant* value = g_variant_parse(nullptr, text.c_str(), nullptr, nullptr, nullptr);
     if (value == nullptr) return 0;
     g_variant_ref_sink(value);
