@@ -2,6 +2,7 @@
 // audio; a page from the object storage never runs inside the window; the web view saves no file the
 // user did not choose; and the window's page never leaves the app: a navigation to another host is
 // refused before any request reaches it.
+#include "harness/documents.hpp"
 #include "harness/harness.hpp"
 
 #include <set>
@@ -23,47 +24,6 @@ std::set<fs::path> files_where_downloads_land(const fs::path& home) {
     }
   }
   return found;
-}
-
-// A one-page PDF with one line of text.
-std::string pdf() {
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length 44 >>\nstream\nBT /F1 24 Tf 40 100 Td (Hello preview) Tj ET\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (auto at : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
-// A PCM WAV file of `ms` milliseconds of silence.
-std::string wav(int ms) {
-  const std::uint32_t rate = 8000, samples = rate * ms / 1000, data = samples * 2;
-  std::string out = "RIFF";
-  auto put = [&](std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  put(36 + data, 4);
-  out += "WAVEfmt ";
-  for (auto [v, n] : {std::pair{16u, 4}, {1u, 2}, {1u, 2}, {rate, 4}, {rate * 2, 4}, {2u, 2}, {16u, 2}}) put(v, n);
-  out += "data";
-  put(data, 4);
-  out.append(data, '\0');
-  return out;
 }
 
 // A page served from the object storage under a PDF document's name. Were it shown, its nested frame
@@ -174,7 +134,7 @@ TEST_F(WebView, PreviewsShowPicturesPdfDocumentsVideoAndAudio) {
        "(() => { const i = document.querySelector('.pv-body img'); return !!i && i.complete && i.naturalWidth === 320; "
        "})()",
        false},
-      {"shown.pdf", "application/pdf", pdf(),
+      {"shown.pdf", "application/pdf", pdf_document(),
        "!!document.querySelector('#numPages') && document.querySelector('#numPages').textContent.includes('1') && "
        "document.querySelectorAll('.page canvas').length === 1",
        true},
@@ -182,7 +142,7 @@ TEST_F(WebView, PreviewsShowPicturesPdfDocumentsVideoAndAudio) {
        "(() => { const v = document.querySelector('.pv-body video'); return !!v && !v.error && v.readyState >= 2 && "
        "v.videoWidth === 160; })()",
        false},
-      {"shown.wav", "audio/wav", wav(300),
+      {"shown.wav", "audio/wav", wav_silence(300),
        "(() => { const a = document.querySelector('.pv-body audio'); return !!a && !a.error && a.readyState >= 1; })()",
        false},
   };
@@ -230,8 +190,8 @@ TEST_F(WebView, NothingTheWebViewStartsSavingByItselfLands) {
     std::function<bool()> attempt;  // true once the attempt was made
   };
   // The service hands the preview an address that makes the object store send the file to be saved.
-  const std::string invoice = seed("invoice.pdf", pdf(), "application/pdf");
-  seed("saved.pdf", pdf(), "application/pdf");
+  const std::string invoice = seed("invoice.pdf", pdf_document(), "application/pdf");
+  seed("saved.pdf", pdf_document(), "application/pdf");
   ASSERT_TRUE(refresh("saved.pdf"));
   const Case cases[] = {
       {"the preview's own address",
