@@ -163,6 +163,27 @@ TEST_F(WebView, PreviewsShowPicturesPdfDocumentsVideoAndAudio) {
   }
 }
 
+// What the sandbox of the preview frame alone keeps from a document there (the shell lets frames
+// navigate within the storage origin): it submits no form, and leaves the window's page alone.
+TEST_F(WebView, ThePreviewFrameSubmitsNoFormAndLeavesTheWindowAlone) {
+  Session& s = app();
+  seed("sandboxed.pdf", pdf_document(), "application/pdf");
+  ASSERT_TRUE(refresh("sandboxed.pdf"));
+  ASSERT_TRUE(preview("sandboxed.pdf"));
+  // A script in the frame's document (of the storage origin), run through the driver.
+  ASSERT_TRUE(s.enter_frame(s.wait_for(".pv-body iframe")));
+  const Json ran = s.eval(
+      "(() => { const f = document.createElement('form'); f.method = 'post';"
+      " f.action = location.origin + '/probe/form'; document.body.appendChild(f); f.submit();"
+      " try { top.location.href = location.origin + '/probe/top'; } catch (e) {} return true; })()");
+  ASSERT_TRUE(s.leave_frames());
+  EXPECT_EQ(ran, true);
+  EXPECT_FALSE(eventually([&] { return !harness().requests("POST", "/probe/form").empty(); }, 2s));
+  EXPECT_TRUE(harness().requests("GET", "/probe/top").empty());
+  EXPECT_TRUE(on_own_page());
+  EXPECT_TRUE(s.find_role("dialog", "Preview of sandboxed.pdf"));
+}
+
 TEST_F(WebView, APageFromTheStorageShownAsAPreviewNeverRuns) {
   Session& s = app();
   auto other = ts::TestService::start();
