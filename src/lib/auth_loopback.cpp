@@ -43,6 +43,33 @@ bool is_token_char(char c) {
   return std::string_view("()<>@,;:\\\"/[]?={}").find(c) == std::string_view::npos;
 }
 
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// The call-back host for a Host value that names this listener ("127.0.0.1:<port>", or
+// "localhost:<port>" in any letter case); nothing for any other authority. A browser always names
+// the port, since the listener's is never the default one.
+std::optional<std::string_view> listener_host(std::string_view host, std::uint16_t port) {
+  const std::string suffix = ":" + std::to_string(port);
+  if (!host.ends_with(suffix)) return std::nullopt;
+  const std::string_view name = host.substr(0, host.size() - suffix.size());
+  if (name == "127.0.0.1") return "127.0.0.1";
+  if (ascii_iequals(name, "localhost")) return "localhost";
+  return std::nullopt;
+}
+
+// A complete answer that refuses the request and says why.
+std::string refusal(std::string_view status, std::string_view why) {
+  const std::string body = std::string(why) + "\n";
+  return "HTTP/1.1 " + std::string(status) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 // Parses the request line and every complete header line of what one read brought. A head cut off
 // by the read limit keeps the complete lines before the cut. Nothing when the request line is
 // missing or malformed, or a header line is malformed.
@@ -148,7 +175,7 @@ class Listener {
       got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     } while (got < 0 && errno == EINTR);
     if (got <= 0) return;
-    LoopbackVerdict verdict = judge_loopback_request(std::string_view(buffer, static_cast<std::size_t>(got)));
+    LoopbackVerdict verdict = judge_loopback_request(std::string_view(buffer, static_cast<std::size_t>(got)), port_);
     switch (verdict.kind) {
       case LoopbackVerdict::Kind::Drop:
         return;
@@ -163,6 +190,9 @@ class Listener {
         send_reply(fd, reply);
         return;
       }
+      case LoopbackVerdict::Kind::Refuse:
+        send_reply(fd, verdict.text);
+        return;
     }
   }
 
@@ -222,17 +252,30 @@ void run_listener(int listen_fd, std::uint16_t port, std::function<void(std::str
 
 }  // namespace
 
-LoopbackVerdict judge_loopback_request(std::string_view bytes) {
+LoopbackVerdict judge_loopback_request(std::string_view bytes, std::uint16_t port) {
   auto request = parse_request(bytes);
   if (!request) return {};
-  bool from_localhost = false;
+  std::vector<std::string_view> hosts;
+  const Header* full_url = nullptr;
   for (const Header& header : request->headers) {
-    if (header.name == "Full-Url") {
-      return {LoopbackVerdict::Kind::Finish, kwd_client_core::fs_util::utf8_lossy(header.value)};
-    }
-    if (header.name == "Host") from_localhost = header.value.starts_with("localhost");
+    if (ascii_iequals(header.name, "Host")) hosts.push_back(header.value);
+    if (header.name == "Full-Url" && full_url == nullptr) full_url = &header;
   }
-  return {LoopbackVerdict::Kind::Page, from_localhost ? "localhost" : "127.0.0.1"};
+  if (hosts.size() != 1) {
+    return {LoopbackVerdict::Kind::Refuse,
+            refusal("400 Bad Request", "The request must name this listener in exactly one Host header.")};
+  }
+  auto callback_host = listener_host(hosts.front(), port);
+  if (!callback_host) {
+    return {LoopbackVerdict::Kind::Refuse,
+            refusal("421 Misdirected Request",
+                    "This sign-in listener answers only requests addressed to 127.0.0.1:" + std::to_string(port) +
+                        " or localhost:" + std::to_string(port) + ".")};
+  }
+  if (full_url != nullptr) {
+    return {LoopbackVerdict::Kind::Finish, kwd_client_core::fs_util::utf8_lossy(full_url->value)};
+  }
+  return {LoopbackVerdict::Kind::Page, std::string(*callback_host)};
 }
 
 std::string page_with_callback(std::string_view host, std::uint16_t port) {

@@ -54,6 +54,16 @@ std::string get(std::string_view path, std::string_view host, std::string_view e
   return "GET " + std::string(path) + " HTTP/1.1\r\nHost: " + std::string(host) + "\r\n" + std::string(extra) + "\r\n";
 }
 
+// The Host value a browser sends to the listener on `port`.
+std::string own_host(std::uint16_t port, std::string_view name = "127.0.0.1") {
+  return std::string(name) + ":" + std::to_string(port);
+}
+
+// The signed-in page's call-back request handing over `address` (the header's value as given).
+std::string callback(std::uint16_t port, std::string_view address) {
+  return get("/cb", own_host(port), "Full-Url: " + std::string(address) + "\r\n");
+}
+
 // The listener closes its socket once it has stopped: connections are refused from then on.
 bool stops_listening(std::uint16_t port) {
   for (int i = 0; i < 2000; ++i) {
@@ -137,25 +147,72 @@ TEST(AuthLoopback, HostDecidesTheCallBackHost) {
   };
   const Case cases[] = {
       {"Host: localhost:" + std::to_string(*port) + "\r\n", "localhost"},
-      {"Host: localhost\r\n", "localhost"},
+      {"Host: LocalHost:" + std::to_string(*port) + "\r\n", "localhost"},
+      {"host: localhost:" + std::to_string(*port) + "\r\n", "localhost"},
       {"Host: 127.0.0.1:" + std::to_string(*port) + "\r\n", "127.0.0.1"},
-      {"Host: LOCALHOST:1\r\n", "127.0.0.1"},
-      {"host: localhost:1\r\n", "127.0.0.1"},
-      {"", "127.0.0.1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.head);
     EXPECT_EQ(round_trip(*port, "GET / HTTP/1.1\r\n" + c.head + "\r\n"), page_reply(c.host, *port));
   }
-  round_trip(*port, "GET /cb HTTP/1.1\r\nFull-Url: done\r\n\r\n");
+  round_trip(*port, callback(*port, "done"));
   EXPECT_TRUE(stops_listening(*port));
+}
+
+// Any local process, or a page whose host name was rebound to 127.0.0.1, can reach the listener:
+// a request that does not name it is refused, can end nothing, and the real return still arrives.
+TEST(AuthLoopback, RequestsForAnotherHostAreRefusedAndListeningGoesOn) {
+  Deliveries deliveries;
+  auto port = start_loopback_listener(deliveries.callback());
+  ASSERT_TRUE(port) << port.error();
+  const std::string p = std::to_string(*port);
+  struct Case {
+    std::string hosts;   // the Host header lines
+    std::string status;  // the refusal's status line
+  };
+  const Case cases[] = {
+      {"Host: attacker.example\r\n", "HTTP/1.1 421 Misdirected Request"},
+      {"Host: attacker.example:" + p + "\r\n", "HTTP/1.1 421 Misdirected Request"},
+      {"Host: localhost\r\n", "HTTP/1.1 421 Misdirected Request"},
+      {"Host: 127.0.0.1\r\n", "HTTP/1.1 421 Misdirected Request"},
+      {"Host: 127.0.0.1:" + std::to_string(*port == 65535 ? 1 : *port + 1) + "\r\n",
+       "HTTP/1.1 421 Misdirected Request"},
+      {"Host: 127.0.0.2:" + p + "\r\n", "HTTP/1.1 421 Misdirected Request"},
+      {"Host: evil.localhost:" + p + "\r\n", "HTTP/1.1 421 Misdirected Request"},
+      {"Host: 127.0.0.1:" + p + ".attacker.example\r\n", "HTTP/1.1 421 Misdirected Request"},
+      {"Host: [::1]:" + p + "\r\n", "HTTP/1.1 421 Misdirected Request"},
+      {"Host: \r\n", "HTTP/1.1 421 Misdirected Request"},
+      {"", "HTTP/1.1 400 Bad Request"},
+      {"Host: 127.0.0.1:" + p + "\r\nHost: attacker.example\r\n", "HTTP/1.1 400 Bad Request"},
+      {"host: attacker.example\r\nHost: 127.0.0.1:" + p + "\r\n", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hosts);
+    for (const std::string& path : {std::string("/?state=s&code=c"), std::string("/cb")}) {
+      const std::string reply = round_trip(
+          *port, "GET " + path + " HTTP/1.1\r\n" + c.hosts + "Full-Url: http://attacker.example/?code=stolen\r\n\r\n");
+      EXPECT_TRUE(reply.starts_with(c.status + "\r\n")) << reply;
+      const bool says_why =
+          reply.find("only requests addressed to 127.0.0.1:" + p + " or localhost:" + p) != std::string::npos ||
+          reply.find("exactly one Host header") != std::string::npos;
+      EXPECT_TRUE(says_why) << reply;
+      EXPECT_EQ(reply.find("You're signed in"), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(deliveries.seen().empty());
+  // The browser's real return still finds the listener.
+  const std::string address = "http://127.0.0.1:" + p + "/?state=s&code=real";
+  EXPECT_EQ(round_trip(*port, get("/?state=s&code=real", own_host(*port))), page_reply("127.0.0.1", *port));
+  EXPECT_EQ(round_trip(*port, callback(*port, address)), "");
+  ASSERT_TRUE(stops_listening(*port));
+  EXPECT_EQ(deliveries.seen(), std::vector<std::string>{address});
 }
 
 TEST(AuthLoopback, EmptyAddressStopsWithoutDelivery) {
   Deliveries deliveries;
   auto port = start_loopback_listener(deliveries.callback());
   ASSERT_TRUE(port);
-  EXPECT_EQ(round_trip(*port, "GET /cb HTTP/1.1\r\nHost: 127.0.0.1\r\nFull-Url:   \r\n\r\n"), "");
+  EXPECT_EQ(round_trip(*port, callback(*port, "  ")), "");
   EXPECT_TRUE(stops_listening(*port));
   EXPECT_TRUE(deliveries.seen().empty());
 }
@@ -171,10 +228,10 @@ TEST(AuthLoopback, BadRequestsAreDroppedAndListeningGoesOn) {
   // A connection that never sends must not hold the listener for good.
   int idle = connect_to(*port);
   ASSERT_GE(idle, 0);
-  EXPECT_EQ(round_trip(*port, get("/", "127.0.0.1")), page_reply("127.0.0.1", *port));
+  EXPECT_EQ(round_trip(*port, get("/", own_host(*port))), page_reply("127.0.0.1", *port));
   ::close(idle);
   // Invalid UTF-8 in the address arrives with replacement characters.
-  round_trip(*port, "GET /cb HTTP/1.1\r\nFull-Url: http://127.0.0.1/?code=\xff\r\n\r\n");
+  round_trip(*port, callback(*port, "http://127.0.0.1/?code=\xff"));
   ASSERT_TRUE(stops_listening(*port));
   EXPECT_EQ(deliveries.seen(), std::vector<std::string>{"http://127.0.0.1/?code=\xEF\xBF\xBD"});
 }
@@ -186,9 +243,9 @@ TEST(AuthLoopback, OnlyTheFirstReadCounts) {
   // A head longer than one read: the lines after the first 4,048 bytes are never seen.
   const std::string filler = "X-Filler: " + std::string(4100, 'a') + "\r\n";
   // (The reply itself may be lost to a reset, since the unread rest is discarded.)
-  round_trip(*port, "GET / HTTP/1.1\r\n" + filler + "Full-Url: too-late\r\n\r\n");
+  round_trip(*port, "GET / HTTP/1.1\r\nHost: " + own_host(*port) + "\r\n" + filler + "Full-Url: too-late\r\n\r\n");
   EXPECT_TRUE(deliveries.seen().empty());
-  round_trip(*port, "GET /cb HTTP/1.1\r\nFull-Url: ok\r\n\r\n");
+  round_trip(*port, callback(*port, "ok"));
   ASSERT_TRUE(stops_listening(*port));
   EXPECT_EQ(deliveries.seen(), std::vector<std::string>{"ok"});
 }
@@ -225,7 +282,7 @@ TEST(AuthLoopback, IdleAndHostileConnectionsNeverDelayTheBrowser) {
 
   const std::string host = "127.0.0.1:" + std::to_string(*port);
   EXPECT_EQ(round_trip(*port, get("/?state=s&code=c", host)), page_reply("127.0.0.1", *port));
-  EXPECT_EQ(round_trip(*port, get("/cb", host, "Full-Url: http://127.0.0.1/?code=c\r\n")), "");
+  EXPECT_EQ(round_trip(*port, callback(*port, "http://127.0.0.1/?code=c")), "");
   huge_head.join();
   garbage.join();
   ASSERT_TRUE(stops_listening(*port));
@@ -246,8 +303,8 @@ TEST(AuthLoopback, WaitingConnectionsAreBoundedInTimeAndNumber) {
     int idle = connect_to(*port);
     EXPECT_TRUE(closed_by_listener(idle));
     ::close(idle);
-    EXPECT_EQ(round_trip(*port, get("/", "localhost")), page_reply("localhost", *port));
-    round_trip(*port, "GET /cb HTTP/1.1\r\nFull-Url: \r\n\r\n");
+    EXPECT_EQ(round_trip(*port, get("/", own_host(*port, "localhost"))), page_reply("localhost", *port));
+    round_trip(*port, callback(*port, ""));
     EXPECT_TRUE(stops_listening(*port));
   }
   {
@@ -262,12 +319,12 @@ TEST(AuthLoopback, WaitingConnectionsAreBoundedInTimeAndNumber) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     for (int i = 0; i < 6; ++i) EXPECT_TRUE(closed_by_listener(idle[i])) << i;
-    const std::string probe = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    const std::string probe = get("/", own_host(*port, "localhost"));
     ::send(idle.back(), probe.data(), probe.size(), MSG_NOSIGNAL);
     char head[15] = {};
     EXPECT_EQ(::recv(idle.back(), head, sizeof head, MSG_WAITALL), 15);
     EXPECT_EQ(std::string_view(head, 15), "HTTP/1.1 200 OK");
-    round_trip(*port, "GET /cb HTTP/1.1\r\nFull-Url: \r\n\r\n");
+    round_trip(*port, callback(*port, ""));
     EXPECT_TRUE(stops_listening(*port));
     for (int fd : idle) ::close(fd);
   }
@@ -276,25 +333,40 @@ TEST(AuthLoopback, WaitingConnectionsAreBoundedInTimeAndNumber) {
 
 TEST(AuthLoopback, JudgesOneReadOfAnyBytes) {
   using Kind = LoopbackVerdict::Kind;
+  const std::uint16_t port = 9;
   struct Case {
     std::string bytes;
-    LoopbackVerdict verdict;
+    Kind kind;
+    std::string text;  // for Page and Finish
   };
   const Case cases[] = {
-      {"GET / HTTP/1.1\r\nHost: localhost:9\r\n\r\n", {Kind::Page, "localhost"}},
-      {"GET / HTTP/1.1\r\nHost: localhost:9", {Kind::Page, "127.0.0.1"}},  // the cut line is not seen
-      {"GET /cb HTTP/1.0\r\nFull-Url:  a b \r\n", {Kind::Finish, "a b"}},
-      {"GET /cb HTTP/1.1\r\nFull-Url:\r\n\r\n", {Kind::Finish, ""}},
-      {"GET /cb HTTP/1.1\r\nFull-Url: \xc3\r\n", {Kind::Finish, "\xEF\xBF\xBD"}},
-      {"GET / HTTP/2\r\n\r\n", {}},
-      {"G(T / HTTP/1.1\r\n\r\n", {}},
-      {"GET / x HTTP/1.1\r\n\r\n", {}},
-      {"GET / HTTP/1.1\r\n: empty name\r\n\r\n", {}},
-      {"GET / HTTP/1.1\r\nFull Url: x\r\n\r\n", {}},
-      {std::string("\0\0\0\r\n", 5), {}},
-      {"", {}},
+      {"GET / HTTP/1.1\r\nHost: localhost:9\r\n\r\n", Kind::Page, "localhost"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:9\r\nHost", Kind::Page, "127.0.0.1"},  // the cut line is not seen
+      {"GET / HTTP/1.1\r\nHost: localhost:9", Kind::Refuse, ""},                 // nor is this one
+      {"GET /cb HTTP/1.0\r\nHost: 127.0.0.1:9\r\nFull-Url:  a b \r\n", Kind::Finish, "a b"},
+      {"GET /cb HTTP/1.1\r\nFull-Url:\r\nHost: localhost:9\r\n\r\n", Kind::Finish, ""},
+      {"GET /cb HTTP/1.1\r\nHost: localhost:9\r\nFull-Url: \xc3\r\n", Kind::Finish, "\xEF\xBF\xBD"},
+      {"GET /cb HTTP/1.1\r\nHost: localhost:90\r\nFull-Url: x\r\n", Kind::Refuse, ""},
+      {"GET /cb HTTP/1.1\r\nHost: x:9\r\nFull-Url: x\r\n", Kind::Refuse, ""},
+      {"GET /cb HTTP/1.1\r\nFull-Url: x\r\n\r\n", Kind::Refuse, ""},
+      {"GET / HTTP/2\r\n\r\n", Kind::Drop, ""},
+      {"G(T / HTTP/1.1\r\n\r\n", Kind::Drop, ""},
+      {"GET / x HTTP/1.1\r\n\r\n", Kind::Drop, ""},
+      {"GET / HTTP/1.1\r\n: empty name\r\n\r\n", Kind::Drop, ""},
+      {"GET / HTTP/1.1\r\nFull Url: x\r\n\r\n", Kind::Drop, ""},
+      {std::string("\0\0\0\r\n", 5), Kind::Drop, ""},
+      {"", Kind::Drop, ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(judge_loopback_request(c.bytes), c.verdict) << c.bytes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const LoopbackVerdict verdict = judge_loopback_request(c.bytes, port);
+    EXPECT_EQ(verdict.kind, c.kind);
+    if (c.kind == Kind::Refuse) {
+      EXPECT_TRUE(verdict.text.starts_with("HTTP/1.1 4")) << verdict.text;
+    } else {
+      EXPECT_EQ(verdict.text, c.text);
+    }
+  }
 }
 
 TEST_F(LocalCommands, TwoSignInsTwoListenersOneEventEach) {
@@ -304,8 +376,8 @@ TEST_F(LocalCommands, TwoSignInsTwoListenersOneEventEach) {
   const auto port1 = first->get<std::uint16_t>();
   const auto port2 = second->get<std::uint16_t>();
   EXPECT_NE(port1, port2);
-  round_trip(port2, "GET /cb HTTP/1.1\r\nFull-Url: second\r\n\r\n");
-  round_trip(port1, "GET /cb HTTP/1.1\r\nFull-Url: first\r\n\r\n");
+  round_trip(port2, callback(port2, "second"));
+  round_trip(port1, callback(port1, "first"));
   ASSERT_TRUE(stops_listening(port1) && stops_listening(port2));
   auto events = sink.wait_for(2);
   ASSERT_EQ(events.size(), 2u);

@@ -17,6 +17,17 @@ std::expected<BridgeCall, std::string> parse_bridge_message(const Json& message)
   return call;
 }
 
+std::expected<BridgeCall, std::string> read_page_message(std::string_view json_text, std::string_view token) {
+  Json message = Json::parse(json_text, nullptr, false);
+  if (!message.is_object()) return std::unexpected(std::string(NOT_FROM_PAGE));
+  const auto stamp = message.find("__kwdToken");
+  const bool from_page =
+      stamp != message.end() && stamp->is_string() && !token.empty() && stamp->get_ref<const std::string&>() == token;
+  if (!from_page) return std::unexpected(std::string(NOT_FROM_PAGE));
+  message.erase("__kwdToken");
+  return parse_bridge_message(message);
+}
+
 bool is_own_page_uri(std::string_view uri) { return uri == "kwd://app" || uri.starts_with(APP_URL); }
 
 bool is_plugin_command(std::string_view cmd) { return cmd.starts_with("plugin:"); }

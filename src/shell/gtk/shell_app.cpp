@@ -23,6 +23,8 @@
 #include "lib/shell_api.hpp"
 #include "main_loop.hpp"
 #include "shell/core/bridge.hpp"
+#include "shell/core/dropped_files.hpp"
+#include "shell/core/web_policy.hpp"
 #include "shell_services.hpp"
 #include "tray_sni.hpp"
 
@@ -86,6 +88,7 @@ struct Shell final : ks::Application {
   std::vector<std::string> argv;
   bool automation = false;
   std::string bridge_token;
+  std::string frame_sources;  // the policy's frame-src: what frames may show
 
   GtkApplication* app = nullptr;
   WebKitWebContext* web_context = nullptr;
@@ -204,22 +207,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto* shell = static_cast<Shell*>(data);
   PluginReply respond = make_responder(shell, reply, jsc_value_get_context(value));
   char* json_text = jsc_value_to_json(value, 0);
-  Json message = json_text ? Json::parse(json_text, nullptr, false) : Json();
-  g_free(json_text);
-
   // Only the top-level page of our own scheme carries the token; frames cannot read it.
-  bool from_page = false;
-  if (message.is_object()) {
-    auto it = message.find("__kwdToken");
-    from_page = it != message.end() && it->is_string() && it->get_ref<const std::string&>() == shell->bridge_token;
-    message.erase("__kwdToken");
-  }
+  auto call = read_page_message(json_text != nullptr ? json_text : "", shell->bridge_token);
+  g_free(json_text);
   const char* page_uri = webkit_web_view_get_uri(shell->view);
-  if (!from_page || page_uri == nullptr || !is_own_page_uri(page_uri)) {
-    respond(std::unexpected(std::string("Refused: messages are accepted only from the app's own page")));
+  if (page_uri == nullptr || !is_own_page_uri(page_uri)) {
+    respond(std::unexpected(std::string(NOT_FROM_PAGE)));
     return TRUE;
   }
-  auto call = parse_bridge_message(message);
   if (!call) {
     respond(std::unexpected(call.error()));
     return TRUE;
@@ -255,19 +250,69 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+// Every navigation is judged before its request is sent: the window's page stays on our own scheme,
+// frames show only what the content security policy's frame-src admits, and no other window opens.
+// WebKitGTK does not say which frame a navigation is for, so a navigation of the window's page to
+// an address frames may show is refused at its response instead (below).
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (uri != nullptr && navigation_allowed(uri, shell->frame_sources)) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+      auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
+        if (uri == nullptr || !is_own_page_uri(uri)) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+      }
+      // What a page cannot show, or is told to save, is dropped rather than downloaded; a frame shows
+      // a PDF document and nothing else (no page of the storage origin runs inside the window).
+      WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+      SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+      const char* disposition =
+          headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+      const bool attachment = disposition != nullptr && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+      const char* mime = webkit_uri_response_get_mime_type(response);
+      const char* uri = webkit_uri_response_get_uri(response);
+      const bool frame_refused = !webkit_response_policy_decision_is_main_frame_main_resource(response_decision) &&
+                                 !frame_may_show(uri != nullptr ? uri : "", mime != nullptr ? mime : "");
+      if (attachment || frame_refused || !webkit_response_policy_decision_is_mime_type_supported(response_decision)) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    default:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  // The top-level page stays on our own scheme; frames may show object-storage content.
-  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) return FALSE;
-  const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response_decision));
-  if (uri != nullptr && is_own_page_uri(uri)) return FALSE;
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
+}
+
+// Downloads go through the app's own commands and dialogs: whatever the web view starts saving on
+// its own (a link with a download attribute, a frame told to save its content) is cancelled before
+// it has a destination.
+gboolean refuse_destination(WebKitDownload* download, gchar*, gpointer) {
+  webkit_download_cancel(download);
+  return TRUE;  // no default destination either
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
+  webkit_download_cancel(download);
+  std::fprintf(stderr, "[shell] refused a download the web view started by itself\n");
 }
 
 gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
@@ -283,12 +328,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
   gchar** uris = gtk_selection_data_get_uris(selection);
   if (uris == nullptr) return;
   Json paths = Json::array();
-  for (gchar** u = uris; *u != nullptr; ++u) {
-    if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-      paths.push_back(std::string(path));
-      g_free(path);
-    }
-  }
+  for (std::string& path : dropped_paths(uris)) paths.push_back(std::move(path));
   g_strfreev(uris);
   if (!paths.empty()) shell->events->emit("kwd://drag-drop", Json{{"type", "drop"}, {"paths", paths}});
 }
@@ -393,6 +433,7 @@ void build_main_window(Shell* shell, const kwd_config::WindowConfig& config) {
   // One page from our own scheme, no browsing: the smallest memory and page caches fit it.
   webkit_web_context_set_cache_model(shell->web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(shell->web_context, "kwd", &serve_scheme, shell, nullptr);
+  g_signal_connect(shell->web_context, "download-started", G_CALLBACK(on_download_started), shell);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(shell->web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "kwd");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "kwd");
@@ -522,6 +563,7 @@ std::expected<int, std::string> run_shell(Builder builder, kwd_config::AppContex
   shell->context = std::move(context);
   shell->argv = process_args();
   shell->bridge_token = random_token();
+  shell->frame_sources = std::string(policy_directive(shell->context.csp, "frame-src"));
 #ifdef KWD_AUTOMATION
   for (const std::string& a : shell->argv) shell->automation = shell->automation || a == "--automation";
 #endif

@@ -144,21 +144,34 @@ std::vector<std::string> Harness::opened() const {
   return lines;
 }
 
+std::optional<std::string> Harness::window_id() const {
+  auto ids = run_program({"xdotool", "search", "--onlyvisible", "--name", "^Korvane Drive$"}, {}, logs_, 10s);
+  if (!ids) return std::nullopt;
+  std::istringstream in(*ids);
+  std::string last;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) last = line;
+  }
+  if (last.empty()) return std::nullopt;
+  return last;
+}
+
+bool Harness::x_click(int x, int y) {
+  const auto window = window_id();
+  if (!window) return false;
+  return run_program({"xdotool", "mousemove", "--sync", "--window", *window, std::to_string(x), std::to_string(y),
+                      "click", "1"},
+                     {}, logs_, 10s)
+      .has_value();
+}
+
 std::optional<fs::path> Harness::screenshot(const std::string& name, const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
   const fs::path file = folder / (name + ".png");
   // WebDriver's own screenshot never answers while the web view draws without compositing; X can
   // capture the window in either mode.
-  std::string target = "root";
-  if (auto ids = run_program({"xdotool", "search", "--onlyvisible", "--name", "^Korvane Drive$"}, {}, logs_, 10s)) {
-    std::istringstream in(*ids);
-    std::string last;
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty()) last = line;
-    }
-    if (!last.empty()) target = last;
-  }
+  std::string target = window_id().value_or("root");
   if (!run_program({"import", "-window", target, file.string()}, {}, logs_, 20s) && target != "root") {
     if (!run_program({"import", "-window", "root", file.string()}, {}, logs_, 20s)) return std::nullopt;
   }

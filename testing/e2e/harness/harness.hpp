@@ -87,6 +87,13 @@ class Harness {
   // ---- notifications ----
   std::vector<Notification> notifications() const { return bus_fakes().notifications(); }
 
+  // ---- real X input ----
+  // The X window id of the app's visible window, or none.
+  std::optional<std::string> window_id() const;
+  // A real X pointer click (xdotool) at (x, y) of the window, in its pixels: what a user's click
+  // does, a user gesture for the page and for every frame in it.
+  bool x_click(int x, int y);
+
   // ---- screenshots ----
   // Captures the app's window (or the whole virtual screen) as PNG into the artifact folder under
   // `name`.png; the path, or none when the capture failed.

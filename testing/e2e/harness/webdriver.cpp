@@ -263,6 +263,13 @@ bool Session::displayed(const Element& e) {
   return command("GET", "/element/" + e.id + "/displayed") == true;
 }
 
+bool Session::enter_frame(const Element& frame) {
+  if (!frame) return false;
+  return !command("POST", "/frame", Json{{"id", element_json(frame)}}).contains("driverError");
+}
+
+bool Session::leave_frames() { return !command("POST", "/frame", Json{{"id", nullptr}}).contains("driverError"); }
+
 bool Session::reload() { return !command("POST", "/refresh").contains("driverError"); }
 
 }  // namespace kwd_e2e

@@ -89,6 +89,11 @@ class Session {
   std::optional<std::string> attribute(const Element& e, const std::string& name);
   bool displayed(const Element& e);
 
+  // Frames: scripts and finding act inside `frame` (an iframe element) after enter_frame, and in the
+  // window's page again after leave_frames.
+  bool enter_frame(const Element& frame);
+  bool leave_frames();
+
   // The page's own scripts keep running in the app between calls; reload() loads the page anew.
   bool reload();
 

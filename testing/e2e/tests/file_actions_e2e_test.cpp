@@ -1,6 +1,7 @@
 // File actions in the real app against the test service: folders, rename, star, copy, move through
 // the picker, Trash and restore, delete forever, uploads and downloads with their bytes, compress and
 // extract, offline pins, share links and invites, previews and version history.
+#include "harness/documents.hpp"
 #include "harness/harness.hpp"
 
 #include <fstream>
@@ -18,57 +19,6 @@ std::string slurp(const fs::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-// A tiny PCM WAV file of `ms` milliseconds of silence.
-std::string wav(int ms) {
-  const std::uint32_t rate = 8000, samples = rate * ms / 1000, data = samples * 2;
-  std::string out;
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  auto u16 = [&](std::uint16_t v) {
-    for (int i = 0; i < 2; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  out += "RIFF";
-  u32(36 + data);
-  out += "WAVEfmt ";
-  u32(16);
-  u16(1);
-  u16(1);
-  u32(rate);
-  u32(rate * 2);
-  u16(2);
-  u16(16);
-  out += "data";
-  u32(data);
-  out.append(data, '\0');
-  return out;
-}
-
-// A one-page PDF with one line of text.
-std::string pdf() {
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
-      "<< /Length 44 >>\nstream\nBT /F1 24 Tf 40 100 Td (Hello preview) Tj ET\nendstream",
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"};
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (auto at : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", at);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
 }
 
 class FileActions : public AppTest {
@@ -400,8 +350,8 @@ TEST_F(FileActions, InviteThreePeople) {
 
 TEST_F(FileActions, PreviewsOfAnImageAudioAPdfAndAnUnknownType) {
   Session& s = app();
-  seed_file("tone.wav", wav(300), "audio/wav");
-  seed_file("doc.pdf", pdf(), "application/pdf");
+  seed_file("tone.wav", wav_silence(300), "audio/wav");
+  seed_file("doc.pdf", pdf_document(), "application/pdf");
   seed_file("blob.bin", "????", "application/octet-stream");
   ASSERT_TRUE(refresh("blob.bin"));
 

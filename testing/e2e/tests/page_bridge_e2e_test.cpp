@@ -3,8 +3,10 @@
 // permission table and messages from frames are refused.
 #include <httplib.h>
 
+#include <atomic>
 #include <thread>
 
+#include "harness/documents.hpp"
 #include "harness/harness.hpp"
 
 namespace {
@@ -74,18 +76,23 @@ TEST_F(PageBridge, EventsArriveInOrderAndPluginsOutsideTheTableAreRefused) {
 }
 
 // Frames need an origin of their own that the policy admits: a server of this test, named as the
-// storage source, so this test has its own app.
+// storage source, so this test has its own app. A frame shows PDF documents only: a page of that
+// origin never runs there, and a script that does run in a frame (here in the PDF document's frame,
+// through the driver) is refused by the channel.
 TEST(PageBridgeFrames, MessagesFromAFrameAreRefused) {
+  const std::string post_from_frame =
+      "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kwd;"
+      "if (!h) parent.postMessage({ok:false, error:'no handler'}, '*'); else "
+      "h.postMessage({cmd:'plugin:app|version', args:{}}).then("
+      "v => parent.postMessage({ok:true, value:v}, '*'), e => parent.postMessage({ok:false, error:e.message}, '*'));";
+  std::atomic<int> pages_asked = 0;
   httplib::Server frames;
-  frames.Get("/frame.html", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(
-        "<!doctype html><script>"
-        "const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kwd;"
-        "if (!h) parent.postMessage({ok:false, error:'no handler'}, '*'); else "
-        "h.postMessage({cmd:'plugin:app|version', args:{}}).then("
-        "v => parent.postMessage({ok:true, value:v}, '*'), e => parent.postMessage({ok:false, error:e.message}, '*'));"
-        "</script>",
-        "text/html");
+  frames.Get("/frame.html", [&](const httplib::Request&, httplib::Response& res) {
+    ++pages_asked;
+    res.set_content("<!doctype html><script>" + post_from_frame + "</script>", "text/html");
+  });
+  frames.Get("/frame.pdf", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(pdf_document(), "application/pdf");
   });
   const int port = frames.bind_to_any_port("127.0.0.1");
   std::thread server([&] { frames.listen_after_bind(); });
@@ -95,7 +102,18 @@ TEST(PageBridgeFrames, MessagesFromAFrameAreRefused) {
     Session& s = h.app();
     ASSERT_TRUE(s.ok());
     ASSERT_TRUE(h.wait_page_ready());
+
     s.eval("(window.__kwdTest.loadFrame('" + origin + "/frame.html'), true)");
+    ASSERT_TRUE(eventually([&] { return pages_asked > 0; }));
+    EXPECT_FALSE(s.wait_until("window.__kwdTest.frameResults.length > 0", 2s)) << "the page ran in its frame";
+
+    s.eval(
+        "(document.querySelectorAll('iframe').forEach((f) => f.remove()),"
+        " window.__kwdTest.loadFrame('" +
+        origin + "/frame.pdf'), true)");
+    ASSERT_TRUE(s.enter_frame(s.wait_for("iframe")));
+    s.eval("(() => { " + post_from_frame + " return true; })()");
+    ASSERT_TRUE(s.leave_frames());
     ASSERT_TRUE(s.wait_until("window.__kwdTest.frameResults.length === 1", 20s));
     const Json result = s.eval("window.__kwdTest.frameResults[0]");
     EXPECT_EQ(result["ok"], false) << result.dump();

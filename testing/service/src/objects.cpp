@@ -238,6 +238,10 @@ void serve_object(State& st, const httplib::Request& req, httplib::Response& res
   if (!stream_file_reply(res, object_file(st, key), type, cut_after)) {
     return reply_error(res, 404, "NoSuchKey");
   }
+  // As object stores do: a URL may ask for the reply to be saved rather than shown.
+  if (req.has_param("response-content-disposition")) {
+    res.set_header("Content-Disposition", req.get_param_value("response-content-disposition"));
+  }
 }
 
 }  // namespace kwd_test_service::detail

@@ -41,6 +41,7 @@ struct LoopbackVerdict {
     Drop,    // not an HTTP request head: no answer
     Page,    // answer the signed-in page; `text` is the call-back host
     Finish,  // the call-back: stop listening; `text` is the address (empty: deliver nothing)
+    Refuse,  // addressed to another host (or to none): answer `text`, a complete refusal, and go on
   };
   Kind kind = Kind::Drop;
   std::string text;
@@ -48,9 +49,12 @@ struct LoopbackVerdict {
   bool operator==(const LoopbackVerdict&) const = default;
 };
 
-// Judges the bytes one read brought from a connection (any bytes at all: any local process may
-// connect). A head cut off by the read keeps its complete lines.
-LoopbackVerdict judge_loopback_request(std::string_view bytes);
+// Judges the bytes one read brought from a connection to the listener on `port` (any bytes at all:
+// any local process, or a web page whose host name was rebound to 127.0.0.1, may connect). Only a
+// request addressed to this listener, with exactly one Host header naming 127.0.0.1:<port> or
+// localhost:<port>, is served or may end the listening; any other request head is refused. A head
+// cut off by the read keeps its complete lines.
+LoopbackVerdict judge_loopback_request(std::string_view bytes, std::uint16_t port);
 
 // Binds 127.0.0.1:0, starts the listener thread and answers the port. `deliver` receives the one
 // non-empty address, on the listener thread. Fails with the system's error text.

@@ -20,6 +20,40 @@ TEST(Bridge, ReadsCommandMessages) {
   }
 }
 
+TEST(Bridge, OnlyMessagesStampedWithThePageTokenAreRead) {
+  const std::string token = "0123abcd";
+  struct Case {
+    std::string text;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {R"({"__kwdToken":"0123abcd","cmd":"token_get","args":{}})", ""},
+      {R"({"cmd":"token_get","__kwdToken":"0123abcd"})", ""},
+      {R"({"cmd":"token_get","args":{}})", std::string(NOT_FROM_PAGE)},
+      {R"({"__kwdToken":"0123abcX","cmd":"token_get"})", std::string(NOT_FROM_PAGE)},
+      {R"({"__kwdToken":"","cmd":"token_get"})", std::string(NOT_FROM_PAGE)},
+      {R"({"__kwdToken":["0123abcd"],"cmd":"token_get"})", std::string(NOT_FROM_PAGE)},
+      {R"({"args":{"__kwdToken":"0123abcd"},"cmd":"token_get"})", std::string(NOT_FROM_PAGE)},
+      {R"(["0123abcd"])", std::string(NOT_FROM_PAGE)},
+      {R"({"__kwdToken":"0123abcd","cmd":)", std::string(NOT_FROM_PAGE)},
+      {"", std::string(NOT_FROM_PAGE)},
+      {R"({"__kwdToken":"0123abcd","cmd":""})", "invalid message: cmd must be a non-empty string"},
+      {R"({"__kwdToken":"0123abcd","cmd":"x","args":[1]})", "invalid message: args must be an object"},
+  };
+  for (const Case& c : cases) {
+    auto call = read_page_message(c.text, token);
+    if (c.error.empty()) {
+      ASSERT_TRUE(call) << c.text << ": " << call.error();
+      EXPECT_EQ(call->cmd, "token_get");
+      EXPECT_FALSE(call->args.contains("__kwdToken"));
+    } else {
+      ASSERT_FALSE(call) << c.text;
+      EXPECT_EQ(call.error(), c.error) << c.text;
+    }
+  }
+  EXPECT_FALSE(read_page_message(R"({"__kwdToken":"","cmd":"token_get"})", "")) << "no token, no page";
+}
+
 TEST(Bridge, OwnPagesAndPluginCommands) {
   EXPECT_TRUE(is_own_page_uri("kwd://app/index.html"));
   EXPECT_TRUE(is_own_page_uri("kwd://app/"));

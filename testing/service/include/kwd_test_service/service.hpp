@@ -221,7 +221,9 @@ class TestService {
   std::filesystem::path object_path(const std::string& key) const;
 
   // A pre-signed URL for the object `key` (any key; PUT creates it) valid for `lifetime`,
-  // e.g. for curl in benchmarks. method: "GET" or "PUT".
+  // e.g. for curl in benchmarks. method: "GET" or "PUT". A GET URL given the extra query parameter
+  // response-content-disposition=<value> is answered with that Content-Disposition, as object stores
+  // do for links that save rather than show.
   std::string signed_url(const std::string& method, const std::string& key,
                          std::chrono::seconds lifetime = std::chrono::seconds{3600}) const;
 

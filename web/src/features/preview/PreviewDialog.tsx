@@ -19,12 +19,18 @@ type Source = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; url
 export const PREVIEW_FAILED = 'Could not load a preview for this file.';
 export const PREVIEW_UNSUPPORTED = 'Preview isn’t available for this file type. Use Download to open it.';
 
+// The frame shows a document from the object storage, which the app does not control: it may not
+// save, submit forms, open windows or dialogs, or navigate the window's page. WebKitGTK's PDF viewer
+// inside it needs its scripts and its own origin (the storage's, never the app's); the shell lets a
+// frame show PDF documents only, so no other page's script ever runs there.
+const FRAME_SANDBOX = 'allow-scripts allow-same-origin';
+
 function PreviewBody({ file, url }: { file: PreviewDialogProps['file']; url: string }) {
   switch (previewKind(file)) {
     case 'image':
       return <img className="pv-img" src={url} alt={file.name} />;
     case 'pdf':
-      return <iframe className="pv-frame" src={url} title={file.name} />;
+      return <iframe className="pv-frame" src={url} title={file.name} sandbox={FRAME_SANDBOX} />;
     case 'video':
       return <video className="pv-video" src={url} controls autoPlay />;
     case 'audio':

@@ -20,6 +20,13 @@ struct BridgeCall {
 // {cmd: "<name>", args: {...}}; args may be absent or null (an empty object then).
 std::expected<BridgeCall, std::string> parse_bridge_message(const Json& message);
 
+// What refuses a message that does not carry the page's bridge token (frames cannot read it).
+inline constexpr std::string_view NOT_FROM_PAGE = "Refused: messages are accepted only from the app's own page";
+
+// One message as the web view hands it over (the JSON text of what the page posted): it must carry
+// the page's bridge token under "__kwdToken" (else NOT_FROM_PAGE), then reads as parse_bridge_message.
+std::expected<BridgeCall, std::string> read_page_message(std::string_view json_text, std::string_view token);
+
 // True for a page of the program's own scheme and host ("kwd://app/...").
 bool is_own_page_uri(std::string_view uri);
 
