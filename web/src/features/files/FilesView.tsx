@@ -3,7 +3,7 @@
 import { useMainWindow } from '../../app/context';
 import { FileGrid } from './FileGrid';
 import { FileList } from './FileList';
-import { BulkBar, EmptyState, SharedWithMeTable, TrashNote } from './Parts';
+import { EmptyState, SharedWithMeTable, TrashNote } from './Parts';
 import { useShown } from './useShown';
 
 export function FilesView() {
@@ -24,11 +24,9 @@ export function FilesView() {
       </>
     );
   }
-  const selectedCount = shown.selectedFiles.length + shown.selectedFolders.length;
   return (
     <>
       {route === 'trash' && <TrashNote folders={folders} files={files} />}
-      {route === 'files' && selectedCount > 0 && <BulkBar folders={shown.selectedFolders} files={shown.selectedFiles} />}
       {mw.prefs.grid ? (
         <FileGrid folders={folders} files={files} orderedIds={orderedIds} />
       ) : (
