@@ -84,7 +84,9 @@ return problems;
 constexpr const char* kListProblems = R"JS(
 const minName = arguments[0];
 const problems = [];
-for (const row of document.querySelectorAll('.flist .lhead, .flist .lrow')) {
+const rows = document.querySelectorAll('[role=grid] .lhead, [role=grid] .lrow');
+if (rows.length === 0) problems.push('no list');
+for (const row of rows) {
   const cells = apart(row, [...row.children], problems);
   const name = cells[0];
   if (box(name).width < minName) problems.push(label(row) + ': the name column is ' + Math.round(box(name).width) + ' px');
@@ -92,7 +94,7 @@ for (const row of document.querySelectorAll('.flist .lhead, .flist .lrow')) {
   const end = box(row).right - pad;
   if (Math.abs(box(cells[cells.length - 1]).right - end) > 1) problems.push(label(row) + ': the columns leave room unused');
 }
-for (const n of document.querySelectorAll('.flist .fname')) {
+for (const n of document.querySelectorAll('[role=grid] .fname')) {
   const whole = n.textContent.length <= 28 ? n.scrollWidth : Math.min(n.scrollWidth, 220);
   if (n.clientWidth + 1 < whole) problems.push(label(n) + ' shows ' + n.clientWidth + ' px of ' + n.scrollWidth);
 }
@@ -134,7 +136,8 @@ class WindowLayout : public AppTest {
     auto& svc = harness().service();
     const std::string token(kwd_test_service::demo_token);
     if (!harness().folder_id(kDeepPath[0]).empty()) return;
-    svc.add_file(token, "", kLongFile, "figures\n", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    svc.add_file(token, "", kLongFile, "figures\n",
+                 "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
     std::string parent;
     for (const auto& name : kDeepPath) parent = svc.add_folder(token, parent, name);
     const std::string big(300 * 1024, 'x');
@@ -164,11 +167,10 @@ class WindowLayout : public AppTest {
   // The colour of one pixel of the window, read from a capture.
   std::optional<std::array<int, 3>> pixel(const fs::path& png, int x, int y) {
     const std::string at = "p{" + std::to_string(x) + "," + std::to_string(y) + "}";
-    auto out = run_program({"convert", png.string(), "-format",
-                            "%[fx:int(255*" + at + ".r+.5)] %[fx:int(255*" + at + ".g+.5)] %[fx:int(255*" + at +
-                                ".b+.5)]",
-                            "info:"},
-                           {}, harness().logs());
+    auto out = run_program(
+        {"convert", png.string(), "-format",
+         "%[fx:int(255*" + at + ".r+.5)] %[fx:int(255*" + at + ".g+.5)] %[fx:int(255*" + at + ".b+.5)]", "info:"},
+        {}, harness().logs());
     if (!out) return std::nullopt;
     std::array<int, 3> rgb{};
     std::istringstream in(*out);
@@ -211,7 +213,7 @@ TEST_F(WindowLayout, NamesStayReadableAndNoControlLiesOverAnotherAtTheDefaultAnd
 
     // Searching with a long text: its title shortens before it meets the search box.
     ASSERT_TRUE(s.type(s.find("input[type=search]"), "a search for something with a rather long text"));
-    ASSERT_TRUE(s.wait_for(".crumb.results"));
+    ASSERT_TRUE(s.wait_until("(document.querySelector('.crumb.here')?.textContent || '').startsWith('Results for')"));
     EXPECT_EQ(problems(kToolbarProblems), Json::array());
     shot(tag + "search");
   }
@@ -257,10 +259,10 @@ TEST_F(WindowLayout, AtTheMinimumSizeTheNavigationScrollsBesideTheStorageBlock) 
   ASSERT_TRUE(over_nav);
   ASSERT_TRUE(h.xdotool({"mousemove", "--window", h.window_id(), std::to_string(over_nav->first),
                          std::to_string(over_nav->second), "click", "--repeat", "8", "--delay", "30", "5"}));
-  ASSERT_TRUE(s.wait_until(
-      "(() => { const nav = document.querySelector('.side-nav').getBoundingClientRect();"
-      " const last = [...document.querySelectorAll('.side-nav .nav')].pop().getBoundingClientRect();"
-      " return last.top >= nav.top && last.bottom <= nav.bottom + 0.5; })()"))
+  ASSERT_TRUE(
+      s.wait_until("(() => { const nav = document.querySelector('.side-nav').getBoundingClientRect();"
+                   " const last = [...document.querySelectorAll('.side-nav .nav')].pop().getBoundingClientRect();"
+                   " return last.top >= nav.top && last.bottom <= nav.bottom + 0.5; })()"))
       << "the navigation did not scroll to its last entry";
   ASSERT_TRUE(h.pointer_click(s.find_text(".side-nav .nav", "Settings")));
   EXPECT_TRUE(s.wait_for_role("dialog", "Settings"));
@@ -399,8 +401,9 @@ TEST_F(WindowLayout, DetailsVersionsLargestFilesAndDialogTitlesAreLegible) {
     ASSERT_TRUE(at(size));
     ASSERT_TRUE(s.click(s.wait_for(".sto-clean")));
     ASSERT_TRUE(s.click(s.wait_for_text("[role=tab]", "Largest files")));
-    ASSERT_TRUE(s.wait_until("document.querySelectorAll('.fu-place').length > 3 && "
-                             "[...document.querySelectorAll('.fu-place')].every((p) => p.textContent.startsWith('in '))"));
+    ASSERT_TRUE(
+        s.wait_until("document.querySelectorAll('.fu-place').length > 3 && "
+                     "[...document.querySelectorAll('.fu-place')].every((p) => p.textContent.startsWith('in '))"));
     const Json places = s.eval(
         "[...document.querySelectorAll('.fu-line')].filter((l) => l.querySelector('.fu-name').textContent === "
         "'Invoice.pdf').map((l) => l.querySelector('.fu-place').textContent).sort()");
@@ -427,6 +430,10 @@ TEST_F(WindowLayout, DetailsVersionsLargestFilesAndDialogTitlesAreLegible) {
   for (const char* title : {"Send feedback", "Delete account"}) {
     SCOPED_TRACE(title);
     ASSERT_TRUE(s.click(s.find_text("nav .nav", "Settings")));
+    // The security and e-mail-in sections fill in as their answers come: wait, so that nothing moves
+    // under the click.
+    ASSERT_TRUE(s.wait_for(".ei-addr"));
+    ASSERT_TRUE(s.wait_for_text("[role=dialog] .btn", "Set up"));
     ASSERT_TRUE(s.click(s.wait_for_text("button.set-row .rl > span", title)));
     ASSERT_TRUE(s.wait_for_role("dialog", title));
     EXPECT_EQ(s.eval("(() => { const t = [...document.querySelectorAll('.modal h2')].find((h) => h.textContent === "
