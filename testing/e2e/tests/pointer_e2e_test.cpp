@@ -88,6 +88,7 @@ TEST_F(Pointer, FilesDraggedInFromAnotherProgramShowTheHintAndUpload) {
   ASSERT_TRUE(s.wait_for_text(".crumb.here", "Projects"));
   const fs::path file = h.home() / "Dropped note.txt";
   ASSERT_TRUE(write_file(file, "dropped from a file manager\n"));
+  const std::size_t uploads_before = h.requests("POST", "/api/storage/upload-url").size();
   // Beside the window (1160 wide at the screen's left edge), inside the 1280-wide screen.
   auto source = h.start_drag_source(1170, 20, {file});
   ASSERT_TRUE(source) << "the drag source did not start";
@@ -99,11 +100,11 @@ TEST_F(Pointer, FilesDraggedInFromAnotherProgramShowTheHintAndUpload) {
   h.screenshot("Pointer.drop-hint");
   ASSERT_TRUE(h.xdotool({"mouseup", "1"}));
   EXPECT_TRUE(s.wait_gone(".dropzone"));
-  ASSERT_TRUE(h.wait_for_request("POST", "/api/storage/upload-url")) << "the drop uploaded nothing";
+  ASSERT_TRUE(h.wait_for_request("POST", "/api/storage/upload-url", uploads_before + 1)) << "the drop uploaded nothing";
   EXPECT_TRUE(s.wait_for_text(".lrow .fname", "Dropped note.txt", 20s)) << "the dropped file is not in Projects";
   const auto uploads = h.requests("POST", "/api/storage/upload-url");
-  ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_NE(uploads[0].body.find(h.folder_id("Projects")), std::string::npos) << uploads[0].body;
+  ASSERT_EQ(uploads.size(), uploads_before + 1);
+  EXPECT_NE(uploads.back().body.find(h.folder_id("Projects")), std::string::npos) << uploads.back().body;
 }
 
 }  // namespace
