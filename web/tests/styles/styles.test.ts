@@ -21,6 +21,10 @@ const FIXTURE = `
           <span class="col-loc" id="floc">On demand</span><span class="col-m" id="fdate">Dec 1</span><span class="col-s">1 KB</span>
           <span class="rowacts"></span></div></div>
         <div class="lrow" id="row"><div class="nm">name</div><div class="rowacts" id="rowacts"><button id="rowbtn">Share</button></div></div>
+        <div class="bk-card" id="card" style="width: 560px"><div class="bk-ic"></div>
+          <div class="bk-info" id="cardinfo"><div class="bk-name">/home/ada/Korvane Drive</div></div>
+          <div class="bk-acts" id="cardacts"><button class="btn sm">Stop syncing</button><button class="btn sm">Open folder</button>
+            <button class="btn sm">Change what syncs</button><button class="btn sm">Sync now</button></div></div>
         <input type="checkbox" class="gt-check" id="gtcheck">
         <button class="iact spinning" id="spin"><svg id="spinsvg"></svg></button>
         <div class="xbar"><i class="indet" id="indet"></i></div>
@@ -362,6 +366,16 @@ describe.skipIf(!available)(`style sheet in chromium${available ? '' : ` (no bro
     expect((await style(page, '#gtcheck', ['opacity'])).opacity).toBe('1');
     expect((await style(page, '#dockbody', ['display'])).display).toBe('none');
     expect((await style(page, '#dockh', ['border-bottom-style']))['border-bottom-style']).toBe('none');
+  });
+
+  it('puts a card’s buttons under its text when the card is narrow, never squeezing the text', async () => {
+    const boxes = await page.evaluate(() => {
+      const info = document.querySelector('#cardinfo')!.getBoundingClientRect();
+      const acts = document.querySelector('#cardacts')!.getBoundingClientRect();
+      return { info: info.width, below: acts.top >= info.bottom };
+    });
+    expect(boxes.info).toBeGreaterThanOrEqual(220);
+    expect(boxes.below).toBe(true);
   });
 
   it('cuts a long folder crumb but keeps at least 2.5em', async () => {
