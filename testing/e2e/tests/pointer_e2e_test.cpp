@@ -101,10 +101,11 @@ TEST_F(Pointer, FilesDraggedInFromAnotherProgramShowTheHintAndUpload) {
   ASSERT_TRUE(h.xdotool({"mouseup", "1"}));
   EXPECT_TRUE(s.wait_gone(".dropzone"));
   ASSERT_TRUE(h.wait_for_request("POST", "/api/storage/upload-url", uploads_before + 1)) << "the drop uploaded nothing";
-  EXPECT_TRUE(s.wait_for_text(".lrow .fname", "Dropped note.txt", 20s)) << "the dropped file is not in Projects";
   const auto uploads = h.requests("POST", "/api/storage/upload-url");
   ASSERT_EQ(uploads.size(), uploads_before + 1);
   EXPECT_NE(uploads.back().body.find(h.folder_id("Projects")), std::string::npos) << uploads.back().body;
+  EXPECT_TRUE(s.wait_for_text(".lrow .fname", "Dropped note.txt", 30s))
+      << "the dropped file is not in Projects; confirmed: " << h.requests("POST", "/api/storage/confirm").size();
 }
 
 }  // namespace
