@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Captures every screen listed in testing/e2e/screens.txt of the real app, signed in to the demo
 # account of a fresh local test service (or signed out where listed), in the light and dark
-# themes, as PNG files for review.
+# themes, at the window's default size (NAME-THEME.png) and its minimum size (NAME-THEME-min.png),
+# as PNG files for review.
 #   bash scripts/screenshots.sh [OUT_DIR] [NAME_FILTER]     (default OUT_DIR: build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -97,7 +97,14 @@ struct Shell final : ks::Application {
   std::unique_ptr<GtkWindowHandle> main_handle;
   std::unique_ptr<TrayIcon> tray;
   bool activated = false;
-  bool drop_pending = false;
+  // The local files of the drag over the view. WebKit asks for a drag's data while it hovers and
+  // not again at the drop, so the paths are kept from the hover and sent when the drop comes (or,
+  // when the drop comes first, when the data arrives).
+  struct DraggedFiles {
+    GdkDragContext* context = nullptr;  // referenced while set
+    Json paths = Json::array();
+    bool dropped = false;
+  } dragged;
   int exit_status = 0;
   bool setup_failed = false;
 
@@ -315,22 +322,43 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
   std::fprintf(stderr, "[shell] refused a download the web view started by itself\n");
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
-  static_cast<Shell*>(data)->drop_pending = true;
+void follow_drag(Shell::DraggedFiles& dragged, GdkDragContext* context) {
+  if (dragged.context == context) return;
+  if (dragged.context != nullptr) g_object_unref(dragged.context);
+  dragged = Shell::DraggedFiles{};
+  dragged.context = GDK_DRAG_CONTEXT(g_object_ref(context));
+}
+
+void send_drop(Shell* shell) {
+  Json paths = std::move(shell->dragged.paths);
+  g_object_unref(shell->dragged.context);
+  shell->dragged = Shell::DraggedFiles{};
+  shell->events->emit("kwd://drag-drop", Json{{"type", "drop"}, {"paths", std::move(paths)}});
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  follow_drag(shell->dragged, context);
+  if (shell->dragged.paths.empty()) {
+    shell->dragged.dropped = true;
+  } else {
+    send_drop(shell);
+  }
   return FALSE;  // WebKit handles the drop as usual
 }
 
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
+void on_drag_data_received(GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint, guint,
                            gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  if (!shell->drop_pending) return;  // data asked for while hovering: only drops are sent
-  shell->drop_pending = false;
   gchar** uris = gtk_selection_data_get_uris(selection);
-  if (uris == nullptr) return;
+  if (uris == nullptr) return;  // another form of the same drag (text, HTML)
   Json paths = Json::array();
   for (std::string& path : dropped_paths(uris)) paths.push_back(std::move(path));
   g_strfreev(uris);
-  if (!paths.empty()) shell->events->emit("kwd://drag-drop", Json{{"type", "drop"}, {"paths", paths}});
+  if (paths.empty()) return;  // links, not local files
+  follow_drag(shell->dragged, context);
+  shell->dragged.paths = std::move(paths);
+  if (shell->dragged.dropped) send_drop(shell);
 }
 
 GdkPixbuf* icon_pixbuf(const kwd_config::Icon& icon) {

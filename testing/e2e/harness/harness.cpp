@@ -144,25 +144,65 @@ std::vector<std::string> Harness::opened() const {
   return lines;
 }
 
-std::optional<std::string> Harness::window_id() const {
-  auto ids = run_program({"xdotool", "search", "--onlyvisible", "--name", "^Korvane Drive$"}, {}, logs_, 10s);
-  if (!ids) return std::nullopt;
-  std::istringstream in(*ids);
+std::string Harness::window_id() {
   std::string last;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) last = line;
+  if (auto ids = run_program({"xdotool", "search", "--onlyvisible", "--name", "^Korvane Drive$"}, {}, logs_, 10s)) {
+    std::istringstream in(*ids);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) last = line;
+    }
   }
-  if (last.empty()) return std::nullopt;
   return last;
 }
 
-bool Harness::x_click(int x, int y) {
-  const auto window = window_id();
-  if (!window) return false;
-  return run_program({"xdotool", "mousemove", "--sync", "--window", *window, std::to_string(x), std::to_string(y),
-                      "click", "1"},
-                     {}, logs_, 10s)
-      .has_value();
+bool Harness::xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, {}, logs_, 20s).has_value();
+}
+
+bool Harness::resize_window(int width, int height) {
+  const std::string id = window_id();
+  if (id.empty() || !xdotool({"windowsize", id, std::to_string(width), std::to_string(height)})) return false;
+  return app().wait_until("window.innerWidth === " + std::to_string(width) +
+                          " && window.innerHeight === " + std::to_string(height)) &&
+         // Two frames: the layout at the new size is drawn before anything is measured or clicked.
+         app().run(
+             "const done = arguments[0];"
+             "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));") == true;
+}
+
+std::optional<std::pair<int, int>> Harness::centre_of(const Element& e) {
+  if (!e) return std::nullopt;
+  const Json box = app().eval(
+      "(() => { const r = arguments[0].getBoundingClientRect();"
+      " return r.width > 0 && r.height > 0 ? [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]"
+      " : null; })()",
+      Json::array({element_json(e)}));
+  if (!box.is_array() || box.size() != 2) return std::nullopt;
+  return std::pair{box[0].get<int>(), box[1].get<int>()};
+}
+
+bool Harness::pointer_click_at(int x, int y, int count) {
+  const std::string id = window_id();
+  if (id.empty()) return false;
+  // Presses 80 ms apart: well inside the desktop's double-click time, as a person clicks.
+  return xdotool({"mousemove", "--window", id, "--sync", std::to_string(x), std::to_string(y), "click", "--repeat",
+                  std::to_string(count), "--delay", "80", "1"});
+}
+
+bool Harness::pointer_click(const Element& e, int count) {
+  const auto centre = centre_of(e);
+  return centre && pointer_click_at(centre->first, centre->second, count);
+}
+
+std::unique_ptr<Process> Harness::start_drag_source(int x, int y, const std::vector<fs::path>& files) {
+  std::vector<std::string> argv{KWD_E2E_DRAG_SOURCE, std::to_string(x), std::to_string(y)};
+  for (const auto& f : files) argv.push_back(f.string());
+  auto source = spawn(argv, {{"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"}}, logs_);
+  if (!source->running() || !eventually([&] { return source->stdout_text().find("ready") != std::string::npos; }, 10s))
+    return nullptr;
+  return source;
 }
 
 std::optional<fs::path> Harness::screenshot(const std::string& name, const fs::path& folder) {
@@ -171,7 +211,8 @@ std::optional<fs::path> Harness::screenshot(const std::string& name, const fs::p
   const fs::path file = folder / (name + ".png");
   // WebDriver's own screenshot never answers while the web view draws without compositing; X can
   // capture the window in either mode.
-  std::string target = window_id().value_or("root");
+  std::string target = window_id();
+  if (target.empty()) target = "root";
   if (!run_program({"import", "-window", target, file.string()}, {}, logs_, 20s) && target != "root") {
     if (!run_program({"import", "-window", "root", file.string()}, {}, logs_, 20s)) return std::nullopt;
   }

@@ -87,12 +87,23 @@ class Harness {
   // ---- notifications ----
   std::vector<Notification> notifications() const { return bus_fakes().notifications(); }
 
-  // ---- real X input ----
-  // The X window id of the app's visible window, or none.
-  std::optional<std::string> window_id() const;
-  // A real X pointer click (xdotool) at (x, y) of the window, in its pixels: what a user's click
-  // does, a user gesture for the page and for every frame in it.
-  bool x_click(int x, int y);
+  // ---- the window under real X input ----
+  // No window manager runs on the virtual display: the window sits where X put it and takes the size
+  // it is given. The page fills the window, so page pixels are window pixels at interface size 100%.
+  // The X id of the app's main window, or empty.
+  std::string window_id();
+  // Gives the window this size and waits until the page has laid out at it.
+  bool resize_window(int width, int height);
+  // Runs xdotool with these arguments (its pointer and key commands are real X input).
+  bool xdotool(const std::vector<std::string>& args);
+  // The centre of an element in window coordinates (rounded), or none when it has no box.
+  std::optional<std::pair<int, int>> centre_of(const Element& e);
+  // A real pointer click (count 2: a double-click) at the element's centre, or at a point of the window.
+  bool pointer_click(const Element& e, int count = 1);
+  bool pointer_click_at(int x, int y, int count = 1);
+  // A small window offering `files` as a drag of text/uri-list (as a file manager does), its top-left
+  // corner at screen point (x, y); started and on screen, or null.
+  std::unique_ptr<Process> start_drag_source(int x, int y, const std::vector<fs::path>& files);
 
   // ---- screenshots ----
   // Captures the app's window (or the whole virtual screen) as PNG into the artifact folder under

@@ -100,7 +100,7 @@ class WebView : public AppTest {
         " const r = el.getBoundingClientRect(); return [Math.round(r.left + r.width / 2),"
         " Math.round(r.top + r.height / 2)]; })()",
         Json::array({css}));
-    return middle.is_array() && harness().x_click(middle[0].get<int>(), middle[1].get<int>());
+    return middle.is_array() && harness().pointer_click_at(middle[0].get<int>(), middle[1].get<int>());
   }
   // No file lands where the web view's downloads would, beyond those in `before`. Nothing announces
   // a refused download, so this gives one that was let through the time to land (an unguarded one
@@ -237,8 +237,8 @@ TEST_F(WebView, NothingTheWebViewStartsSavingByItselfLands) {
              "(() => { const r = document.querySelector('.pv-body iframe').getBoundingClientRect();"
              " return [r.left, r.top]; })()");
          if (!drawn || !button.is_array() || !frame.is_array()) return false;
-         return harness().x_click(static_cast<int>(frame[0].get<double>() + button[0].get<double>()),
-                                  static_cast<int>(frame[1].get<double>() + button[1].get<double>()));
+         return harness().pointer_click_at(static_cast<int>(frame[0].get<double>() + button[0].get<double>()),
+                                           static_cast<int>(frame[1].get<double>() + button[1].get<double>()));
        }},
       {"a link of the window's page with a download attribute",
        [&] {

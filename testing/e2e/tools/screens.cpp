@@ -1,6 +1,7 @@
 // Captures every screen of screens.txt in the real app, signed in to the demo account of a fresh
-// test service (or signed out where the line says so), in the light and dark themes, as PNG files
-// for review. Run by scripts/screenshots.sh under run-e2e.sh.
+// test service (or signed out where the line says so), in the light and dark themes, at the window's
+// default size (NAME-THEME.png) and at its minimum size (NAME-THEME-min.png), as PNG files for
+// review. Run by scripts/screenshots.sh under run-e2e.sh.
 //   kwd-e2e-screens SCREENS_FILE OUT_DIR [NAME_FILTER]
 #include <cstdio>
 #include <fstream>
@@ -77,8 +78,19 @@ const waitFor = async (css, text) => {
 const clickOn = async (css, text) => { const el = await waitFor(css, text); el.click(); return el; };
 )JS";
 
-bool capture(Harness& h, const Screen& screen, const std::string& theme, const fs::path& out) {
+// The window's default and minimum sizes (the app's window configuration), with the file suffix.
+struct WindowSize {
+  int width, height;
+  const char* suffix;
+};
+constexpr WindowSize kSizes[] = {{1160, 780, ""}, {900, 600, "-min"}};
+
+bool capture(Harness& h, const Screen& screen, const std::string& theme, const WindowSize& size, const fs::path& out) {
   Session& s = h.app();
+  if (!h.resize_window(size.width, size.height)) {
+    std::cerr << screen.name << ": the window did not take " << size.width << "x" << size.height << "\n";
+    return false;
+  }
   h.set_local("kx:theme", theme);
   if (!s.reload() || !h.wait_page_ready()) return false;
   if (!screen.script.empty()) {
@@ -99,7 +111,7 @@ bool capture(Harness& h, const Screen& screen, const std::string& theme, const f
   }
   // Let transitions and late images settle; motion is what a review would not see anyway.
   sleep_for(400ms);
-  return static_cast<bool>(h.screenshot(screen.name + "-" + theme, out));
+  return static_cast<bool>(h.screenshot(screen.name + "-" + theme + size.suffix, out));
 }
 
 }  // namespace
@@ -131,12 +143,15 @@ int main(int argc, char** argv) {
     for (const Screen& screen : *screens) {
       if (screen.signed_in != signed_in || (!filter.empty() && screen.name.find(filter) == std::string::npos)) continue;
       for (const char* theme : {"light", "dark"}) {
-        if (capture(h, screen, theme, out)) {
-          ++taken;
-          std::printf("%s\n", (out / (screen.name + "-" + theme + ".png")).c_str());
-        } else {
-          ++failed;
-          std::fprintf(stderr, "kwd-e2e-screens: %s (%s) was not captured\n", screen.name.c_str(), theme);
+        for (const WindowSize& size : kSizes) {
+          const std::string name = screen.name + "-" + theme + size.suffix;
+          if (capture(h, screen, theme, size, out)) {
+            ++taken;
+            std::printf("%s\n", (out / (name + ".png")).c_str());
+          } else {
+            ++failed;
+            std::fprintf(stderr, "kwd-e2e-screens: %s was not captured\n", name.c_str());
+          }
         }
       }
     }

@@ -4,13 +4,13 @@
 
 namespace kwd_test_service::detail {
 
-std::string add_file_version(State& st, const std::string& file_id, std::string_view content,
-                             const std::string& label) {
+std::string add_file_version(State& st, const std::string& file_id, std::string_view content, const std::string& label,
+                             std::int64_t age_ms) {
   auto it = st.store.files.find(file_id);
   if (it == st.store.files.end()) return {};
   auto key = new_object_key(st.store, it->second.owner);
   if (!write_object(st, key, content)) return {};
-  VersionRec v{new_id(st.store, "ver"), key, content.size(), now_millis(), label};
+  VersionRec v{new_id(st.store, "ver"), key, content.size(), now_millis() - age_ms, label};
   it->second.versions.push_back(v);
   return v.id;
 }

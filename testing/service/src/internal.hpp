@@ -333,7 +333,8 @@ bool write_zip(const State& st, const std::vector<ArchiveEntry>& entries, const 
 bool handle_seeding_admin(State& st, const httplib::Request& req, httplib::Response& res, const std::string& path,
                           const std::string& body);
 // Adds an earlier version with this content to a file (State::mu held); empty when the file is unknown.
-std::string add_file_version(State& st, const std::string& file_id, std::string_view content, const std::string& label);
+std::string add_file_version(State& st, const std::string& file_id, std::string_view content, const std::string& label,
+                             std::int64_t age_ms = 0);
 
 // Demo data.
 void seed_demo(State& st);

@@ -617,9 +617,10 @@ std::string TestService::add_file(const std::string& token, const std::string& f
   return create_file(state_->store, it->second, folder_id, name, mime_type, key, content.size()).id;
 }
 
-std::string TestService::add_version(const std::string& file_id, std::string_view content, const std::string& label) {
+std::string TestService::add_version(const std::string& file_id, std::string_view content, const std::string& label,
+                                     std::chrono::milliseconds age) {
   std::lock_guard lock(state_->mu);
-  return add_file_version(*state_, file_id, content, label);
+  return add_file_version(*state_, file_id, content, label, age.count());
 }
 
 void TestService::set_storage_limit(const std::string& token, std::uint64_t bytes) {

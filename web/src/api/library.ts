@@ -37,7 +37,7 @@ export async function getBreakdown(): Promise<StorageBreakdown> {
   return parseReplyOrFail(await apiRequest('/storage/breakdown'), 'Could not load the storage breakdown.');
 }
 
-export type BiggestFile = Pick<FileRecord, 'id' | 'name' | 'size'>;
+export type BiggestFile = Pick<FileRecord, 'id' | 'name' | 'size' | 'folderId'>;
 
 export async function listBiggestFiles(): Promise<BiggestFile[]> {
   const reply = await apiRequest('/storage/biggest?limit=50');

@@ -32,7 +32,7 @@ describe('App shell', () => {
   });
 
   it('a programming error caught by an action reaches the error boundary, and Try again restores the window', async () => {
-    installFakeNative();
+    const native = installFakeNative();
     const error = vi.spyOn(console, 'error').mockImplementation(() => undefined);
     render(<App />);
     let shown = '';
@@ -45,6 +45,13 @@ describe('App shell', () => {
     });
     expect(shown).toBe('Could not rename.');
     expect(screen.getByText('Something went wrong on this screen.')).toBeTruthy();
+    // The fallback's title bar still moves the window.
+    const before = native.calls.length;
+    fireEvent.mouseDown(screen.getByText('Korvane Drive'), { button: 0 });
+    fireEvent.mouseDown(document.querySelector('.tb-sp')!, { button: 0 });
+    await settle();
+    const windowCalls = native.calls.slice(before).filter((c) => c.cmd.startsWith('plugin:window'));
+    expect(windowCalls.map((c) => c.cmd)).toEqual(['plugin:window|start_dragging', 'plugin:window|start_dragging']);
     fireEvent.click(screen.getByText('Try again'));
     expect(screen.getByLabelText('Minimize')).toBeTruthy();
     error.mockRestore();

@@ -1,6 +1,7 @@
 // Catches drawing errors (and programming errors reported from actions) and offers a fresh start.
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { onFault } from '../faults';
+import { dragFrom } from './TitleBar';
 
 interface State {
   failed: boolean;
@@ -35,9 +36,12 @@ export class ErrorBoundary extends Component<{ children: () => ReactNode }, Stat
     if (!this.state.failed) return <Generation key={this.state.generation}>{this.props.children}</Generation>;
     return (
       <div className="app">
-        <div className="titlebar">
-          <div className="tb-brand">Korvane Drive</div>
-          <div className="tb-sp" />
+        {/* The window has no system title bar: this one moves it, as the window's own does. */}
+        <div className="titlebar" data-drag-region onMouseDown={dragFrom}>
+          <div className="tb-brand" data-drag-region>
+            Korvane Drive
+          </div>
+          <div className="tb-sp" data-drag-region />
         </div>
         <div className="empty" role="alert">
           <div style={{ fontSize: 16, fontWeight: 650, color: 'var(--text)' }}>Something went wrong on this screen.</div>

@@ -51,7 +51,7 @@ export function MainArea() {
   return (
     <main className="main">
       <Toolbar />
-      <TableBar showFilters={filtersShow(mw, view?.fileCount)} />
+      <TableBar showFilters={filtersShow(mw, view?.fileCount)} selectionBar={view?.selectionBar} />
       <div ref={listRef} className="listwrap">
         <Suspense fallback={<div className="loading">Loading…</div>}>{content}</Suspense>
       </div>

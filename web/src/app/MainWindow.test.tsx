@@ -268,6 +268,35 @@ describe('the main window', () => {
     expect(dropped).toHaveBeenLastCalledWith(['/home/ada/b.txt'], expect.objectContaining({ route: 'recent' }));
   });
 
+  it('a drag of local files as WebKitGTK names it shows the hint and is accepted on every route; a drag from inside the page is not', async () => {
+    installFakeNative();
+    const { container } = render(<TestWindow screens={[probeScreen(async () => null)]} account={signedInAs()} view={NO_USAGE} />);
+    await waitFor(() => expect(shown()).toBe('null'));
+    const app = container.querySelector('.app') as HTMLElement;
+    const files = { dataTransfer: { types: ['text/uri-list', 'text/html'], dropEffect: 'none' } };
+    fireEvent.dragEnter(app, files);
+    expect(screen.getByText('Drop to upload to this folder')).toBeTruthy();
+    // Accepting the drag over the window is what lets the drop reach the shell.
+    expect(fireEvent.dragOver(app, files)).toBe(false);
+    fireEvent.drop(app, files);
+    expect(screen.queryByText('Drop to upload to this folder')).toBeNull();
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Places' })).getByText('Recent'));
+    fireEvent.dragEnter(app, files);
+    expect(fireEvent.dragOver(app, files)).toBe(false);
+    expect(screen.queryByText('Drop to upload to this folder')).toBeNull();
+    fireEvent.drop(app, files);
+
+    // A picture dragged within the page is not an upload.
+    fireEvent.click(within(screen.getByRole('navigation', { name: 'Places' })).getByText('My files'));
+    fireEvent.dragStart(screen.getByTestId('data'));
+    fireEvent.dragEnter(app, files);
+    expect(fireEvent.dragOver(app, files)).toBe(true);
+    expect(screen.queryByText('Drop to upload to this folder')).toBeNull();
+    fireEvent.dragEnd(screen.getByTestId('data'));
+    fireEvent.dragEnter(app, files);
+    expect(screen.getByText('Drop to upload to this folder')).toBeTruthy();
+  });
+
   it('a screen’s page and dialog may load on demand', async () => {
     installFakeNative();
     const LazyPage = lazy(async () => ({ default: () => <p>Requests page</p> }));

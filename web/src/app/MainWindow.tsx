@@ -1,7 +1,7 @@
 // The one screen of the page: title bar, update banner, sidebar beside the main area, the screens'
 // overlays (such as the transfers dock), the open dialogs, the context menu and the toast. The
 // state every screen shares lives here and reaches them through useMainWindow().
-import { useCallback, useEffect, useMemo, useRef, useState, type DragEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { FolderRecord, StorageUsage } from '../api/records';
 import { useNativeEvent } from '../hooks/useNativeEvent';
 import { onFileDrop } from '../native/events';
@@ -21,6 +21,7 @@ import { UpdateBanner } from './UpdateBanner';
 import { useAccount, type AccountDeps } from './useAccount';
 import { useBackupStatus } from './useBackupStatus';
 import { useDriveState } from './useDriveState';
+import { useFileDrag } from './useFileDrag';
 import { useViewLoader, type ViewLoaderDeps } from './useViewLoader';
 import { installUiScaleKeys } from './zoom';
 
@@ -47,7 +48,6 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
   const [prefs, setPrefsState] = useState<ViewPrefs>(DEFAULT_PREFS);
   const setPrefs = useCallback((change: Partial<ViewPrefs>) => setPrefsState((p) => ({ ...p, ...change })), []);
   const [menu, setMenu] = useState<OpenMenu | null>(null);
-  const [dragging, setDragging] = useState(false);
   const [pageReloads, setPageReloads] = useState(0);
   const currentFolderId = folderPath.at(-1)?.id ?? null;
   const drive = useDriveState(session, route, isCurrentSession);
@@ -266,35 +266,14 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
   });
 
   // Files dropped on the window upload on any route; the screen that handles drops picks the folder
-  // (the open one while My files shows).
+  // (the open one while My files shows). The hint shows on My files.
+  const fileDrag = useFileDrag();
   const dropHandler = table.screens.find((s) => s.onDrop)?.onDrop ?? null;
   useNativeEvent(onFileDrop, (paths) => {
-    setDragging(false);
+    fileDrag.stop();
     const current = apiRef.current;
     if (dropHandler && current && current.user !== null && paths.length > 0) void dropHandler(paths, current);
   });
-  // The hint follows enter/leave pairs, which fire for every element the drag crosses.
-  const dragDepth = useRef(0);
-  const dragProps =
-    route === 'files'
-      ? {
-          onDragEnter: (e: DragEvent) => {
-            if (!e.dataTransfer?.types?.includes('Files')) return;
-            dragDepth.current += 1;
-            setDragging(true);
-          },
-          onDragOver: (e: DragEvent) => e.preventDefault(),
-          onDragLeave: () => {
-            dragDepth.current = Math.max(0, dragDepth.current - 1);
-            if (dragDepth.current === 0) setDragging(false);
-          },
-          onDrop: (e: DragEvent) => {
-            e.preventDefault();
-            dragDepth.current = 0;
-            setDragging(false);
-          },
-        }
-      : {};
 
   const Sidebar = table.screens.find((s) => s.sidebar)?.sidebar ?? BasicSidebar;
   const SignIn = table.screens.find((s) => s.signInDialog)?.signInDialog ?? PlaceholderSignInDialog;
@@ -303,7 +282,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
 
   return (
     <MainWindowContext.Provider value={api}>
-      <div className="app" {...dragProps}>
+      <div className="app" {...fileDrag.handlers}>
         <TitleBar />
         <UpdateBanner />
         <div className="body">
@@ -321,7 +300,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
           <MainArea />
           {Aside && session.user !== null && <Aside />}
         </div>
-        {dragging && route === 'files' && <div className="dropzone">Drop to upload to this folder</div>}
+        {fileDrag.dragging && route === 'files' && <div className="dropzone">Drop to upload to this folder</div>}
         {table.screens.flatMap((s) => (s.overlays ?? []).map((Overlay, i) => <Overlay key={`${s.id}:${i}`} />))}
         <DialogHost open={dialogs.open} table={table} onClose={dialogs.closeInstance} />
         {account.signInOpen && (

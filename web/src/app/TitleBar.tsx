@@ -9,7 +9,7 @@ function ignore(): void {
 }
 
 /** A press with the main button on the bar itself, its brand or its spacer moves the window. */
-function dragFrom(event: MouseEvent<HTMLElement>): void {
+export function dragFrom(event: MouseEvent<HTMLElement>): void {
   if (event.button !== 0) return;
   if ((event.target as Element).closest('button')) return;
   startDragging().catch(ignore);

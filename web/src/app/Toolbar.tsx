@@ -21,7 +21,7 @@ function Crumbs() {
     const back = folderPath.at(-1)?.name ?? ROUTE_LABELS.files;
     return (
       <div className="crumbs">
-        <span className="crumb here" aria-current="location">
+        <span className="crumb here results" aria-current="location" title={`Results for “${mw.query.trim()}”`}>
           Results for “{mw.query.trim()}”
         </span>
         <button type="button" className="btn ghost sm" onClick={() => mw.setQuery('')}>

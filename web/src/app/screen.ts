@@ -67,6 +67,11 @@ export interface RouteView {
   load?: RouteLoader;
   /** Drawn beside the main area while signed in (a details rail). */
   aside?: ComponentType;
+  /**
+   * Drawn at the start of the table bar: the selection's actions while something is selected, else
+   * `otherwise` (the filters). The bar keeps its height, so the list below never moves.
+   */
+  selectionBar?: ComponentType<{ otherwise: ReactNode }>;
   /** How many files the loaded answer holds before filters (the filter controls show only then). */
   fileCount?: (data: unknown) => number;
 }

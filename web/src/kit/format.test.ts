@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { formatAgo, formatBytes, formatDate } from './format';
+import { formatAgo, formatBytes, formatDate, formatDateTime } from './format';
 
 describe('formatBytes', () => {
   const KB = 1024;
@@ -41,6 +41,20 @@ describe('formatDate', () => {
 
   it.each([[''], ['not a date'], [null], [undefined]])('gives the empty text for %j', (value) => {
     expect(formatDate(value as string)).toBe('');
+  });
+});
+
+describe('formatDateTime', () => {
+  it.each([
+    ['en-GB', '16 Dec 2026, 14:05'],
+    ['en-US', 'Dec 16, 2026, 2:05 PM'],
+  ])('adds the time of day in %s, so two versions of one day differ', (locale, text) => {
+    expect(formatDateTime('2026-12-16T14:05:00Z', locale, 'UTC')).toBe(text);
+    expect(formatDateTime('2026-12-16T09:30:00Z', locale, 'UTC')).not.toBe(text);
+  });
+
+  it.each([[''], ['not a date'], [null], [undefined]])('gives the empty text for %j', (value) => {
+    expect(formatDateTime(value as string)).toBe('');
   });
 });
 

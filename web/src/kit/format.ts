@@ -29,6 +29,29 @@ export function formatDate(text: string | null | undefined, locale?: string): st
   }
 }
 
+/**
+ * The date with the time of day, for things that happen several times a day (a file's versions):
+ * "16 Dec 2026, 14:05" (British) or "Dec 16, 2026, 2:05 PM" (US); the empty text for anything that
+ * is not a date.
+ */
+export function formatDateTime(text: string | null | undefined, locale?: string, timeZone?: string): string {
+  if (!text) return '';
+  try {
+    const date = new Date(text);
+    if (Number.isNaN(date.getTime())) return '';
+    return date.toLocaleString(locale, {
+      day: 'numeric',
+      month: 'short',
+      year: 'numeric',
+      hour: 'numeric',
+      minute: '2-digit',
+      timeZone,
+    });
+  } catch {
+    return '';
+  }
+}
+
 /** "never", "just now", "5m ago", "3h ago", or the date for anything a day old or older. */
 export function formatAgo(seconds: number | null | undefined, nowMs: number = Date.now(), locale?: string): string {
   if (!seconds) return 'never';

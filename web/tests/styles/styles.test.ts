@@ -17,7 +17,14 @@ const FIXTURE = `
         <button class="btn sm" id="tbbtn"><svg></svg><span class="btn-tx" id="btntx">New folder</span></button></div>
       <div class="listwrap">
         <div class="bulkbar" id="bulkbar">2 selected</div>
+        <div class="list flist"><div class="lrow" id="frow"><span class="nm">name</span><span class="col-k" id="fkind">Kind</span>
+          <span class="col-loc" id="floc">On demand</span><span class="col-m" id="fdate">Dec 1</span><span class="col-s">1 KB</span>
+          <span class="rowacts"></span></div></div>
         <div class="lrow" id="row"><div class="nm">name</div><div class="rowacts" id="rowacts"><button id="rowbtn">Share</button></div></div>
+        <div class="bk-card" id="card" style="width: 560px"><div class="bk-ic"></div>
+          <div class="bk-info" id="cardinfo"><div class="bk-name">/home/ada/Korvane Drive</div></div>
+          <div class="bk-acts" id="cardacts"><button class="btn sm">Stop syncing</button><button class="btn sm">Open folder</button>
+            <button class="btn sm">Change what syncs</button><button class="btn sm">Sync now</button></div></div>
         <input type="checkbox" class="gt-check" id="gtcheck">
         <button class="iact spinning" id="spin"><svg id="spinsvg"></svg></button>
         <div class="xbar"><i class="indet" id="indet"></i></div>
@@ -258,9 +265,39 @@ describe.skipIf(!available)(`style sheet in chromium${available ? '' : ` (no bro
 
   it('stacks the floating layers in order', async () => {
     const levels = await page.evaluate(() =>
-      ['#bulkbar', '#dropzone', '#dock', '#toast', '#overlay', '#ctxmenu'].map((s) => getComputedStyle(document.querySelector(s)!).zIndex),
+      ['#dropzone', '#dock', '#toast', '#overlay', '#ctxmenu'].map((s) => getComputedStyle(document.querySelector(s)!).zIndex),
     );
-    expect(levels).toEqual(['5', '40', '50', '60', '100', '200']);
+    expect(levels).toEqual(['40', '50', '60', '100', '200']);
+    // The selection's bar takes a place in the flow (the table bar's), over nothing.
+    expect((await style(page, '#bulkbar', ['position'])).position).toBe('static');
+  });
+
+  // The main column's width decides, whatever narrows it (window, rail, interface size).
+  it.each([
+    [1000, '1fr 96px 116px 130px 90px 150px', 'block', 'block', 'block', 'block'],
+    [999, '1fr 78px 92px 104px 64px 96px', 'block', 'block', 'block', 'block'],
+    [799, '1fr 78px 104px 64px 96px', 'block', 'none', 'block', 'block'],
+    [759, '1fr 78px 104px 64px 96px', 'block', 'none', 'block', 'none'],
+    [699, '1fr 104px 64px 96px', 'none', 'none', 'block', 'none'],
+    [579, '1fr 64px 96px', 'none', 'none', 'none', 'none'],
+  ])('a main column %i px wide lays the list out as %s', async (width, columns, kind, loc, date, labels) => {
+    await page.setViewportSize({ width: 1400, height: 780 });
+    await page.evaluate((w) => ((document.querySelector('.main') as HTMLElement).style.flex = `0 0 ${w}px`), width);
+    const template = await page.evaluate(() => {
+      const row = document.querySelector('#frow')!;
+      const cells = [...row.children].filter((c) => getComputedStyle(c).display !== 'none');
+      const gap = parseFloat(getComputedStyle(row).columnGap);
+      const widths = cells.map((c) => Math.round(c.getBoundingClientRect().width));
+      return { widths, gap };
+    });
+    const fixed = columns.split(' ').slice(1).map((c) => parseInt(c, 10));
+    expect(template.widths.slice(1)).toEqual(fixed);
+    expect(template.widths[0]).toBeGreaterThan(0);
+    expect((await style(page, '#fkind', ['display'])).display).toBe(kind);
+    expect((await style(page, '#floc', ['display'])).display).toBe(loc);
+    expect((await style(page, '#fdate', ['display'])).display).toBe(date);
+    expect((await style(page, '#btntx', ['display'])).display).toBe(labels);
+    await page.evaluate(() => ((document.querySelector('.main') as HTMLElement).style.flex = ''));
   });
 
   it.each([
@@ -329,6 +366,16 @@ describe.skipIf(!available)(`style sheet in chromium${available ? '' : ` (no bro
     expect((await style(page, '#gtcheck', ['opacity'])).opacity).toBe('1');
     expect((await style(page, '#dockbody', ['display'])).display).toBe('none');
     expect((await style(page, '#dockh', ['border-bottom-style']))['border-bottom-style']).toBe('none');
+  });
+
+  it('puts a card’s buttons under its text when the card is narrow, never squeezing the text', async () => {
+    const boxes = await page.evaluate(() => {
+      const info = document.querySelector('#cardinfo')!.getBoundingClientRect();
+      const acts = document.querySelector('#cardacts')!.getBoundingClientRect();
+      return { info: info.width, below: acts.top >= info.bottom };
+    });
+    expect(boxes.info).toBeGreaterThanOrEqual(220);
+    expect(boxes.below).toBe(true);
   });
 
   it('cuts a long folder crumb but keeps at least 2.5em', async () => {

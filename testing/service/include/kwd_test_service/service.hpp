@@ -207,8 +207,9 @@ class TestService {
   std::string add_file(const std::string& token, const std::string& folder_id, const std::string& name,
                        std::string_view content, const std::string& mime_type = "application/octet-stream");
   // Keeps `content` as the newest earlier version of the file (listed first under /versions), with
-  // an optional label. Returns the version id, empty when the file is unknown.
-  std::string add_version(const std::string& file_id, std::string_view content, const std::string& label = {});
+  // an optional label, made `age` before now. Returns the version id, empty when the file is unknown.
+  std::string add_version(const std::string& file_id, std::string_view content, const std::string& label = {},
+                          std::chrono::milliseconds age = {});
   // Makes "backup/have" answer that the account holds content with this hash.
   void add_content_hash(const std::string& token, const std::string& hash);
 

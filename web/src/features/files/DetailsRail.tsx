@@ -7,6 +7,7 @@ import { useScreens } from '../../app/screens';
 import { FileThumb } from '../../kit/FileThumb';
 import { KIND_LABELS, fileKind } from '../../kit/fileKind';
 import { formatBytes, formatDate } from '../../kit/format';
+import { useShownAfter } from '../../hooks/useShownAfter';
 import { useShown } from './useShown';
 
 function Frame({ title, children }: { title: string; children: ReactNode }) {
@@ -120,12 +121,20 @@ function FileDetails({ file, extra }: { file: FileRecord; extra: ReactNode }) {
   );
 }
 
+/**
+ * The rail comes in this long after a selection begins: longer than the desktop's double-click time
+ * (400 ms by default, 500 at most in common settings), so the second click of a double-click lands
+ * on the row it was aimed at, not on the rail taking the right of the window.
+ */
+export const RAIL_DELAY_MS = 500;
+
 export function DetailsRail() {
   const shown = useShown();
   const { railSections } = useScreens();
   const { selectedFiles: files, selectedFolders: folders } = shown;
   const count = files.length + folders.length;
-  if (count === 0) return null;
+  const visible = useShownAfter(count > 0, RAIL_DELAY_MS);
+  if (!visible) return null;
   const extra = railSections.map((s) => <div key={s.id}>{s.render({ files, folders })}</div>);
   if (count === 1) {
     const [file] = files;

@@ -28,13 +28,13 @@ function buildRows(folders: readonly FolderRecord[], files: readonly FileRecord[
   return rows;
 }
 
-function SortHeader({ label, sortKey }: { label: string; sortKey: SortKey }) {
+function SortHeader({ label, sortKey, className }: { label: string; sortKey: SortKey; className?: string }) {
   const { prefs, setPrefs } = useMainWindow();
   const active = prefs.sortKey === sortKey;
   const arrow = active ? (prefs.sortDir === 1 ? ' ↑' : ' ↓') : '';
   const sort = active ? (prefs.sortDir === 1 ? 'ascending' : 'descending') : 'none';
   return (
-    <span role="columnheader" aria-sort={sort}>
+    <span role="columnheader" aria-sort={sort} className={className}>
       <button type="button" className="sorth" onClick={() => setPrefs(nextSort(prefs, sortKey))}>
         {label}
         {arrow}
@@ -206,7 +206,7 @@ export function FileList({ folders, files, orderedIds }: { folders: FolderRecord
   const checkboxes = mw.route === 'files';
   const allSelected = allShownSelected(mw.selection, orderedIds);
   return (
-    <div role="grid" aria-label="Files and folders" aria-multiselectable="true" aria-rowcount={rows.length + 1} className="list">
+    <div role="grid" aria-label="Files and folders" aria-multiselectable="true" aria-rowcount={rows.length + 1} className="list flist">
       <div role="row" className="lhead">
         <span role="columnheader" className="nm">
           {checkboxes && (
@@ -226,8 +226,8 @@ export function FileList({ folders, files, orderedIds }: { folders: FolderRecord
         <span role="columnheader" className="col-loc">
           Availability
         </span>
-        <SortHeader label="Added" sortKey="date" />
-        <SortHeader label="Size" sortKey="size" />
+        <SortHeader label="Added" sortKey="date" className="col-m" />
+        <SortHeader label="Size" sortKey="size" className="col-s" />
         <span role="columnheader" />
       </div>
       <div ref={body} role="rowgroup" style={windowed ? { paddingTop: win.padTop, paddingBottom: win.padBottom } : undefined}>

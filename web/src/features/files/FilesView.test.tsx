@@ -113,7 +113,7 @@ describe.skipIf(!HAS_SERVICE)(`the file views against the test service${HAS_SERV
     expect(screen.getByText('1 item · 7 B. Still using your storage. Empty the Trash to free it up.')).toBeTruthy();
     // Selecting in the Trash shows the rail, without checkboxes or the bulk bar.
     fireEvent.click(screen.getByRole('row', { name: 'old.pdf' }));
-    expect(screen.getByRole('complementary', { name: 'Details' })).toBeTruthy();
+    expect(await screen.findByRole('complementary', { name: 'Details' })).toBeTruthy();
     expect(screen.queryByRole('checkbox')).toBeNull();
     expect(screen.queryByRole('toolbar', { name: 'Selection' })).toBeNull();
 
@@ -130,7 +130,14 @@ describe.skipIf(!HAS_SERVICE)(`the file views against the test service${HAS_SERV
     await waitFor(() => expect(rowNames()).toEqual(['Docs', 'Empty', 'notes.txt', 'photo.png', 'report.pdf']));
     const row = (name: string) => screen.getByRole('row', { name });
     fireEvent.click(row('notes.txt'));
+    // The selection's bar takes the filters' place above the list; the list itself is unchanged.
+    expect(within(screen.getByRole('toolbar', { name: 'Selection' })).getByText('1 selected')).toBeTruthy();
+    expect(screen.queryByRole('combobox', { name: 'Filter files by type' })).toBeNull();
+    expect(document.querySelector('.listwrap .bulkbar')).toBeNull();
+    // The rail comes in after a double-click's second click would have landed.
+    expect(screen.queryByRole('complementary', { name: 'Details' })).toBeNull();
     const rail = () => screen.getByRole('complementary', { name: 'Details' });
+    await screen.findByRole('complementary', { name: 'Details' }, { timeout: 2000 });
     expect(within(rail()).getByText('Details')).toBeTruthy();
     expect(within(rail()).getByText('text/plain')).toBeTruthy();
     expect(within(rail()).getByText('My files')).toBeTruthy();
@@ -147,6 +154,7 @@ describe.skipIf(!HAS_SERVICE)(`the file views against the test service${HAS_SERV
     expect(screen.getByText('1 selected')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
     expect(screen.queryByRole('complementary', { name: 'Details' })).toBeNull();
+    expect(screen.getByRole('combobox', { name: 'Filter files by type' })).toBeTruthy();
     // From the keyboard: arrows move and select, Shift extends, Enter opens.
     fireEvent.click(row('Docs'));
     fireEvent.keyDown(row('Docs'), { key: 'ArrowDown' });

@@ -5,7 +5,7 @@ import { ROUTE_LABELS } from '../../app/routes';
 import { NAME_FILTER_ROUTES } from './arrange';
 import { FileGrid } from './FileGrid';
 import { FileList } from './FileList';
-import { BulkBar, EmptyState, SharedWithMeTable, TrashNote } from './Parts';
+import { EmptyState, SharedWithMeTable, TrashNote } from './Parts';
 import { useShown } from './useShown';
 
 export function FilesView() {
@@ -30,11 +30,9 @@ export function FilesView() {
       </>
     );
   }
-  const selectedCount = shown.selectedFiles.length + shown.selectedFolders.length;
   return (
     <>
       {route === 'trash' && <TrashNote folders={folders} files={files} />}
-      {route === 'files' && selectedCount > 0 && <BulkBar folders={shown.selectedFolders} files={shown.selectedFiles} />}
       {mw.prefs.grid ? (
         <FileGrid folders={folders} files={files} orderedIds={orderedIds} />
       ) : (

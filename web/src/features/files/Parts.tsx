@@ -1,11 +1,12 @@
 // The smaller pieces of the list area: empty states, the Trash note, the bulk bar and the table of
 // folders shared with the user.
-import type { ComponentType } from 'react';
+import type { ComponentType, ReactNode } from 'react';
 import type { FileRecord, FolderRecord, SharedWithMeEntry } from '../../api/records';
 import { useMainWindow } from '../../app/context';
 import type { Route } from '../../app/routes';
 import { formatBytes } from '../../kit/format';
 import { ClockIcon, FolderIcon, LinkIcon, PeopleIcon, StarIcon, TrashIcon, type IconProps } from '../../kit/icons';
+import { useShown } from './useShown';
 
 const EMPTY_STATES: Partial<Record<Route, { icon: ComponentType<IconProps>; title: string; line: string }>> = {
   files: { icon: FolderIcon, title: 'This folder is empty', line: 'Drag files here, or use Upload.' },
@@ -86,6 +87,15 @@ export function BulkBar({ folders, files }: { folders: FolderRecord[]; files: Fi
   );
 }
 
+/** The table bar's start: the bulk bar over a selection in My files, else what the bar shows anyway. */
+export function SelectionBar({ otherwise }: { otherwise: ReactNode }) {
+  const mw = useMainWindow();
+  const shown = useShown();
+  const count = shown.selectedFiles.length + shown.selectedFolders.length;
+  if (mw.route !== 'files' || mw.loading || count === 0) return <>{otherwise}</>;
+  return <BulkBar folders={shown.selectedFolders} files={shown.selectedFiles} />;
+}
+
 function capitalised(role: string): string {
   const lower = role.toLowerCase();
   return lower.charAt(0).toUpperCase() + lower.slice(1);
@@ -96,7 +106,7 @@ export function SharedWithMeTable({ entries }: { entries: SharedWithMeEntry[] })
   const open = (entry: SharedWithMeEntry) =>
     mw.setFolderPath([{ id: entry.folderId, name: entry.name, parentId: null, shared: false, createdAt: entry.sharedAt }]);
   return (
-    <div role="table" aria-label="Shared with me" className="list">
+    <div role="table" aria-label="Shared with me" className="list swm">
       <div role="row" className="lhead">
         <span role="columnheader" className="nm">
           Name

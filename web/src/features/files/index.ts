@@ -3,12 +3,13 @@
 import type { RouteView, Screen } from '../../app/screen';
 import { DetailsRail } from './DetailsRail';
 import { FilesView } from './FilesView';
+import { SelectionBar } from './Parts';
 import { asListData, loadMyFiles, loadRecent, loadShared, loadSharedWithMe, loadStarred, loadTrash } from './loaders';
 
 const fileCount = (data: unknown) => asListData(data)?.files.length ?? 0;
 
 function listRoute(load: RouteView['load']): RouteView {
-  return { component: FilesView, aside: DetailsRail, load, fileCount };
+  return { component: FilesView, aside: DetailsRail, selectionBar: SelectionBar, load, fileCount };
 }
 
 export const screen: Screen = {

@@ -4,7 +4,7 @@ import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative } from '../../../tests/fakeNative';
-import { HAS_SERVICE, NO_SERVICE_REASON, injectFault, newAccount, uploadFile } from '../../../tests/service';
+import { HAS_SERVICE, NO_SERVICE_REASON, SERVICE_URL, injectFault, newAccount, seedFile, uploadFile } from '../../../tests/service';
 import { setTokenStore, storeToken } from '../../api/session';
 import { createStartupStore } from '../../native/tokenStore';
 import { FreeUpSpaceDialog } from './FreeUpSpaceDialog';
@@ -57,6 +57,37 @@ describe.skipIf(!HAS_SERVICE)(`free up space with the service ${HAS_SERVICE ? ''
     expect(await screen.findByText('Could not load the largest files.')).toBeTruthy();
     await userEvent.click(screen.getByRole('tab', { name: 'Duplicates' }));
     expect(await screen.findByText('Could not find duplicates.')).toBeTruthy();
+  });
+
+  it('files of one name are told apart by the folder each lies in', async () => {
+    installFakeNative();
+    const account = await newAccount();
+    const folder = async (name: string, parentId?: string) => {
+      const reply = await fetch(`${SERVICE_URL}/api/storage/folders`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${account.token}` },
+        body: JSON.stringify(parentId ? { name, parentId } : { name }),
+      });
+      return ((await reply.json()) as { id: string }).id;
+    };
+    const photos = await folder('Photos');
+    const trip = await folder('Trip 2024', photos);
+    await seedFile(account.token, { name: 'IMG_0001.jpg', content: 'x'.repeat(300) });
+    await seedFile(account.token, { name: 'IMG_0001.jpg', content: 'x'.repeat(200), folderId: photos });
+    await seedFile(account.token, { name: 'IMG_0001.jpg', content: 'x'.repeat(100), folderId: trip });
+    storeToken(account.token);
+    render(<FreeUpSpaceDialog usage={{ used: 600, limit: 100000 }} onClose={vi.fn()} onChanged={vi.fn()} />);
+    await userEvent.click(screen.getByRole('tab', { name: 'Largest files' }));
+    await screen.findByText('in Photos / Trip 2024');
+    const lines = [...document.querySelectorAll('.fu-line')].map((line) => [
+      line.querySelector('.fu-name')?.textContent,
+      line.querySelector('.fu-place')?.textContent,
+    ]);
+    expect(lines).toEqual([
+      ['IMG_0001.jpg', 'in My files'],
+      ['IMG_0001.jpg', 'in Photos'],
+      ['IMG_0001.jpg', 'in Photos / Trip 2024'],
+    ]);
   });
 
   it('a reload that lands late does not bring back a file moved to the Trash', async () => {

@@ -2,7 +2,7 @@
 import { useState } from 'react';
 import { errorText } from '../../api/client';
 import { trashFile } from '../../api/drive';
-import { reclaimDuplicates } from '../../api/library';
+import { reclaimDuplicates, type BiggestFile } from '../../api/library';
 import type { DuplicateReport, StorageUsage } from '../../api/records';
 import { openUrl } from '../../native/commands';
 import { confirmDialog } from '../../native/plugins';
@@ -21,6 +21,7 @@ import {
   usageHeader,
 } from './rules';
 import { useCleanUpLists } from './useCleanUpLists';
+import { placeOf, useFolderPaths } from './useFolderPaths';
 
 type Tab = 'overview' | 'largest' | 'duplicates';
 
@@ -36,6 +37,28 @@ export interface FreeUpSpaceDialogProps {
   onChanged: () => void;
 }
 
+/** One of the largest files: its name and place (files of one name in different folders are told
+ * apart by it), its size and its button. */
+function LargeFileLine(props: { file: BiggestFile; place: string | null; busy: boolean; onTrash: () => void }) {
+  const { file, place } = props;
+  return (
+    <div className="fu-line">
+      <span className="fu-file">
+        <span className="fu-name" title={file.name}>
+          {file.name}
+        </span>
+        <span className="fu-place" title={place ?? undefined}>
+          {place === null ? '\u00a0' : `in ${place}`}
+        </span>
+      </span>
+      <b className="fu-size">{formatBytes(file.size)}</b>
+      <button type="button" className="btn ghost sm" disabled={props.busy} onClick={props.onTrash}>
+        Move to Trash
+      </button>
+    </div>
+  );
+}
+
 function Waiting({ failure }: { failure: string | null }) {
   return failure === null ? <div className="fu-dim">Loading…</div> : <div className="fu-err">{failure}</div>;
 }
@@ -44,6 +67,7 @@ export function FreeUpSpaceDialog({ usage, onClose, onChanged }: FreeUpSpaceDial
   const [tab, setTab] = useState<Tab>('overview');
   const [busy, setBusy] = useState(false);
   const { lists, load, dropLargest, setError } = useCleanUpLists();
+  const folderPaths = useFolderPaths(tab === 'largest' ? (lists.largest ?? []).map((file) => file.folderId) : []);
 
   const moveToTrash = async (file: { id: string; name: string }) => {
     if (!(await confirmDialog(trashQuestion(file.name), 'Move to Trash'))) return;
@@ -113,15 +137,13 @@ export function FreeUpSpaceDialog({ usage, onClose, onChanged }: FreeUpSpaceDial
         <div className="fu-dim">No files yet.</div>
       ) : (
         largest.map((file) => (
-          <div className="fu-line" key={file.id}>
-            <span className="fu-name" title={file.name}>
-              {file.name}
-            </span>
-            <b className="fu-size">{formatBytes(file.size)}</b>
-            <button type="button" className="btn ghost sm" disabled={busy} onClick={() => void moveToTrash(file)}>
-              Move to Trash
-            </button>
-          </div>
+          <LargeFileLine
+            key={file.id}
+            file={file}
+            place={placeOf(file.folderId, folderPaths)}
+            busy={busy}
+            onTrash={() => void moveToTrash(file)}
+          />
         ))
       );
   } else {
@@ -166,7 +188,7 @@ export function FreeUpSpaceDialog({ usage, onClose, onChanged }: FreeUpSpaceDial
 
   return (
     <Modal label="Free up space" onClose={onClose} className="freeup">
-      <h3>Free up space</h3>
+      <h2>Free up space</h2>
       {usage && <p className="fu-dim">{usageHeader(usage)}</p>}
       {lists.error !== null && (
         <div className="fu-err" role="alert">

@@ -28,7 +28,7 @@ export function DeleteAccountDialog({ onClose, onDeleted }: DeleteAccountDialogP
 
   return (
     <Modal label="Delete account" onClose={onClose} closable={!busy} className="del-acct">
-      <h3>Delete account</h3>
+      <h2>Delete account</h2>
       <p className="del-tx">
         This deactivates your account and queues it for permanent erasure. You will be signed out on every device. Enter
         your password to confirm.

@@ -31,7 +31,7 @@ export function FeedbackDialog({ user, onClose }: FeedbackDialogProps) {
 
   return (
     <Modal label="Send feedback" onClose={onClose} className="feedback">
-      <h3>Send feedback</h3>
+      <h2>Send feedback</h2>
       {sent ? (
         <>
           <p className="fb-done">Thanks, your message is on its way.</p>

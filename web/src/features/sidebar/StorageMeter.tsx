@@ -25,12 +25,20 @@ export function StorageMeter({ usage, breakdown, onCleanUp }: StorageMeterProps)
           <div className="sto-used">
             {formatBytes(usage.used)} <span>/ {formatBytes(usage.limit)}</span>
           </div>
-          <div className="sto-free">{formatBytes(freeSpace(usage))} free</div>
-          {usage.used > 0 && (
-            <button type="button" className="sto-clean" onClick={onCleanUp}>
-              Clean up
-            </button>
-          )}
+          {/* One line with Clean up: the column must leave the navigation its room. */}
+          <div className="sto-free">
+            <span>{formatBytes(freeSpace(usage))} free</span>
+            {usage.used > 0 && (
+              <>
+                <span className="sto-sep" aria-hidden="true">
+                  {' · '}
+                </span>
+                <button type="button" className="sto-clean" onClick={onCleanUp}>
+                  Clean up
+                </button>
+              </>
+            )}
+          </div>
         </div>
       </div>
       <button type="button" className="sto-upgrade" onClick={() => void openUrl(WEB_FILES_URL).catch(() => undefined)}>

@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import { errorText } from '../../api/client';
 import { deleteVersion, listVersions, restoreVersion } from '../../api/library';
 import type { FileVersion, VersionList } from '../../api/records';
-import { formatBytes, formatDate } from '../../kit/format';
+import { formatBytes, formatDateTime } from '../../kit/format';
 import { Modal } from '../../kit/Modal';
 import { useLatestOnly, useMounted } from '../../hooks/useLatestOnly';
 
@@ -69,7 +69,7 @@ export function VersionHistoryDialog({ file, onClose, onChanged, onDownload }: V
 
   const versions = list?.versions ?? [];
   return (
-    <Modal label="Version history" onClose={onClose}>
+    <Modal label="Version history" onClose={onClose} className="wide">
       <h2>Version history</h2>
       <div className="ver-file">{file.name}</div>
       {error && (
@@ -90,7 +90,7 @@ export function VersionHistoryDialog({ file, onClose, onChanged, onDownload }: V
               <div className="ver-main">
                 <b>Current</b> · {formatBytes(list.current?.size ?? 0)}
               </div>
-              <span className="ver-date">{formatDate(list.current?.updatedAt)}</span>
+              <span className="ver-date">{formatDateTime(list.current?.updatedAt)}</span>
             </div>
             {versions.length === 0 ? (
               <div className="ver-row hint">No earlier versions yet.</div>
@@ -102,27 +102,29 @@ export function VersionHistoryDialog({ file, onClose, onChanged, onDownload }: V
                       {formatBytes(version.size)}
                       {version.label ? ` · ${version.label}` : ''}
                     </div>
-                    <div className="ver-date">{formatDate(version.versionedAt)}</div>
+                    <div className="ver-date">{formatDateTime(version.versionedAt)}</div>
                   </div>
-                  <button type="button" className="btn ghost sm" onClick={() => onDownload(version)}>
-                    Download
-                  </button>
-                  <button
-                    type="button"
-                    className="btn ghost sm"
-                    disabled={busy.has(version.id)}
-                    onClick={() => void change(version, 'restore')}
-                  >
-                    Restore
-                  </button>
-                  <button
-                    type="button"
-                    className="btn ghost sm"
-                    disabled={busy.has(version.id)}
-                    onClick={() => void change(version, 'delete')}
-                  >
-                    Delete
-                  </button>
+                  <div className="ver-acts">
+                    <button type="button" className="btn ghost sm" onClick={() => onDownload(version)}>
+                      Download
+                    </button>
+                    <button
+                      type="button"
+                      className="btn ghost sm"
+                      disabled={busy.has(version.id)}
+                      onClick={() => void change(version, 'restore')}
+                    >
+                      Restore
+                    </button>
+                    <button
+                      type="button"
+                      className="btn ghost sm"
+                      disabled={busy.has(version.id)}
+                      onClick={() => void change(version, 'delete')}
+                    >
+                      Delete
+                    </button>
+                  </div>
                 </div>
               ))
             )}
