@@ -1,8 +1,11 @@
 #include "lib/transfer_commands.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "kwd_client_core/folders.hpp"
 #include "kwd_client_core/transfer.hpp"
@@ -76,28 +79,39 @@ Answer to_answer(const std::expected<void, std::string>& r) {
   return Json(nullptr);
 }
 
-// Whether dest lies below root without passing through a link or a file: every part of the relative
-// path is a plain name, and every folder on the way that exists already is a real folder, so
-// creating the missing ones and writing the file never lands outside root.
-bool stays_inside(const std::string& root, const std::string& dest) {
+// Makes sure dest lies below root without passing through a link or a file, creating the folders it
+// needs: every part of the relative path must be a plain name (no "", "." or ".."; checked for the
+// whole path before anything is created), and every folder on the way is opened without following a
+// link, then made where it is missing. False, with nothing created, when the path would leave root.
+bool prepare_inside(const std::string& root, const std::string& dest) {
   std::string base = root;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string prefix = base == "/" ? "/" : base + "/";
   if (base.empty() || !dest.starts_with(prefix) || dest.size() == prefix.size()) return false;
-  const std::string rel = dest.substr(prefix.size());
-  std::string at = base == "/" ? "" : base;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = rel.find('/', start);
-    const std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (slash == std::string::npos) return true;  // the file itself is the guard's matter
-    at += "/" + part;
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) return errno == ENOENT;  // the rest is created as real folders
-    if (!S_ISDIR(st.st_mode)) return false;
+  std::vector<std::string> parts;
+  for (std::size_t start = prefix.size();;) {
+    const std::size_t slash = dest.find('/', start);
+    std::string part = dest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos) return false;
+    parts.push_back(std::move(part));
+    if (slash == std::string::npos) break;
     start = slash + 1;
   }
+  parts.pop_back();  // the file itself is the guard's matter
+  // The root itself is the user's folder, opened as it is named.
+  int at = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return false;
+  for (const std::string& part : parts) {
+    int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && (::mkdirat(at, part.c_str(), 0777) == 0 || errno == EEXIST)) {
+      next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    ::close(at);
+    if (next < 0) return false;  // a link, a file, or a folder that cannot be made
+    at = next;
+  }
+  ::close(at);
+  return true;
 }
 
 // download_sync's optional guard: "expect" absent or null (replace whatever is there), "absent"
@@ -231,7 +245,7 @@ void register_transfer_commands(Router& router) {
                 auto root = args.text_or_null("root");
                 if (!root) return std::unexpected(root.error());
                 // The sync folder's downloads never follow a link (or a "..") out of the folder.
-                if (*root && !stays_inside(**root, dest)) return std::unexpected(std::string("outside_root"));
+                if (*root && !prepare_inside(**root, dest)) return std::unexpected(std::string("outside_root"));
                 if (!*expect) return to_answer(download_sync(app, token, file_id, dest));
                 auto placed = download_sync_guarded(app, token, file_id, dest, **expect);
                 if (!placed) return std::unexpected(placed.error());

@@ -286,6 +286,11 @@ TEST_F(TransferCommands, DownloadWithinARootNeverFollowsALinkOutOfIt) {
       {"Linked/New/x.txt", false},
       {"Plain/x.txt", false},
       {"Real/../../outside/y.txt", false},
+      // A folder that does not exist yet ends no check: the whole path is checked before anything is made.
+      {"Missing/../../outside/z.txt", false},
+      {"Missing/../x.txt", false},
+      {"Missing/./x.txt", false},
+      {"Linked/../x.txt", false},
       {"Real//x.txt", false},
   };
   for (const auto& c : cases) {
@@ -306,6 +311,8 @@ TEST_F(TransferCommands, DownloadWithinARootNeverFollowsALinkOutOfIt) {
   }
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(root / "Linked" / "New"));
+  EXPECT_FALSE(fs::exists(root / "Missing"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "outside" / "z.txt"));
 }
 
 // A storage server whose GET replies are chunked, so they carry no Content-Length.
