@@ -166,6 +166,32 @@ std::expected<void, std::string> replace_sync(App& app, const std::string& token
   return finish_fixed(app, id, name, UPLOAD, result);
 }
 
+std::expected<transfer::ReplaceOutcome, std::string> replace_sync_guarded(App& app, const std::string& token,
+                                                                          const std::string& file_id,
+                                                                          const std::string& abs_path,
+                                                                          const std::string& name,
+                                                                          const transfer::ReplaceGuard& guard) {
+  const std::string id = upload_id(abs_path);
+  UploadProgress progress(app, id, name);
+  bool reported = false;
+  auto on_progress = [&](std::uint64_t done, std::uint64_t total) {
+    reported = true;
+    progress(done, total);
+  };
+  auto result = transfer::replace_file_guarded(core_config(app), token, file_id, abs_path, name, guard, on_progress);
+  if (!result) {
+    emit(app, failed_event(id, name, UPLOAD, result.error()));
+    return std::unexpected(error_code(result.error()));
+  }
+  if (result->replaced) {
+    emit(app, done_event(id, name, UPLOAD, 1, 1));
+  } else if (reported) {
+    // Bytes went up but were not made the file's content: the row ends, the caller decides what next.
+    emit(app, failed_event(id, name, UPLOAD, XferError::Server));
+  }
+  return *result;
+}
+
 std::expected<void, std::string> download_sync(App& app, const std::string& token, const std::string& file_id,
                                                const std::string& dest_path) {
   const std::string id = download_id(file_id);
@@ -233,7 +259,21 @@ void register_transfer_commands(Router& router) {
                 auto read = args.texts<4>({"token", "fileId", "absPath", "name"});
                 if (!read) return std::unexpected(read.error());
                 const auto& [token, file_id, abs_path, name] = *read;
-                return to_answer(replace_sync(app, token, file_id, abs_path, name));
+                // With "expectUpdatedAt" (and optionally "expectSize"): only that version is replaced.
+                auto expected_at = args.text_or_null("expectUpdatedAt");
+                if (!expected_at) return std::unexpected(expected_at.error());
+                auto expected_size = args.u64_or_null("expectSize");
+                if (!expected_size) return std::unexpected(expected_size.error());
+                if (!*expected_at) return to_answer(replace_sync(app, token, file_id, abs_path, name));
+                const transfer::ReplaceGuard guard{**expected_at, *expected_size};
+                auto outcome = replace_sync_guarded(app, token, file_id, abs_path, name, guard);
+                if (!outcome) return std::unexpected(outcome.error());
+                Json answer{{"replaced", outcome->replaced}};
+                if (outcome->current) {
+                  answer["updatedAt"] = outcome->current->updated_at;
+                  answer["size"] = outcome->current->size;
+                }
+                return answer;
               }});
 
   router.add({"download_sync", Mode::Async, [](App& app, const Args& args) -> Answer {
@@ -249,7 +289,7 @@ void register_transfer_commands(Router& router) {
                 if (!*expect) return to_answer(download_sync(app, token, file_id, dest));
                 auto placed = download_sync_guarded(app, token, file_id, dest, **expect);
                 if (!placed) return std::unexpected(placed.error());
-                return Json{{"path", placed->path}, {"keptBeside", placed->kept_beside}};
+                return Json{{"path", placed->path}, {"keptBeside", placed->kept_beside}, {"size", placed->size}};
               }});
 
   router.add({"upload_paths", Mode::Thread, [](App& app, const Args& args) -> Answer {

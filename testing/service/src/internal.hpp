@@ -328,6 +328,9 @@ bool handle_seeding_admin(State& st, const httplib::Request& req, httplib::Respo
                           const std::string& body);
 // Adds an earlier version with this content to a file (State::mu held); empty when the file is unknown.
 std::string add_file_version(State& st, const std::string& file_id, std::string_view content, const std::string& label);
+// Another device's content change: the old content becomes the newest earlier version, updatedAt
+// moves on and the feed lists the change. False for an unknown or trashed file. Holds no lock itself.
+bool edit_file_content(State& st, const std::string& file_id, std::string_view content);
 
 // Demo data.
 void seed_demo(State& st);
