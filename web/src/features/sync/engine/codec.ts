@@ -375,6 +375,11 @@ export function decodeFolders(text: string, header = ''): Map<string, SyncFolder
   return folders;
 }
 
+/** The header a packed value (records, folder map or text) was written with. */
+export function decodeHeader(text: string): string {
+  return new ByteReader(unpackBytes(text)).text();
+}
+
 /** A short text (the cursor) with its header, in the same packed form. */
 export function encodeText(value: string, header = ''): string {
   const w = new ByteWriter();

@@ -9,10 +9,10 @@ import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { setTokenStore } from '../../../api/session';
 import { HAS_SERVICE, SERVICE_URL, newAccount, requestsWithToken } from '../../../../tests/service';
-import { expectationArgs } from '../../../native/commands';
+import { expectationArgs, replaceExpectationArgs } from '../../../native/commands';
 import { appPorts } from './ports';
 import { runFolderSync } from './run';
-import type { DownloadPlacement, SyncPorts, SyncProgress } from './types';
+import type { DownloadPlacement, ReplaceOutcome, SyncPorts, SyncProgress } from './types';
 
 const INVOKE = process.env.KWD_INVOKE ?? '';
 const READY = HAS_SERVICE && INVOKE !== '' && existsSync(INVOKE);
@@ -75,7 +75,8 @@ function invokePorts(invoker: Invoker, storage: SyncPorts['storage']): SyncPorts
       download: (token, fileId, destPath, expect, root) =>
         invoker.call<DownloadPlacement>('download_sync', { token, fileId, destPath, ...expectationArgs(expect), root }),
       upload: (token, absPath, relDir, name) => invoker.call('upload_sync', { token, absPath, relDir, name }),
-      replace: async (token, fileId, absPath, name) => void (await invoker.call('replace_sync', { token, fileId, absPath, name })),
+      replace: (token, fileId, absPath, name, expect) =>
+        invoker.call<ReplaceOutcome>('replace_sync', { token, fileId, absPath, name, ...replaceExpectationArgs(expect) }),
     },
     storage,
   };

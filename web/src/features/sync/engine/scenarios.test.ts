@@ -8,7 +8,7 @@ import { MemoryWorld } from './memoryWorld';
 import { cloudCopyName } from './paths';
 import { runFolderSync } from './run';
 import { clearSyncState, STORAGE_FULL_TEXT } from './state';
-import { failedText, guardText, removedText } from './texts';
+import { clashText, failedText, guardText, localNamesText, OTHER_ACCOUNT_TEXT, refusedText, removedText, unreadableText } from './texts';
 import type { ChangesPage, SyncPorts, SyncProgress, SyncSelection } from './types';
 
 interface RunOptions {
@@ -262,9 +262,14 @@ describe('faults a run must not make', () => {
     const world = new MemoryWorld();
     const kept = world.addFile('kept.txt', 'kept');
     const gone = world.addFile('gone.txt', 'gone');
+    world.rng = () => 0; // the failed downloads leave their unfinished files (as killed ones would)
     world.failNext.set('download', 2);
     await sync(world);
-    expect([...world.local.keys()].filter((p) => p.endsWith('.kxpart')).sort()).toEqual(['gone.txt.kxpart', 'kept.txt.kxpart']);
+    const unfinished = [...world.local.keys()].filter((p) => p.endsWith('.kxpart')).sort();
+    expect(unfinished).toHaveLength(2);
+    expect(unfinished[0]).toMatch(/^gone\.txt\.\d{12}\.kxpart$/);
+    expect(unfinished[1]).toMatch(/^kept\.txt\.\d{12}\.kxpart$/);
+    world.rng = () => 1;
     world.deleteFile(gone); // its unfinished file is never taken up again
     await settled(world);
     expect(world.log.filter((c) => c.op === 'upload' || c.op === 'delete')).toEqual([]);
@@ -560,18 +565,21 @@ describe('faults a run must not make', () => {
     expect(world.storage.values.get(STORAGE_KEYS.syncCursor)).toBe(before.get(STORAGE_KEYS.syncCursor));
   });
 
-  it('never uses the records of another account or another root', async () => {
-    for (const other of [{ account: 'user-2' }, { root: '/home/user/Other' }]) {
-      const world = new MemoryWorld();
-      for (let i = 0; i < 3; i += 1) world.addFile(`a${i}.txt`, `a${i}`);
-      await sync(world);
-      for (let i = 0; i < 3; i += 1) world.remove(`a${i}.txt`);
-      const mark = world.log.length;
-      const feedReads = world.log.filter((c) => c.op === 'feed').length;
-      await sync(world, other);
-      expect(world.transfersSince(mark).filter((c) => c.op === 'delete')).toEqual([]);
-      // The whole feed is read again, from its start.
-      expect(world.log.filter((c) => c.op === 'feed').length).toBe(feedReads + 1);
-    }
+  it.each([
+    // Another account never runs on a folder whose records are the first account's: nothing is read or sent.
+    ['another account', { account: 'user-2' }, 0, OTHER_ACCOUNT_TEXT],
+    // Another root starts from the whole feed, with records of its own.
+    ['another root', { root: '/home/user/Other' }, 1, undefined],
+  ] as const)('never uses the records of %s', async (_label, other, feedReads, message) => {
+    const world = new MemoryWorld();
+    for (let i = 0; i < 3; i += 1) world.addFile(`a${i}.txt`, `a${i}`);
+    await sync(world);
+    for (let i = 0; i < 3; i += 1) world.remove(`a${i}.txt`);
+    const mark = world.log.length;
+    const before = world.log.filter((c) => c.op === 'feed').length;
+    const end = last(await sync(world, other));
+    expect(world.transfersSince(mark).filter((c) => c.op === 'delete')).toEqual([]);
+    expect(world.log.filter((c) => c.op === 'feed').length).toBe(before + feedReads);
+    if (message !== undefined) expect(end).toEqual({ state: 'error', downloaded: 0, total: 0, message });
   });
 });

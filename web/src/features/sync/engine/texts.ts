@@ -38,3 +38,30 @@ export function keptEditsText(n: number, sentUp: boolean): string {
     ? `1 file deleted in your Korvane Drive had changes on this PC, so it was ${where}.`
     : `${n} files deleted in your Korvane Drive had changes on this PC, so they were ${where}.`;
 }
+
+/** A name shown in a message: the last part of a path, quoted. */
+function shown(path: string): string {
+  return JSON.stringify(path);
+}
+
+export function clashText(n: number, example: string): string {
+  return n === 1
+    ? `${shown(example)} is a file on one side and a folder on the other, so what lies there was not synced. Rename one of them to sync both.`
+    : `${n} items are a file on one side and a folder on the other (such as ${shown(example)}), so what lies there was not synced. Rename one of each to sync both.`;
+}
+
+export function localNamesText(n: number, example: string): string {
+  return n === 1
+    ? `1 file on this PC has a name your Korvane Drive cannot hold as it is (${shown(example)}), so it was not synced. Rename it to sync it.`
+    : `${n} files on this PC have names your Korvane Drive cannot hold as they are (such as ${shown(example)}), so they were not synced. Rename them to sync them.`;
+}
+
+export function unreadableText(n: number, example: string): string {
+  const where = example === '' ? 'the sync folder itself' : shown(example);
+  return n === 1
+    ? `1 folder on this PC could not be read (${where}), so its files were not synced.`
+    : `${n} folders on this PC could not be read (such as ${where}), so their files were not synced.`;
+}
+
+export const OTHER_ACCOUNT_TEXT =
+  'This sync folder was set up for another Korvane Drive account, so nothing was synced. Turn on sync again to choose what to do with it.';
