@@ -205,6 +205,16 @@ export class MemoryWorld {
     return true;
   }
 
+  /** Whether a folder can be at relPath: no file or link on its way or in its place. */
+  canHoldFolder(relPath: string): boolean {
+    const segments = relPath.split('/');
+    for (let i = 1; i <= segments.length; i += 1) {
+      const at = segments.slice(0, i).join('/');
+      if (this.local.has(at) || this.links.has(at)) return false;
+    }
+    return true;
+  }
+
   /** Whether a file can be at relPath: no file on its way, no folder in its place, names that fit. */
   canHold(relPath: string): boolean {
     const segments = relPath.split('/');
@@ -272,8 +282,15 @@ export class MemoryWorld {
   current(): Set<string> {
     const all = new Set<string>();
     for (const f of this.files.values()) if (!f.trashed) all.add(f.content);
-    for (const [path, file] of this.local) if (!isTransferTemp(path)) all.add(file.content);
+    for (const [path, file] of this.local) if (!this.temps.has(path)) all.add(file.content);
     return all;
+  }
+
+  /** The user's own files named like unfinished downloads, with their contents: sync never touches them. */
+  userTemps(): Map<string, string> {
+    const found = new Map<string, string>();
+    for (const [path, file] of this.local) if (isTransferTemp(path) && !this.temps.has(path)) found.set(path, file.content);
+    return found;
   }
 
   transfersSince(mark: number): LoggedCall[] {
@@ -306,9 +323,11 @@ export class MemoryWorld {
     if (op !== 'scan' && op !== 'feed' && this.failRate > 0 && this.rng() < this.failRate) throw new Error(`${op} failed`);
   }
 
+  /** Whether a folder is at rel: one holding files, or a folder that cannot be read (which exists, empty or not). */
   dirExists(rel: string): boolean {
     const prefix = `${rel}/`;
     for (const path of this.local.keys()) if (path.startsWith(prefix)) return true;
+    for (const dir of this.unreadable) if (dir === rel || dir.startsWith(prefix)) return true;
     return false;
   }
 
@@ -327,7 +346,9 @@ export class MemoryWorld {
             entries.push(entry);
           }
           for (const dir of this.unreadable) {
-            if (this.dirExists(dir)) entries.push({ relPath: dir, absPath: `${this.root}/${dir}`, size: 0, mtime: 0, issue: 'unreadable' });
+            // Not below a file or a link (no folder can be there), nor inside another unreadable folder.
+            if (this.hidden(dir) || !this.canHoldFolder(dir)) continue;
+            entries.push({ relPath: dir, absPath: `${this.root}/${dir}`, size: 0, mtime: 0, issue: 'unreadable' });
           }
           return entries;
         },

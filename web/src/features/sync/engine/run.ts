@@ -124,6 +124,8 @@ class FolderRun {
   private feedStart: string | null = null;
   private feedEnd: string | null = null;
   private readonly local = new Map<string, ScanEntry>();
+  /** Folders the first scan found on the way to a file (or could not read): no file can take their names. */
+  private readonly localFolders = new Set<string>();
   private firstScanEmpty = false;
   /** Selected upserts in feed order, and the local path each one takes. */
   private readonly work: ChangeEntry[] = [];
@@ -254,7 +256,13 @@ class FolderRun {
         this.local.set(entry.relPath, entry);
       }
       files += 1;
+      for (let cut = entry.relPath.lastIndexOf('/'); cut > 0; cut = entry.relPath.lastIndexOf('/', cut - 1)) {
+        const folder = entry.relPath.slice(0, cut);
+        if (this.localFolders.has(folder)) break;
+        this.localFolders.add(folder);
+      }
     }
+    for (const folder of this.unreadable) this.localFolders.add(folder);
     this.firstScanEmpty = files === 0;
   }
 
@@ -267,6 +275,16 @@ class FolderRun {
   /** Keeps an account change for the next run (the feed position moves on without it). */
   private park(entry: ChangeEntry): void {
     this.parked.set(entry.id, entry);
+  }
+
+  /**
+   * Applies an account change; when it fails, the change is also kept for the next run: holding the
+   * feed position brings back only what lies after it, and a change kept from an earlier run does not.
+   */
+  private async parkIfFailed(entry: ChangeEntry, apply: () => Promise<void>): Promise<void> {
+    const before = this.feedFailures;
+    await apply();
+    if (this.feedFailures > before) this.park(entry);
   }
 
   // ----- reports, stop checks and stores
@@ -457,12 +475,27 @@ class FolderRun {
       } else if (recorded !== undefined) {
         path = recorded;
       } else {
-        path = this.freeName(desired, 'duplicate', (p) => claimed.has(p) || this.local.has(p));
+        const folders = this.accountFolderPaths();
+        path = this.freeName(desired, 'duplicate', (p) => claimed.has(p) || this.local.has(p) || this.localFolders.has(p) || folders.has(p));
       }
       claimed.set(path, id);
       this.placement.set(id, path);
     }
     for (const path of claimed.keys()) this.reserved.add(path);
+  }
+
+  private folderPaths: Set<string> | null = null;
+
+  /** The paths of the account's folders (a numbered name must not be one: the folder's files go there). */
+  private accountFolderPaths(): Set<string> {
+    if (this.folderPaths === null) {
+      this.folderPaths = new Set();
+      for (const folder of this.folders.values()) {
+        const result = relPathOf({ name: folder.name, parentId: folder.parentId }, this.folders);
+        if (result.ok) this.folderPaths.add(result.path);
+      }
+    }
+    return this.folderPaths;
   }
 
   private freeName(path: string, kind: 'cloud-copy' | 'duplicate', taken: (p: string) => boolean): string {
@@ -472,10 +505,11 @@ class FolderRun {
     throw new Error('unreachable');
   }
 
-  /** A free conflict-copy path: never an existing file, an earlier copy or a path this run uses. */
+  /** A free conflict-copy path: never an existing file, an earlier copy, an account folder or a path this run uses. */
   private async freeCopyPath(path: string): Promise<string> {
+    const folders = this.accountFolderPaths();
     for (const candidate of alternativePaths(path, 'cloud-copy')) {
-      if (this.local.has(candidate) || this.nodes.get(candidate) || this.reserved.has(candidate)) continue;
+      if (this.local.has(candidate) || this.nodes.get(candidate) || this.reserved.has(candidate) || folders.has(candidate)) continue;
       if (await this.ports.local.exists(this.abs(candidate))) continue;
       this.reserved.add(candidate);
       return candidate;
@@ -489,7 +523,7 @@ class FolderRun {
     for (const entry of this.work) {
       this.check();
       const path = this.placement.get(entry.id) as string;
-      if (!isUnlistedPath(path) && !isTransferTemp(path)) await this.bringDown(entry, path);
+      if (!isUnlistedPath(path) && !isTransferTemp(path)) await this.parkIfFailed(entry, () => this.bringDown(entry, path));
       this.done += 1;
       this.emit(this.progress(downloadingText(this.done, this.work.length)));
     }
@@ -586,7 +620,7 @@ class FolderRun {
       if (!entry || path === undefined || (await this.clashAt(path)) !== null) continue;
       this.clashes.delete(id);
       this.parked.delete(id);
-      await this.bringDown(entry, path);
+      await this.parkIfFailed(entry, () => this.bringDown(entry, path));
     }
     await this.recordDownloads();
   }
@@ -735,13 +769,19 @@ class FolderRun {
           // The edit goes up first, never over an account version this computer did not have: that
           // one stays in the account beside it as a file of its own.
           const sent = await this.sendUp(path, node, local, true);
-          if (!sent.sent) continue;
+          if (!sent.sent) {
+            // The change of selection is applied again next run, whatever the feed position.
+            this.feedFailures += 1;
+            this.park(entry);
+            continue;
+          }
           copy = sent.copy;
         }
         try {
           await this.ports.local.trash(local.absPath);
         } catch {
           this.fail(path);
+          this.park(entry);
           continue;
         }
         this.local.delete(path);
@@ -871,6 +911,7 @@ class FolderRun {
           await this.ports.local.trash(local.absPath);
         } catch {
           this.fail(path);
+          this.park(entry);
           continue;
         }
         this.local.delete(path);
@@ -921,6 +962,8 @@ class FolderRun {
     if (await exists(this.abs(path))) return !(await exists(`${this.abs(path)}/.`));
     let dir = splitPath(path).dir;
     while (dir !== '') {
+      // A file of the user's on its way: nothing can lie below it, the file is gone.
+      if (this.local.has(dir)) return false;
       const abs = this.abs(dir);
       if (await exists(`${abs}/.`)) return false;
       if (await exists(abs)) return true;
