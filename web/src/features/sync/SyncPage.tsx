@@ -153,7 +153,9 @@ export function SyncPage(props: SyncPageProps) {
     <div className="sync-page">
       <div className="page-intro">
         <div className="page-intro-s">
-          Keep your Korvane Drive on this PC so you can open its files locally, even offline. There are two ways. Use either, or both.
+          Keep your Korvane Drive on this PC so you can open its files locally, even offline.
+          {/* Only where a second way shows (the on-demand drive) is there a choice to speak of. */}
+          {props.realDrive ? ' There are two ways. Use either, or both.' : ''}
         </div>
       </div>
       <div className="sync-sec">
