@@ -51,11 +51,14 @@ interface SyncCardProps extends Pick<SyncPageProps, 'root' | 'progress' | 'selec
   changeButton: RefObject<HTMLButtonElement | null>;
 }
 
+/** A status longer than this takes a line of its own (a clash, names not synced, the deletion guard). */
+const LONG_STATUS = 60;
+
 function SyncCard({ root, progress, selection, actions, onChange, changeButton }: SyncCardProps) {
   const status = statusLine(progress);
   const statusStyle: CSSProperties = { fontWeight: 650, color: status.colour };
   return (
-    <div className="bk-card sync-card">
+    <div className={status.text.length > LONG_STATUS ? 'bk-card sync-card long' : 'bk-card sync-card'}>
       <div className="bk-ic">
         <SyncIcon />
       </div>

@@ -28,6 +28,7 @@ import { foldFeed } from './feed';
 import { relPathOf } from './paths';
 import { runFolderSync } from './run';
 import { clearSyncState } from './state';
+import { clashText } from './texts';
 import type { ChangeEntry, DownloadPlacement, ReplaceOutcome, SyncFolderEntry, SyncPorts, SyncProgress, SyncSelection } from './types';
 
 const INVOKE = process.env.KWD_INVOKE ?? '';
@@ -333,7 +334,7 @@ describe.skipIf(!READY)('a sync run through the real commands and service', () =
     const c = await newCase();
     writeFileSync(join(c.root, 'Plans'), 'local plans');
     await c.put('Plans', 'q.txt', 'q');
-    const clash = '"Plans" is a file on one side and a folder on the other, so what lies there was not synced. Rename one of them to sync both.';
+    const clash = clashText(1, 'Plans');
     expect(await c.sync()).toMatchObject({ state: 'error', message: clash });
     const mark = await c.mark();
     expect(await c.sync()).toMatchObject({ state: 'error', message: clash });

@@ -1018,7 +1018,9 @@ class FolderRun {
     if (this.refused.length > 0 || this.feed.malformed > 0) {
       errors.push(refusedText(this.refused.length + this.feed.malformed, this.refused[0] ?? ''));
     }
-    if (this.clashes.size > 0) errors.push(clashText(this.clashes.size, [...this.clashes.values()][0] as string));
+    // One clash per local name, however many account files it keeps from their places.
+    const clashed = [...new Set(this.clashes.values())];
+    if (clashed.length > 0) errors.push(clashText(clashed.length, clashed[0] as string));
     if (this.localRefused.length > 0) errors.push(localNamesText(this.localRefused.length, this.localRefused[0] as string));
     if (this.unreadable.length > 0) errors.push(unreadableText(this.unreadable.length, this.unreadable[0] as string));
     if (this.keptEdits > 0) notes.push(keptEditsText(this.keptEdits, this.selection.mode === 'all'));
