@@ -159,6 +159,7 @@ class FolderRun {
   private lastStoreCost = 0;
   private changesSinceStore = 0;
   private fresh: Map<string, ScanEntry> | null = null;
+  private folderPaths: Set<string> | null = null;
   private freshAt = 0;
 
   constructor(
@@ -457,13 +458,12 @@ class FolderRun {
       const desired = result.path;
       if (!this.byPath.has(desired)) this.byPath.set(desired, entry);
       if (!this.selected(entry)) continue;
-      const recordedAt = this.nodes.pathOf(id);
-      if (this.unseen(desired) || (recordedAt !== undefined && this.unseen(recordedAt))) {
+      const recorded = this.nodes.pathOf(id);
+      if (this.unseen(desired) || (recorded !== undefined && this.unseen(recorded))) {
         this.park(entry);
         continue;
       }
       this.work.push(entry);
-      const recorded = this.nodes.pathOf(id);
       const holder = this.nodes.get(desired);
       const free = !claimed.has(desired) && (!holder || holder.remoteId === id || holder.remoteId === '');
       let path: string;
@@ -483,8 +483,6 @@ class FolderRun {
     }
     for (const path of claimed.keys()) this.reserved.add(path);
   }
-
-  private folderPaths: Set<string> | null = null;
 
   /** The paths of the account's folders (a numbered name must not be one: the folder's files go there). */
   private accountFolderPaths(): Set<string> {

@@ -809,6 +809,18 @@ describe('every file reaches a settled state', () => {
     expect(world.localTree()).toEqual(new Map([['fine.txt', 'fine']]));
   });
 
+  it('a sync folder that cannot be read at all ends the run before anything is done', async () => {
+    const world = new MemoryWorld();
+    world.addFile('a.txt', 'a');
+    await sync(world);
+    world.editFile([...world.files.keys()][0] as string, 'changed');
+    const mark = world.log.length;
+    const scan = async () => [{ relPath: '', absPath: world.root, size: 0, mtime: 0, issue: 'unreadable' as const }];
+    const end = last(await sync(world, { ports: { local: { ...world.ports().local, scan } } }));
+    expect(end).toEqual({ state: 'error', downloaded: 0, total: 0, message: unreadableText(1, '') });
+    expect(world.transfersSince(mark)).toEqual([]);
+  });
+
   it('a folder the scan cannot read is listed; nothing below it is deleted, fetched or taken as gone', async () => {
     const world = new MemoryWorld();
     const shut = world.addFolder('shut');
