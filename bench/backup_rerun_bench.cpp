@@ -54,7 +54,7 @@ const fs::path& tree() {
 
 void BM_Walk(benchmark::State& state) {
   const fs::path& root = tree();  // made before timing starts
-  for (auto _ : state) benchmark::DoNotOptimize(kwd_client_core::backup::scan_folder(root));
+  for (auto _ : state) benchmark::DoNotOptimize(kwd_client_core::backup::scan_folder(root).files);
 }
 BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -71,7 +71,8 @@ struct RerunFixture {
     backups::Store store;
     store.sources.push_back(source);
     auto& index = store.index[source.id];
-    for (const auto& e : kwd_client_core::backup::scan_folder(tree())) index[e.rel_path] = {e.size, e.mtime, "id"};
+    for (const auto& e : kwd_client_core::backup::scan_folder(tree()).files)
+      index[e.rel_path] = {e.size, e.mtime, "id"};
     states.manage(std::make_shared<backups::BackupState>(std::move(store)));
   }
 };
@@ -92,7 +93,7 @@ void BM_RerunOverWalk(benchmark::State& state) {
   double rerun_s = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(kwd_client_core::backup::scan_folder(tree()));
+    benchmark::DoNotOptimize(kwd_client_core::backup::scan_folder(tree()).files);
     auto t1 = std::chrono::steady_clock::now();
     backups::run_backup(f.app, "token", f.source);
     auto t2 = std::chrono::steady_clock::now();

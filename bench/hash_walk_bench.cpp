@@ -90,7 +90,7 @@ void BM_ScanFolder(benchmark::State& state) {
   }
   std::size_t found = 0;
   for (auto _ : state) {
-    const auto entries = kwd_client_core::backup::scan_folder(root);
+    const auto entries = kwd_client_core::backup::scan_folder(root).files;
     found = entries.size();
     benchmark::DoNotOptimize(entries.data());
   }

@@ -51,7 +51,7 @@ int run_hash(const char* file, const char* level_name, const hash::HashPlan& pla
 
 int run_scan(const char* dir) {
   std::string text;
-  const auto entries = kwd_client_core::backup::scan_folder(dir);
+  const auto entries = kwd_client_core::backup::scan_folder(dir).files;
   text.reserve(entries.size() * 24);
   for (const auto& e : entries) {
     text += std::to_string(e.size);

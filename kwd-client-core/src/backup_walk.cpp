@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -14,15 +15,6 @@
 
 namespace kwd_client_core::backup {
 namespace {
-
-// Open a folder for listing relative to its parent's descriptor, never through a symbolic link.
-DIR* open_listing(int parent_fd, const char* name) {
-  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) ::close(fd);
-  return listing;
-}
 
 bool is_skipped_dir(std::string_view name) {
   // Every skipped name is ASCII and at most 25 bytes; longer names, or names that lower-case to
@@ -41,71 +33,220 @@ std::uint64_t unix_seconds(const struct stat& st) {
   return st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
 }
 
-// Paths of the folder being listed, as byte strings that grow and shrink with the descent so that no
-// path is rebuilt per entry: abs ends with a separator (or is empty), rel is empty or ends with "/".
-struct Walker {
-  std::vector<BackupEntry>& out;
-  std::string abs;
-  std::string rel;
+// The issue a name adds to the path it ends; an issue of a folder stays with everything below it.
+NameIssue issue_of(std::string_view name, NameIssue above) {
+  if (above != NameIssue::None) return above;
+  if (!fs_util::is_valid_utf8(name)) return NameIssue::NotUtf8;
+  if (name.find('\\') != std::string_view::npos) return NameIssue::Backslash;
+  return NameIssue::None;
+}
 
-  void add_file(std::string_view name, const struct stat& st) {
+// Closes the descriptor it holds on every exit.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() { reset(); }
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  void release() { fd_ = -1; }
+
+ private:
+  int fd_;
+};
+
+// One entry of a folder's listing, read whole before anything below it is entered.
+struct Item {
+  std::string name;
+  bool folder = false;
+  std::uint64_t size = 0;
+  std::uint64_t mtime = 0;
+};
+
+// One folder on the way down: its listing, how far the walk got in it, what identifies it (to be
+// sure that ".." leads back to it), and the path lengths to restore when it is left.
+struct Level {
+  std::vector<Item> items;
+  std::size_t next = 0;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::size_t abs_len = 0;
+  std::size_t rel_len = 0;
+  NameIssue issue = NameIssue::None;
+  std::string name;  // as listed in its parent; empty for the folder the walk started in
+};
+
+// Depth first without a descriptor per level: the walk holds the descriptor of the folder it is in
+// (two while it moves between folders). A folder's listing is read whole into memory; the walk goes
+// down by name and back up by "..", checked against the folder's device and inode, so depth costs
+// memory, never descriptors. Where ".." cannot be opened (a folder that can be listed but not
+// searched), the way back is taken again from the start folder down by name.
+struct Walker {
+  FolderScan& out;
+  std::string start;  // the folder the walk started in, as given
+  std::string abs;    // the folder's path, ending with "/"
+  std::string rel;    // empty or ending with "/"
+  std::vector<char> buffer = std::vector<char>(32 * 1024);
+
+  static bool is_folder(int fd, const Level& level) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_dev == level.dev && st.st_ino == level.ino;
+  }
+
+  // Opens the folder of stack[depth] again from the start folder, each step checked; -1 with errno set.
+  int reopen(const std::vector<Level>& stack, std::size_t depth) {
+    Descriptor at(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at.get() < 0) return -1;
+    for (std::size_t i = 0;; ++i) {
+      if (!is_folder(at.get(), stack[i])) {
+        errno = ESTALE;
+        return -1;
+      }
+      if (i == depth) break;
+      const int next = ::openat(at.get(), stack[i + 1].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next < 0) return -1;
+      at.reset(next);
+    }
+    const int fd = at.get();
+    at.release();
+    return fd;
+  }
+
+  void unreadable(std::string_view name, int error) {
+    UnreadFolder folder;
+    folder.abs_path.append(abs).append(name);
+    folder.rel_path.append(rel).append(name);
+    if (!folder.rel_path.empty() && folder.rel_path.back() == '/') folder.rel_path.pop_back();
+    if (folder.abs_path.size() > 1 && folder.abs_path.back() == '/') folder.abs_path.pop_back();
+    fs_util::make_utf8_lossy(folder.abs_path);
+    fs_util::make_utf8_lossy(folder.rel_path);
+    std::replace(folder.rel_path.begin(), folder.rel_path.end(), '\\', '/');
+    folder.error = error;
+    out.unreadable.push_back(std::move(folder));
+  }
+
+  void add_file(const Item& item, NameIssue issue) {
     BackupEntry entry;
-    entry.abs_path.reserve(abs.size() + name.size());
-    entry.abs_path.append(abs).append(name);
+    entry.abs_path.reserve(abs.size() + item.name.size());
+    entry.abs_path.append(abs).append(item.name);
     fs_util::make_utf8_lossy(entry.abs_path);
-    entry.rel_path.reserve(rel.size() + name.size());
-    entry.rel_path.append(rel).append(name);
+    entry.rel_path.reserve(rel.size() + item.name.size());
+    entry.rel_path.append(rel).append(item.name);
     fs_util::make_utf8_lossy(entry.rel_path);
     std::replace(entry.rel_path.begin(), entry.rel_path.end(), '\\', '/');
-    entry.size = static_cast<std::uint64_t>(st.st_size);
-    entry.mtime = unix_seconds(st);
-    out.push_back(std::move(entry));
+    entry.size = item.size;
+    entry.mtime = item.mtime;
+    entry.name_issue = issue_of(item.name, issue);
+    out.files.push_back(std::move(entry));
   }
 
-  void enter(int parent_fd, const char* cname, std::string_view name) {
-    DIR* listing = open_listing(parent_fd, cname);
-    if (listing == nullptr) return;
-    const std::size_t abs_len = abs.size();
-    const std::size_t rel_len = rel.size();
-    abs.append(name).push_back('/');
-    rel.append(name).push_back('/');
-    list(listing);
-    abs.resize(abs_len);
-    rel.resize(rel_len);
-  }
-
-  // Lists one open folder and closes it. Recursion keeps the listing order depth first; each level
-  // holds one descriptor.
-  void list(DIR* listing) {
-    const int fd = ::dirfd(listing);
-    while (const dirent* ent = ::readdir(listing)) {
-      const char* cname = ent->d_name;
-      if (cname[0] == '.' && (cname[1] == '\0' || (cname[1] == '.' && cname[2] == '\0'))) continue;
-      const std::string_view name(cname);
-      struct stat st;
-      switch (ent->d_type) {
-        case DT_REG:
-          if (::fstatat(fd, cname, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-            add_file(name, st);
+  // Reads the listing of the open folder fd: files with their size and time, folders by name.
+  // Answers 0, or the errno of the first thing that could not be read (what was read stays).
+  int read_listing(int fd, std::vector<Item>& items) {
+    int failure = 0;
+    for (;;) {
+      const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return errno;
+      if (got == 0) return failure;
+      for (ssize_t at = 0; at < got;) {
+        const auto* ent = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+        at += ent->d_reclen;
+        const char* cname = ent->d_name;
+        if (cname[0] == '.' && (cname[1] == '\0' || (cname[1] == '.' && cname[2] == '\0'))) continue;
+        unsigned char type = ent->d_type;
+        struct stat st {};
+        if (type == DT_REG || type == DT_UNKNOWN) {
+          if (::fstatat(fd, cname, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Gone since it was listed: nothing to report. Anything else hides a file.
+            if (errno != ENOENT && failure == 0) failure = errno;
+            continue;
           }
-          break;
-        case DT_DIR:
-          if (!is_skipped_dir(name)) enter(fd, cname, name);
-          break;
-        case DT_UNKNOWN:
-          // File systems that do not type their entries: one lstat tells the type.
-          if (::fstatat(fd, cname, &st, AT_SYMLINK_NOFOLLOW) != 0) break;
-          if (S_ISREG(st.st_mode)) {
-            add_file(name, st);
-          } else if (S_ISDIR(st.st_mode) && !is_skipped_dir(name)) {
-            enter(fd, cname, name);
-          }
-          break;
-        default:  // symbolic links, pipes, sockets, devices
-          break;
+          type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+        }
+        if (type == DT_REG) {
+          items.push_back({cname, false, static_cast<std::uint64_t>(st.st_size), unix_seconds(st)});
+        } else if (type == DT_DIR && !is_skipped_dir(cname)) {
+          items.push_back({cname, true, 0, 0});
+        }
+        // Symbolic links, pipes, sockets and devices are not listed.
       }
     }
-    ::closedir(listing);
+  }
+
+  // Enters the folder open at fd (which the walk then owns) and walks everything below it.
+  void run(int root_fd) {
+    Descriptor current(root_fd);
+    std::vector<Level> stack;
+    // abs_len and rel_len: the path lengths before the folder's name was appended.
+    auto enter = [&](int fd, NameIssue issue, std::size_t abs_len, std::size_t rel_len, std::string name) {
+      Level level;
+      level.name = std::move(name);
+      level.abs_len = abs_len;
+      level.rel_len = rel_len;
+      level.issue = issue;
+      struct stat st {};
+      if (::fstat(fd, &st) == 0) {
+        level.dev = st.st_dev;
+        level.ino = st.st_ino;
+      }
+      if (const int error = read_listing(fd, level.items); error != 0) unreadable("", error);
+      stack.push_back(std::move(level));
+    };
+    enter(root_fd, NameIssue::None, abs.size(), rel.size(), {});
+    int lost = 0;  // the errno that took the walk's way back up, when it lost it
+    while (!stack.empty()) {
+      Level& level = stack.back();
+      if (level.next == level.items.size()) {
+        // Back at the parent: its paths, then its descriptor.
+        const std::size_t abs_len = level.abs_len;
+        const std::size_t rel_len = level.rel_len;
+        stack.pop_back();
+        if (stack.empty()) break;
+        abs.resize(abs_len);
+        rel.resize(rel_len);
+        if (current.get() < 0) continue;
+        const int up = ::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (up >= 0 && is_folder(up, stack.back())) {
+          current.reset(up);
+          continue;
+        }
+        if (up >= 0) ::close(up);
+        current.reset();
+        const int again = reopen(stack, stack.size() - 1);
+        // Moved during the walk: what is left of its parents cannot be reached, and is reported.
+        if (again < 0) lost = errno;
+        current.reset(again);
+        continue;
+      }
+      const Item& item = level.items[level.next++];
+      if (!item.folder) {
+        add_file(item, level.issue);
+        continue;
+      }
+      if (current.get() < 0) {
+        unreadable(item.name, lost);
+        continue;
+      }
+      const int child = ::openat(current.get(), item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        // Gone, or no longer a folder (a link or a file now): nothing of it is listed, as for any link.
+        if (errno != ENOENT && errno != ELOOP && errno != ENOTDIR) unreadable(item.name, errno);
+        continue;
+      }
+      const NameIssue issue = issue_of(item.name, level.issue);
+      std::string name = item.name;
+      current.reset(child);
+      const std::size_t abs_len = abs.size();
+      const std::size_t rel_len = rel.size();
+      abs.append(item.name).push_back('/');
+      rel.append(item.name).push_back('/');
+      enter(child, issue, abs_len, rel_len, std::move(name));
+    }
   }
 };
 
@@ -139,24 +280,23 @@ std::string rel_prefix(std::string_view root, std::string_view dir) {
 
 }  // namespace
 
-void walk(const std::filesystem::path& root, const std::filesystem::path& dir, std::vector<BackupEntry>& out) {
+void walk(const std::filesystem::path& root, const std::filesystem::path& dir, FolderScan& out) {
   const std::string& dir_text = dir.native();
   if (dir_text.empty()) return;
+  Walker walker{out, dir_text, dir_text, rel_prefix(root.native(), dir_text)};
+  if (walker.abs.back() != '/') walker.abs.push_back('/');
   // The folder the caller names may itself be a link to a folder: that one link is followed.
   const int fd = ::open(dir_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
+  if (fd < 0) {
+    // Not a folder (any more) is nothing to walk; a folder that cannot be opened is reported.
+    if (errno != ENOENT && errno != ENOTDIR) walker.unreadable("", errno);
     return;
   }
-  Walker walker{out, dir_text, rel_prefix(root.native(), dir_text)};
-  if (walker.abs.back() != '/') walker.abs.push_back('/');
-  walker.list(listing);
+  walker.run(fd);
 }
 
-std::vector<BackupEntry> scan_folder(const std::filesystem::path& root) {
-  std::vector<BackupEntry> out;
+FolderScan scan_folder(const std::filesystem::path& root) {
+  FolderScan out;
   struct stat st;
   if (root.empty() || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return out;
   walk(root, root, out);

@@ -22,6 +22,9 @@ namespace kwd_client_core::transfer {
 
 namespace {
 
+// The longest extension a shortened name keeps.
+constexpr std::size_t MAX_KEPT_EXTENSION = 32;
+
 using api::call;
 using api::call_for;
 using api::call_for_id;
@@ -418,14 +421,189 @@ std::expected<void, XferError> replace_file(const CoreConfig& cfg, std::string_v
   return {};
 }
 
+// ---- Guarded content replacement ----
+
+namespace {
+
+// The most of a small JSON reply (a version list, a confirmation) read into memory.
+constexpr std::size_t SMALL_REPLY_LIMIT = 1'048'576;
+
+// A reply body read whole as JSON; nullopt when it is longer than the limit, breaks off or is not JSON.
+std::optional<nlohmann::json> read_small_json(http::Response& reply) {
+  std::string text;
+  std::array<char, 16 * 1024> buf{};
+  for (;;) {
+    auto got = reply.read(buf);
+    if (!got) return std::nullopt;
+    if (*got == 0) break;
+    if (text.size() + *got > SMALL_REPLY_LIMIT) return std::nullopt;
+    text.append(buf.data(), *got);
+  }
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+// The version described by an object with "updatedAt" (text) and "size" (whole number).
+std::optional<RemoteVersion> version_in(const nlohmann::json& object) {
+  if (!object.is_object()) return std::nullopt;
+  const auto updated = object.find("updatedAt");
+  const auto size = object.find("size");
+  if (updated == object.end() || !updated->is_string() || size == object.end() || !size->is_number_unsigned()) {
+    return std::nullopt;
+  }
+  return RemoteVersion{updated->get<std::string>(), size->get<std::uint64_t>()};
+}
+
+// The file's current version, from its version list ({"current": {"size", "updatedAt"}, ...}).
+std::expected<RemoteVersion, XferError> current_version(http::Client& client, const api::Sleeper& sleep,
+                                                        const CoreConfig& cfg, std::string_view token,
+                                                        std::string_view file_id) {
+  const http::Request request = api::api_request("GET", file_url(cfg, file_id, "/versions"), token);
+  return with_retries(sleep, [&]() -> std::expected<RemoteVersion, XferError> {
+    auto reply = call(client, request);
+    if (!reply) return std::unexpected(reply.error());
+    auto value = read_small_json(*reply);
+    if (!value || !value->is_object() || !value->contains("current")) return std::unexpected(XferError::Server);
+    auto version = version_in((*value)["current"]);
+    if (!version) return std::unexpected(XferError::Server);
+    return *version;
+  });
+}
+
+bool matches(const ReplaceGuard& guard, const RemoteVersion& version) {
+  return same_instant(guard.updated_at, version.updated_at) && (!guard.size || *guard.size == version.size);
+}
+
+// Whole days from 1970-01-01 to the given civil date (proleptic Gregorian calendar).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+// Milliseconds since 1970 of "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)"; nullopt otherwise.
+std::optional<std::int64_t> iso_millis(std::string_view text) {
+  std::size_t at = 0;
+  auto number = [&](std::size_t digits) -> std::optional<unsigned> {
+    if (at + digits > text.size()) return std::nullopt;
+    unsigned value = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+      const char c = text[at + i];
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    at += digits;
+    return value;
+  };
+  auto expect = [&](char c) {
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+  };
+  const auto year = number(4);
+  if (!year || !expect('-')) return std::nullopt;
+  const auto month = number(2);
+  if (!month || !expect('-')) return std::nullopt;
+  const auto day = number(2);
+  if (!day || !expect('T')) return std::nullopt;
+  const auto hour = number(2);
+  if (!hour || !expect(':')) return std::nullopt;
+  const auto minute = number(2);
+  if (!minute || !expect(':')) return std::nullopt;
+  const auto second = number(2);
+  if (!second || *month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) {
+    return std::nullopt;
+  }
+  std::int64_t millis = 0;
+  if (expect('.')) {
+    std::size_t digits = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+      if (digits < 3) millis = millis * 10 + (text[at] - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    for (; digits < 3; ++digits) millis *= 10;
+  }
+  std::int64_t offset_minutes = 0;
+  if (!expect('Z')) {
+    if (at >= text.size() || (text[at] != '+' && text[at] != '-')) return std::nullopt;
+    const int sign = text[at++] == '-' ? -1 : 1;
+    const auto oh = number(2);
+    if (!oh || !expect(':')) return std::nullopt;
+    const auto om = number(2);
+    if (!om) return std::nullopt;
+    offset_minutes = sign * static_cast<std::int64_t>(*oh * 60 + *om);
+  }
+  if (at != text.size()) return std::nullopt;
+  const std::int64_t seconds =
+      days_from_civil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second - offset_minutes * 60;
+  return seconds * 1000 + millis;
+}
+
+}  // namespace
+
+std::expected<ReplaceOutcome, XferError> replace_file_guarded(const CoreConfig& cfg, std::string_view token,
+                                                              std::string_view file_id,
+                                                              const std::filesystem::path& path, std::string_view name,
+                                                              const ReplaceGuard& guard, ProgressFn on_progress,
+                                                              const api::Sleeper& sleep) {
+  auto size = single_upload_size(path);
+  if (!size) return std::unexpected(size.error());
+  const std::string mime(fs_util::mime_for(name));
+  http::Client client;
+
+  // Nothing goes up unless the account still holds the version this computer last had.
+  auto before = current_version(client, sleep, cfg, token, file_id);
+  if (!before) return std::unexpected(before.error());
+  if (!matches(guard, *before)) return ReplaceOutcome{false, std::move(*before)};
+
+  nlohmann::json url_body = nlohmann::json::object();
+  url_body["mimeType"] = mime;
+  url_body["size"] = *size;
+  auto target = put_to_new_url(client, sleep, file_url(cfg, file_id, "/replace-url"), token, url_body, path, *size,
+                               mime, on_progress);
+  if (!target) return std::unexpected(target.error());
+
+  // The upload may have taken long: the version is asked again just before the content is swapped.
+  // (An unconfirmed upload stays at the service unused, as after any failure past the PUT.)
+  auto again = current_version(client, sleep, cfg, token, file_id);
+  if (!again) return std::unexpected(again.error());
+  if (!matches(guard, *again)) return ReplaceOutcome{false, std::move(*again)};
+
+  nlohmann::json confirm = nlohmann::json::object();
+  confirm["key"] = target->key;
+  const std::string confirm_text = api::body_text(confirm);
+  const http::Request confirm_request =
+      api::api_request("POST", file_url(cfg, file_id, "/replace-confirm"), token, &confirm_text);
+  auto confirmed = with_retries(sleep, [&]() -> std::expected<std::optional<RemoteVersion>, XferError> {
+    auto reply = call(client, confirm_request);
+    if (!reply) return std::unexpected(reply.error());
+    // The reply may describe the new version; any other reply is a success all the same.
+    auto value = read_small_json(*reply);
+    return value ? version_in(*value) : std::nullopt;
+  });
+  if (!confirmed) return std::unexpected(confirmed.error());
+
+  on_progress(*size, *size);
+  return ReplaceOutcome{true, std::move(*confirmed)};
+}
+
 // ---- Download ----
 
 namespace {
 
-// One GET of the object into a new unfinished-download file beside dest; answers its path.
+struct Fetched {
+  std::string path;
+  std::uint64_t size = 0;
+};
+
+// One GET of the object into a new unfinished-download file beside dest; answers its path and size.
 // Network when the body breaks off (retried by the caller); each try writes a file of its own.
-std::expected<std::string, XferError> fetch_once(http::Client& client, const std::string& url, const std::string& dest,
-                                                 ProgressFn on_progress) {
+std::expected<Fetched, XferError> fetch_once(http::Client& client, const std::string& url, const std::string& dest,
+                                             ProgressFn on_progress) {
   http::Request get;
   get.url = url;
   auto reply = call(client, get);
@@ -437,7 +615,7 @@ std::expected<std::string, XferError> fetch_once(http::Client& client, const std
   if (!saved) {
     return std::unexpected(saved.error().kind == http::SaveFailure::Kind::Body ? XferError::Network : XferError::Io);
   }
-  return std::move(temp->path);
+  return Fetched{std::move(temp->path), *saved};
 }
 
 // Whether the file at path is still the one the caller saw: the same size and whole-second mtime.
@@ -462,14 +640,15 @@ constexpr unsigned MAX_COPY_NAMES = 10'000;
 // Moves the finished download to the destination only while the destination is as expected (or
 // gone); otherwise beside it under the first free conflict-copy name. Nothing existing is replaced
 // except the expected file itself.
-std::expected<DownloadPlacement, XferError> place_guarded(const std::string& temp, const std::string& dest,
+std::expected<DownloadPlacement, XferError> place_guarded(const std::string& temp, std::uint64_t size,
+                                                          const std::string& dest,
                                                           const DestinationExpectation& expect) {
   switch (destination_state(dest, expect)) {
     case DestState::Matches:
       if (std::rename(temp.c_str(), dest.c_str()) != 0) return std::unexpected(XferError::Io);
-      return DownloadPlacement{dest, false};
+      return DownloadPlacement{dest, false, size};
     case DestState::Missing:
-      if (rename_no_replace(temp, dest)) return DownloadPlacement{dest, false};
+      if (rename_no_replace(temp, dest)) return DownloadPlacement{dest, false, size};
       if (errno != EEXIST) return std::unexpected(XferError::Io);
       break;  // a file appeared in the last instant: it stays
     case DestState::Changed:
@@ -477,7 +656,7 @@ std::expected<DownloadPlacement, XferError> place_guarded(const std::string& tem
   }
   for (unsigned n = 1; n <= MAX_COPY_NAMES; ++n) {
     std::string copy = cloud_copy_path(dest, n);
-    if (rename_no_replace(temp, copy)) return DownloadPlacement{std::move(copy), true};
+    if (rename_no_replace(temp, copy)) return DownloadPlacement{std::move(copy), true, size};
     if (errno != EEXIST) return std::unexpected(XferError::Io);
   }
   return std::unexpected(XferError::Io);
@@ -503,30 +682,53 @@ std::expected<DownloadPlacement, XferError> download_file(const CoreConfig& cfg,
   auto turn = destination_locks().acquire(destination_key(dest));
   auto fetched = with_retries(sleep, [&] { return fetch_once(client, source->url, dest, on_progress); });
   if (!fetched) return std::unexpected(fetched.error());
-  const std::string& temp = *fetched;
+  const std::string& temp = fetched->path;
   if (!expect) {
     // rename() replaces an existing destination in one step; it is never removed first.
     if (std::rename(temp.c_str(), dest.c_str()) != 0) {
       ::unlink(temp.c_str());
       return std::unexpected(XferError::Io);
     }
-    return DownloadPlacement{dest, false};
+    return DownloadPlacement{dest, false, fetched->size};
   }
-  auto placed = place_guarded(temp, dest, *expect);
+  auto placed = place_guarded(temp, fetched->size, dest, *expect);
   if (!placed) ::unlink(temp.c_str());
   return placed;
 }
 
 }  // namespace detail
 
+bool same_instant(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const auto ma = detail::iso_millis(a);
+  return ma && ma == detail::iso_millis(b);
+}
+
+std::string tagged_name(std::string_view name, std::string_view tag) {
+  const std::size_t dot = name.rfind('.');
+  // A name without a dot, or whose only dot leads it (".profile"), takes the tag at its end.
+  const std::string_view ext = (dot == std::string_view::npos || dot == 0) ? std::string_view{} : name.substr(dot);
+  const std::string_view stem = name.substr(0, name.size() - ext.size());
+  if (name.size() + tag.size() <= fs_util::NAME_MAX_BYTES) {
+    return std::string(stem).append(tag).append(ext);
+  }
+  const bool keep_ext = ext.size() <= MAX_KEPT_EXTENSION && ext.size() + tag.size() < fs_util::NAME_MAX_BYTES;
+  const std::string_view body = keep_ext ? stem : name;
+  const std::size_t room = fs_util::NAME_MAX_BYTES - tag.size() - (keep_ext ? ext.size() : 0);
+  std::size_t cut = std::min(room, body.size());
+  // Whole characters only: never end inside a UTF-8 sequence.
+  while (cut > 0 && cut < body.size() && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(body.substr(0, cut));
+  out.append(tag);
+  if (keep_ext) out.append(ext);
+  return out;
+}
+
 std::string cloud_copy_path(const std::string& dest, unsigned number) {
   const std::size_t slash = dest.rfind('/');
   const std::size_t name_at = slash == std::string::npos ? 0 : slash + 1;
-  const std::size_t dot = dest.rfind('.');
-  // A name without a dot, or whose only dot leads it (".profile"), takes the tag at its end.
-  const std::size_t cut = (dot == std::string::npos || dot <= name_at) ? dest.size() : dot;
   const std::string tag = number <= 1 ? " (cloud copy)" : " (cloud copy " + std::to_string(number) + ")";
-  return dest.substr(0, cut) + tag + dest.substr(cut);
+  return dest.substr(0, name_at) + tagged_name(std::string_view(dest).substr(name_at), tag);
 }
 
 }  // namespace kwd_client_core::transfer

@@ -12,7 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+
 #include "http_raw_server.hpp"
+#include "kwd_client_core/fs_util.hpp"
 #include "kwd_client_core/transfer.hpp"
 #include "kwd_test_service/service.hpp"
 #include "temp_files.hpp"
@@ -512,6 +518,115 @@ TEST_F(TransferTest, ReplaceSendsUrlPutConfirm) {
   EXPECT_EQ(progress.calls.back(), std::make_pair(std::uint64_t{content.size()}, std::uint64_t{content.size()}));
 }
 
+// The file's current version as its version list gives it.
+transfer::RemoteVersion current_of(const ts::TestService& svc, const std::string& token, const std::string& id) {
+  httplib::Client client("127.0.0.1", svc.port());
+  auto res = client.Get("/api/storage/files/" + id + "/versions", {{"Authorization", "Bearer " + token}});
+  const auto current = nlohmann::json::parse(res->body)["current"];
+  return {current["updatedAt"].get<std::string>(), current["size"].get<std::uint64_t>()};
+}
+
+TEST_F(TransferTest, GuardedReplaceReplacesOnlyTheVersionThisComputerHad) {
+  struct Row {
+    std::string label;
+    // The guard, from the version the account holds when the replacement starts.
+    std::function<transfer::ReplaceGuard(const transfer::RemoteVersion&)> guard;
+    bool edit_during_put;  // another device changes the file while the bytes go up
+    bool replaced;
+  };
+  const std::vector<Row> rows = {
+      {"the version it had",
+       [](const auto& v) {
+         return transfer::ReplaceGuard{v.updated_at, v.size};
+       },
+       false, true},
+      {"without a size",
+       [](const auto& v) {
+         return transfer::ReplaceGuard{v.updated_at, std::nullopt};
+       },
+       false, true},
+      {"an older version",
+       [](const auto&) {
+         return transfer::ReplaceGuard{"2020-01-01T00:00:00.000Z", 3};
+       },
+       false, false},
+      {"another size",
+       [](const auto& v) {
+         return transfer::ReplaceGuard{v.updated_at, v.size + 1};
+       },
+       false, false},
+      {"never fetched",
+       [](const auto&) {
+         return transfer::ReplaceGuard{"", std::nullopt};
+       },
+       false, false},
+      {"changed during the upload",
+       [](const auto& v) {
+         return transfer::ReplaceGuard{v.updated_at, v.size};
+       },
+       true, false},
+  };
+  const auto path = dir / "local.txt";
+  write_file(path, "edited on this computer");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string id = svc->add_file(token, "", "doc.txt", "account version");
+    const transfer::RemoteVersion before = current_of(*svc, token, id);
+    if (row.edit_during_put) {
+      svc->inject({.method = "PUT",
+                   .path = "/obj/",
+                   .match = ts::PathMatch::Prefix,
+                   .action = ts::fault::EditFile{id, "edited elsewhere meanwhile"}});
+    }
+    svc->clear_requests();
+    Progress progress;
+    auto outcome =
+        transfer::replace_file_guarded(cfg, token, id, path, "doc.txt", row.guard(before), progress, waits.sleeper());
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->replaced, row.replaced);
+    const transfer::RemoteVersion now = current_of(*svc, token, id);
+    ASSERT_TRUE(outcome->current);
+    // Replaced: the new version as the confirmation gave it; refused: the version the account holds.
+    EXPECT_EQ(outcome->current->updated_at, now.updated_at);
+    EXPECT_EQ(outcome->current->size, now.size);
+    const auto confirms = svc->requests_for("POST", "/api/storage/files/" + id + "/replace-confirm");
+    if (row.replaced) {
+      EXPECT_EQ(svc->file_content(id), "edited on this computer");
+      EXPECT_EQ(confirms.size(), 1u);
+    } else {
+      EXPECT_EQ(svc->file_content(id), row.edit_during_put ? "edited elsewhere meanwhile" : "account version");
+      EXPECT_TRUE(confirms.empty());
+      // Refused before anything went up, unless the change came during the upload.
+      EXPECT_EQ(svc->requests_for("POST", "/api/storage/files/" + id + "/replace-url").empty(), !row.edit_during_put);
+    }
+  }
+}
+
+TEST(SameInstant, EqualTextsOrTheSameMillisecond) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"2026-12-17T10:00:00.123Z", "2026-12-17T10:00:00.123Z", true},
+      {"2026-12-17T10:00:00Z", "2026-12-17T10:00:00.000Z", true},
+      {"2026-12-17T10:00:00.1Z", "2026-12-17T10:00:00.100Z", true},
+      {"2026-12-17T11:30:00.000+01:30", "2026-12-17T10:00:00.000Z", true},
+      {"2026-12-31T23:00:00-02:00", "2027-01-01T01:00:00Z", true},
+      {"2026-12-17T10:00:00.123Z", "2026-12-17T10:00:00.124Z", false},
+      {"2026-12-17T10:00:00.1239Z", "2026-12-17T10:00:00.123Z", true},  // beyond the millisecond
+      {"opaque-7", "opaque-7", true},
+      {"opaque-7", "opaque-8", false},
+      {"", "2026-12-17T10:00:00Z", false},
+      {"2026-13-17T10:00:00Z", "2026-13-17T10:00:00.000Z", false},
+      {"2026-12-17 10:00:00Z", "2026-12-17T10:00:00Z", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(transfer::same_instant(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(transfer::same_instant(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
+
 TEST_F(TransferTest, ReplaceEmptyFileAndFailures) {
   const std::string id = svc->add_file(token, "", "doc.txt", "old");
   const auto path = dir / "empty.txt";
@@ -547,8 +662,10 @@ TEST_F(TransferTest, DownloadWithContentLengthIntoMissingFolders) {
   const std::string id = svc->add_file(token, "", "video.bin", content);
   const fs::path dest = dir / "a" / "b" / "video.bin";
   Progress progress;
-  auto got = transfer::download_file(cfg, token, id, dest.string(), progress, waits.sleeper());
+  auto got =
+      transfer::download_file_guarded(cfg, token, id, dest.string(), {.absent = true}, progress, waits.sleeper());
   ASSERT_TRUE(got);
+  EXPECT_EQ(got->size, content.size());  // what was written
   EXPECT_EQ(read_file(dest), content);
   EXPECT_TRUE(kwd_test::temp_files_beside(dest, "kxpart").empty());
   ASSERT_FALSE(progress.calls.empty());
@@ -746,6 +863,35 @@ TEST(CloudCopyPath, TagGoesBeforeTheLastDotOfTheNameOnly) {
       {"/r/v1.2/notes", 1, "/r/v1.2/notes (cloud copy)"}, {"/r/a.txt", 3, "/r/a (cloud copy 3).txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(transfer::cloud_copy_path(c.dest, c.number), c.copy) << c.dest;
+}
+
+TEST(CloudCopyPath, NamesThatWouldNotFitAreShortenedKeepingTheExtension) {
+  const std::string a250(250, 'a');
+  std::string e125;  // 125 two-byte characters
+  for (int i = 0; i < 125; ++i) e125 += "\xC3\xA9";
+  std::string k83;  // 83 three-byte characters
+  for (int i = 0; i < 83; ++i) k83 += "\xE3\x81\x82";
+  const std::string long_ext = "." + std::string(39, 'x');  // 40 bytes: too long to keep
+  struct Case {
+    std::string name;
+    unsigned number;
+    std::string copy;
+  };
+  const std::vector<Case> cases = {
+      {a250 + ".txt", 1, std::string(238, 'a') + " (cloud copy).txt"},
+      {a250 + ".txt", 12, std::string(235, 'a') + " (cloud copy 12).txt"},
+      {e125 + ".txt", 1, e125.substr(0, 238) + " (cloud copy).txt"},
+      {k83 + ".txt", 1, k83.substr(0, 237) + " (cloud copy).txt"},  // never half a character
+      {std::string(255, 'r'), 1, std::string(242, 'r') + " (cloud copy)"},
+      {std::string(214, 's') + long_ext, 1, (std::string(214, 's') + long_ext).substr(0, 242) + " (cloud copy)"},
+      {std::string(200, 'f') + long_ext, 1, std::string(200, 'f') + " (cloud copy)" + long_ext},  // it fits
+  };
+  for (const auto& c : cases) {
+    const std::string copy = transfer::cloud_copy_path("/r/" + c.name, c.number);
+    EXPECT_EQ(copy, "/r/" + c.copy) << c.name;
+    EXPECT_LE(copy.size() - 3, kwd_client_core::fs_util::NAME_MAX_BYTES) << c.name;
+  }
+  EXPECT_EQ(transfer::tagged_name(a250 + ".txt", " (2)"), std::string(247, 'a') + " (2).txt");
 }
 
 }  // namespace

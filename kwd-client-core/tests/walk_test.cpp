@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +20,8 @@
 
 namespace fs = std::filesystem;
 using kwd_client_core::backup::BackupEntry;
+using kwd_client_core::backup::FolderScan;
+using kwd_client_core::backup::NameIssue;
 using kwd_client_core::backup::scan_folder;
 using kwd_client_core::backup::walk;
 
@@ -54,12 +57,13 @@ class WalkTest : public ::testing::Test {
 };
 
 TEST_F(WalkTest, RootThatIsNoFolderGivesNothing) {
-  EXPECT_TRUE(scan_folder(root_ / "missing").empty());
   file("plain.txt", 3);
-  EXPECT_TRUE(scan_folder(root_ / "plain.txt").empty());
-  EXPECT_TRUE(scan_folder("").empty());
   fs::create_directory(root_ / "empty");
-  EXPECT_TRUE(scan_folder(root_ / "empty").empty());
+  for (const fs::path& given : {root_ / "missing", root_ / "plain.txt", fs::path(), root_ / "empty"}) {
+    const FolderScan scan = scan_folder(given);
+    EXPECT_TRUE(scan.files.empty()) << given;
+    EXPECT_TRUE(scan.unreadable.empty()) << given;
+  }
 }
 
 TEST_F(WalkTest, RecordsSizeTimeAndBothPaths) {
@@ -70,7 +74,7 @@ TEST_F(WalkTest, RecordsSizeTimeAndBothPaths) {
 
   // The root is joined as given: with or without a trailing separator, never doubled.
   for (const std::string& given : {root_.string(), root_.string() + "/"}) {
-    const auto entries = scan_folder(given);
+    const auto entries = scan_folder(given).files;
     ASSERT_EQ(entries.size(), 2u);
     for (const BackupEntry& e : entries) {
       if (e.rel_path == "top.bin") {
@@ -93,7 +97,7 @@ TEST_F(WalkTest, TimesBefore1970AreZero) {
   ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "old.txt").c_str(), old_times, 0), 0);
   const struct timespec near_times[2] = {{0, UTIME_OMIT}, {-1, 500000000}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "just-before.txt").c_str(), near_times, 0), 0);
-  const auto entries = scan_folder(root_);
+  const auto entries = scan_folder(root_).files;
   ASSERT_EQ(entries.size(), 2u);
   for (const auto& e : entries) EXPECT_EQ(e.mtime, 0u) << e.rel_path;
 }
@@ -125,7 +129,7 @@ TEST_F(WalkTest, DepthFirstInListingOrder) {
   list(list, root_, "");
 
   std::vector<std::string> got;
-  for (const auto& e : scan_folder(root_)) got.push_back(e.rel_path);
+  for (const auto& e : scan_folder(root_).files) got.push_back(e.rel_path);
   EXPECT_EQ(got, expected);
   EXPECT_EQ(got.size(), 36u);
 }
@@ -145,7 +149,7 @@ TEST_F(WalkTest, SkipsListedFolderNamesInAnyCaseButOnlyFolders) {
   const std::vector<std::string> expected = {
       ".cache-old/kept.txt", ".github/workflow.yml", "keep.txt", "node_modules2/kept.txt", "sub/.git",
       "sub/node_modules"};
-  EXPECT_EQ(rel_paths(scan_folder(root_)), expected);
+  EXPECT_EQ(rel_paths(scan_folder(root_).files), expected);
 }
 
 TEST_F(WalkTest, SymbolicLinksAreNeitherListedNorFollowed) {
@@ -154,11 +158,11 @@ TEST_F(WalkTest, SymbolicLinksAreNeitherListedNorFollowed) {
   fs::create_directory_symlink(root_ / "real", root_ / "link-to-dir");
   fs::create_directory_symlink(root_, root_ / "real/loop");
   fs::create_symlink(root_ / "nowhere", root_ / "dangling");
-  EXPECT_EQ(rel_paths(scan_folder(root_)), std::vector<std::string>{"real/file.txt"});
+  EXPECT_EQ(rel_paths(scan_folder(root_).files), std::vector<std::string>{"real/file.txt"});
 
   // A link given as the root itself is followed.
   fs::create_directory_symlink(root_ / "real", root_.string() + "-rootlink");
-  const auto via_link = scan_folder(root_.string() + "-rootlink");
+  const auto via_link = scan_folder(root_.string() + "-rootlink").files;
   fs::remove(root_.string() + "-rootlink");
   ASSERT_EQ(via_link.size(), 1u);
   EXPECT_EQ(via_link[0].rel_path, "file.txt");
@@ -177,7 +181,7 @@ TEST_F(WalkTest, PipesAndSocketsAreSkipped) {
   std::copy(sock_path.begin(), sock_path.end(), addr.sun_path);
   ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(sock);
-  EXPECT_EQ(rel_paths(scan_folder(root_)), std::vector<std::string>{"f.txt"});
+  EXPECT_EQ(rel_paths(scan_folder(root_).files), std::vector<std::string>{"f.txt"});
 }
 
 TEST_F(WalkTest, BackslashesAndInvalidUtf8InNames) {
@@ -185,12 +189,18 @@ TEST_F(WalkTest, BackslashesAndInvalidUtf8InNames) {
   file(
       "bad\xff"
       "dir/caf\xe9.txt");
-  const auto entries = scan_folder(root_);
-  ASSERT_EQ(entries.size(), 2u);
+  file("plain/ok.txt");
+  const auto entries = scan_folder(root_).files;
+  ASSERT_EQ(entries.size(), 3u);
   for (const auto& e : entries) {
-    if (e.rel_path == "dir/name/a/b.txt") {
+    if (e.rel_path == "plain/ok.txt") {
+      EXPECT_EQ(e.name_issue, NameIssue::None);
+    } else if (e.rel_path == "dir/name/a/b.txt") {
       EXPECT_EQ(e.abs_path, root_.string() + "/dir\\name/a\\b.txt");
+      EXPECT_EQ(e.name_issue, NameIssue::Backslash);
     } else {
+      // The folder's bad byte marks everything below it.
+      EXPECT_EQ(e.name_issue, NameIssue::NotUtf8);
       EXPECT_EQ(e.rel_path,
                 "bad\xef\xbf\xbd"
                 "dir/caf\xef\xbf\xbd.txt");
@@ -218,7 +228,7 @@ TEST_F(WalkTest, TreesDeeperThanThePathLimit) {
   ASSERT_EQ(::write(f, "abc", 3), 3);
   ::close(f);
 
-  const auto entries = scan_folder(root_);
+  const auto entries = scan_folder(root_).files;
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].rel_path, rel + "leaf.txt");
   EXPECT_EQ(entries[0].size, 3u);
@@ -233,18 +243,34 @@ TEST_F(WalkTest, TreesDeeperThanThePathLimit) {
   ::close(fds[0]);
 }
 
-// Scans root in a child process that runs as "nobody" when the test runs as the superuser (whom
-// permissions do not bind); answers the relative paths found, sorted.
-std::vector<std::string> scan_unprivileged(const fs::path& root) {
+// How a scan runs in a child process: as "nobody" when the test runs as the superuser (whom
+// permissions do not bind), and/or with only `free_descriptors` descriptors left to open (-1: no limit).
+struct ChildScan {
+  bool unprivileged = false;
+  int free_descriptors = -1;
+};
+
+// Scans root in a child process; answers what it found, sorted: "<rel_path>" per file and
+// "unreadable <rel_path> <errno>" per folder it could not read.
+std::vector<std::string> scan_in_child(const fs::path& root, ChildScan how) {
   int fds[2];
   if (::pipe(fds) != 0) return {"pipe failed"};
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    // Only the pipe stays open above the standard three, so that the limit leaves exactly the room asked.
+    if (::dup2(fds[1], 3) != 3) ::_exit(4);
+    ::close_range(4, ~0U, 0);
+    if (how.unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    if (how.free_descriptors >= 0) {
+      const rlim_t limit = static_cast<rlim_t>(4 + how.free_descriptors);
+      const struct rlimit lowered = {limit, limit};
+      if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) ::_exit(5);
+    }
     std::string text;
-    for (const auto& e : scan_folder(root)) text += e.rel_path + "\n";
-    const bool ok = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    const FolderScan scan = scan_folder(root);
+    for (const auto& e : scan.files) text += e.rel_path + "\n";
+    for (const auto& u : scan.unreadable) text += "unreadable " + u.rel_path + " " + std::to_string(u.error) + "\n";
+    const bool ok = ::write(3, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::_exit(ok ? 0 : 3);
   }
   ::close(fds[1]);
@@ -263,7 +289,7 @@ std::vector<std::string> scan_unprivileged(const fs::path& root) {
   return out;
 }
 
-TEST_F(WalkTest, UnreadablePartsContributeNothing) {
+TEST_F(WalkTest, UnreadableFoldersAreReportedNeverSkippedSilently) {
   file("open/a.txt");
   file("closed/b.txt");
   file("closed-listable/c.txt");
@@ -273,19 +299,59 @@ TEST_F(WalkTest, UnreadablePartsContributeNothing) {
   fs::permissions(root_ / "closed", fs::perms::owner_all);
   // Listable but not searchable: names are seen, their metadata cannot be read.
   fs::permissions(root_ / "closed-listable", fs::perms::owner_all | fs::perms::others_read);
-  EXPECT_EQ(scan_unprivileged(root_), (std::vector<std::string>{"open/a.txt", "z.txt"}));
+  const std::string denied = std::to_string(EACCES);
+  EXPECT_EQ(scan_in_child(root_, {.unprivileged = true}),
+            (std::vector<std::string>{"open/a.txt", "unreadable closed " + denied,
+                                      "unreadable closed-listable " + denied, "z.txt"}));
+}
+
+// A chain of `depth` folders below root with one file at the bottom; answers that file's rel_path.
+std::string deep_chain(const fs::path& root, int depth) {
+  std::string rel;
+  for (int i = 0; i < depth; ++i) rel += "level" + std::to_string(i) + "/";
+  fs::create_directories(root / rel);
+  std::ofstream(root / rel / "deep.txt") << "deep";
+  return rel + "deep.txt";
+}
+
+TEST_F(WalkTest, DepthCostsNoDescriptors) {
+  const std::string deep = deep_chain(root_, 300);
+  file("top.txt");
+  struct Row {
+    int free_descriptors;
+    std::vector<std::string> found;
+  };
+  const Row rows[] = {
+      // Two descriptors walk any depth: the folder the walk is in, and the one it moves to.
+      {2, {deep, "top.txt"}},
+      {3, {deep, "top.txt"}},
+      // None left: the folder itself is reported, never answered as empty.
+      {0, {"unreadable  " + std::to_string(EMFILE)}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(scan_in_child(root_, {.free_descriptors = row.free_descriptors}), row.found)
+        << row.free_descriptors << " descriptors";
+  }
+}
+
+TEST_F(WalkTest, AFolderThatCannotBeEnteredForWantOfADescriptorIsReported) {
+  // With one descriptor the walk reads the top folder but cannot open a second one to go down.
+  file("a/b/inner.txt");
+  file("top.txt");
+  EXPECT_EQ(scan_in_child(root_, {.free_descriptors = 1}),
+            (std::vector<std::string>{"top.txt", "unreadable a " + std::to_string(EMFILE)}));
 }
 
 TEST_F(WalkTest, WalkAppendsFromASubfolderWithPathsBelowRoot) {
   file("a/x.txt");
   file("a/b/y.txt");
   file("other.txt");
-  std::vector<BackupEntry> out;
-  out.push_back({"earlier", "earlier", 0, 0});
+  FolderScan out;
+  out.files.push_back({"earlier", "earlier", 0, 0});
   walk(root_, root_ / "a", out);
-  ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0].rel_path, "earlier");
-  std::vector<std::string> rels = {out[1].rel_path, out[2].rel_path};
+  ASSERT_EQ(out.files.size(), 3u);
+  EXPECT_EQ(out.files[0].rel_path, "earlier");
+  std::vector<std::string> rels = {out.files[1].rel_path, out.files[2].rel_path};
   std::sort(rels.begin(), rels.end());
   EXPECT_EQ(rels, (std::vector<std::string>{"a/b/y.txt", "a/x.txt"}));
 }

@@ -159,9 +159,17 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
   namespace folders = kwd_client_core::folders;
   auto state = app.states.get<BackupState>();
 
-  std::vector<kwd_client_core::backup::BackupEntry> entries = kwd_client_core::backup::scan_folder(source.path);
+  kwd_client_core::backup::FolderScan scan = kwd_client_core::backup::scan_folder(source.path);
+  std::vector<kwd_client_core::backup::BackupEntry>& entries = scan.files;
   const std::uint64_t scanned = entries.size();
   emit_status(app, {source.id, "running", 0, scanned, std::nullopt});
+  // A folder the walk could not read is listed as not backed up, like a file whose upload failed.
+  for (const auto& folder : scan.unreadable) {
+    const std::string xfer_id = "bk:" + source.id + ":" + folder.rel_path + "/";
+    const std::string name = last_path_component(folder.rel_path).value_or(source.name);
+    emit_xfer(app, xfer_id, name, 0, 0, "running", std::nullopt);
+    emit_xfer(app, xfer_id, name, 0, 0, "failed", error_code(kwd_client_core::config::XferError::Io));
+  }
 
   // The unchanged test against the index as it stands now, taken in one short look under the lock
   // (cheaper than copying the whole index; a failed lock leaves every file to be looked at).

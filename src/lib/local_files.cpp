@@ -23,6 +23,7 @@ Json to_json(const ScanEntry& entry) {
   object["absPath"] = entry.absPath;
   object["size"] = entry.size;
   object["mtime"] = entry.mtime;
+  if (!entry.issue.empty()) object["issue"] = entry.issue;
   return object;
 }
 
@@ -85,12 +86,26 @@ std::expected<void, std::string> remove_file(std::string_view path) {
 }
 
 std::vector<ScanEntry> scan_dir(std::string_view path) {
+  namespace backup = kwd_client_core::backup;
   std::vector<ScanEntry> entries;
-  for (auto& found : kwd_client_core::backup::scan_folder(fs::path(path))) {
+  backup::FolderScan scan = backup::scan_folder(fs::path(path));
+  // The walker joins names to the folder as given, with one "/" between.
+  const std::size_t prefix = path.size() + (path.ends_with('/') ? 0 : 1);
+  for (auto& found : scan.files) {
     std::string_view rel = found.rel_path;
     const auto cut = rel.find_last_of("/\\");
     if (is_ignored_name(cut == std::string_view::npos ? rel : rel.substr(cut + 1))) continue;
-    entries.push_back({std::move(found.rel_path), std::move(found.abs_path), found.size, found.mtime});
+    if (found.name_issue == backup::NameIssue::None) {
+      entries.push_back({std::move(found.rel_path), std::move(found.abs_path), found.size, found.mtime, {}});
+      continue;
+    }
+    // Shown by its names as they are (a backslash stays a backslash), never as another path.
+    std::string shown = found.abs_path.size() > prefix ? found.abs_path.substr(prefix) : found.rel_path;
+    entries.push_back({std::move(shown), std::move(found.abs_path), found.size, found.mtime, "name"});
+  }
+  for (auto& folder : scan.unreadable) {
+    std::string shown = folder.abs_path.size() > prefix ? folder.abs_path.substr(prefix) : std::string();
+    entries.push_back({std::move(shown), std::move(folder.abs_path), 0, 0, "unreadable"});
   }
   return entries;
 }

@@ -1,8 +1,11 @@
 #include "lib/transfer_commands.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "kwd_client_core/folders.hpp"
 #include "kwd_client_core/transfer.hpp"
@@ -76,28 +79,39 @@ Answer to_answer(const std::expected<void, std::string>& r) {
   return Json(nullptr);
 }
 
-// Whether dest lies below root without passing through a link or a file: every part of the relative
-// path is a plain name, and every folder on the way that exists already is a real folder, so
-// creating the missing ones and writing the file never lands outside root.
-bool stays_inside(const std::string& root, const std::string& dest) {
+// Makes sure dest lies below root without passing through a link or a file, creating the folders it
+// needs: every part of the relative path must be a plain name (no "", "." or ".."; checked for the
+// whole path before anything is created), and every folder on the way is opened without following a
+// link, then made where it is missing. False, with nothing created, when the path would leave root.
+bool prepare_inside(const std::string& root, const std::string& dest) {
   std::string base = root;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string prefix = base == "/" ? "/" : base + "/";
   if (base.empty() || !dest.starts_with(prefix) || dest.size() == prefix.size()) return false;
-  const std::string rel = dest.substr(prefix.size());
-  std::string at = base == "/" ? "" : base;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t slash = rel.find('/', start);
-    const std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    if (slash == std::string::npos) return true;  // the file itself is the guard's matter
-    at += "/" + part;
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0) return errno == ENOENT;  // the rest is created as real folders
-    if (!S_ISDIR(st.st_mode)) return false;
+  std::vector<std::string> parts;
+  for (std::size_t start = prefix.size();;) {
+    const std::size_t slash = dest.find('/', start);
+    std::string part = dest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos) return false;
+    parts.push_back(std::move(part));
+    if (slash == std::string::npos) break;
     start = slash + 1;
   }
+  parts.pop_back();  // the file itself is the guard's matter
+  // The root itself is the user's folder, opened as it is named.
+  int at = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (at < 0) return false;
+  for (const std::string& part : parts) {
+    int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && errno == ENOENT && (::mkdirat(at, part.c_str(), 0777) == 0 || errno == EEXIST)) {
+      next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    ::close(at);
+    if (next < 0) return false;  // a link, a file, or a folder that cannot be made
+    at = next;
+  }
+  ::close(at);
+  return true;
 }
 
 // download_sync's optional guard: "expect" absent or null (replace whatever is there), "absent"
@@ -150,6 +164,32 @@ std::expected<void, std::string> replace_sync(App& app, const std::string& token
   UploadProgress progress(app, id, name);
   auto result = transfer::replace_file(core_config(app), token, file_id, abs_path, name, progress);
   return finish_fixed(app, id, name, UPLOAD, result);
+}
+
+std::expected<transfer::ReplaceOutcome, std::string> replace_sync_guarded(App& app, const std::string& token,
+                                                                          const std::string& file_id,
+                                                                          const std::string& abs_path,
+                                                                          const std::string& name,
+                                                                          const transfer::ReplaceGuard& guard) {
+  const std::string id = upload_id(abs_path);
+  UploadProgress progress(app, id, name);
+  bool reported = false;
+  auto on_progress = [&](std::uint64_t done, std::uint64_t total) {
+    reported = true;
+    progress(done, total);
+  };
+  auto result = transfer::replace_file_guarded(core_config(app), token, file_id, abs_path, name, guard, on_progress);
+  if (!result) {
+    emit(app, failed_event(id, name, UPLOAD, result.error()));
+    return std::unexpected(error_code(result.error()));
+  }
+  if (result->replaced) {
+    emit(app, done_event(id, name, UPLOAD, 1, 1));
+  } else if (reported) {
+    // Bytes went up but were not made the file's content: the row ends, the caller decides what next.
+    emit(app, failed_event(id, name, UPLOAD, XferError::Server));
+  }
+  return *result;
 }
 
 std::expected<void, std::string> download_sync(App& app, const std::string& token, const std::string& file_id,
@@ -219,7 +259,21 @@ void register_transfer_commands(Router& router) {
                 auto read = args.texts<4>({"token", "fileId", "absPath", "name"});
                 if (!read) return std::unexpected(read.error());
                 const auto& [token, file_id, abs_path, name] = *read;
-                return to_answer(replace_sync(app, token, file_id, abs_path, name));
+                // With "expectUpdatedAt" (and optionally "expectSize"): only that version is replaced.
+                auto expected_at = args.text_or_null("expectUpdatedAt");
+                if (!expected_at) return std::unexpected(expected_at.error());
+                auto expected_size = args.u64_or_null("expectSize");
+                if (!expected_size) return std::unexpected(expected_size.error());
+                if (!*expected_at) return to_answer(replace_sync(app, token, file_id, abs_path, name));
+                const transfer::ReplaceGuard guard{**expected_at, *expected_size};
+                auto outcome = replace_sync_guarded(app, token, file_id, abs_path, name, guard);
+                if (!outcome) return std::unexpected(outcome.error());
+                Json answer{{"replaced", outcome->replaced}};
+                if (outcome->current) {
+                  answer["updatedAt"] = outcome->current->updated_at;
+                  answer["size"] = outcome->current->size;
+                }
+                return answer;
               }});
 
   router.add({"download_sync", Mode::Async, [](App& app, const Args& args) -> Answer {
@@ -231,11 +285,11 @@ void register_transfer_commands(Router& router) {
                 auto root = args.text_or_null("root");
                 if (!root) return std::unexpected(root.error());
                 // The sync folder's downloads never follow a link (or a "..") out of the folder.
-                if (*root && !stays_inside(**root, dest)) return std::unexpected(std::string("outside_root"));
+                if (*root && !prepare_inside(**root, dest)) return std::unexpected(std::string("outside_root"));
                 if (!*expect) return to_answer(download_sync(app, token, file_id, dest));
                 auto placed = download_sync_guarded(app, token, file_id, dest, **expect);
                 if (!placed) return std::unexpected(placed.error());
-                return Json{{"path", placed->path}, {"keptBeside", placed->kept_beside}};
+                return Json{{"path", placed->path}, {"keptBeside", placed->kept_beside}, {"size", placed->size}};
               }});
 
   router.add({"upload_paths", Mode::Thread, [](App& app, const Args& args) -> Answer {

@@ -55,6 +55,9 @@ export interface FaultSpec {
   close?: boolean;
   /** Wait this long, then serve the request normally. */
   delayMs?: number;
+  /** Another device changes this file's content (to `content`) as the request arrives, then it is served. */
+  editFile?: string;
+  content?: string;
   /** Only requests sent with this bearer token meet the fault. */
   token?: string;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The local folder walker: lists every regular file below a folder, depth first.
+// The local folder walker: lists every regular file below a folder, depth first, and names every
+// folder it could not read.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -9,6 +10,13 @@
 
 namespace kwd_client_core::backup {
 
+// Why a file's relative path is not its name as the disk holds it.
+enum class NameIssue : std::uint8_t {
+  None,
+  NotUtf8,    // a name on its path is not valid UTF-8 (shown with U+FFFD)
+  Backslash,  // a name on its path holds a backslash (shown as "/")
+};
+
 // One regular file found by the walk.
 struct BackupEntry {
   std::string rel_path;     // below the scanned folder, "/"-separated, never starting with "/";
@@ -16,6 +24,21 @@ struct BackupEntry {
   std::string abs_path;     // the scanned folder as given, joined with each name (invalid UTF-8 as U+FFFD)
   std::uint64_t size = 0;   // bytes
   std::uint64_t mtime = 0;  // whole Unix seconds; 0 when unreadable or before 1970
+  NameIssue name_issue = NameIssue::None;
+};
+
+// A folder the walk could not open or list completely (its files are missing from the walk, wholly
+// or in part).
+struct UnreadFolder {
+  std::string rel_path;  // like BackupEntry::rel_path, without a trailing "/"; "" for the walked folder itself
+  std::string abs_path;  // like BackupEntry::abs_path
+  int error = 0;         // the errno of the failing call
+};
+
+// What a walk found.
+struct FolderScan {
+  std::vector<BackupEntry> files;
+  std::vector<UnreadFolder> unreadable;
 };
 
 // Folders the walk never enters, compared with the folder's name after ASCII lower-casing.
@@ -23,11 +46,14 @@ inline constexpr std::array<std::string_view, 5> SKIPPED_DIR_NAMES{".git", ".cac
                                                                    "system volume information"};
 
 // Every regular file below `root`, depth first in the order the file system lists each folder.
-// Symbolic links are neither listed nor followed (a link given as root is followed). Never fails: a
-// root that is not a directory gives an empty list, and unreadable parts are left out silently.
-std::vector<BackupEntry> scan_folder(const std::filesystem::path& root);
+// Symbolic links are neither listed nor followed (a link given as root is followed). A root that is
+// not a folder gives nothing. A folder that cannot be opened or listed (no permission, no
+// descriptor left, an entry whose type cannot be read) is named in `unreadable`, never left out
+// silently. However deep the tree, the walk holds at most two descriptors at a time.
+FolderScan scan_folder(const std::filesystem::path& root);
 
-// The recursive step: appends the files in `dir` (root itself or a folder below it) and below.
-void walk(const std::filesystem::path& root, const std::filesystem::path& dir, std::vector<BackupEntry>& out);
+// The same walk from `dir` (root itself or a folder below it), appended to `out` with paths relative
+// to `root`.
+void walk(const std::filesystem::path& root, const std::filesystem::path& dir, FolderScan& out);
 
 }  // namespace kwd_client_core::backup

@@ -100,11 +100,37 @@ struct DestinationExpectation {
 };
 
 // Where a guarded download ended: at the destination, or beside it under the first free name
-// "<stem> (cloud copy)<ext>", "<stem> (cloud copy 2)<ext>", ... when the destination had changed.
+// "<stem> (cloud copy)<ext>", "<stem> (cloud copy 2)<ext>", ... when the destination had changed;
+// and how many bytes were written (the account's file may have changed since its size was seen).
 struct DownloadPlacement {
   std::string path;
   bool kept_beside = false;
+  std::uint64_t size = 0;
 };
+
+// One version of a remote file as the service describes it: its updatedAt text and size.
+struct RemoteVersion {
+  std::string updated_at;
+  std::uint64_t size = 0;
+};
+
+// The version a content replacement may replace: the one this computer last had. Any other version
+// (changed in the account meanwhile, or never fetched here) is never replaced.
+struct ReplaceGuard {
+  std::string updated_at;
+  std::optional<std::uint64_t> size;  // checked too when given
+};
+
+// What a guarded replacement did: replaced (with the new version, when the confirmation names it),
+// or refused because the account holds another version (`current`, nothing replaced).
+struct ReplaceOutcome {
+  bool replaced = false;
+  std::optional<RemoteVersion> current;
+};
+
+// Whether two updatedAt texts name the same instant: the same text, or two ISO 8601 times
+// ("2026-12-17T10:00:00Z", "2026-12-17T11:00:00.000+01:00") equal to the millisecond.
+bool same_instant(std::string_view a, std::string_view b);
 
 namespace detail {
 std::expected<UploadedFile, XferError> upload_auto(const CoreConfig& cfg, std::string_view token,
@@ -118,6 +144,11 @@ std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, s
 std::expected<void, XferError> replace_file(const CoreConfig& cfg, std::string_view token, std::string_view file_id,
                                             const std::filesystem::path& path, std::string_view name,
                                             ProgressFn on_progress, const api::Sleeper& sleep);
+std::expected<ReplaceOutcome, XferError> replace_file_guarded(const CoreConfig& cfg, std::string_view token,
+                                                              std::string_view file_id,
+                                                              const std::filesystem::path& path, std::string_view name,
+                                                              const ReplaceGuard& guard, ProgressFn on_progress,
+                                                              const api::Sleeper& sleep);
 std::expected<DownloadPlacement, XferError> download_file(const CoreConfig& cfg, std::string_view token,
                                                           std::string_view file_id, const std::string& dest,
                                                           const std::optional<DestinationExpectation>& expect,
@@ -157,6 +188,19 @@ std::expected<void, XferError> replace_file(const CoreConfig& cfg, std::string_v
   return detail::replace_file(cfg, token, file_id, path, name, ProgressFn(on_progress), sleep);
 }
 
+// replace_file that replaces only the version `guard` names: the file's current version is asked
+// from the service (GET /storage/files/{id}/versions) before the replace-url request and again just
+// before the confirmation; when it is another version, nothing is confirmed and the outcome names
+// it. Progress as replace_file's while bytes go up.
+template <class F>
+std::expected<ReplaceOutcome, XferError> replace_file_guarded(const CoreConfig& cfg, std::string_view token,
+                                                              std::string_view file_id,
+                                                              const std::filesystem::path& path, std::string_view name,
+                                                              const ReplaceGuard& guard, F&& on_progress,
+                                                              const api::Sleeper& sleep = api::real_sleeper()) {
+  return detail::replace_file_guarded(cfg, token, file_id, path, name, guard, ProgressFn(on_progress), sleep);
+}
+
 // Fetches the remote file `file_id` into `dest` through a new "<dest>.<random>.kxpart" (created
 // exclusively, never through a link), which takes the destination's place by one rename when
 // complete and is removed after a failure. Missing
@@ -182,8 +226,15 @@ std::expected<DownloadPlacement, XferError> download_file_guarded(const CoreConf
   return detail::download_file(cfg, token, file_id, dest, expect, ProgressFn(on_progress), sleep);
 }
 
-// The conflict-copy path beside `dest` with the given number (1 gives "<stem> (cloud copy)<ext>").
+// The conflict-copy path beside `dest` with the given number (1 gives "<stem> (cloud copy)<ext>"),
+// its name shortened to fit fs_util::NAME_MAX_BYTES (see tagged_name).
 std::string cloud_copy_path(const std::string& dest, unsigned number);
+
+// `name` with `tag` before its extension ("report.pdf" + " (2)" gives "report (2).pdf"; a name
+// without a dot, or whose only dot leads it, takes the tag at its end). A result longer than
+// fs_util::NAME_MAX_BYTES loses whole UTF-8 characters from the end of the stem, the extension
+// kept when it is at most 32 bytes (otherwise cut with the stem, the tag then last).
+std::string tagged_name(std::string_view name, std::string_view tag);
 
 // The download total from a "Content-Length" value: unsigned decimal digits with at most one
 // leading "+"; anything else (absent, empty, other characters, beyond 64 bits) gives 0.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -123,6 +124,34 @@ TEST_F(BackupRun, MissingFolderEndsDoneWithNothing) {
   EXPECT_TRUE(fs::exists(store_path()));
 }
 
+TEST_F(BackupRun, AFolderTheWalkCannotReadIsListedAsNotBackedUp) {
+  write("open/a.txt", "readable");
+  write("shut/b.txt", "hidden");
+  // Permissions bind this thread alone once its file-system user is "nobody" (the superuser's
+  // permission capabilities go with it); everything but "shut" stays open to it.
+  for (const fs::path& p : {dir_, fs::path(source_.path), fs::path(source_.path) / "open"}) {
+    fs::permissions(p, fs::perms::all);
+  }
+  fs::create_directories(dir_ / "config");
+  fs::permissions(dir_ / "config", fs::perms::all);
+  fs::permissions(fs::path(source_.path) / "shut", fs::perms::owner_all);
+  ::setfsuid(65534);
+  ::setfsgid(65534);
+  run_backup(app_, token_, source_);
+  ::setfsuid(0);
+  ::setfsgid(0);
+  auto events = sink_.take();
+  std::vector<std::string> shut;
+  for (const auto& e : events) {
+    if (e.name == "xfer-progress" && e.payload["id"] == "bk:src-1:shut/") {
+      shut.push_back(e.payload["state"].get<std::string>() + " " + e.payload["error"].dump());
+    }
+  }
+  EXPECT_EQ(shut, (std::vector<std::string>{"running null", "failed \"io\""}));
+  EXPECT_EQ(of_kind(events, "backup-status").back(), status("done", 1, 1));
+  EXPECT_TRUE(store().index.at(source_.id).contains("open/a.txt"));
+}
+
 TEST_F(BackupRun, UploadsThenSkipsUnchangedWithoutAnyRequest) {
   write("top.txt", "hello");
   write("docs/a.txt", "alpha");
@@ -203,7 +232,7 @@ TEST_F(BackupRun, FileThatCannotBeReadIsTriedAndLeftForTheNextRun) {
 
 TEST_F(BackupRun, FolderFailureEndsTheRunWithoutSaving) {
   for (int i = 0; i < 10; ++i) write("d" + std::to_string(i) + "/f.txt", "content " + std::to_string(i));
-  auto entries = kwd_client_core::backup::scan_folder(source_.path);
+  auto entries = kwd_client_core::backup::scan_folder(source_.path).files;
   ASSERT_EQ(entries.size(), 10u);
   // The folders of the first two files exist; the third one must be made, and making it fails.
   for (int i = 0; i < 2; ++i) {

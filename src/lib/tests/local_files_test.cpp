@@ -1,5 +1,9 @@
 #include "lib/local_files.hpp"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "lib/tests/local_commands_fixture.hpp"
@@ -163,6 +167,67 @@ TEST_F(LocalCommands, ScanDirDropsIgnoredNamesAtAnyDepth) {
 
   EXPECT_EQ(call("scan_dir", {{"path", (dir / "a.txt").string()}}), Answer(Json::array()));
   EXPECT_EQ(call("scan_dir", {{"path", (dir / "missing").string()}}), Answer(Json::array()));
+}
+
+TEST_F(LocalCommands, ScanDirMarksNamesTheAccountCannotHoldAsTheyAre) {
+  TempDir dir;
+  write_file(dir / "plain.txt", "p");
+  write_file(dir / "a\\b.txt", "ab");
+  write_file(dir / "bad\xff.txt", "bad");
+  write_file(dir / "real\xef\xbf\xbd.txt", "real");  // a name that holds U+FFFD itself is a plain name
+  write_file(dir / "dir\\x/inner.txt", "in");
+  auto answer = call("scan_dir", {{"path", dir.path().string() + "/"}});
+  ASSERT_TRUE(answer);
+  std::map<std::string, std::string> issues;
+  for (const Json& entry : *answer) issues[entry["relPath"].get<std::string>()] = entry.value("issue", "");
+  const std::map<std::string, std::string> expected = {
+      {"plain.txt", ""},
+      {"a\\b.txt", "name"},
+      {"bad\xef\xbf\xbd.txt", "name"},
+      {"real\xef\xbf\xbd.txt", ""},
+      {"dir\\x/inner.txt", "name"},
+  };
+  EXPECT_EQ(issues, expected) << answer->dump();
+}
+
+TEST_F(LocalCommands, ScanDirNamesAFolderItCouldNotRead) {
+  TempDir dir;
+  write_file(dir / "top.txt", "t");
+  write_file(dir / "a/b/inner.txt", "i");
+  // In a child process with one descriptor to spare: the top folder is read, "a" cannot be opened.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::dup2(fds[1], 3) != 3) ::_exit(4);
+    ::close_range(4, ~0U, 0);
+    const std::string path = dir.path().string();
+    struct rlimit before {};
+    if (::getrlimit(RLIMIT_NOFILE, &before) != 0) ::_exit(5);
+    const struct rlimit lowered = {5, before.rlim_max};
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) ::_exit(5);
+    const std::vector<ScanEntry> entries = scan_dir(path);
+    if (::setrlimit(RLIMIT_NOFILE, &before) != 0) ::_exit(5);
+    Json list = Json::array();
+    for (const ScanEntry& entry : entries) list.push_back(to_json(entry));
+    const std::string text = list.dump();
+    ::_exit(::write(3, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const Json list = Json::parse(text);
+  ASSERT_EQ(list.size(), 2u) << text;
+  EXPECT_EQ(list[0]["relPath"], "top.txt");
+  EXPECT_FALSE(list[0].contains("issue"));
+  EXPECT_EQ(list[1]["relPath"], "a");
+  EXPECT_EQ(list[1]["absPath"], (dir / "a").string());
+  EXPECT_EQ(list[1]["issue"], "unreadable");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The sync folder in the real app against the test service: setting it up with "Only what I choose",
 // the first run, a new local file going up, a file changed on both sides, the deletion guard, Cancel,
-// Stop syncing, and the settings mirrored into client.json. Each test has its own service, app and
-// home folder, so the sync folder ($HOME/Korvane Drive) starts empty.
+// Stop syncing, another account meeting the folder, and the settings mirrored into client.json. Each test has its own
+// service, app and home folder, so the sync folder ($HOME/Korvane Drive) starts empty.
 #include <httplib.h>
 
 #include <fstream>
@@ -250,11 +250,13 @@ TEST_F(Sync, StopSyncingReturnsToSetupAndEndsTheRunUnderWay) {
   EXPECT_TRUE(s().find_text(".bk-title", "Set up your Korvane Drive"));
 }
 
-TEST_F(Sync, AnotherAccountNeverActsOnThePreviousAccountsRecords) {
+TEST_F(Sync, AnotherAccountFindsSyncOffAndIsAskedBeforeTheFolderSyncsWithIt) {
   turn_on_everything();
   const auto demo_before = account_tree(h_.service());
   // Gone here after the first account's sync: with that account's records this would be a deletion.
   fs::remove(root() / "Documents" / "Notes.md");
+  const std::size_t held = local_tree(root()).size();
+  ASSERT_GT(held, 1u);
 
   ASSERT_TRUE(s().click(s().wait_for_role("button", "Sign out")));
   ASSERT_TRUE(s().wait_for_text(".empty", "Sign in to set up sync."));
@@ -263,14 +265,43 @@ TEST_F(Sync, AnotherAccountNeverActsOnThePreviousAccountsRecords) {
   h_.service().clear_requests();
   ASSERT_TRUE(h_.set_token(other));
   open_sync_page();
-  // The folder and the choice of what syncs stay; the run starts from nothing for this account.
-  sync_now();
+  // Sync is off for this account: the setup shows, not the first account's folder.
+  ASSERT_TRUE(s().wait_for_text(".bk-title", "Set up your Korvane Drive"));
+  EXPECT_EQ(s().eval("localStorage.getItem('kx:sync:root')"), nullptr);
 
+  // Turning it on says whose files the folder holds and how many, and asks; No leaves sync off.
+  h_.answer_dialog(false);
+  ASSERT_TRUE(s().click(s().wait_for_role("button", "Turn on Sync")));
+  ASSERT_TRUE(eventually([&] { return h_.dialogs_asked().size() == 1; }, 10s));
+  const Json asked = h_.dialogs_asked().back();
+  EXPECT_EQ(asked["title"], "Sync this folder with this account?");
+  EXPECT_NE(asked["message"].get<std::string>().find("holds " + std::to_string(held) +
+                                                     " files synced with another Korvane Drive account"),
+            std::string::npos)
+      << asked.dump();
+  ASSERT_TRUE(s().wait_for_text(".bk-title", "Set up your Korvane Drive"));
+  EXPECT_EQ(s().eval("localStorage.getItem('kx:sync:root')"), nullptr);
+  for (const auto& r : h_.service().requests()) {
+    EXPECT_EQ(r.path.find("upload-url"), std::string::npos) << r.target;
+    EXPECT_NE(r.method, "DELETE") << r.target;
+  }
+
+  // Yes is the user's own choice: the folder syncs with this account, the first account stays as it was.
+  h_.answer_dialog(true);
+  ASSERT_TRUE(s().click(s().wait_for_role("button", "Turn on Sync")));
+  ASSERT_TRUE(wait_status("Up to date")) << status();
   for (const auto& r : h_.service().requests()) {
     EXPECT_NE(r.method, "DELETE") << r.target;
     EXPECT_NE(r.header("authorization"), "Bearer " + kDemoToken) << r.target;
   }
   EXPECT_EQ(account_tree(h_.service()), demo_before);
+  EXPECT_EQ(h_.service().files(other).size(), held);
+
+  // Back with the first account: the folder now belongs to the other one, so sync is off again.
+  ASSERT_TRUE(s().click(s().wait_for_role("button", "Sign out")));
+  ASSERT_TRUE(h_.set_token());
+  open_sync_page();
+  ASSERT_TRUE(s().wait_for_text(".bk-title", "Set up your Korvane Drive"));
 }
 
 TEST_F(Sync, ClientJsonHoldsTheMirroredKeys) {
@@ -285,7 +316,11 @@ TEST_F(Sync, ClientJsonHoldsTheMirroredKeys) {
   std::set<std::string> keys;
   for (const auto& [key, value] : mirror.items()) keys.insert(key);
   const std::set<std::string> mirrored = {"kx:sync:root",      "kx:sync:selection", "kx:sync:driveLetter",
-                                          "kx:sync:driveMode", "kx:sync:quota",     "kx:vfs:letter"};
+                                          "kx:sync:driveMode", "kx:sync:quota",     "kx:vfs:letter",
+                                          "kx:sync:owner"};
+  // Whose the folder is goes with it, so that a folder restored from here keeps its account.
+  EXPECT_EQ(Json::parse(mirror["kx:sync:owner"].get<std::string>()),
+            (Json{{"root", root().string()}, {"account", std::string(ts::demo_email)}}));
   for (const auto& key : keys) EXPECT_TRUE(mirrored.count(key)) << key;
   EXPECT_FALSE(keys.count("kx:sync:nodes"));
 }

@@ -130,6 +130,66 @@ TEST_F(TransferCommands, ReplaceEndsWithRunningAtSizeThenDoneOneOne) {
   EXPECT_EQ(svc->file_content(id).value(), pattern_bytes(2000));
 }
 
+TEST_F(TransferCommands, GuardedReplaceAnswersWhetherItReplaced) {
+  const auto file = local("notes.txt", "edited here");
+  struct Row {
+    std::string label;
+    bool current;         // the expectation names the version the account holds
+    bool edit_meanwhile;  // another device edits the file while the bytes go up
+    bool replaced;
+    std::vector<std::string> events;
+  };
+  const std::vector<Row> rows = {
+      // As any replacement: the body's last chunk, the confirmed total, then done.
+      {"the version it had", true, false, true, {"running 11/11", "running 11/11", "done 1/1"}},
+      {"a version it never had", false, false, false, {}},
+      {"changed while the bytes went up", true, true, false, {"running 11/11", "failed 0/0 server"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string id = svc->add_file(TOKEN, "", "notes.txt", "account");
+    auto version = run({call("replace_sync", {{"token", TOKEN},
+                                              {"fileId", id},
+                                              {"absPath", file.string()},
+                                              {"name", "notes.txt"},
+                                              {"expectUpdatedAt", "2000-01-01T00:00:00.000Z"}})},
+                       options())
+                       .answer(1)
+                       .value()["ok"];
+    ASSERT_EQ(version["replaced"], false);  // nothing went up: it named the account's version
+    EXPECT_EQ(version["size"], 7);
+    if (row.edit_meanwhile) {
+      svc->inject({.method = "PUT",
+                   .path = "/obj/",
+                   .match = kwd_test_service::PathMatch::Prefix,
+                   .action = kwd_test_service::fault::EditFile{id, "elsewhere"}});
+    }
+    Json args = {{"token", TOKEN},
+                 {"fileId", id},
+                 {"absPath", file.string()},
+                 {"name", "notes.txt"},
+                 {"expectUpdatedAt", row.current ? version["updatedAt"] : Json("2000-01-01T00:00:00.000Z")},
+                 {"expectSize", 7}};
+    auto out = run({call("replace_sync", args)}, options());
+    auto answer = out.answer(1).value();
+    ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
+    EXPECT_EQ(answer["ok"]["replaced"], row.replaced);
+    EXPECT_TRUE(answer["ok"]["updatedAt"].is_string());
+    EXPECT_EQ(briefs(xfer_events(out, "up:" + file.string())), row.events);
+    EXPECT_EQ(svc->file_content(id).value(), row.replaced         ? "edited here"
+                                             : row.edit_meanwhile ? "elsewhere"
+                                                                  : "account");
+  }
+  auto out = run({call("replace_sync", {{"token", TOKEN},
+                                        {"fileId", "x"},
+                                        {"absPath", file.string()},
+                                        {"name", "notes.txt"},
+                                        {"expectUpdatedAt", "t"},
+                                        {"expectSize", "seven"}})},
+                 options());
+  EXPECT_FALSE(out.answer(1).value().contains("ok"));
+}
+
 TEST_F(TransferCommands, DownloadSyncWithKnownTotal) {
   const std::uint64_t size = 2 * MiB + MiB / 2;
   const std::string id = svc->add_file(TOKEN, "", "f.bin", pattern_bytes(size));
@@ -211,6 +271,7 @@ TEST_F(TransferCommands, GuardedDownloadReplacesOnlyTheExpectedDestination) {
     EXPECT_EQ(answer["ok"]["path"], (dir / c.lands_at).string()) << c.label;
     EXPECT_EQ(answer["ok"]["keptBeside"], c.kept_beside) << c.label;
     EXPECT_EQ(read_file(dir / c.lands_at), "account version") << c.label;
+    EXPECT_EQ(answer["ok"]["size"], std::string("account version").size()) << c.label;
     // Every file that was there before is still there, unchanged, unless it was the expected one.
     for (const auto& [name, content] : c.before) {
       if (c.expect == "file" && name == "report.pdf") continue;
@@ -286,6 +347,11 @@ TEST_F(TransferCommands, DownloadWithinARootNeverFollowsALinkOutOfIt) {
       {"Linked/New/x.txt", false},
       {"Plain/x.txt", false},
       {"Real/../../outside/y.txt", false},
+      // A folder that does not exist yet ends no check: the whole path is checked before anything is made.
+      {"Missing/../../outside/z.txt", false},
+      {"Missing/../x.txt", false},
+      {"Missing/./x.txt", false},
+      {"Linked/../x.txt", false},
       {"Real//x.txt", false},
   };
   for (const auto& c : cases) {
@@ -306,6 +372,8 @@ TEST_F(TransferCommands, DownloadWithinARootNeverFollowsALinkOutOfIt) {
   }
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(root / "Linked" / "New"));
+  EXPECT_FALSE(fs::exists(root / "Missing"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "outside" / "z.txt"));
 }
 
 // A storage server whose GET replies are chunked, so they carry no Content-Length.

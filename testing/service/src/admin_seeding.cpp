@@ -15,6 +15,22 @@ std::string add_file_version(State& st, const std::string& file_id, std::string_
   return v.id;
 }
 
+bool edit_file_content(State& st, const std::string& file_id, std::string_view content) {
+  auto it = st.store.files.find(file_id);
+  if (it == st.store.files.end() || it->second.trashed) return false;
+  FileRec& f = it->second;
+  auto key = new_object_key(st.store, f.owner);
+  if (!write_object(st, key, content)) return false;
+  f.versions.push_back(VersionRec{new_id(st.store, "ver"), f.key, f.size, f.updated_at, {}});
+  f.key = key;
+  f.size = content.size();
+  f.updated_at = now_millis();
+  f.dedup_key.clear();
+  ++f.version;
+  record_change(st.store, "file", f.id);
+  return true;
+}
+
 namespace {
 
 std::string text_or(const json& j, const char* key, std::string fallback = {}) {

@@ -335,6 +335,9 @@ bool handle_seeding_admin(State& st, const httplib::Request& req, httplib::Respo
 // Adds an earlier version with this content to a file (State::mu held); empty when the file is unknown.
 std::string add_file_version(State& st, const std::string& file_id, std::string_view content, const std::string& label,
                              std::int64_t age_ms = 0);
+// Another device's content change: the old content becomes the newest earlier version, updatedAt
+// moves on and the feed lists the change. False for an unknown or trashed file. Holds no lock itself.
+bool edit_file_content(State& st, const std::string& file_id, std::string_view content);
 
 // Demo data.
 void seed_demo(State& st);

@@ -285,6 +285,10 @@ void handle(State& st, TestService& svc, const httplib::Request& req, httplib::R
   // A streamed object body arrives only after the wait, so that entry's body_size stays 0.
   bool logged = false;
   if (action) {
+    if (auto* edit = std::get_if<fault::EditFile>(&*action)) {
+      std::lock_guard lock(st.mu);
+      edit_file_content(st, edit->file_id, edit->content);
+    }
     if (auto* delay = std::get_if<fault::Delay>(&*action)) {
       if (streamed_body) rec.body_kept = false;
       append_log(st, rec);
@@ -362,6 +366,8 @@ std::optional<Fault> fault_from_json(const json& j) {
     f.action = fault::CloseBeforeReply{};
   } else if (j.contains("cutAfter")) {
     f.action = fault::CutBodyAfter{j["cutAfter"].get<std::uint64_t>()};
+  } else if (j.contains("editFile") && j["editFile"].is_string()) {
+    f.action = fault::EditFile{j["editFile"].get<std::string>(), j.value("content", std::string{})};
   } else if (j.contains("delayMs")) {
     f.action = fault::Delay{std::chrono::milliseconds(j["delayMs"].get<std::int64_t>())};
   } else {
@@ -615,6 +621,11 @@ std::string TestService::add_file(const std::string& token, const std::string& f
   auto key = new_object_key(state_->store, it->second.user_id);
   if (!write_object(*state_, key, content)) return {};
   return create_file(state_->store, it->second, folder_id, name, mime_type, key, content.size()).id;
+}
+
+bool TestService::edit_file(const std::string& file_id, std::string_view content) {
+  std::lock_guard lock(state_->mu);
+  return edit_file_content(*state_, file_id, content);
 }
 
 std::string TestService::add_version(const std::string& file_id, std::string_view content, const std::string& label,

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -178,6 +179,40 @@ TEST_F(FaultsTest, AdminEndpointsScriptFaultsAndReadTheLog) {
   EXPECT_EQ(client.Post("/__admin/faults", R"({"status":500})", "application/json")->status, 400);
   client.Post("/__admin/reset", "", "application/json");
   EXPECT_TRUE(svc->requests().empty());
+}
+
+TEST_F(FaultsTest, EditFileChangesTheAccountAsTheRequestArrivesThenServesIt) {
+  const std::string id = svc->add_file("tok", "", "a.txt", "first");
+  auto versions = [&] {
+    return nlohmann::json::parse(client.Get("/api/storage/files/" + id + "/versions", auth)->body);
+  };
+  const auto before = versions()["current"];
+  // Set up in code and over the admin endpoint alike.
+  svc->inject({.method = "GET",
+               .path = "/api/storage/files/" + id + "/download-url",
+               .action = fault::EditFile{id, "second!"}});
+  auto res = client.Get("/api/storage/files/" + id + "/download-url", auth);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(res->body)["size"], 7);  // served after the change
+  EXPECT_EQ(svc->file_content(id), "second!");
+  const auto after = versions()["current"];
+  EXPECT_NE(after["updatedAt"], before["updatedAt"]);
+  ASSERT_EQ(
+      client
+          .Post("/__admin/faults", R"({"path":"/api/storage/browse","editFile":")" + id + R"(","content":"third"})",
+                "application/json")
+          ->status,
+      200);
+  EXPECT_EQ(client.Get("/api/storage/browse", auth)->status, 200);
+  EXPECT_EQ(svc->file_content(id), "third");
+  EXPECT_EQ(versions()["versions"].size(), 2u);
+  // Each change is in the feed.
+  auto feed = nlohmann::json::parse(client.Get("/api/storage/changes", auth)->body)["changes"];
+  int upserts = 0;
+  for (const auto& e : feed) upserts += e["id"] == id ? 1 : 0;
+  EXPECT_EQ(upserts, 3);
+  EXPECT_FALSE(svc->edit_file("nope", "x"));
 }
 
 }  // namespace

@@ -108,6 +108,18 @@ describe('command wrappers send exactly their argument keys', () => {
     ['scanDir', () => commands.scanDir('/p'), 'scan_dir', { path: '/p' }],
     ['uploadSync', () => commands.uploadSync('t', '/r/a/b.txt', 'a', 'b.txt'), 'upload_sync', { token: 't', absPath: '/r/a/b.txt', relDir: 'a', name: 'b.txt' }],
     ['replaceSync', () => commands.replaceSync('t', 'f', '/r/b.txt', 'b.txt'), 'replace_sync', { token: 't', fileId: 'f', absPath: '/r/b.txt', name: 'b.txt' }],
+    [
+      'replaceSyncGuarded',
+      () => commands.replaceSyncGuarded('t', 'f', '/r/b.txt', 'b.txt', { updatedAt: 'u1', size: 4 }),
+      'replace_sync',
+      { token: 't', fileId: 'f', absPath: '/r/b.txt', name: 'b.txt', expectUpdatedAt: 'u1', expectSize: 4 },
+    ],
+    [
+      'replaceSyncGuarded (no size)',
+      () => commands.replaceSyncGuarded('t', 'f', '/r/b.txt', 'b.txt', { updatedAt: 'u1' }),
+      'replace_sync',
+      { token: 't', fileId: 'f', absPath: '/r/b.txt', name: 'b.txt', expectUpdatedAt: 'u1' },
+    ],
     ['trashLocal', () => commands.trashLocal('/p'), 'trash_local', { path: '/p' }],
     ['openPath', () => commands.openPath('/p'), 'open_path', { path: '/p' }],
     ['openUrl', () => commands.openUrl('https://x'), 'open_url', { url: 'https://x' }],

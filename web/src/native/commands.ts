@@ -1,7 +1,7 @@
 // One wrapper per native command. Each sends exactly the listed argument keys and hands back the
 // command's result, or its rejection (a plain text), unchanged.
 import { invokeCommand } from './bridge';
-import type { BackupSource, DestinationExpectation, DownloadPlacement, ScanEntry } from './records';
+import type { BackupSource, DestinationExpectation, DownloadPlacement, ReplaceExpectation, ReplaceOutcome, ScanEntry } from './records';
 
 // Transfers and local files
 
@@ -59,6 +59,26 @@ export function uploadSync(token: string, absPath: string, relDir: string, name:
 
 export function replaceSync(token: string, fileId: string, absPath: string, name: string): Promise<null> {
   return invokeCommand('replace_sync', { token, fileId, absPath, name });
+}
+
+/**
+ * replace_sync that replaces only the version expect names (the one this computer last had), checked
+ * with the service before the upload and again just before the new content takes its place. Answers
+ * whether it replaced, with the new version or the one the account holds instead.
+ */
+export function replaceSyncGuarded(
+  token: string,
+  fileId: string,
+  absPath: string,
+  name: string,
+  expect: ReplaceExpectation,
+): Promise<ReplaceOutcome> {
+  return invokeCommand('replace_sync', { token, fileId, absPath, name, ...replaceExpectationArgs(expect) });
+}
+
+/** replace_sync's arguments for the version it may replace. */
+export function replaceExpectationArgs(expect: ReplaceExpectation): Record<string, unknown> {
+  return expect.size === undefined ? { expectUpdatedAt: expect.updatedAt } : { expectUpdatedAt: expect.updatedAt, expectSize: expect.size };
 }
 
 export function trashLocal(path: string): Promise<null> {

@@ -17,6 +17,8 @@ export const STORAGE_KEYS = {
   syncCursor: 'kx:sync:cursor',
   syncNodes: 'kx:sync:nodes',
   syncFolders: 'kx:sync:folders',
+  syncOwner: 'kx:sync:owner',
+  syncParked: 'kx:sync:parked',
 } as const;
 
 export type StorageKey = (typeof STORAGE_KEYS)[keyof typeof STORAGE_KEYS];
@@ -41,9 +43,14 @@ export const STORAGE_DEFAULTS: Readonly<Record<StorageKey, string | number | obj
   'kx:sync:cursor': null,
   'kx:sync:nodes': {},
   'kx:sync:folders': {},
+  'kx:sync:owner': null,
+  'kx:sync:parked': [],
 };
 
-/** The six keys copied into client.json. */
+/**
+ * The keys copied into client.json: the six settings, and the account the sync folder belongs to, so
+ * that a root restored from client.json keeps its account.
+ */
 export const MIRRORED_KEYS: readonly StorageKey[] = [
   'kx:sync:root',
   'kx:sync:selection',
@@ -51,6 +58,7 @@ export const MIRRORED_KEYS: readonly StorageKey[] = [
   'kx:sync:driveMode',
   'kx:sync:quota',
   'kx:vfs:letter',
+  'kx:sync:owner',
 ];
 
 export function readKey(key: StorageKey): string | null {

@@ -37,12 +37,18 @@ export interface BackupSource {
   account?: string;
 }
 
-/** One file found by scan_dir. */
+/**
+ * One file found by scan_dir, or one it could not take as it is: "name" marks a file whose name (or
+ * a folder's on its path) the account cannot hold as it is, a backslash or bytes that are not UTF-8
+ * (relPath shows the names with U+FFFD for such bytes); "unreadable" marks a folder (relPath "" for
+ * the scanned folder) that could not be read, so files below it may be missing from the list.
+ */
 export interface ScanEntry {
   relPath: string;
   absPath: string;
   size: number;
   mtime: number;
+  issue?: 'name' | 'unreadable';
 }
 
 /**
@@ -55,6 +61,24 @@ export type DestinationExpectation = { absent: true } | { size: number; mtime: n
 export interface DownloadPlacement {
   path: string;
   keptBeside: boolean;
+  /** Bytes written (the account's file may have changed since its size was seen). */
+  size?: number;
+}
+
+/** The version of an account file that a guarded replace may replace: its updatedAt, and size when known. */
+export interface ReplaceExpectation {
+  updatedAt: string;
+  size?: number;
+}
+
+/**
+ * What a guarded replace did: replaced (with the new version when the service named it), or not,
+ * because the account holds another version (named here).
+ */
+export interface ReplaceOutcome {
+  replaced: boolean;
+  updatedAt?: string;
+  size?: number;
 }
 
 /** fp_status as the native side answers it. */

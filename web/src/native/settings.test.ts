@@ -8,12 +8,12 @@ describe('local-storage key table', () => {
   it('lists every key once; all but ui-scale begin with kx:', () => {
     const keys = Object.values(STORAGE_KEYS);
     expect(new Set(keys).size).toBe(keys.length);
-    expect(keys).toHaveLength(15);
+    expect(keys).toHaveLength(17);
     expect(keys.filter((k) => !k.startsWith('kx:'))).toEqual(['ui-scale']);
     expect(Object.keys(STORAGE_DEFAULTS).sort()).toEqual([...keys].sort());
   });
 
-  it('has the documented defaults and mirrors six keys', () => {
+  it('has the documented defaults and mirrors the six settings and the sync folder\'s account', () => {
     expect(STORAGE_DEFAULTS['kx:theme']).toBe('light');
     expect(STORAGE_DEFAULTS['kx:telemetry']).toBe('on');
     expect(STORAGE_DEFAULTS['kx:telemetry-last']).toBe(0);
@@ -21,7 +21,7 @@ describe('local-storage key table', () => {
     expect(STORAGE_DEFAULTS['kx:sync:selection']).toEqual({ mode: 'all' });
     expect(STORAGE_DEFAULTS['kx:token']).toBeNull();
     expect([...MIRRORED_KEYS].sort()).toEqual(
-      ['kx:sync:driveLetter', 'kx:sync:driveMode', 'kx:sync:quota', 'kx:sync:root', 'kx:sync:selection', 'kx:vfs:letter'].sort(),
+      ['kx:sync:driveLetter', 'kx:sync:driveMode', 'kx:sync:owner', 'kx:sync:quota', 'kx:sync:root', 'kx:sync:selection', 'kx:vfs:letter'].sort(),
     );
   });
 });

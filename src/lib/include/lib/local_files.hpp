@@ -13,12 +13,17 @@
 
 namespace korvane_drive_lib {
 
-// One file found by scan_dir.
+// One file found by scan_dir, or a file or folder it could not take as it is (see `issue`).
 struct ScanEntry {
   std::string relPath;  // below the scanned folder, "/"-separated
   std::string absPath;
   std::uint64_t size = 0;
   std::uint64_t mtime = 0;  // whole Unix seconds, 0 when unreadable
+  // Empty for a file the page may sync. "name": a file whose name (or a folder's on its path) the
+  // account cannot hold as it is, a backslash or bytes that are not UTF-8; relPath then shows the
+  // names as they are, invalid bytes as U+FFFD. "unreadable": a folder (relPath "" for the scanned
+  // folder itself) that could not be read, so files below it may be missing from the answer.
+  std::string issue;
 };
 
 Json to_json(const ScanEntry& entry);
@@ -50,8 +55,8 @@ std::expected<void, std::string> trash_local(std::string_view path);
 // Deletes a file (never a folder). A missing file is no failure; anything else is the system's text.
 std::expected<void, std::string> remove_file(std::string_view path);
 
-// Every regular file below `path` (the folder walker), without the ignored names; empty when
-// `path` is not a folder.
+// Every regular file below `path` (the folder walker), without the ignored names, then the folders
+// the walk could not read; empty when `path` is not a folder.
 std::vector<ScanEntry> scan_dir(std::string_view path);
 
 }  // namespace korvane_drive_lib

@@ -27,6 +27,11 @@ std::expected<std::string, std::string> upload_to_folder(App& app, const std::st
                                                          const std::optional<std::string>& folder_id);
 std::expected<void, std::string> replace_sync(App& app, const std::string& token, const std::string& file_id,
                                               const std::string& abs_path, const std::string& name);
+// replace_sync that replaces only the version `guard` names (the one this computer last had); a
+// refusal is no failure: the outcome names the version the account holds, and nothing was replaced.
+std::expected<kwd_client_core::transfer::ReplaceOutcome, std::string> replace_sync_guarded(
+    App& app, const std::string& token, const std::string& file_id, const std::string& abs_path,
+    const std::string& name, const kwd_client_core::transfer::ReplaceGuard& guard);
 std::expected<void, std::string> download_sync(App& app, const std::string& token, const std::string& file_id,
                                                const std::string& dest_path);
 // download_sync that replaces the destination only while it is still as `expect` says; otherwise

@@ -23,7 +23,7 @@
 // "listening http://127.0.0.1:PORT" and serves until SIGINT/SIGTERM. Its admin endpoints (no token):
 //   POST /__admin/faults   body: {"method":"GET","path":"/api/storage/browse","match":"exact|prefix|regex",
 //                                 "count":1, "status":500,"body":"..."}   or instead of status/body one of
-//                          "close":true | "cutAfter":K | "delayMs":MS
+//                          "close":true | "cutAfter":K | "delayMs":MS | "editFile":ID,"content":"..."
 //   GET  /__admin/requests (JSON array of recorded requests)   POST /__admin/reset (log and faults)
 //   POST /__admin/accounts {"token":"...","verified":true[,"email","password","secondFactor"]}
 //                                                               -> {"token","userId","rootFolderId"}
@@ -98,9 +98,16 @@ struct CutBodyAfter {
 struct Delay {
   std::chrono::milliseconds duration{0};
 };
+// Another device changes a file's content (TestService::edit_file) as the request arrives, then the
+// request is served normally: the account changes between two steps of the client's work.
+struct EditFile {
+  std::string file_id;
+  std::string content;
+};
 }  // namespace fault
 
-using FaultAction = std::variant<fault::Status, fault::CloseBeforeReply, fault::CutBodyAfter, fault::Delay>;
+using FaultAction =
+    std::variant<fault::Status, fault::CloseBeforeReply, fault::CutBodyAfter, fault::Delay, fault::EditFile>;
 
 struct Fault {
   std::string method;  // "GET", "PUT", ...; empty matches every method
@@ -206,6 +213,10 @@ class TestService {
   std::string add_folder(const std::string& token, const std::string& parent_id, const std::string& name);
   std::string add_file(const std::string& token, const std::string& folder_id, const std::string& name,
                        std::string_view content, const std::string& mime_type = "application/octet-stream");
+  // Replaces the file's content as another device would: the old content becomes its newest earlier
+  // version, updatedAt moves on (always past the previous one) and the change feed lists it.
+  // False when the file is unknown or trashed.
+  bool edit_file(const std::string& file_id, std::string_view content);
   // Keeps `content` as the newest earlier version of the file (listed first under /versions), with
   // an optional label, made `age` before now. Returns the version id, empty when the file is unknown.
   std::string add_version(const std::string& file_id, std::string_view content, const std::string& label = {},

@@ -147,6 +147,14 @@ describe('Sync page states', () => {
     expect(document.querySelector('.sync-card')).not.toBeNull();
   });
 
+  it.each([
+    [false, 'Keep your Korvane Drive on this PC so you can open its files locally, even offline.'],
+    [true, 'Keep your Korvane Drive on this PC so you can open its files locally, even offline. There are two ways. Use either, or both.'],
+  ])('speaks of two ways only where a second one shows (the on-demand drive: %s)', (realDrive, intro) => {
+    const { container } = render(<SyncPage {...props({ realDrive })} />);
+    expect(container.querySelector('.page-intro-s')?.textContent).toBe(intro);
+  });
+
   it('the on-demand drive card shows only where the platform offers one', async () => {
     const page = props({ realDrive: true, freeLetters: ['K', 'L'] });
     const { rerender } = render(<SyncPage {...props()} />);

@@ -51,11 +51,14 @@ interface SyncCardProps extends Pick<SyncPageProps, 'root' | 'progress' | 'selec
   changeButton: RefObject<HTMLButtonElement | null>;
 }
 
+/** A status longer than this takes a line of its own (a clash, names not synced, the deletion guard). */
+const LONG_STATUS = 60;
+
 function SyncCard({ root, progress, selection, actions, onChange, changeButton }: SyncCardProps) {
   const status = statusLine(progress);
   const statusStyle: CSSProperties = { fontWeight: 650, color: status.colour };
   return (
-    <div className="bk-card sync-card">
+    <div className={status.text.length > LONG_STATUS ? 'bk-card sync-card long' : 'bk-card sync-card'}>
       <div className="bk-ic">
         <SyncIcon />
       </div>
@@ -153,7 +156,9 @@ export function SyncPage(props: SyncPageProps) {
     <div className="sync-page">
       <div className="page-intro">
         <div className="page-intro-s">
-          Keep your Korvane Drive on this PC so you can open its files locally, even offline. There are two ways. Use either, or both.
+          Keep your Korvane Drive on this PC so you can open its files locally, even offline.
+          {/* Only where a second way shows (the on-demand drive) is there a choice to speak of. */}
+          {props.realDrive ? ' There are two ways. Use either, or both.' : ''}
         </div>
       </div>
       <div className="sync-sec">

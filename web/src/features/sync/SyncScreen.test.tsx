@@ -51,6 +51,17 @@ describe('the Sync screen in the window', () => {
     expect(view.queryByText('Set up your Korvane Drive')).toBeNull();
   });
 
+  it.each([
+    ['another account’s', 'grace@example.com', 'Set up your Korvane Drive'],
+    ['this account’s', 'ada@example.com', ROOT],
+  ])('a sign-in over a folder that is %s: sync is off until turned on again, or stays on', async (_label, account, shown) => {
+    localStorage.setItem('kx:sync:owner', JSON.stringify({ root: ROOT, account }));
+    render(<TestWindow screens={SCREENS} account={signedInAs()} view={USAGE} />);
+    await userEvent.click(await view.findByRole('button', { name: 'Sync' }));
+    expect(await view.findByText(shown)).toBeTruthy();
+    await waitFor(() => expect(localStorage.getItem('kx:sync:root')).toBe(shown === ROOT ? ROOT : null));
+  });
+
   it('sign-out unmounts the drive, keeps folder and selection, and the page asks to sign in', async () => {
     localStorage.setItem('kx:sync:selection', '{"mode":"all"}');
     render(<TestWindow screens={SCREENS} account={signedInAs()} view={USAGE} />);

@@ -1,6 +1,16 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeNative, rejectWith, settle, type FakeNative } from '../../../tests/fakeNative';
-import { CHANGE_SELECTION_QUESTION, CHANGE_SELECTION_TITLE, createSyncActions, loadSyncSettings, type SyncActionDeps } from './actions';
+import {
+  CHANGE_SELECTION_QUESTION,
+  CHANGE_SELECTION_TITLE,
+  FOLDER_QUESTION_TITLE,
+  createSyncActions,
+  folderQuestion,
+  loadSyncSettings,
+  syncOffForAnotherAccount,
+  type SyncActionDeps,
+} from './actions';
+import { browserStorage, storeNodes } from './engine/state';
 import type { SyncProgress, SyncRunContext } from './engine';
 import { createSyncRuns, type SyncEngine } from './runs';
 import { resetSyncView, syncView, updateSyncView } from './store';
@@ -88,6 +98,81 @@ describe('turning sync on', () => {
     expect(localStorage.getItem('kx:sync:root')).toBeNull();
     expect(started).toHaveLength(0);
     expect(notices).toEqual([]);
+  });
+});
+
+describe('one folder, one account', () => {
+  const OWN = 'u@example.com';
+  const OTHER = 'other@example.com';
+  const scanned = (n: number) => Array.from({ length: n }, (_, i) => ({ relPath: `f${i}.txt`, absPath: `${ROOT}/f${i}.txt`, size: 1, mtime: 1 }));
+  const owner = (account: string) => localStorage.setItem('kx:sync:owner', JSON.stringify({ root: ROOT, account }));
+  const otherRecords = () => storeNodes(browserStorage, { account: OTHER, root: ROOT }, new Map([['a.txt', { remoteId: 'x', remoteUpdatedAt: 'u', size: 1, mtime: 1 }]]));
+
+  it.each([
+    // what the folder holds, whose it is, the question asked (null: none)
+    ['empty, another account’s', [] as unknown, () => owner(OTHER), null],
+    ['3 files of another account', scanned(3), () => owner(OTHER), folderQuestion(ROOT, 3, true)],
+    ['files of an account whose records are stored', scanned(1), otherRecords, folderQuestion(ROOT, 1, true)],
+    ['files it cannot list, another account’s', rejectWith('no such folder'), () => owner(OTHER), folderQuestion(ROOT, null, true)],
+    ['2 files synced with nobody yet', scanned(2), () => undefined, folderQuestion(ROOT, 2, false)],
+    ['files of this account', scanned(4), () => owner(OWN), null],
+  ])('turning on over a folder holding %s', async (_label, scan, whose, question) => {
+    fake.answer('scan_dir', scan as never);
+    whose();
+    for (const answer of [false, true]) {
+      const { actions, deps, started } = setup({ confirm: vi.fn(async () => answer) });
+      await actions.turnOnSync({ mode: 'all' });
+      await settle();
+      if (question === null) {
+        expect(deps.confirm).not.toHaveBeenCalled();
+      } else {
+        expect(deps.confirm).toHaveBeenCalledWith(question, FOLDER_QUESTION_TITLE);
+      }
+      const goesOn = question === null || answer;
+      expect(started).toHaveLength(goesOn ? 1 : 0);
+      expect(localStorage.getItem('kx:sync:root')).toBe(goesOn ? ROOT : null);
+      if (goesOn) {
+        expect(JSON.parse(localStorage.getItem('kx:sync:owner') as string)).toEqual({ root: ROOT, account: OWN });
+        break;
+      }
+    }
+  });
+
+  it('Sync now on a folder adopted at start asks before it syncs files nobody synced yet', async () => {
+    fake.answer('scan_dir', scanned(5));
+    updateSyncView({ root: ROOT });
+    const no = setup({ confirm: vi.fn(async () => false) });
+    no.actions.runNow();
+    await settle();
+    expect(no.deps.confirm).toHaveBeenCalledWith(folderQuestion(ROOT, 5, false), FOLDER_QUESTION_TITLE);
+    expect(no.started).toHaveLength(0);
+    const yes = setup();
+    yes.actions.runNow();
+    await settle();
+    expect(yes.started).toHaveLength(1);
+    // Once it is this account's, no more questions.
+    yes.started[0]!.finish();
+    await settle();
+    yes.actions.runNow();
+    await settle();
+    expect(yes.deps.confirm).toHaveBeenCalledTimes(1);
+    expect(yes.started).toHaveLength(2);
+  });
+
+  it.each([
+    ['the folder is another account’s', () => owner(OTHER), true],
+    ['another account’s records are stored for it', otherRecords, true],
+    ['the folder is this account’s', () => owner(OWN), false],
+    ['nothing says whose it is', () => undefined, false],
+  ])('a sign-in turns sync off when %s', (_label, whose, off) => {
+    localStorage.setItem('kx:sync:root', ROOT);
+    updateSyncView({ root: ROOT, progress: { state: 'done', downloaded: 0, total: 0 } });
+    whose();
+    expect(syncOffForAnotherAccount(OWN)).toBe(off);
+    expect(syncView().root).toBe(off ? null : ROOT);
+    expect(localStorage.getItem('kx:sync:root')).toBe(off ? null : ROOT);
+    // Whose the folder was stays known, so that turning sync on again can say so.
+    if (off && localStorage.getItem('kx:sync:owner') !== null) expect(JSON.parse(localStorage.getItem('kx:sync:owner') as string).account).toBe(OTHER);
   });
 });
 

@@ -14,19 +14,39 @@ import {
   mountOnDemandDrive,
   readOnDemandLetter,
   readSelection,
+  readSyncOwner,
   readSyncRoot,
   restoreSettings,
   saveSelection,
+  setSyncOwner,
   setSyncRoot,
   unmountOnDemandDrive,
   type SyncSelection,
 } from './settings';
+import { browserStorage, recordsAccount } from './engine/state';
 import { syncView, updateSyncView } from './store';
 
 export const CHANGE_SELECTION_QUESTION =
-  'Items you remove from the selection will be taken off this PC. They stay safe in your Korvane Drive (and are still reachable via the on-demand drive). Continue?';
+  'Items you remove from the selection will be taken off this PC. They stay safe in your Korvane Drive (and are still reachable in this app and on the web). Continue?';
 export const CHANGE_SELECTION_TITLE = 'Change what syncs';
 export const MOUNT_FAILED = 'Could not mount the on-demand drive.';
+export const FOLDER_QUESTION_TITLE = 'Sync this folder with this account?';
+
+function files(n: number): string {
+  return n === 1 ? '1 file' : `${n} files`;
+}
+
+/**
+ * The question before a folder holding files is synced with an account it was not synced with:
+ * another account's (n may be unknown when the folder could not be listed), or nobody's known.
+ */
+export function folderQuestion(root: string, n: number | null, anotherAccount: boolean): string {
+  if (anotherAccount) {
+    const held = n === null ? 'files' : files(n);
+    return `The folder “${root}” holds ${held} synced with another Korvane Drive account. If you turn on sync for this account, they can be uploaded into its Korvane Drive. To keep them apart, choose No and move them out of the folder first. Continue?`;
+  }
+  return `The folder “${root}” already holds ${files(n ?? 0)}. If you turn on sync, they can be uploaded into your Korvane Drive. Continue?`;
+}
 
 export interface SyncActionDeps {
   runs: SyncRuns;
@@ -56,13 +76,70 @@ export interface SyncActions {
   refreshFreeLetters(): Promise<void>;
 }
 
+/** The files of a folder that sync would take up (unmarked, not unfinished downloads); null when it cannot be listed. */
+async function countFiles(root: string): Promise<number | null> {
+  try {
+    const entries = await native.scanDir(root);
+    return entries.filter((entry) => entry.issue === undefined && !entry.relPath.endsWith('.kxpart')).length;
+  } catch {
+    return null;
+  }
+}
+
+/** The account another than this one that the folder belongs to, or whose records are stored for it. */
+function otherAccountOf(root: string, account: string): string | null {
+  const owner = readSyncOwner();
+  const known = owner !== null && owner.root === root ? owner.account : recordsAccount(browserStorage, root);
+  return known === null || known === account ? null : known;
+}
+
+/**
+ * After a sign-in: a sync folder that belongs to another account is no longer synced (sync is off
+ * until turned on again, which asks). Answers whether it turned sync off.
+ */
+export function syncOffForAnotherAccount(account: string | null): boolean {
+  const root = readSyncRoot();
+  if (account === null || root === null || otherAccountOf(root, account) === null) return false;
+  clearSyncFolder(); // Also ends any run still going for the other account.
+  updateSyncView({ root: null, progress: null });
+  return true;
+}
+
 export function createSyncActions(deps: SyncActionDeps): SyncActions {
   const report = (progress: SyncProgress) => updateSyncView({ progress });
+  // A question about the folder is open: further starts wait for its answer instead of asking again.
+  let asking = false;
 
-  function startSyncRun(root: string): void {
+  /**
+   * Whether the folder may be synced with the account: it is the account's own, it holds nothing
+   * that could be another account's, or the user says so when asked.
+   */
+  async function mayUse(root: string, account: string): Promise<boolean> {
+    const owner = readSyncOwner();
+    if (owner !== null && owner.root === root && owner.account === account) return true;
+    const other = otherAccountOf(root, account) !== null;
+    // An older folder with this account's records and no owner yet is the account's own.
+    if (!other && recordsAccount(browserStorage, root) === account) return true;
+    const held = await countFiles(root);
+    if (held === 0 || (!other && held === null)) return true;
+    if (asking) return false;
+    asking = true;
+    try {
+      return await deps.confirm(folderQuestion(root, held, other), FOLDER_QUESTION_TITLE);
+    } finally {
+      asking = false;
+    }
+  }
+
+  async function startSyncRun(root: string): Promise<void> {
     const token = deps.token();
     const account = deps.account();
     if (token === null || account === null) return;
+    const owner = readSyncOwner();
+    if (owner === null || owner.root !== root || owner.account !== account) {
+      if (!(await mayUse(root, account)) || syncView().root !== root) return;
+      setSyncOwner(root, account);
+    }
     // Until the run begins (it may wait for the end of a superseded one) the card reads as checking.
     updateSyncView({ progress: { state: 'running', downloaded: 0, total: 0, message: 'Checking for changes…' } });
     const context: SyncRunContext = { selection: syncView().selection, account };
@@ -72,7 +149,8 @@ export function createSyncActions(deps: SyncActionDeps): SyncActions {
 
   return {
     async turnOnSync(selection) {
-      if (deps.token() === null) return;
+      const account = deps.account();
+      if (deps.token() === null || account === null) return;
       saveSelection(selection);
       updateSyncView({ selection });
       let path: string;
@@ -81,9 +159,13 @@ export function createSyncActions(deps: SyncActionDeps): SyncActions {
       } catch {
         return; // Nothing to show: the selection stays stored for the next try.
       }
+      // A folder holding another account's files (or files synced with nobody yet) is synced only
+      // when the user says so; No leaves sync off.
+      if (!(await mayUse(path, account))) return;
       setSyncRoot(path); // Also ends any run still going for an earlier root.
+      setSyncOwner(path, account);
       updateSyncView({ root: path, progress: null });
-      startSyncRun(path);
+      await startSyncRun(path);
     },
 
     async changeSyncSelection(selection) {
@@ -92,13 +174,13 @@ export function createSyncActions(deps: SyncActionDeps): SyncActions {
       saveSelection(selection); // Also ends the run under way, chosen for the old selection.
       updateSyncView({ selection });
       const current = syncView().root;
-      if (current !== null) startSyncRun(current);
+      if (current !== null) await startSyncRun(current);
     },
 
     runNow() {
       const root = syncView().root;
       if (root === null || deps.runs.busy()) return;
-      startSyncRun(root);
+      void startSyncRun(root);
     },
 
     stopRun() {

@@ -149,7 +149,9 @@ describe('client.json mirror', () => {
     expect(mirrorText()).toBe(
       '{"kx:sync:root":"/r","kx:sync:selection":"{\\"mode\\":\\"all\\"}","kx:sync:quota":"{\\"total\\":1,\\"used\\":0}","kx:vfs:letter":"K"}',
     );
-    expect(Object.keys(JSON.parse(mirrorText()))).toEqual(MIRRORED_KEYS.filter((k) => k !== 'kx:sync:driveLetter' && k !== 'kx:sync:driveMode'));
+    expect(Object.keys(JSON.parse(mirrorText()))).toEqual(
+      MIRRORED_KEYS.filter((k) => k !== 'kx:sync:driveLetter' && k !== 'kx:sync:driveMode' && k !== 'kx:sync:owner'),
+    );
   });
 
   it('a failing write is ignored', async () => {

@@ -4,6 +4,7 @@
 import * as native from '../../native/commands';
 import { MIRRORED_KEYS, STORAGE_KEYS, readKey, removeKey, writeKey, type StorageKey } from '../../native/localStore';
 import { clearSyncState, type SyncFolderEntry, type SyncNode, type SyncSelection } from './engine';
+import { browserStorage, ownerText, readOwner, type SyncOwner } from './engine/state';
 
 export { MIRRORED_KEYS };
 
@@ -33,7 +34,20 @@ export function setSyncRoot(path: string): void {
   mirrorSettings();
 }
 
-/** Stop syncing: the root and its state go; the selection stays. */
+/**
+ * The account the sync folder was last synced with, kept (and mirrored) when sync is stopped, so that
+ * turning it on for another account can say whose files the folder holds.
+ */
+export function readSyncOwner(): SyncOwner | null {
+  return readOwner(browserStorage);
+}
+
+export function setSyncOwner(root: string, account: string): void {
+  writeKey(STORAGE_KEYS.syncOwner, ownerText({ root, account }));
+  mirrorSettings();
+}
+
+/** Stop syncing: the root and its state go; the selection (and whose the folder was) stays. */
 export function clearSyncFolder(): void {
   clearSyncState('root');
   removeKey(STORAGE_KEYS.syncRoot);

@@ -375,6 +375,18 @@ export function decodeFolders(text: string, header = ''): Map<string, SyncFolder
   return folders;
 }
 
+/** The header a packed value (records, folder map or text) was written with, read from its start only. */
+export function decodeHeader(text: string): string {
+  // A header (account and root) fits in the first few hundred characters; a longer one is read whole.
+  const start = text.slice(0, 2048);
+  try {
+    return new ByteReader(unpackBytes(start)).text();
+  } catch (err) {
+    if (start.length === text.length) throw err;
+    return new ByteReader(unpackBytes(text)).text();
+  }
+}
+
 /** A short text (the cursor) with its header, in the same packed form. */
 export function encodeText(value: string, header = ''): string {
   const w = new ByteWriter();

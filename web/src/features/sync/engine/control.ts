@@ -1,23 +1,37 @@
 // One run at a time. Each run holds a generation number; anything that makes the stored state
 // belong elsewhere (a new root, Stop syncing, a new selection) or a newer run moves the generation
-// on, and a run whose generation is gone writes nothing and reports nothing from then on.
+// on, and a run whose generation is gone reports nothing from then on and stops at its next check.
+// The stored state itself has an epoch that only clearing it (a new root, Stop syncing) moves on: a
+// run stopped by a new selection or a newer run still records what it finished, since its records
+// stay valid; a run whose state was cleared writes nothing more.
 
 let generation = 0;
+let epoch = 0;
 let stopRequested = false;
 let active: Promise<void> | null = null;
 
 export interface RunTicket {
   readonly generation: number;
+  readonly epoch: number;
 }
 
-/** True while the run still owns the stored state and the report callback. */
+/** True while the run still owns the report callback and the feed position. */
 export function isCurrent(ticket: RunTicket): boolean {
   return ticket.generation === generation;
 }
 
-/** Ends the authority of any run under way: it stops at its next check, silently. */
-export function supersedeRuns(): void {
+/** True while the stored records are still those the run started from (it may store into them). */
+export function ownsState(ticket: RunTicket): boolean {
+  return ticket.epoch === epoch;
+}
+
+/**
+ * Ends the authority of any run under way: it stops at its next check, silently. stateCleared: the
+ * stored records are gone too, so the run must not write them back.
+ */
+export function supersedeRuns(stateCleared = false): void {
   generation += 1;
+  if (stateCleared) epoch += 1;
 }
 
 /** Sets the stop flag that the run reads at its stop checks. */
@@ -42,7 +56,7 @@ export async function exclusiveRun(body: (ticket: RunTicket) => Promise<void>): 
     supersedeRuns();
     await active.catch(() => undefined);
   }
-  const ticket: RunTicket = { generation: ++generation };
+  const ticket: RunTicket = { generation: ++generation, epoch };
   stopRequested = false;
   const running = body(ticket);
   active = running;

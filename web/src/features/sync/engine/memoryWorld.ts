@@ -1,9 +1,11 @@
 // An in-memory sync folder and account for running the engine headless in tests and benchmarks: a
-// local folder (files with content and mtime, a Trash, paths the scan cannot see), an account
-// (files, folders, versions, a Trash and a change feed with cursors), and the engine's ports over
-// them, with scripted failures, a request log and the checks the invariants need.
-import { alternativePaths, isTransferTemp, isUnlistedPath, TRANSFER_TEMP_SUFFIX } from './paths';
-import type { ChangeEntry, ChangesPage, DestinationExpectation, ScanEntry, StoragePort, SyncPorts } from './types';
+// local folder (files with content and mtime, a Trash, links and unreadable folders, names the
+// account cannot hold), an account (files, folders, versions, a Trash and a change feed with
+// cursors), and the engine's ports over them as the native commands behave, with scripted failures,
+// a request log and the checks the invariants need: among them a detector of any account version
+// replaced without this client having had it.
+import { alternativePaths, byteLength, isTransferTemp, isUnlistedPath, NAME_MAX_BYTES, TRANSFER_TEMP_SUFFIX } from './paths';
+import type { ChangeEntry, ChangesPage, DestinationExpectation, ReplaceOutcome, ScanEntry, StoragePort, SyncPorts } from './types';
 
 export interface AccountFile {
   id: string;
@@ -18,6 +20,8 @@ export interface AccountFile {
 export interface LocalFile {
   content: string;
   mtime: number;
+  /** A name the account cannot hold as it is (a backslash, bytes that are not UTF-8): the scan marks it. */
+  badName?: true;
 }
 
 export type WorldOp = 'download' | 'upload' | 'replace' | 'delete' | 'trash' | 'scan' | 'feed';
@@ -81,8 +85,10 @@ export class MemoryWorld {
   /** A failure chance per call (randomised runs), drawn from rng. */
   failRate = 0;
   rng: () => number = () => 1;
-  /** Runs before each port call: lets a test act in the middle of a run. */
-  onCall: ((op: WorldOp, path?: string) => void) | null = null;
+  /** Runs before each port call: lets a test act in the middle of a run (id: the account file concerned). */
+  onCall: ((op: WorldOp, path?: string, id?: string) => void) | null = null;
+  /** "id@updatedAt" of every account version this client fetched or wrote. */
+  readonly seen = new Set<string>();
   /** Runs while a download's body is on its way, after the call began and before the file is placed. */
   whileDownloading: ((path: string) => void) | null = null;
 
@@ -187,8 +193,34 @@ export class MemoryWorld {
     this.clock += seconds;
   }
 
-  write(relPath: string, content: string): void {
-    this.local.set(relPath, { content, mtime: this.clock });
+  /**
+   * Saves a local file as the user would; false (nothing written) where the folder cannot hold it:
+   * a file on its way, a folder in its place, or a name longer than NAME_MAX_BYTES.
+   */
+  write(relPath: string, content: string, badName = false): boolean {
+    if (!this.canHold(relPath)) return false;
+    const file: LocalFile = { content, mtime: this.clock };
+    if (badName) file.badName = true;
+    this.local.set(relPath, file);
+    return true;
+  }
+
+  /** Whether a folder can be at relPath: no file or link on its way or in its place. */
+  canHoldFolder(relPath: string): boolean {
+    const segments = relPath.split('/');
+    for (let i = 1; i <= segments.length; i += 1) {
+      const at = segments.slice(0, i).join('/');
+      if (this.local.has(at) || this.links.has(at)) return false;
+    }
+    return true;
+  }
+
+  /** Whether a file can be at relPath: no file on its way, no folder in its place, names that fit. */
+  canHold(relPath: string): boolean {
+    const segments = relPath.split('/');
+    if (segments.some((s) => s === '' || byteLength(s) > NAME_MAX_BYTES)) return false;
+    for (let i = 1; i < segments.length; i += 1) if (this.local.has(segments.slice(0, i).join('/'))) return false;
+    return !this.dirExists(relPath);
   }
 
   remove(relPath: string): void {
@@ -202,18 +234,35 @@ export class MemoryWorld {
     this.local.set(to, file);
   }
 
-  /** The user's local files the scan lists (no unfinished downloads), by relative path. */
+  /** The user's local files the scan lists (no unfinished downloads, no marked names), by relative path. */
   localTree(): Map<string, string> {
     const tree = new Map<string, string>();
-    for (const [path, file] of this.local) if (this.listed(path) && !isTransferTemp(path)) tree.set(path, file.content);
+    for (const [path, file] of this.local) {
+      if (this.listed(path) && !isTransferTemp(path) && !file.badName) tree.set(path, file.content);
+    }
     return tree;
   }
 
   private listed(path: string): boolean {
     if (isUnlistedPath(path) || this.links.has(path)) return false;
-    for (const dir of this.unreadable) if (path.startsWith(`${dir}/`)) return false;
-    return true;
+    return !this.hidden(path);
   }
+
+  /** Below a folder the scan cannot read. */
+  private hidden(path: string): boolean {
+    for (const dir of this.unreadable) if (path.startsWith(`${dir}/`)) return true;
+    return false;
+  }
+
+  /** A file of the user's that sync must never touch: a name ending in ".kxpart", or a marked name. */
+  private untouchable(rel: string): boolean {
+    const file = this.local.get(rel);
+    return file !== undefined && (file.badName === true || (isTransferTemp(rel) && !this.temps.has(rel)));
+  }
+
+  /** Unfinished-download files this client left (as a killed download might). */
+  private readonly temps = new Set<string>();
+  private tempCounter = 0;
 
   // ----- invariant checks
 
@@ -233,8 +282,15 @@ export class MemoryWorld {
   current(): Set<string> {
     const all = new Set<string>();
     for (const f of this.files.values()) if (!f.trashed) all.add(f.content);
-    for (const [path, file] of this.local) if (!isTransferTemp(path)) all.add(file.content);
+    for (const [path, file] of this.local) if (!this.temps.has(path)) all.add(file.content);
     return all;
+  }
+
+  /** The user's own files named like unfinished downloads, with their contents: sync never touches them. */
+  userTemps(): Map<string, string> {
+    const found = new Map<string, string>();
+    for (const [path, file] of this.local) if (isTransferTemp(path) && !this.temps.has(path)) found.set(path, file.content);
+    return found;
   }
 
   transfersSince(mark: number): LoggedCall[] {
@@ -257,8 +313,8 @@ export class MemoryWorld {
     return rel;
   }
 
-  private enter(op: WorldOp, path?: string): void {
-    this.onCall?.(op, path);
+  private enter(op: WorldOp, path?: string, id?: string): void {
+    this.onCall?.(op, path, id);
     const scripted = this.failNext.get(op) ?? 0;
     if (scripted > 0) {
       this.failNext.set(op, scripted - 1);
@@ -267,9 +323,11 @@ export class MemoryWorld {
     if (op !== 'scan' && op !== 'feed' && this.failRate > 0 && this.rng() < this.failRate) throw new Error(`${op} failed`);
   }
 
-  private dirExists(rel: string): boolean {
+  /** Whether a folder is at rel: one holding files, or a folder that cannot be read (which exists, empty or not). */
+  dirExists(rel: string): boolean {
     const prefix = `${rel}/`;
     for (const path of this.local.keys()) if (path.startsWith(prefix)) return true;
+    for (const dir of this.unreadable) if (dir === rel || dir.startsWith(prefix)) return true;
     return false;
   }
 
@@ -283,7 +341,14 @@ export class MemoryWorld {
           const entries: ScanEntry[] = [];
           for (const [relPath, file] of this.local) {
             if (!this.listed(relPath)) continue;
-            entries.push({ relPath, absPath: `${this.root}/${relPath}`, size: file.content.length, mtime: file.mtime });
+            const entry: ScanEntry = { relPath, absPath: `${this.root}/${relPath}`, size: file.content.length, mtime: file.mtime };
+            if (file.badName) entry.issue = 'name';
+            entries.push(entry);
+          }
+          for (const dir of this.unreadable) {
+            // Not below a file or a link (no folder can be there), nor inside another unreadable folder.
+            if (this.hidden(dir) || !this.canHoldFolder(dir)) continue;
+            entries.push({ relPath: dir, absPath: `${this.root}/${dir}`, size: 0, mtime: 0, issue: 'unreadable' });
           }
           return entries;
         },
@@ -299,6 +364,7 @@ export class MemoryWorld {
         trash: async (absPath) => {
           const rel = this.relOf(absPath, 'trash');
           this.enter('trash', rel);
+          if (this.untouchable(rel) || this.hidden(rel)) this.violations.push(`trashed a file sync must leave alone: ${rel}`);
           const file = this.local.get(rel);
           if (!file) throw new Error('no such file');
           this.local.delete(rel);
@@ -309,12 +375,19 @@ export class MemoryWorld {
       transfers: {
         download: async (_token, fileId, destPath, expect, root) => {
           const rel = this.relOf(destPath, 'download');
-          const temp = `${rel}${TRANSFER_TEMP_SUFFIX}`;
+          // As the native command does: an unfinished file of its own, under a fresh name (shortened
+          // to fit) that no entry has, so a link or a file named "<name>.kxpart" is never touched.
+          const { dir, name } = { dir: rel.includes('/') ? rel.slice(0, rel.lastIndexOf('/') + 1) : '', name: rel.slice(rel.lastIndexOf('/') + 1) };
+          this.tempCounter += 1;
+          const temp = `${dir}${name.slice(0, 200)}.${String(this.tempCounter).padStart(12, '0')}${TRANSFER_TEMP_SUFFIX}`;
           try {
-            this.enter('download', rel);
+            this.enter('download', rel, fileId);
           } catch (err) {
-            // As the native command does, a download that fails half-way leaves its unfinished file.
-            this.local.set(temp, { content: `part of ${fileId}`, mtime: this.clock });
+            // Now and then a download that fails half-way leaves its unfinished file (as a killed one would).
+            if (this.rng() < 0.5 && this.canHold(temp)) {
+              this.local.set(temp, { content: `part of ${fileId}`, mtime: this.clock });
+              this.temps.add(temp);
+            }
             throw err;
           }
           const f = this.files.get(fileId);
@@ -327,40 +400,65 @@ export class MemoryWorld {
             this.violations.push(`written outside the root through the link ${link}: ${rel}`);
             return { path: destPath, keptBeside: false };
           }
+          const segments = rel.split('/');
+          // A file on the way is no folder: refused, as the native guard does.
+          for (let i = 1; i < segments.length; i += 1) if (this.local.has(segments.slice(0, i).join('/'))) throw new Error('outside_root');
+          if (segments.some((s) => byteLength(s) > NAME_MAX_BYTES)) throw new Error('name too long');
+          if (this.hidden(rel)) this.violations.push(`wrote into a folder the scan cannot read: ${rel}`);
           const content = f.content;
+          const version = `${f.id}@${f.updatedAt}`;
           this.whileDownloading?.(rel);
+          // A folder in its place cannot be replaced by a file.
+          if (this.dirExists(rel)) throw new Error('is a folder');
           // As the native command does: the destination is replaced only while it is as expected.
           const placed = this.placeDownload(rel, expect);
-          this.local.delete(temp); // the finished download takes its place by a rename
+          if (this.untouchable(placed)) this.violations.push(`downloaded over a file sync must leave alone: ${placed}`);
           // Its own version fetched back over the same content where it came from is an echo taken
           // for a change (to another path it is how the folder follows a rename in the account; to an
           // empty place, a file coming back into the selection).
-          if (this.ownWrites.get(`${f.id}@${f.updatedAt}`) === placed && this.local.get(placed)?.content === content) {
+          if (this.ownWrites.get(version) === placed && this.local.get(placed)?.content === content) {
             this.violations.push(`own write came back as a download: ${placed}`);
           }
           this.local.set(placed, { content, mtime: this.clock });
+          this.seen.add(version);
           this.log.push({ op: 'download', id: fileId, path: placed, updatedAt: f.updatedAt });
-          return { path: `${this.root}/${placed}`, keptBeside: placed !== rel };
+          return { path: `${this.root}/${placed}`, keptBeside: placed !== rel, size: content.length };
         },
         upload: async (_token, absPath, relDir, name) => {
           const rel = this.relOf(absPath, 'upload');
           this.enter('upload', rel);
+          if (this.untouchable(rel) || this.hidden(rel)) this.violations.push(`sent up a file sync must leave alone: ${rel}`);
           const file = this.local.get(rel);
           if (!file) throw new Error('no such file');
+          if (`${relDir === '' ? '' : `${relDir}/`}${name}` !== rel) this.violations.push(`sent ${rel} up as another path: ${relDir}/${name}`);
           const id = this.addFile(name, file.content, this.ensureFolders(relDir));
-          this.ownWrites.set(`${id}@${(this.files.get(id) as AccountFile).updatedAt}`, rel);
+          const version = `${id}@${(this.files.get(id) as AccountFile).updatedAt}`;
+          this.ownWrites.set(version, rel);
+          this.seen.add(version);
           this.log.push({ op: 'upload', id, path: rel });
           return id;
         },
-        replace: async (_token, fileId, absPath) => {
+        replace: async (_token, fileId, absPath, _name, expect) => {
           const rel = this.relOf(absPath, 'replace');
-          this.enter('replace', rel);
+          this.enter('replace', rel, fileId);
+          if (this.untouchable(rel) || this.hidden(rel)) this.violations.push(`sent up a file sync must leave alone: ${rel}`);
           const file = this.local.get(rel);
           const f = this.files.get(fileId);
           if (!file || !f || f.trashed) throw new Error('not found');
+          // As the native command does: only the expected version is replaced.
+          if (expect.updatedAt !== f.updatedAt || (expect.size !== undefined && expect.size !== f.content.length)) {
+            const refused: ReplaceOutcome = { replaced: false, updatedAt: f.updatedAt, size: f.content.length };
+            return refused;
+          }
+          // The detector: the version replaced must be one this client fetched or wrote.
+          if (!this.seen.has(`${fileId}@${f.updatedAt}`)) this.violations.push(`replaced ${fileId}@${f.updatedAt} unseen, from ${rel}`);
           this.editFile(fileId, file.content);
-          this.ownWrites.set(`${fileId}@${f.updatedAt}`, rel);
+          const version = `${fileId}@${f.updatedAt}`;
+          this.ownWrites.set(version, rel);
+          this.seen.add(version);
           this.log.push({ op: 'replace', id: fileId, path: rel });
+          const replaced: ReplaceOutcome = { replaced: true, updatedAt: f.updatedAt, size: f.content.length };
+          return replaced;
         },
       },
       account: {
@@ -393,7 +491,7 @@ export class MemoryWorld {
     const matches = 'absent' in expect ? !present : !present || (now !== undefined && now.content.length === expect.size && now.mtime === expect.mtime);
     if (matches) return rel;
     for (const candidate of alternativePaths(rel, 'cloud-copy')) {
-      if (!this.local.has(candidate) && !this.links.has(candidate)) return candidate;
+      if (!this.local.has(candidate) && !this.links.has(candidate) && !this.dirExists(candidate)) return candidate;
     }
     throw new Error('unreachable');
   }

@@ -2,15 +2,51 @@
 // local scan never lists.
 import type { ChangeEntry, SyncFolderEntry, SyncSelection } from './types';
 
-/** The conflict copy's name: "report.pdf" → "report (cloud copy).pdf", "README" → "README (cloud copy)". */
-export function cloudCopyName(name: string): string {
-  return numberedName(name, ' (cloud copy)');
+/** The longest name of one file or folder, in bytes of UTF-8. */
+export const NAME_MAX_BYTES = 255;
+/** The longest extension a shortened name keeps, in bytes. */
+const MAX_KEPT_EXTENSION = 32;
+
+const utf8 = new TextEncoder();
+
+export function byteLength(text: string): number {
+  return utf8.encode(text).length;
 }
 
-function numberedName(name: string, tag: string): string {
+/** The longest start of text (whole characters) that fits in limit bytes of UTF-8. */
+function cutToBytes(text: string, limit: number): string {
+  let bytes = 0;
+  let end = 0;
+  for (const char of text) {
+    const size = byteLength(char);
+    if (bytes + size > limit) break;
+    bytes += size;
+    end += char.length;
+  }
+  return text.slice(0, end);
+}
+
+/** The conflict copy's name: "report.pdf" → "report (cloud copy).pdf", "README" → "README (cloud copy)". */
+export function cloudCopyName(name: string): string {
+  return taggedName(name, ' (cloud copy)');
+}
+
+/**
+ * name with tag before its extension ("report.pdf" + " (2)" → "report (2).pdf"; a name without a
+ * dot, or whose only dot leads it, takes the tag at its end). A result longer than NAME_MAX_BYTES
+ * loses whole characters from the end of the stem, keeping the extension when it is at most 32 bytes
+ * (otherwise the extension is cut with the stem and the tag comes last): the native side's rule.
+ */
+export function taggedName(name: string, tag: string): string {
   const dot = name.lastIndexOf('.');
-  if (dot <= 0) return `${name}${tag}`;
-  return `${name.slice(0, dot)}${tag}${name.slice(dot)}`;
+  const ext = dot <= 0 ? '' : name.slice(dot);
+  const stem = name.slice(0, name.length - ext.length);
+  const tagBytes = byteLength(tag);
+  if (byteLength(name) + tagBytes <= NAME_MAX_BYTES) return `${stem}${tag}${ext}`;
+  const extBytes = byteLength(ext);
+  const keepExt = extBytes <= MAX_KEPT_EXTENSION && extBytes + tagBytes < NAME_MAX_BYTES;
+  const room = NAME_MAX_BYTES - tagBytes - (keepExt ? extBytes : 0);
+  return `${cutToBytes(keepExt ? stem : name, room)}${tag}${keepExt ? ext : ''}`;
 }
 
 export function splitPath(relPath: string): { dir: string; name: string } {
@@ -40,13 +76,24 @@ export function* alternativePaths(relPath: string, kind: 'cloud-copy' | 'duplica
   const { dir, name } = splitPath(relPath);
   for (let n = kind === 'cloud-copy' ? 1 : 2; ; n += 1) {
     const tag = kind === 'cloud-copy' ? (n === 1 ? ' (cloud copy)' : ` (cloud copy ${n})`) : ` (${n})`;
-    yield joinPath(dir, numberedName(name, tag));
+    yield joinPath(dir, taggedName(name, tag));
   }
 }
 
-/** A name that can stand for one file or folder inside the sync root. */
+/**
+ * A name that can stand for one file or folder inside the sync root, as it is: not empty, "." or "..",
+ * without "/", NUL or a backslash (which the folder scan cannot hand back as the same name), and
+ * within NAME_MAX_BYTES.
+ */
 export function isUsableName(name: unknown): name is string {
-  return typeof name === 'string' && name !== '' && name !== '.' && name !== '..' && !/[/\0]/.test(name);
+  return (
+    typeof name === 'string' &&
+    name !== '' &&
+    name !== '.' &&
+    name !== '..' &&
+    !/[/\0\\]/.test(name) &&
+    (name.length * 3 <= NAME_MAX_BYTES || byteLength(name) <= NAME_MAX_BYTES)
+  );
 }
 
 export type PathResult = { ok: true; path: string } | { ok: false; name: string };

@@ -1,7 +1,7 @@
 // The engine's ports as the app provides them: the native commands, the service API and the web
 // view's local storage.
 import { fetchChanges, trashFile } from '../../../api/drive';
-import { downloadSyncGuarded, pathExists, replaceSync, scanDir, trashLocal, uploadSync } from '../../../native/commands';
+import { downloadSyncGuarded, pathExists, replaceSyncGuarded, scanDir, trashLocal, uploadSync } from '../../../native/commands';
 import { browserStorage } from './state';
 import type { SyncPorts } from './types';
 
@@ -20,9 +20,7 @@ export function appPorts(): SyncPorts {
         const id: unknown = await uploadSync(token, absPath, relDir, name);
         return typeof id === 'string' ? id : '';
       },
-      replace: async (token, fileId, absPath, name) => {
-        await replaceSync(token, fileId, absPath, name);
-      },
+      replace: (token, fileId, absPath, name, expect) => replaceSyncGuarded(token, fileId, absPath, name, expect),
     },
     account: { fetchChanges, trashFile },
     storage: browserStorage,

@@ -1,14 +1,22 @@
 // Seeded randomised runs: edits, renames, moves and deletions on both sides, local edits in the middle
 // of a run (also of a file while it downloads), failed transfers, stops, runs taken over by newer
-// ones and stores that do not fit, interleaved with sync runs. After every run no version of any file may be lost and nothing may be
-// written outside the root; after two quiet runs both sides hold the same files, and a further run
-// moves nothing. A failure names its seed: KWD_SYNC_SEEDS=<seed> replays it.
+// ones and stores that do not fit, interleaved with sync runs. The adversary's runs add links and
+// files named like unfinished downloads, long names, names the account cannot hold (a backslash,
+// bytes that are not UTF-8) or this computer cannot (over 255 bytes), files on one side where the
+// other has a folder, folders that cannot be read, edits on both sides with new choices of what
+// syncs, another account's runs on the folder, and account changes between the feed read and a
+// transfer. After every run no version of any file may be lost, no account version may have been
+// replaced without this client having had it (the world's detector), and nothing may be written
+// outside the root or onto a file sync must leave alone; once the adversary's states are resolved as
+// a user would, two quiet runs leave both sides holding the same files, and a further run moves
+// nothing. A failure names its seed: KWD_SYNC_SEEDS=<seed> replays it.
 import { describe, it } from 'vitest';
 import { requestSyncStop } from './control';
 import { MemoryWorld } from './memoryWorld';
 import { runFolderSync } from './run';
-import { clearSyncState } from './state';
-import type { SyncSelection } from './types';
+import { clearSyncState, loadSyncState } from './state';
+import { STORAGE_KEYS } from '../../../native/localStore';
+import type { SyncProgress, SyncSelection } from './types';
 
 function mulberry32(seed: number): () => number {
   let a = seed >>> 0;
@@ -26,23 +34,43 @@ const SEEDS = process.env.KWD_SYNC_SEEDS
   : Array.from({ length: 60 }, (_, i) => 1000 + i);
 const STEPS = 25;
 
+interface TrialKind {
+  onlyChosen?: boolean;
+  tightStores?: boolean;
+  newSelections?: boolean;
+  adversary?: boolean;
+}
+
+/** A name of about `bytes` bytes of UTF-8 (two-byte characters, then one-byte padding), with an extension. */
+function longName(bytes: number, tag: string): string {
+  const ext = '.txt';
+  const room = bytes - ext.length - tag.length;
+  return `${tag}${'é'.repeat(Math.floor(room / 2))}${'x'.repeat(room % 2)}${ext}`;
+}
+
 class Trial {
   readonly world = new MemoryWorld();
   private readonly rng: () => number;
   private counter = 0;
   private step = 0;
   private readonly folderIds: string[] = [];
+  private onlyChosen: boolean;
+  private readonly tightStores: boolean;
+  private readonly newSelections: boolean;
+  private readonly adversary: boolean;
 
   private selection: SyncSelection = { mode: 'all' };
 
   constructor(
     readonly seed: number,
-    private onlyChosen = false,
-    private readonly tightStores = false,
-    private readonly newSelections = false,
+    kind: TrialKind = {},
   ) {
     this.rng = mulberry32(seed);
     this.world.rng = this.rng;
+    this.onlyChosen = kind.onlyChosen ?? false;
+    this.tightStores = kind.tightStores ?? false;
+    this.newSelections = kind.newSelections ?? false;
+    this.adversary = kind.adversary ?? false;
   }
 
   private pick<T>(items: readonly T[]): T | undefined {
@@ -74,6 +102,7 @@ class Trial {
     const c = this.world.addFolder('C');
     this.folderIds.push(a, b, c);
     if (this.onlyChosen) this.selection = { mode: 'items', folderIds: [a], fileIds: [] };
+    this.world.storage.set(STORAGE_KEYS.syncOwner, JSON.stringify({ root: this.world.root, account: 'acct' }));
     for (let i = 0; i < 4; i += 1) this.world.addFile(this.name(), this.content(), this.pick([null, a, b, c]) ?? null);
     for (let i = 0; i < 3; i += 1) this.world.write(`${this.pick(['', 'A/', 'L/'])}${this.name()}`, this.content());
   }
@@ -115,6 +144,144 @@ class Trial {
     }
   }
 
+  // ----- the adversary's moves
+
+  private dir(): string {
+    return this.pick(['', 'A/', 'A/B/', 'C/', 'L/']) as string;
+  }
+
+  private adversaryLocalAction(): void {
+    const w = this.world;
+    const paths = [...w.localTree().keys()];
+    const roll = this.rng();
+    if (roll < 0.12) {
+      // A link (to a file elsewhere) at an unfinished-download name or at an account file's path.
+      const file = this.pick([...w.accountTree().keys()]);
+      w.links.add(file !== undefined && this.rng() < 0.5 ? `${file}.kxpart` : `${this.dir()}${this.name()}.kxpart`);
+    } else if (roll < 0.22) {
+      const file = this.pick([...w.accountTree().keys()]);
+      w.write(file !== undefined && this.rng() < 0.5 ? `${file}.kxpart` : `${this.dir()}${this.name()}.kxpart`, this.content());
+    } else if (roll < 0.35) {
+      w.write(`${this.dir()}${longName(240 + Math.floor(this.rng() * 16), this.name())}`, this.content());
+    } else if (roll < 0.45) {
+      // A backslash, or a byte that is not UTF-8 (shown with U+FFFD): the scan marks both.
+      w.write(`${this.dir()}${this.rng() < 0.5 ? 'back\\' : 'bad\uFFFD'}${this.name()}`, this.content(), true);
+    } else if (roll < 0.55) {
+      // A file where the account has a folder.
+      w.write(this.pick(['C', 'A/B', 'L']) as string, this.content());
+    } else if (roll < 0.65) {
+      // A synced file replaced by a folder of the same name.
+      const path = this.pick(paths);
+      if (path !== undefined) {
+        w.remove(path);
+        w.write(`${path}/${this.name()}`, this.content());
+      }
+    } else if (roll < 0.72) {
+      const dir = this.pick(['A', 'A/B', 'C', 'L']) as string;
+      if (w.unreadable.has(dir)) w.unreadable.delete(dir);
+      else if (w.canHoldFolder(dir)) w.unreadable.add(dir);
+    } else if (roll < 0.8) {
+      const link = this.pick([...w.links]);
+      if (link !== undefined) w.links.delete(link);
+    } else {
+      this.localAction();
+    }
+  }
+
+  private adversaryAccountAction(): void {
+    const w = this.world;
+    const live = [...w.files.values()].filter((f) => !f.trashed);
+    const file = this.pick(live);
+    const roll = this.rng();
+    const parent = this.pick([null, ...this.folderIds]) ?? null;
+    if (roll < 0.15) {
+      w.addFile(longName(240 + Math.floor(this.rng() * 18), this.name()), this.content(), parent);
+    } else if (roll < 0.25) {
+      w.addFile(`back\\${this.name()}`, this.content(), parent);
+    } else if (roll < 0.35) {
+      // A folder where this computer has a file.
+      const local = this.pick([...w.localTree().keys()].filter((p) => !p.includes('/')));
+      if (local !== undefined) w.addFile(this.name(), this.content(), w.addFolder(local));
+    } else if (roll < 0.5 && file !== undefined) {
+      // Edited on both sides.
+      const path = w.accountPath(file);
+      if (w.localTree().has(path)) w.write(path, this.content());
+      w.editFile(file.id, this.content());
+    } else {
+      this.accountAction();
+    }
+  }
+
+  /** Another account's run on the folder: it must change nothing at all. */
+  private async intruderRun(): Promise<void> {
+    const mark = this.world.log.length;
+    const stored = new Map(this.world.storage.values);
+    const reports: SyncProgress[] = [];
+    await runFolderSync('tok-2', this.world.root, (p) => reports.push(p), { selection: { mode: 'all' }, account: 'intruder', ports: this.world.ports() });
+    this.world.tick();
+    if (this.world.log.length !== mark) this.fail(`another account's run acted: ${JSON.stringify(this.world.log.slice(mark))}`);
+    if (JSON.stringify([...this.world.storage.values]) !== JSON.stringify([...stored])) this.fail("another account's run changed the stored state");
+    if (reports[reports.length - 1]?.state !== 'error') this.fail("another account's run did not say why it did nothing");
+  }
+
+  /** Mid-run account changes: the file a download or replace is about to move changes in the account first. */
+  private meddle(op: string, id: string | undefined): void {
+    if (id === undefined || (op !== 'download' && op !== 'replace') || this.rng() >= 0.25) return;
+    const f = this.world.files.get(id);
+    if (!f || f.trashed) return;
+    const roll = this.rng();
+    if (roll < 0.6) this.world.editFile(id, this.content());
+    else if (roll < 0.8) this.world.renameFile(id, this.name());
+    else this.world.deleteFile(id);
+  }
+
+  /** What a user does about what sync reported: renames, removes links, makes folders readable. */
+  private resolve(): void {
+    const w = this.world;
+    w.links.clear();
+    w.unreadable.clear();
+    for (const [path, file] of [...w.local]) {
+      if (!file.badName) continue;
+      w.remove(path);
+      const cut = path.lastIndexOf('/');
+      w.write(`${path.slice(0, cut + 1)}renamed-${this.name()}`, file.content);
+    }
+    for (const f of w.files.values()) {
+      if (f.trashed) continue;
+      if (f.name.includes('\\') || new TextEncoder().encode(f.name).length > 255) w.renameFile(f.id, `renamed-${this.name()}`);
+    }
+    // A folder and a file of one name side by side in the account cannot both be here: the folder is renamed.
+    for (let again = true; again; ) {
+      again = false;
+      const filePaths = new Set([...w.accountTree().keys()]);
+      for (const [id, folder] of w.folders) {
+        if (!filePaths.has(w.accountPath(folder))) continue;
+        w.moveFolder(id, folder.parentId, `folder-${this.name()}`);
+        again = true;
+      }
+    }
+    // Clashes: the local side gives way, where the account has the file and where sync keeps it here
+    // (a file sharing its account path with another is kept under a numbered name).
+    const recorded = [...loadSyncState(w.storage, { account: 'acct', root: w.root }).nodes.keys()];
+    const livePaths = [...w.files.values()].filter((f) => !f.trashed).map((f) => w.accountPath(f));
+    for (const path of [...livePaths, ...recorded]) {
+      const segments = path.split('/');
+      for (let i = 1; i < segments.length; i += 1) {
+        const prefix = segments.slice(0, i).join('/');
+        if (w.local.has(prefix)) w.rename(prefix, `${prefix.slice(0, prefix.lastIndexOf('/') + 1)}mine-${this.name()}`);
+      }
+      if (w.dirExists(path)) {
+        const mine = `${path.slice(0, path.lastIndexOf('/') + 1)}mine-${this.name()}`;
+        for (const local of [...w.local.keys()]) if (local.startsWith(`${path}/`)) w.rename(local, `${mine}/${local.slice(path.length + 1)}`);
+      }
+    }
+    if (this.selection.mode !== 'all') {
+      this.selection = { mode: 'all' };
+      this.onlyChosen = false;
+      clearSyncState('selection', w.storage);
+    }
+  }
+
   /** Files that ever shared an account path with another at a run's start: kept under two names. */
   private readonly shared = new Set<string>();
 
@@ -147,10 +314,18 @@ class Trial {
     for (this.step = 0; this.step < STEPS; this.step += 1) {
       const actions = 1 + Math.floor(this.rng() * 3);
       for (let i = 0; i < actions; i += 1) {
-        if (this.rng() < 0.5) this.localAction();
-        else this.accountAction();
+        if (this.rng() < 0.5) {
+          if (this.adversary) this.adversaryLocalAction();
+          else this.localAction();
+        } else if (this.adversary) {
+          this.adversaryAccountAction();
+        } else {
+          this.accountAction();
+        }
       }
       this.world.tick();
+      if (this.adversary && this.rng() < 0.1) await this.intruderRun();
+      const userTemps = this.world.userTemps();
       this.world.failRate = this.rng() < 0.3 ? 0.2 : 0;
       const stopAfter = this.rng() < 0.15 ? 1 + Math.floor(this.rng() * 6) : 0;
       let calls = 0;
@@ -168,7 +343,7 @@ class Trial {
       }
       // Now and then the stored state stops fitting half-way through a run, as a full disk or a
       // sudden end would leave it: what was done but not recorded must be found again.
-      if (this.newSelections && this.rng() < 0.15) {
+      if ((this.newSelections || this.adversary) && this.rng() < 0.15) {
         // A new choice of what syncs, saved between runs: the feed is read again from its start.
         this.onlyChosen = !this.onlyChosen;
         this.selection = this.onlyChosen ? { mode: 'items', folderIds: [this.folderIds[0] as string], fileIds: [] } : { mode: 'all' };
@@ -186,7 +361,8 @@ class Trial {
           const old = this.world.local.get(path)?.content;
           const fresh = this.content();
           this.world.tick(); // a later second than anything the run wrote so far
-          this.world.write(path, fresh);
+          // A path the folder cannot hold any more (a folder took its place meanwhile) is not saved.
+          if (!this.world.write(path, fresh)) return;
           // The user's own overwrite is no loss; the new version must survive.
           if (old !== undefined) before.delete(old);
           before.add(fresh);
@@ -204,6 +380,13 @@ class Trial {
           if (path !== undefined) save(path);
         };
       }
+      if (this.adversary) {
+        const inner = this.world.onCall;
+        this.world.onCall = (op, path, id) => {
+          inner?.(op, path, id);
+          this.meddle(op, id);
+        };
+      }
       const writesBefore = new Set(this.world.ownWrites.keys());
       await this.run();
       if (overlapping !== null) {
@@ -217,9 +400,13 @@ class Trial {
       this.world.storage.quota = 5 * 1024 * 1024;
       this.world.whileDownloading = null;
       this.checkNothingLost(before);
+      for (const [path, content] of userTemps) {
+        if (this.world.local.get(path)?.content !== content) this.fail(`the user's file ${path} was changed or taken`);
+      }
     }
     this.world.failRate = 0;
     this.world.onCall = null;
+    if (this.adversary) this.resolve();
     const before = this.world.current();
     await this.run();
     await this.run();
@@ -242,7 +429,16 @@ class Trial {
     if (this.tightStores) return;
     if (this.onlyChosen) return this.checkChosenHere();
     const local = this.world.localTree();
-    const live = [...this.world.files.values()].filter((f) => !f.trashed);
+    let live = [...this.world.files.values()].filter((f) => !f.trashed);
+    // A file paired with the account file at its path by size alone (a file coming back into the
+    // selection where one of the same size lies) may hold other content until either side changes:
+    // the pair is left out here, nothing of it being lost (checked after every run).
+    const recorded = loadSyncState(this.world.storage, { account: 'acct', root: this.world.root }).nodes;
+    for (const [path, node] of recorded) {
+      if (!node.unverified) continue;
+      local.delete(path);
+      live = live.filter((f) => f.id !== node.remoteId);
+    }
     const byPath = new Map<string, string[]>();
     for (const f of live) {
       const path = this.world.accountPath(f);
@@ -276,14 +472,18 @@ describe('randomised sync runs', () => {
   });
 
   it(`hold every invariant with only one folder chosen over ${SEEDS.length} seeds`, async () => {
-    for (const seed of SEEDS) await new Trial(seed, true).play();
+    for (const seed of SEEDS) await new Trial(seed, { onlyChosen: true }).play();
   });
 
   it(`lose nothing when stores stop fitting half-way, over ${SEEDS.length} seeds`, async () => {
-    for (const seed of SEEDS) await new Trial(seed, false, true).play();
+    for (const seed of SEEDS) await new Trial(seed, { tightStores: true }).play();
   });
 
   it(`hold every invariant across new choices of what syncs, over ${SEEDS.length} seeds`, async () => {
-    for (const seed of SEEDS) await new Trial(seed, false, false, true).play();
+    for (const seed of SEEDS) await new Trial(seed, { newSelections: true }).play();
+  });
+
+  it(`hold every invariant against the adversary's moves, over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, { adversary: true }).play();
   });
 });

@@ -2,17 +2,34 @@
 // commands against the local test service and real temporary folders; the feed and deletions go
 // through the page's own API wrappers.
 import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  lstatSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  symlinkSync,
+  utimesSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { setTokenStore } from '../../../api/session';
-import { HAS_SERVICE, SERVICE_URL, newAccount, requestsWithToken } from '../../../../tests/service';
-import { expectationArgs } from '../../../native/commands';
+import { fetchChanges, renameFile } from '../../../api/drive';
+import { HAS_SERVICE, SERVICE_URL, injectFault, newAccount, requestsWithToken } from '../../../../tests/service';
+import { expectationArgs, replaceExpectationArgs } from '../../../native/commands';
 import { appPorts } from './ports';
+import { foldFeed } from './feed';
+import { relPathOf } from './paths';
 import { runFolderSync } from './run';
-import type { DownloadPlacement, SyncPorts, SyncProgress } from './types';
+import { clearSyncState } from './state';
+import { clashText } from './texts';
+import type { ChangeEntry, DownloadPlacement, ReplaceOutcome, SyncFolderEntry, SyncPorts, SyncProgress, SyncSelection } from './types';
 
 const INVOKE = process.env.KWD_INVOKE ?? '';
 const READY = HAS_SERVICE && INVOKE !== '' && existsSync(INVOKE);
@@ -75,7 +92,8 @@ function invokePorts(invoker: Invoker, storage: SyncPorts['storage']): SyncPorts
       download: (token, fileId, destPath, expect, root) =>
         invoker.call<DownloadPlacement>('download_sync', { token, fileId, destPath, ...expectationArgs(expect), root }),
       upload: (token, absPath, relDir, name) => invoker.call('upload_sync', { token, absPath, relDir, name }),
-      replace: async (token, fileId, absPath, name) => void (await invoker.call('replace_sync', { token, fileId, absPath, name })),
+      replace: (token, fileId, absPath, name, expect) =>
+        invoker.call<ReplaceOutcome>('replace_sync', { token, fileId, absPath, name, ...replaceExpectationArgs(expect) }),
     },
     storage,
   };
@@ -84,6 +102,36 @@ function invokePorts(invoker: Invoker, storage: SyncPorts['storage']): SyncPorts
 function memoryStorage(): SyncPorts['storage'] {
   const values = new Map<string, string>();
   return { get: (k) => values.get(k) ?? null, set: (k, v) => void values.set(k, v), remove: (k) => void values.delete(k) };
+}
+
+/** One account and one sync folder of its own, with another device beside it that changes the account. */
+interface Case {
+  token: string;
+  root: string;
+  storage: SyncPorts['storage'];
+  sync(selection?: SyncSelection): Promise<SyncProgress>;
+  /** Another device puts a new file into the account; answers its id. */
+  put(relDir: string, name: string, content: string): Promise<string>;
+  /** Another device changes a file's content in the account. */
+  edit(fileId: string, content: string): Promise<void>;
+  /** The account's files by path, with their contents. */
+  tree(): Promise<Map<string, string>>;
+  /** Transfer requests of this account since a mark (method and path). */
+  transfers(mark: number): Promise<string[]>;
+  mark(): Promise<number>;
+}
+
+function localTree(root: string): Map<string, string> {
+  const tree = new Map<string, string>();
+  const walk = (dir: string, rel: string) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = rel === '' ? entry.name : `${rel}/${entry.name}`;
+      if (entry.isDirectory()) walk(join(dir, entry.name), path);
+      else if (entry.isFile()) tree.set(path, readFileSync(join(dir, entry.name), 'utf8'));
+    }
+  };
+  walk(root, '');
+  return tree;
 }
 
 describe.skipIf(!READY)('a sync run through the real commands and service', () => {
@@ -99,6 +147,222 @@ describe.skipIf(!READY)('a sync run through the real commands and service', () =
     await invoker?.close();
     if (home) rmSync(home, { recursive: true, force: true });
   });
+
+  let cases = 0;
+
+  async function newCase(): Promise<Case> {
+    const account = await newAccount();
+    setTokenStore({ get: () => account.token, set: () => undefined, clear: () => undefined });
+    cases += 1;
+    const root = join(home, `case-${cases}`, 'Korvane Drive');
+    const elsewhere = join(home, `case-${cases}`, 'other-device');
+    mkdirSync(root, { recursive: true });
+    mkdirSync(elsewhere, { recursive: true });
+    const storage = memoryStorage();
+    const ports = invokePorts(invoker, storage);
+    let file = 0;
+    const atElsewhere = (content: string) => {
+      file += 1;
+      const path = join(elsewhere, `f${file}`);
+      writeFileSync(path, content);
+      return path;
+    };
+    const requests = () => requestsWithToken(account.token);
+    const folded = async () => {
+      const entries: ChangeEntry[] = [];
+      let cursor: string | null = null;
+      for (;;) {
+        const page = await fetchChanges(cursor, 500);
+        entries.push(...page.changes);
+        cursor = page.nextCursor;
+        if (!page.hasMore) break;
+      }
+      const folders = new Map<string, SyncFolderEntry>();
+      const { upserts } = foldFeed(entries, folders);
+      return { upserts, folders };
+    };
+    return {
+      token: account.token,
+      root,
+      storage,
+      async sync(selection = { mode: 'all' }) {
+        const reports: SyncProgress[] = [];
+        await runFolderSync(account.token, root, (p) => reports.push(p), { selection, account: account.userId, ports });
+        return reports[reports.length - 1] as SyncProgress;
+      },
+      put: (relDir, name, content) => invoker.call<string>('upload_sync', { token: account.token, absPath: atElsewhere(content), relDir, name }),
+      async edit(fileId, content) {
+        await invoker.call('replace_sync', { token: account.token, fileId, absPath: atElsewhere(content), name: 'x.txt' });
+      },
+      async tree() {
+        const { upserts, folders } = await folded();
+        const tree = new Map<string, string>();
+        for (const entry of upserts.values()) {
+          const path = relPathOf(entry, folders);
+          const check = join(elsewhere, `check-${(file += 1)}`);
+          await invoker.call('download_sync', { token: account.token, fileId: entry.id, destPath: check });
+          tree.set(path.ok ? path.path : `?${entry.name}`, readFileSync(check, 'utf8'));
+        }
+        return tree;
+      },
+      mark: async () => (await requests()).length,
+      async transfers(mark) {
+        return (await requests())
+          .slice(mark)
+          .filter((r) => /upload-url|replace-url|download-url|multipart/.test(r.path) || r.method === 'DELETE')
+          .map((r) => `${r.method} ${r.path}`);
+      },
+    };
+  }
+
+  /** The id of an account folder at the top level, from the change feed. */
+  async function topFolderId(name: string): Promise<string> {
+    const page = await fetchChanges(null, 500);
+    const folder = page.changes.find((e) => e.type === 'folder' && e.name === name && (e.parentId ?? null) === null);
+    if (!folder) throw new Error(`no folder ${name}`);
+    return folder.id;
+  }
+
+  it('1a: a file edited on both sides that leaves the selection keeps both versions in the account', async () => {
+    const c = await newCase();
+    await c.put('Keep', 'k.txt', 'keep');
+    const id = await c.put('Drop', 'd.txt', 'drop v1');
+    expect((await c.sync()).state).toBe('done');
+    writeFileSync(join(c.root, 'Drop/d.txt'), 'edited on this computer');
+    utimesSync(join(c.root, 'Drop/d.txt'), new Date(), new Date(Date.now() + 5000));
+    await c.edit(id, 'edited in the account');
+    clearSyncState('selection', c.storage); // as saving a new choice does
+    const end = await c.sync({ mode: 'items', folderIds: [await topFolderId('Keep')], fileIds: [] });
+    expect(end).toEqual({ state: 'done', downloaded: 1, total: 1, message: 'Removed 1 file from this PC (kept in your Korvane Drive).' });
+    expect([...localTree(c.root).keys()]).toEqual(['Keep/k.txt']);
+    const tree = await c.tree();
+    expect(tree.get('Drop/d.txt')).toBe('edited on this computer');
+    expect(tree.get('Drop/d (cloud copy).txt')).toBe('edited in the account');
+  }, 60_000);
+
+  it('1b: a file paired by size alone and edited here never replaces the content it was paired with', async () => {
+    const c = await newCase();
+    await c.put('', 'same.txt', 'account');
+    writeFileSync(join(c.root, 'same.txt'), 'local!!');
+    expect((await c.sync()).state).toBe('done');
+    writeFileSync(join(c.root, 'same.txt'), 'edited here');
+    utimesSync(join(c.root, 'same.txt'), new Date(), new Date(Date.now() + 5000));
+    expect((await c.sync()).state).toBe('done');
+    expect(readFileSync(join(c.root, 'same (cloud copy).txt'), 'utf8')).toBe('account');
+    await c.sync();
+    const tree = await c.tree();
+    expect(tree.get('same.txt')).toBe('edited here');
+    expect(tree.get('same (cloud copy).txt')).toBe('account');
+  }, 60_000);
+
+  it('1c: a renamed and edited account file whose download fails is not replaced from its old path', async () => {
+    const c = await newCase();
+    const id = await c.put('', 'old.txt', 'v1');
+    await c.sync();
+    writeFileSync(join(c.root, 'old.txt'), 'edited on this computer');
+    utimesSync(join(c.root, 'old.txt'), new Date(), new Date(Date.now() + 5000));
+    await renameFile(id, 'new.txt');
+    await c.edit(id, 'edited in the account');
+    await injectFault({ method: 'GET', path: `/api/storage/files/${id}/download-url`, status: 500, count: 1, token: c.token });
+    expect(await c.sync()).toMatchObject({ state: 'error', message: '1 file could not be synced. Sync will try it again next time.' });
+    const mark = await c.mark();
+    expect((await c.transfers(mark)).filter((t) => t.includes('replace'))).toEqual([]);
+    expect((await c.tree()).get('new.txt')).toBe('edited in the account');
+    await c.sync();
+    await c.sync();
+    expect([...(await c.tree()).values()].sort()).toEqual(['edited in the account', 'edited on this computer']);
+  }, 60_000);
+
+  it.each([
+    ['when the replacement is asked for', 'GET', '/versions', 'edited in the account first'],
+    ['while its bytes go up', 'PUT', '/obj/', 'edited in the account during the upload'],
+  ] as const)('1d: an account change %s is kept beside, then replaced', async (_label, method, where, theirs) => {
+    const c = await newCase();
+    const id = await c.put('', 'r.txt', 'v1');
+    await c.sync();
+    writeFileSync(join(c.root, 'r.txt'), 'edited on this computer');
+    utimesSync(join(c.root, 'r.txt'), new Date(), new Date(Date.now() + 5000));
+    const path = where === '/obj/' ? '/obj/' : `/api/storage/files/${id}/versions`;
+    await injectFault({ method, path, match: where === '/obj/' ? 'prefix' : 'exact', editFile: id, content: theirs, count: 1 });
+    expect((await c.sync()).state).toBe('done');
+    expect(readFileSync(join(c.root, 'r (cloud copy).txt'), 'utf8')).toBe(theirs);
+    await c.sync();
+    const tree = await c.tree();
+    expect(tree.get('r.txt')).toBe('edited on this computer');
+    expect(tree.get('r (cloud copy).txt')).toBe(theirs);
+  }, 60_000);
+
+  it('2: a link named "<name>.kxpart" is never written through, and a file of that name is never taken', async () => {
+    const c = await newCase();
+    const outside = join(home, `outside-${cases}.txt`);
+    writeFileSync(outside, 'outside the folder');
+    symlinkSync(outside, join(c.root, 'doc.txt.kxpart'));
+    writeFileSync(join(c.root, 'notes.txt.kxpart'), 'the user’s own');
+    await c.put('', 'doc.txt', 'account doc');
+    expect((await c.sync()).state).toBe('done');
+    expect(readFileSync(outside, 'utf8')).toBe('outside the folder');
+    expect(lstatSync(join(c.root, 'doc.txt')).isFile()).toBe(true);
+    expect(readFileSync(join(c.root, 'doc.txt'), 'utf8')).toBe('account doc');
+    expect(lstatSync(join(c.root, 'doc.txt.kxpart')).isSymbolicLink()).toBe(true);
+    expect(readFileSync(join(c.root, 'notes.txt.kxpart'), 'utf8')).toBe('the user’s own');
+    expect([...(await c.tree()).keys()]).toEqual(['doc.txt']);
+  }, 60_000);
+
+  it('3a: a 255-byte name syncs, and its cloud copy takes a shortened name that keeps the extension', async () => {
+    const c = await newCase();
+    const name = `${'é'.repeat(125)}x.txt`; // 125 two-byte characters, then "x.txt": 255 bytes
+    expect(Buffer.byteLength(name)).toBe(255);
+    const id = await c.put('', name, 'v1');
+    expect((await c.sync()).state).toBe('done');
+    writeFileSync(join(c.root, name), 'edited here');
+    utimesSync(join(c.root, name), new Date(), new Date(Date.now() + 5000));
+    await c.edit(id, 'edited in the account');
+    expect((await c.sync()).state).toBe('done');
+    const copy = [...localTree(c.root).keys()].find((p) => p !== name) as string;
+    expect(copy.endsWith(' (cloud copy).txt')).toBe(true);
+    expect(Buffer.byteLength(copy)).toBeLessThanOrEqual(255);
+    expect(readFileSync(join(c.root, copy), 'utf8')).toBe('edited in the account');
+    const mark = await c.mark();
+    await c.sync();
+    await c.sync();
+    expect(await c.sync()).toEqual({ state: 'done', downloaded: 0, total: 0 });
+    expect((await c.transfers(mark)).filter((t) => t.includes('download-url'))).toEqual([]);
+    expect([...(await c.tree()).values()].sort()).toEqual(['edited here', 'edited in the account']);
+  }, 60_000);
+
+  it('3b: a local file where the account has a folder is reported by name, not retried, and settles once renamed', async () => {
+    const c = await newCase();
+    writeFileSync(join(c.root, 'Plans'), 'local plans');
+    await c.put('Plans', 'q.txt', 'q');
+    const clash = clashText(1, 'Plans');
+    expect(await c.sync()).toMatchObject({ state: 'error', message: clash });
+    const mark = await c.mark();
+    expect(await c.sync()).toMatchObject({ state: 'error', message: clash });
+    expect(await c.transfers(mark)).toEqual([]);
+    renameSync(join(c.root, 'Plans'), join(c.root, 'Plans (mine)'));
+    await c.sync();
+    await c.sync();
+    const settledRun = await c.sync();
+    expect(settledRun.state).toBe('done');
+    expect(settledRun.message).toBeUndefined();
+    expect(localTree(c.root)).toEqual(new Map([['Plans/q.txt', 'q'], ['Plans (mine)', 'local plans']]));
+  }, 60_000);
+
+  it('3c: names the account cannot hold as they are are listed by name and never sent as another path', async () => {
+    const c = await newCase();
+    writeFileSync(join(c.root, 'a\\b.txt'), 'backslash');
+    writeFileSync(Buffer.concat([Buffer.from(`${c.root}/caf`), Buffer.from([0xe9]), Buffer.from('.txt')]), 'latin-1');
+    writeFileSync(join(c.root, 'ok.txt'), 'fine');
+    const mark = await c.mark();
+    for (let run = 0; run < 2; run += 1) {
+      const end = await c.sync();
+      expect(end.state).toBe('error');
+      expect(end.message).toMatch(/^2 files on this PC have names your Korvane Drive cannot hold as they are/);
+    }
+    const uploads = (await requestsWithToken(c.token)).slice(mark).filter((r) => r.path.endsWith('/upload-url'));
+    expect(uploads.map((r) => JSON.parse(r.body ?? '{}').name)).toEqual(['ok.txt']);
+    expect([...(await c.tree()).keys()]).toEqual(['ok.txt']);
+  }, 60_000);
 
   it('syncs both ways, keeps both versions of a conflict, and an idle run moves nothing', async () => {
     const account = await newAccount();

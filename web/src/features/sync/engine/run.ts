@@ -4,8 +4,8 @@
 // version of a file is lost: a file changed on both sides keeps both versions, a failed transfer
 // keeps the feed position so the change is tried again, and nothing the scan cannot see is deleted.
 import { errorText } from '../../../api/client';
-import { exclusiveRun, isCurrent, stopIsRequested, type RunTicket } from './control';
-import { foldFeed, readFeed, type FoldedFeed } from './feed';
+import { exclusiveRun, isCurrent, ownsState, stopIsRequested, type RunTicket } from './control';
+import { foldFeed, readFeed, SyncFailure, type FoldedFeed } from './feed';
 import { NodeTable } from './nodes';
 import {
   alternativePaths,
@@ -18,24 +18,40 @@ import {
   splitPath,
 } from './paths';
 import { appPorts } from './ports';
-import { loadSyncState, storeCursor, storeFolders, storeNodes, type StateOwner, type StoreResult } from './state';
+import {
+  loadSyncState,
+  readOwner,
+  recordsAccount,
+  storeCursor,
+  storeFolders,
+  storeNodes,
+  storeParked,
+  type StateOwner,
+  type StoreResult,
+} from './state';
 import {
   CHECKING_TEXT,
   MAX_LOCAL_DELETIONS,
+  OTHER_ACCOUNT_TEXT,
   STOPPED_TEXT,
   SYNC_FAILED_TEXT,
   UPLOADING_TEXT,
+  clashText,
   downloadingText,
   failedText,
   guardText,
   keptEditsText,
+  localNamesText,
   refusedText,
   removedText,
+  unreadableText,
 } from './texts';
 import type {
   ChangeEntry,
   DestinationExpectation,
   DownloadPlacement,
+  ReplaceExpectation,
+  ReplaceOutcome,
   ScanEntry,
   SyncFolderEntry,
   SyncNode,
@@ -60,12 +76,18 @@ const RECHECK_EVERY_MS = 1000;
 /** A download that may only take a place where no file is. */
 const ABSENT: DestinationExpectation = { absent: true };
 
+/** A replace over a version this computer never had: refused, answering the version the account holds. */
+const NEVER_HAD: ReplaceExpectation = { updatedAt: '' };
+
 /** Ends a run: with a last report, or silently (null) when the run was superseded. */
 class Halt {
   constructor(readonly progress: SyncProgress | null) {}
 }
 
 class StopRequested {}
+
+/** A newer run, or a new selection, took over: the run records what it finished, silently. */
+class Superseded {}
 
 /**
  * Performs one sync run of root with the account; reports every step through report and never
@@ -102,6 +124,8 @@ class FolderRun {
   private feedStart: string | null = null;
   private feedEnd: string | null = null;
   private readonly local = new Map<string, ScanEntry>();
+  /** Folders the first scan found on the way to a file (or could not read): no file can take their names. */
+  private readonly localFolders = new Set<string>();
   private firstScanEmpty = false;
   /** Selected upserts in feed order, and the local path each one takes. */
   private readonly work: ChangeEntry[] = [];
@@ -118,6 +142,13 @@ class FolderRun {
   /** When each download ended, in whole seconds as file times are. */
   private readonly downloadedAt = new Map<string, number>();
   private readonly refused: string[] = [];
+  /** Account changes this run could not apply for a reason other than a failed transfer: read again next run. */
+  private readonly parked = new Map<string, ChangeEntry>();
+  /** File id → the local path that keeps it from its place (a file on its way, or a folder where it goes). */
+  private readonly clashes = new Map<string, string>();
+  /** Local files whose names the account cannot hold as they are, and folders the scan could not read. */
+  private readonly localRefused: string[] = [];
+  private readonly unreadable: string[] = [];
   private failures = 0;
   private feedFailures = 0;
   private removed = 0;
@@ -128,6 +159,7 @@ class FolderRun {
   private lastStoreCost = 0;
   private changesSinceStore = 0;
   private fresh: Map<string, ScanEntry> | null = null;
+  private folderPaths: Set<string> | null = null;
   private freshAt = 0;
 
   constructor(
@@ -155,6 +187,10 @@ class FolderRun {
         await this.endStopped();
         return;
       }
+      if (err instanceof Superseded) {
+        await this.endSuperseded();
+        return;
+      }
       if (!isCurrent(this.ticket)) return;
       const stored = this.tryStoreNodes();
       const message = stored.ok ? errorText(err, SYNC_FAILED_TEXT) : stored.error;
@@ -163,6 +199,7 @@ class FolderRun {
   }
 
   private async steps(): Promise<void> {
+    if (this.belongsElsewhere()) throw new Halt({ state: 'error', downloaded: 0, total: 0, message: OTHER_ACCOUNT_TEXT });
     const stored = loadSyncState(this.ports.storage, this.owner);
     this.nodes = new NodeTable(stored.nodes);
     this.folders = stored.folders;
@@ -170,24 +207,85 @@ class FolderRun {
 
     this.feedStart = this.nodes.size === 0 ? null : stored.cursor;
     const read = await readFeed(this.ports.account, this.feedStart, () => this.check());
-    this.feed = foldFeed(read.entries, this.folders);
+    // What earlier runs could not apply comes first, so that any later change of the same file wins.
+    this.feed = foldFeed([...stored.parked, ...read.entries], this.folders);
     this.feedEnd = read.cursor;
     this.store(storeFolders(this.ports.storage, this.owner, this.folders));
     await this.resolveOwnWrites();
 
     // The scan comes first: a file that has to share its path takes a name no local file has.
-    const scan = await this.scanFolder();
-    this.firstScanEmpty = scan.length === 0;
-    for (const entry of scan) this.local.set(entry.relPath, entry);
+    const scan = await this.ports.local.scan(this.root);
+    this.takeScan(scan);
     this.place();
 
     await this.bringDownAccountChanges();
     await this.recordDownloads();
     await this.removeUnselected();
     await this.applyAccountDeletes();
+    await this.retryClashes();
     await this.sendLocalDeletes();
     await this.sendLocalChanges();
     this.finish();
+  }
+
+  /**
+   * True when the folder belongs to another account: the account it was set up for, or (for a folder
+   * set up before that was kept) the account whose records are stored for it. Such a run changes nothing.
+   */
+  private belongsElsewhere(): boolean {
+    const owner = readOwner(this.ports.storage);
+    if (owner !== null && owner.root === this.root) return owner.account !== this.owner.account;
+    const recorded = recordsAccount(this.ports.storage, this.root);
+    return recorded !== null && recorded !== this.owner.account;
+  }
+
+  /**
+   * Splits the first scan: the user's files, the files whose names the account cannot hold as they
+   * are, and the folders that could not be read. A sync folder that cannot be read at all ends the run.
+   */
+  private takeScan(scan: ScanEntry[]): void {
+    let files = 0;
+    for (const entry of scan) {
+      if (entry.issue === 'unreadable') {
+        if (entry.relPath === '') throw new SyncFailure(unreadableText(1, ''));
+        this.unreadable.push(entry.relPath);
+      } else if (isTransferTemp(entry.relPath)) {
+        continue;
+      } else if (entry.issue === 'name') {
+        this.localRefused.push(entry.relPath);
+      } else {
+        this.local.set(entry.relPath, entry);
+      }
+      files += 1;
+      for (let cut = entry.relPath.lastIndexOf('/'); cut > 0; cut = entry.relPath.lastIndexOf('/', cut - 1)) {
+        const folder = entry.relPath.slice(0, cut);
+        if (this.localFolders.has(folder)) break;
+        this.localFolders.add(folder);
+      }
+    }
+    for (const folder of this.unreadable) this.localFolders.add(folder);
+    this.firstScanEmpty = files === 0;
+  }
+
+  /** True for a path below a folder the scan could not read: nothing is known of what lies there. */
+  private unseen(path: string): boolean {
+    for (const dir of this.unreadable) if (path === dir || path.startsWith(`${dir}/`)) return true;
+    return false;
+  }
+
+  /** Keeps an account change for the next run (the feed position moves on without it). */
+  private park(entry: ChangeEntry): void {
+    this.parked.set(entry.id, entry);
+  }
+
+  /**
+   * Applies an account change; when it fails, the change is also kept for the next run: holding the
+   * feed position brings back only what lies after it, and a change kept from an earlier run does not.
+   */
+  private async parkIfFailed(entry: ChangeEntry, apply: () => Promise<void>): Promise<void> {
+    const before = this.feedFailures;
+    await apply();
+    if (this.feedFailures > before) this.park(entry);
   }
 
   // ----- reports, stop checks and stores
@@ -197,7 +295,7 @@ class FolderRun {
   }
 
   private check(): void {
-    if (!isCurrent(this.ticket)) throw new Halt(null);
+    if (!isCurrent(this.ticket)) throw new Superseded();
     if (stopIsRequested()) throw new StopRequested();
   }
 
@@ -213,7 +311,7 @@ class FolderRun {
   }
 
   private tryStoreNodes(): StoreResult {
-    if (!isCurrent(this.ticket)) throw new Halt(null);
+    if (!ownsState(this.ticket)) throw new Halt(null);
     if (!this.nodes.dirty) return { ok: true };
     const started = this.ports.now();
     const result = storeNodes(this.ports.storage, this.owner, this.nodes.storable());
@@ -255,6 +353,25 @@ class FolderRun {
   }
 
   /**
+   * Taken over by a newer run or a new selection: what was finished is recorded (the records stay
+   * valid for the run that follows), and nothing is reported. After Stop syncing or a new root the
+   * records are gone, and nothing is written.
+   */
+  private async endSuperseded(): Promise<void> {
+    if (!ownsState(this.ticket)) return;
+    try {
+      try {
+        await this.recordDownloads();
+      } catch (err) {
+        if (err instanceof Halt) throw err;
+      }
+      this.tryStoreNodes();
+    } catch {
+      // Unrecorded downloads are found again by the next run, by path and size.
+    }
+  }
+
+  /**
    * A file that could not be synced in this run. A failure on an account change (a download, a
    * removal of a file that left the selection or was deleted in the account) keeps the feed position
    * so the change is read again; local changes and deletions are found again from the records
@@ -266,9 +383,9 @@ class FolderRun {
     if (holdsFeed) this.feedFailures += 1;
   }
 
-  /** The user's files in the folder: what the scan lists, without unfinished downloads. */
+  /** The user's files in the folder: what the scan lists, without unfinished downloads and marked entries. */
   private async scanFolder(): Promise<ScanEntry[]> {
-    return (await this.ports.local.scan(this.root)).filter((entry) => !isTransferTemp(entry.relPath));
+    return (await this.ports.local.scan(this.root)).filter((entry) => entry.issue === undefined && !isTransferTemp(entry.relPath));
   }
 
   private abs(relPath: string): string {
@@ -303,7 +420,13 @@ class FolderRun {
       for (const path of paths) {
         const node = this.nodes.get(path);
         if (!node) continue;
-        const echo = seen.get(node.remoteId)?.find((u) => u.size === undefined || u.size === node.size);
+        const upserts = seen.get(node.remoteId) ?? [];
+        // A file this client made: its first upsert is its making. A replaced file: the first upsert
+        // of another version than the one it replaced.
+        const echo =
+          node.remoteUpdatedAt === ''
+            ? upserts.slice(0, 1).find((u) => u.size === undefined || u.size === node.size)
+            : upserts.find((u) => u.updatedAt !== node.remoteUpdatedAt && (u.size === undefined || u.size === node.size));
         if (echo === undefined) continue;
         node.remoteUpdatedAt = echo.updatedAt;
         delete node.echoAfter;
@@ -329,13 +452,18 @@ class FolderRun {
       const result = relPathOf(entry, this.folders);
       if (!result.ok) {
         this.refused.push(result.name);
+        this.park(entry);
         continue;
       }
       const desired = result.path;
       if (!this.byPath.has(desired)) this.byPath.set(desired, entry);
       if (!this.selected(entry)) continue;
-      this.work.push(entry);
       const recorded = this.nodes.pathOf(id);
+      if (this.unseen(desired) || (recorded !== undefined && this.unseen(recorded))) {
+        this.park(entry);
+        continue;
+      }
+      this.work.push(entry);
       const holder = this.nodes.get(desired);
       const free = !claimed.has(desired) && (!holder || holder.remoteId === id || holder.remoteId === '');
       let path: string;
@@ -347,12 +475,25 @@ class FolderRun {
       } else if (recorded !== undefined) {
         path = recorded;
       } else {
-        path = this.freeName(desired, 'duplicate', (p) => claimed.has(p) || this.local.has(p));
+        const folders = this.accountFolderPaths();
+        path = this.freeName(desired, 'duplicate', (p) => claimed.has(p) || this.local.has(p) || this.localFolders.has(p) || folders.has(p));
       }
       claimed.set(path, id);
       this.placement.set(id, path);
     }
     for (const path of claimed.keys()) this.reserved.add(path);
+  }
+
+  /** The paths of the account's folders (a numbered name must not be one: the folder's files go there). */
+  private accountFolderPaths(): Set<string> {
+    if (this.folderPaths === null) {
+      this.folderPaths = new Set();
+      for (const folder of this.folders.values()) {
+        const result = relPathOf({ name: folder.name, parentId: folder.parentId }, this.folders);
+        if (result.ok) this.folderPaths.add(result.path);
+      }
+    }
+    return this.folderPaths;
   }
 
   private freeName(path: string, kind: 'cloud-copy' | 'duplicate', taken: (p: string) => boolean): string {
@@ -362,10 +503,11 @@ class FolderRun {
     throw new Error('unreachable');
   }
 
-  /** A free conflict-copy path: never an existing file, an earlier copy or a path this run uses. */
+  /** A free conflict-copy path: never an existing file, an earlier copy, an account folder or a path this run uses. */
   private async freeCopyPath(path: string): Promise<string> {
+    const folders = this.accountFolderPaths();
     for (const candidate of alternativePaths(path, 'cloud-copy')) {
-      if (this.local.has(candidate) || this.nodes.get(candidate) || this.reserved.has(candidate)) continue;
+      if (this.local.has(candidate) || this.nodes.get(candidate) || this.reserved.has(candidate) || folders.has(candidate)) continue;
       if (await this.ports.local.exists(this.abs(candidate))) continue;
       this.reserved.add(candidate);
       return candidate;
@@ -379,7 +521,7 @@ class FolderRun {
     for (const entry of this.work) {
       this.check();
       const path = this.placement.get(entry.id) as string;
-      if (!isUnlistedPath(path) && !isTransferTemp(path)) await this.bringDown(entry, path);
+      if (!isUnlistedPath(path) && !isTransferTemp(path)) await this.parkIfFailed(entry, () => this.bringDown(entry, path));
       this.done += 1;
       this.emit(this.progress(downloadingText(this.done, this.work.length)));
     }
@@ -399,8 +541,7 @@ class FolderRun {
       }
       if (local === undefined) {
         // Deleted here, changed in the account: the newer version comes back.
-        if (await this.ports.local.exists(this.abs(path))) return this.fail(path);
-        await this.download(entry, path, ABSENT);
+        await this.placeNew(entry, path);
         return;
       }
       if (record.echoAfter !== undefined && entry.size === local.size) {
@@ -436,9 +577,50 @@ class FolderRun {
       }
       return;
     }
-    // Nothing here at the scan: a file that appeared since (or one the scan cannot see) is left alone.
+    await this.placeNew(entry, path);
+  }
+
+  /**
+   * Downloads to a path where the scan saw no file. A local file on its way or a folder in its place
+   * is a clash: reported by name and kept for the next run, so the rest syncs and the feed moves on.
+   * A file that appeared since (or one the scan cannot see, a link) is left alone.
+   */
+  private async placeNew(entry: ChangeEntry, path: string): Promise<void> {
+    const clash = await this.clashAt(path);
+    if (clash !== null) {
+      this.clashes.set(entry.id, clash);
+      this.park(entry);
+      return;
+    }
     if (await this.ports.local.exists(this.abs(path))) return this.fail(path);
     await this.download(entry, path, ABSENT);
+  }
+
+  /** The local path that keeps path from being a file: a file on its way, or a folder at it. */
+  private async clashAt(path: string): Promise<string | null> {
+    for (let cut = path.indexOf('/'); cut > 0; cut = path.indexOf('/', cut + 1)) {
+      const dir = path.slice(0, cut);
+      if (this.local.has(dir)) return dir;
+    }
+    return (await this.ports.local.exists(`${this.abs(path)}/.`)) ? path : null;
+  }
+
+  /**
+   * Clashes that the account's own deletions of this run may have settled (a file replaced by a
+   * folder of the same name in the account) are tried once more.
+   */
+  private async retryClashes(): Promise<void> {
+    if (this.clashes.size === 0) return;
+    for (const id of [...this.clashes.keys()]) {
+      this.check();
+      const entry = this.feed.upserts.get(id);
+      const path = this.placement.get(id);
+      if (!entry || path === undefined || (await this.clashAt(path)) !== null) continue;
+      this.clashes.delete(id);
+      this.parked.delete(id);
+      await this.parkIfFailed(entry, () => this.bringDown(entry, path));
+    }
+    await this.recordDownloads();
   }
 
   /**
@@ -477,6 +659,10 @@ class FolderRun {
       placed = await this.ports.transfers.download(this.token, entry.id, this.abs(path), expect, this.root);
     } catch {
       this.fail(path);
+      // A file the account moved stays where it was until its new place is written: its local edits
+      // wait too, since they belong to a version this computer has not seen.
+      const moved = this.movedFrom.get(entry.id);
+      if (moved !== undefined) this.blocked.add(moved);
       return;
     }
     if (placed.keptBeside) {
@@ -485,7 +671,9 @@ class FolderRun {
     }
     this.downloaded.push(path);
     this.downloadedAt.set(path, Math.floor(this.ports.now() / 1000));
-    await this.record(entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: entry.size ?? -1, mtime: 0 });
+    // What was written, which may be a later version than the feed described.
+    const size = placed.size ?? entry.size ?? -1;
+    await this.record(entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size, mtime: 0 });
     this.nodes.provisional.add(path);
   }
 
@@ -495,8 +683,8 @@ class FolderRun {
    * sent up once the rescan has seen it.
    */
   private async keptBeside(entry: ChangeEntry, path: string, placed: DownloadPlacement): Promise<void> {
-    const prefix = `${this.root === '/' ? '' : this.root}/`;
-    if (placed.path.startsWith(prefix)) this.reserved.add(placed.path.slice(prefix.length));
+    const beside = this.relativeOf(placed.path);
+    if (beside !== null) this.reserved.add(beside);
     this.keptBesideEdits = true;
     const record = this.nodes.get(path);
     await this.record(entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: record?.size ?? -1, mtime: -1 });
@@ -571,38 +759,143 @@ class FolderRun {
       this.check();
       if (node.remoteId === '') continue;
       const entry = this.feed.upserts.get(node.remoteId);
-      if (!entry || this.selected(entry)) continue;
+      if (!entry || this.selected(entry) || this.unseen(path)) continue;
       const local = this.local.get(path);
       if (local) {
+        let copy: string | undefined;
         if (local.size !== node.size || local.mtime !== node.mtime) {
-          try {
-            await this.ports.transfers.replace(this.token, node.remoteId, local.absPath, splitPath(path).name);
-          } catch {
-            this.fail(path);
+          // The edit goes up first, never over an account version this computer did not have: that
+          // one stays in the account beside it as a file of its own.
+          const sent = await this.sendUp(path, node, local, true);
+          if (!sent.sent) {
+            // The change of selection is applied again next run, whatever the feed position.
+            this.feedFailures += 1;
+            this.park(entry);
             continue;
           }
+          copy = sent.copy;
         }
         try {
           await this.ports.local.trash(local.absPath);
         } catch {
           this.fail(path);
+          this.park(entry);
           continue;
         }
         this.local.delete(path);
         this.removed += 1;
+        if (copy !== undefined) await this.takeOffCopy(copy);
       }
       this.nodes.delete(path);
     }
     if (this.removed > 0) this.storeNodesNow();
   }
 
+  /** A cloud copy already sent up as a file of its own leaves this computer with the file it belongs to. */
+  private async takeOffCopy(copy: string): Promise<void> {
+    try {
+      await this.ports.local.trash(this.abs(copy));
+      this.nodes.delete(copy);
+    } catch {
+      // It stays, recorded: a later run takes it off like any file outside the selection.
+    }
+  }
+
+  // ----- sending a local version up
+
+  /** The account version this computer last had for the record, or NEVER_HAD when it cannot vouch for one. */
+  private knownVersion(node: SyncNode): ReplaceExpectation {
+    // Matched by size alone, or an own write whose version is not known yet: nothing to vouch for.
+    if (node.unverified || node.echoAfter !== undefined || node.remoteUpdatedAt === '') return NEVER_HAD;
+    const entry = this.feed.upserts.get(node.remoteId);
+    if (entry && entry.updatedAt === node.remoteUpdatedAt && entry.size !== undefined) {
+      return { updatedAt: node.remoteUpdatedAt, size: entry.size };
+    }
+    return { updatedAt: node.remoteUpdatedAt };
+  }
+
+  /**
+   * Sends the local version of path up in place of the account's, only over the version this
+   * computer last had (checked with the service just before). When the account holds another one,
+   * changed meanwhile or never fetched here, it is a conflict like any other: that version is kept
+   * beside as a cloud copy first (sent up as a file of its own too when copyUp), then replaced.
+   */
+  private async sendUp(path: string, node: SyncNode, local: ScanEntry, copyUp = false): Promise<{ sent: boolean; copy?: string }> {
+    const { dir, name } = splitPath(path);
+    let expect = this.knownVersion(node);
+    let copy: string | undefined;
+    for (let attempt = 0; ; attempt += 1) {
+      let outcome: ReplaceOutcome;
+      try {
+        outcome = await this.ports.transfers.replace(this.token, node.remoteId, local.absPath, name, expect);
+      } catch {
+        this.fail(path, false);
+        return { sent: false, copy };
+      }
+      if (outcome.replaced) {
+        const next: SyncNode = { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt ?? expect.updatedAt, size: local.size, mtime: local.mtime };
+        if (outcome.updatedAt === undefined) next.echoAfter = this.feedEnd;
+        this.nodes.set(path, next);
+        return { sent: true, copy };
+      }
+      // Once per run: an account that changes again at once is met by the next run.
+      if (attempt > 0 || outcome.updatedAt === undefined) break;
+      const kept = await this.keepAccountVersion(node.remoteId, path, copyUp ? dir : null);
+      if (kept === null) return { sent: false, copy };
+      copy = kept;
+      expect = outcome.size === undefined ? { updatedAt: outcome.updatedAt } : { updatedAt: outcome.updatedAt, size: outcome.size };
+    }
+    this.fail(path, false);
+    return { sent: false, copy };
+  }
+
+  /**
+   * Fetches the account's version of a file beside path as a cloud copy (and, given its folder,
+   * sends the copy up as a file of its own, recorded); answers the copy's path, or null when it
+   * could not be kept, in which case nothing may replace that version.
+   */
+  private async keepAccountVersion(remoteId: string, path: string, upInto: string | null): Promise<string | null> {
+    const wanted = await this.freeCopyPath(path);
+    let copy = wanted;
+    try {
+      const placed = await this.ports.transfers.download(this.token, remoteId, this.abs(wanted), ABSENT, this.root);
+      copy = this.relativeOf(placed.path) ?? wanted;
+      this.reserved.add(copy);
+    } catch {
+      this.fail(path, false);
+      return null;
+    }
+    if (upInto === null) return copy;
+    const scanned = (await this.scanFolder()).find((entry) => entry.relPath === copy);
+    let id: string;
+    try {
+      if (!scanned) throw new Error('the copy is gone');
+      id = await this.ports.transfers.upload(this.token, scanned.absPath, upInto, splitPath(copy).name);
+    } catch {
+      this.fail(path, false);
+      return null;
+    }
+    this.nodes.set(copy, { remoteId: typeof id === 'string' ? id : '', remoteUpdatedAt: '', size: scanned.size, mtime: scanned.mtime, echoAfter: this.feedEnd });
+    return copy;
+  }
+
+  /** The relative path of an absolute path inside the root, or null. */
+  private relativeOf(absPath: string): string | null {
+    const prefix = `${this.root === '/' ? '' : this.root}/`;
+    return absPath.startsWith(prefix) ? absPath.slice(prefix.length) : null;
+  }
+
   // ----- deletions in the account
 
   private async applyAccountDeletes(): Promise<void> {
-    for (const id of this.feed.deletes.keys()) {
+    for (const [id, entry] of this.feed.deletes) {
       this.check();
       const path = this.nodes.pathOf(id);
       if (path === undefined) continue;
+      if (this.unseen(path)) {
+        this.park(entry);
+        continue;
+      }
       const node = this.nodes.get(path);
       const local = this.local.get(path);
       if (node && local) {
@@ -616,6 +909,7 @@ class FolderRun {
           await this.ports.local.trash(local.absPath);
         } catch {
           this.fail(path);
+          this.park(entry);
           continue;
         }
         this.local.delete(path);
@@ -630,7 +924,7 @@ class FolderRun {
   private async sendLocalDeletes(): Promise<void> {
     const missing: string[] = [];
     for (const [path, node] of this.nodes.entries()) {
-      if (node.remoteId === '' || this.local.has(path) || this.blocked.has(path)) continue;
+      if (node.remoteId === '' || this.local.has(path) || this.blocked.has(path) || this.unseen(path)) continue;
       if (isUnlistedPath(path) || isTransferTemp(path) || this.feed.upserts.has(node.remoteId)) continue;
       missing.push(path);
     }
@@ -658,13 +952,16 @@ class FolderRun {
 
   /**
    * True when a file the scan did not list may still be there: the path exists (a link, or a name
-   * the scan skips), or a folder on its way cannot be entered.
+   * the scan skips), or a folder on its way cannot be entered. A folder in its place means the file
+   * is gone (replaced by a folder of the same name).
    */
   private async scanCannotSee(path: string): Promise<boolean> {
     const exists = (p: string) => this.ports.local.exists(p);
-    if (await exists(this.abs(path))) return true;
+    if (await exists(this.abs(path))) return !(await exists(`${this.abs(path)}/.`));
     let dir = splitPath(path).dir;
     while (dir !== '') {
+      // A file of the user's on its way: nothing can lie below it, the file is gone.
+      if (this.local.has(dir)) return false;
       const abs = this.abs(dir);
       if (await exists(`${abs}/.`)) return false;
       if (await exists(abs)) return true;
@@ -683,13 +980,7 @@ class FolderRun {
       if (node && node.size === local.size && node.mtime === local.mtime) continue;
       const { dir, name } = splitPath(path);
       if (node && node.remoteId !== '') {
-        try {
-          await this.ports.transfers.replace(this.token, node.remoteId, local.absPath, name);
-        } catch {
-          this.fail(path, false);
-          continue;
-        }
-        this.nodes.set(path, { remoteId: node.remoteId, remoteUpdatedAt: node.remoteUpdatedAt, size: local.size, mtime: local.mtime, echoAfter: this.feedEnd });
+        if (!(await this.sendUp(path, node, local)).sent) continue;
       } else if (this.byPath.has(path)) {
         const entry = this.byPath.get(path) as ChangeEntry;
         // The account holds a file here this run did not bring down: take it for this file only when
@@ -717,6 +1008,7 @@ class FolderRun {
   // ----- the end
 
   private finish(): void {
+    if (!isCurrent(this.ticket)) throw new Superseded();
     const errors: string[] = [];
     const notes: string[] = [];
     if (this.guardCount > 0) errors.push(guardText(this.guardCount));
@@ -724,8 +1016,15 @@ class FolderRun {
     if (this.refused.length > 0 || this.feed.malformed > 0) {
       errors.push(refusedText(this.refused.length + this.feed.malformed, this.refused[0] ?? ''));
     }
+    // One clash per local name, however many account files it keeps from their places.
+    const clashed = [...new Set(this.clashes.values())];
+    if (clashed.length > 0) errors.push(clashText(clashed.length, clashed[0] as string));
+    if (this.localRefused.length > 0) errors.push(localNamesText(this.localRefused.length, this.localRefused[0] as string));
+    if (this.unreadable.length > 0) errors.push(unreadableText(this.unreadable.length, this.unreadable[0] as string));
     if (this.keptEdits > 0) notes.push(keptEditsText(this.keptEdits, this.selection.mode === 'all'));
     if (this.removed > 0) notes.push(removedText(this.removed));
+    // What could not be applied is read again by the next run, whatever the feed position.
+    this.store(storeParked(this.ports.storage, this.owner, [...this.parked.values()]));
     // A failed account change keeps the feed position, so it is read and tried again.
     if (this.feedFailures === 0 && this.feedEnd !== null) this.store(storeCursor(this.ports.storage, this.owner, this.feedEnd));
     const message = [...errors, ...notes].join(' ');

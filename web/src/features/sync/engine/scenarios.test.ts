@@ -7,8 +7,8 @@ import { FEED_STUCK_TEXT } from './feed';
 import { MemoryWorld } from './memoryWorld';
 import { cloudCopyName } from './paths';
 import { runFolderSync } from './run';
-import { clearSyncState, STORAGE_FULL_TEXT } from './state';
-import { failedText, guardText, removedText } from './texts';
+import { clearSyncState, loadSyncState, STORAGE_FULL_TEXT } from './state';
+import { clashText, failedText, guardText, localNamesText, OTHER_ACCOUNT_TEXT, refusedText, removedText, unreadableText } from './texts';
 import type { ChangesPage, SyncPorts, SyncProgress, SyncSelection } from './types';
 
 interface RunOptions {
@@ -262,9 +262,14 @@ describe('faults a run must not make', () => {
     const world = new MemoryWorld();
     const kept = world.addFile('kept.txt', 'kept');
     const gone = world.addFile('gone.txt', 'gone');
+    world.rng = () => 0; // the failed downloads leave their unfinished files (as killed ones would)
     world.failNext.set('download', 2);
     await sync(world);
-    expect([...world.local.keys()].filter((p) => p.endsWith('.kxpart')).sort()).toEqual(['gone.txt.kxpart', 'kept.txt.kxpart']);
+    const unfinished = [...world.local.keys()].filter((p) => p.endsWith('.kxpart')).sort();
+    expect(unfinished).toHaveLength(2);
+    expect(unfinished[0]).toMatch(/^gone\.txt\.\d{12}\.kxpart$/);
+    expect(unfinished[1]).toMatch(/^kept\.txt\.\d{12}\.kxpart$/);
+    world.rng = () => 1;
     world.deleteFile(gone); // its unfinished file is never taken up again
     await settled(world);
     expect(world.log.filter((c) => c.op === 'upload' || c.op === 'delete')).toEqual([]);
@@ -560,18 +565,345 @@ describe('faults a run must not make', () => {
     expect(world.storage.values.get(STORAGE_KEYS.syncCursor)).toBe(before.get(STORAGE_KEYS.syncCursor));
   });
 
-  it('never uses the records of another account or another root', async () => {
-    for (const other of [{ account: 'user-2' }, { root: '/home/user/Other' }]) {
-      const world = new MemoryWorld();
-      for (let i = 0; i < 3; i += 1) world.addFile(`a${i}.txt`, `a${i}`);
-      await sync(world);
-      for (let i = 0; i < 3; i += 1) world.remove(`a${i}.txt`);
-      const mark = world.log.length;
-      const feedReads = world.log.filter((c) => c.op === 'feed').length;
-      await sync(world, other);
-      expect(world.transfersSince(mark).filter((c) => c.op === 'delete')).toEqual([]);
-      // The whole feed is read again, from its start.
-      expect(world.log.filter((c) => c.op === 'feed').length).toBe(feedReads + 1);
+  it.each([
+    // Another account never runs on a folder whose records are the first account's: nothing is read or sent.
+    ['another account', { account: 'user-2' }, 0, OTHER_ACCOUNT_TEXT],
+    // Another root starts from the whole feed, with records of its own.
+    ['another root', { root: '/home/user/Other' }, 1, undefined],
+  ] as const)('never uses the records of %s', async (_label, other, feedReads, message) => {
+    const world = new MemoryWorld();
+    for (let i = 0; i < 3; i += 1) world.addFile(`a${i}.txt`, `a${i}`);
+    await sync(world);
+    for (let i = 0; i < 3; i += 1) world.remove(`a${i}.txt`);
+    const mark = world.log.length;
+    const before = world.log.filter((c) => c.op === 'feed').length;
+    const end = last(await sync(world, other));
+    expect(world.transfersSince(mark).filter((c) => c.op === 'delete')).toEqual([]);
+    expect(world.log.filter((c) => c.op === 'feed').length).toBe(before + feedReads);
+    if (message !== undefined) expect(end).toEqual({ state: 'error', downloaded: 0, total: 0, message });
+  });
+});
+
+/** Every account file's content (current and earlier versions), for "both versions are kept" checks. */
+function accountContents(world: MemoryWorld): string[] {
+  return [...world.files.values()].filter((f) => !f.trashed).map((f) => f.content);
+}
+
+describe('no account version this computer never had is replaced', () => {
+  it('1a: a file edited on both sides that leaves the selection keeps both versions in the account', async () => {
+    const world = new MemoryWorld();
+    const keep = world.addFolder('Keep');
+    const drop = world.addFolder('Drop');
+    world.addFile('k.txt', 'k', keep);
+    const id = world.addFile('d.txt', 'd v1', drop);
+    await sync(world);
+    world.write('Drop/d.txt', 'edited here');
+    world.editFile(id, 'edited in the account');
+    world.storage.remove(STORAGE_KEYS.syncCursor); // a new selection reads the whole feed
+    const end = last(await sync(world, { selection: { mode: 'items', folderIds: [keep], fileIds: [] } }));
+    expect(end).toEqual({ state: 'done', downloaded: 1, total: 1, message: removedText(1) });
+    expect(world.violations).toEqual([]);
+    expect(world.files.get(id)?.content).toBe('edited here');
+    // The account's edit is a file of its own beside it, and nothing of Drop stays on this computer.
+    expect(world.accountTree().get('Drop/d (cloud copy).txt')?.content).toBe('edited in the account');
+    expect([...world.localTree().keys()]).toEqual(['Keep/k.txt']);
+  });
+
+  it('1b: a file paired by size alone and then edited here never replaces the content it was paired with', async () => {
+    const world = new MemoryWorld();
+    const id = world.addFile('same.txt', 'account');
+    world.write('same.txt', 'local!!'); // same size, another content: paired without a transfer
+    await sync(world);
+    world.tick();
+    world.write('same.txt', 'edited here');
+    await sync(world);
+    expect(world.violations).toEqual([]);
+    expect(world.files.get(id)?.content).toBe('edited here');
+    expect(world.localTree().get('same (cloud copy).txt')).toBe('account');
+    await settled(world);
+    expect(accountContents(world).sort()).toEqual(['account', 'edited here']);
+  });
+
+  it('1c: a renamed and edited account file whose download fails is not replaced from its old path', async () => {
+    const world = new MemoryWorld();
+    const id = world.addFile('old.txt', 'v1');
+    await sync(world);
+    world.write('old.txt', 'edited here');
+    world.renameFile(id, 'new.txt');
+    world.editFile(id, 'edited in the account');
+    world.failNext.set('download', 1);
+    const end = last(await sync(world));
+    expect(end).toMatchObject({ state: 'error', message: failedText(1) });
+    expect(world.files.get(id)?.content).toBe('edited in the account');
+    expect(world.violations).toEqual([]);
+    await settled(world);
+    expect(world.violations).toEqual([]);
+    expect(accountContents(world).sort()).toEqual(['edited here', 'edited in the account']);
+  });
+
+  it('1d: an account change after the feed was read and before the replace is kept beside, then replaced', async () => {
+    const world = new MemoryWorld();
+    const id = world.addFile('r.txt', 'v1');
+    await sync(world);
+    world.write('r.txt', 'edited here');
+    let edited = false;
+    world.onCall = (op) => {
+      if (op === 'replace' && !edited) {
+        edited = true;
+        world.editFile(id, 'edited in the account meanwhile');
+      }
+    };
+    await sync(world);
+    world.onCall = null;
+    expect(world.violations).toEqual([]);
+    expect(world.localTree().get('r (cloud copy).txt')).toBe('edited in the account meanwhile');
+    expect(world.files.get(id)?.content).toBe('edited here');
+    await settled(world);
+    expect(accountContents(world).sort()).toEqual(['edited here', 'edited in the account meanwhile']);
+  });
+});
+
+describe('nothing is written through a link or outside the folder', () => {
+  it('2: a link or a file of the user named "<name>.kxpart" is never opened, sent up or taken', async () => {
+    const world = new MemoryWorld();
+    world.links.add('doc.txt.kxpart'); // a link to a file elsewhere
+    world.write('notes.txt.kxpart', 'the user’s own');
+    const doc = world.addFile('doc.txt', 'account doc');
+    world.addFile('notes.txt', 'account notes');
+    await sync(world);
+    expect(world.violations).toEqual([]);
+    expect(world.localTree()).toEqual(new Map([['doc.txt', 'account doc'], ['notes.txt', 'account notes']]));
+    expect(world.local.get('notes.txt.kxpart')?.content).toBe('the user’s own');
+    world.editFile(doc, 'account doc v2');
+    await settled(world);
+    expect(world.violations).toEqual([]);
+    expect(world.localTree().get('doc.txt')).toBe('account doc v2');
+    expect(world.log.some((c) => c.op === 'upload' || c.op === 'delete')).toBe(false);
+  });
+});
+
+describe('every file reaches a settled state', () => {
+  const long = (bytes: number, ext = '.txt') => `${'é'.repeat(Math.floor((bytes - ext.length) / 2))}${'x'.repeat((bytes - ext.length) % 2)}${ext}`;
+
+  it.each([
+    ['253', 253],
+    ['254', 254],
+    ['255', 255],
+  ])('3a: a %s-byte name syncs, and its cloud copy and numbered names are shortened to fit', async (_label, bytes) => {
+    const world = new MemoryWorld();
+    const name = long(bytes);
+    expect(new TextEncoder().encode(name).length).toBe(bytes);
+    const id = world.addFile(name, 'v1');
+    world.addFile(name, 'twin'); // a second account file of the same name
+    await sync(world);
+    expect(new Set(world.localTree().values())).toEqual(new Set(['v1', 'twin']));
+    world.write(name, 'edited here');
+    world.editFile(id, 'edited in the account');
+    await settled(world);
+    expect(world.violations).toEqual([]);
+    for (const path of world.localTree().keys()) {
+      expect(new TextEncoder().encode(path).length).toBeLessThanOrEqual(255);
+      expect(path.endsWith('.txt')).toBe(true);
     }
+    expect(new Set(world.localTree().values())).toEqual(new Set(['twin', 'edited here', 'edited in the account']));
+    expect(accountContents(world).sort()).toEqual(['edited here', 'edited in the account', 'twin']);
+  });
+
+  it('3a: an account name longer than a local name can be is listed as not synced in every run', async () => {
+    const world = new MemoryWorld();
+    world.addFile(long(256), 'too long');
+    world.addFile('fine.txt', 'fine');
+    for (let run = 0; run < 3; run += 1) {
+      const end = last(await sync(world));
+      expect(end).toMatchObject({ state: 'error', message: refusedText(1, long(256)) });
+    }
+    expect(world.localTree()).toEqual(new Map([['fine.txt', 'fine']]));
+  });
+
+  it('3b: a local file where the account has a folder is reported once by name until renamed', async () => {
+    const world = new MemoryWorld();
+    world.write('Plans', 'local plans');
+    const plans = world.addFolder('Plans');
+    world.addFile('q.txt', 'q', plans);
+    world.addFile('other.txt', 'other');
+    for (let run = 0; run < 2; run += 1) {
+      const mark = world.log.length;
+      const end = last(await sync(world));
+      expect(end).toMatchObject({ state: 'error', message: clashText(1, 'Plans') });
+      // Everything else syncs, and the clash is not retried as a failed download.
+      expect(world.transfersSince(mark).filter((c) => c.op === 'download' && c.path?.startsWith('Plans'))).toEqual([]);
+    }
+    expect(world.storage.get(STORAGE_KEYS.syncCursor)).not.toBeNull(); // the feed position moved on
+    expect(world.localTree().get('other.txt')).toBe('other');
+    world.rename('Plans', 'Plans (mine)');
+    await settled(world);
+    expect(world.violations).toEqual([]);
+    expect(world.localTree()).toEqual(new Map([['Plans/q.txt', 'q'], ['other.txt', 'other'], ['Plans (mine)', 'local plans']]));
+    expect(new Set(world.accountTree().keys())).toEqual(new Set(['Plans/q.txt', 'other.txt', 'Plans (mine)']));
+  });
+
+  it('3b: a local file replaced by a folder of the same name: the file goes to the account Trash, the folder up', async () => {
+    const world = new MemoryWorld();
+    const id = world.addFile('Plans', 'a file');
+    await sync(world);
+    world.remove('Plans');
+    world.write('Plans/new.txt', 'in a folder now');
+    const end = last(await sync(world));
+    expect(end.state).toBe('done');
+    expect(world.files.get(id)?.trashed).toBe(true);
+    expect(world.accountTree().get('Plans/new.txt')?.content).toBe('in a folder now');
+    await settled(world);
+  });
+
+  it('3b: an account file where a local folder is: reported by name until renamed, then both sync', async () => {
+    const world = new MemoryWorld();
+    world.write('Notes/a.txt', 'a');
+    world.addFile('Notes', 'account notes');
+    const end = last(await sync(world));
+    expect(end).toMatchObject({ state: 'error', message: clashText(1, 'Notes') });
+    expect(world.accountTree().get('Notes/a.txt')?.content).toBe('a');
+    world.rename('Notes/a.txt', 'Notes2/a.txt');
+    await settled(world);
+    expect(world.localTree()).toEqual(new Map([['Notes', 'account notes'], ['Notes2/a.txt', 'a']]));
+  });
+
+  it('3b: an account file replaced by a folder of that name in the account settles in the same run', async () => {
+    const world = new MemoryWorld();
+    const id = world.addFile('Plans', 'a file');
+    await sync(world);
+    world.deleteFile(id);
+    const plans = world.addFolder('Plans');
+    world.addFile('q.txt', 'q', plans);
+    const end = last(await sync(world));
+    expect(end).toEqual({ state: 'done', downloaded: 1, total: 1 });
+    expect(world.localTree()).toEqual(new Map([['Plans/q.txt', 'q']]));
+    await settled(world);
+  });
+
+  it('3c: a local name the account cannot hold as it is is listed by name and never sent as another path', async () => {
+    const world = new MemoryWorld();
+    world.write('a\\b.txt', 'backslash', true);
+    world.write('caf\uFFFD.txt', 'not UTF-8', true); // as the scan shows a name with a byte that is not UTF-8
+    world.write('ok.txt', 'fine');
+    for (let run = 0; run < 2; run += 1) {
+      const end = last(await sync(world));
+      expect(end).toMatchObject({ state: 'error', message: localNamesText(2, 'a\\b.txt') });
+    }
+    expect(world.violations).toEqual([]);
+    expect([...world.accountTree().keys()]).toEqual(['ok.txt']);
+    world.remove('a\\b.txt');
+    world.write('a-b.txt', 'backslash');
+    world.remove('caf\uFFFD.txt');
+    world.write('cafe.txt', 'not UTF-8');
+    await settled(world);
+    expect(new Set(world.accountTree().keys())).toEqual(new Set(['ok.txt', 'a-b.txt', 'cafe.txt']));
+  });
+
+  it('3c: an account name with a backslash is listed as not synced in every run, never fetched as a path', async () => {
+    const world = new MemoryWorld();
+    world.addFile('x\\y.txt', 'backslash');
+    world.addFile('fine.txt', 'fine');
+    for (let run = 0; run < 2; run += 1) {
+      expect(last(await sync(world))).toMatchObject({ state: 'error', message: refusedText(1, 'x\\y.txt') });
+    }
+    expect(world.localTree()).toEqual(new Map([['fine.txt', 'fine']]));
+  });
+
+  it('a sync folder that cannot be read at all ends the run before anything is done', async () => {
+    const world = new MemoryWorld();
+    world.addFile('a.txt', 'a');
+    await sync(world);
+    world.editFile([...world.files.keys()][0] as string, 'changed');
+    const mark = world.log.length;
+    const scan = async () => [{ relPath: '', absPath: world.root, size: 0, mtime: 0, issue: 'unreadable' as const }];
+    const end = last(await sync(world, { ports: { local: { ...world.ports().local, scan } } }));
+    expect(end).toEqual({ state: 'error', downloaded: 0, total: 0, message: unreadableText(1, '') });
+    expect(world.transfersSince(mark)).toEqual([]);
+  });
+
+  it('a folder the scan cannot read is listed; nothing below it is deleted, fetched or taken as gone', async () => {
+    const world = new MemoryWorld();
+    const shut = world.addFolder('shut');
+    const inside = world.addFile('in.txt', 'v1', shut);
+    world.addFile('top.txt', 'top');
+    await sync(world);
+    world.unreadable.add('shut');
+    world.editFile(inside, 'v2');
+    for (let run = 0; run < 2; run += 1) {
+      const end = last(await sync(world));
+      expect(end).toMatchObject({ state: 'error', message: unreadableText(1, 'shut') });
+    }
+    expect(world.violations).toEqual([]);
+    expect(world.files.get(inside)?.trashed).toBe(false);
+    // Readable again: the account's change, kept for later, comes down.
+    world.unreadable.clear();
+    await settled(world);
+    expect(world.localTree().get('shut/in.txt')).toBe('v2');
+  });
+});
+
+describe("the client's own writes never come back", () => {
+  it('4a: a run taken over by a new selection records the downloads it finished', async () => {
+    const world = new MemoryWorld();
+    for (let i = 0; i < 5; i += 1) world.addFile(`s${i}.txt`, `s${i}`);
+    let downloads = 0;
+    world.onCall = (op) => {
+      if (op === 'download' && ++downloads === 3) clearSyncState('selection', world.storage);
+    };
+    const reports = await sync(world);
+    world.onCall = null;
+    expect(reports.every((p) => p.state === 'running')).toBe(true); // it reports nothing more
+    const stored = loadSyncState(world.storage, { account: 'user-1', root: world.root });
+    expect([...stored.nodes.keys()].sort()).toEqual(['s0.txt', 's1.txt', 's2.txt']);
+    for (const node of stored.nodes.values()) expect(node.unverified).toBeUndefined();
+    const mark = world.log.length;
+    await settled(world);
+    expect(ops(world, mark).sort()).toEqual(['download s3.txt', 'download s4.txt']);
+  });
+
+  it('4a: a run ended by Stop syncing writes nothing back', async () => {
+    const world = new MemoryWorld();
+    for (let i = 0; i < 4; i += 1) world.addFile(`s${i}.txt`, `s${i}`);
+    let downloads = 0;
+    world.onCall = (op) => {
+      if (op === 'download' && ++downloads === 2) clearSyncState('root', world.storage);
+    };
+    await sync(world);
+    world.onCall = null;
+    expect(world.storage.get(STORAGE_KEYS.syncNodes)).toBeNull();
+  });
+
+  it('4b: a download of a later version than the feed described is recorded as written, not sent back', async () => {
+    const world = new MemoryWorld();
+    const id = world.addFile('grow.txt', 'v1');
+    world.onCall = (op) => {
+      if (op === 'download') world.editFile(id, 'version two, longer');
+    };
+    const mark = world.log.length;
+    await sync(world);
+    world.onCall = null;
+    expect(ops(world, mark)).toEqual(['download grow.txt']);
+    await settled(world);
+    expect(world.log.some((c) => c.op === 'replace' || c.op === 'upload')).toBe(false);
+    expect(world.localTree().get('grow.txt')).toBe('version two, longer');
+  });
+});
+
+describe('one folder, one account', () => {
+  it.each([
+    ['the account it was set up for', (w: MemoryWorld) => w.storage.set(STORAGE_KEYS.syncOwner, JSON.stringify({ root: w.root, account: 'user-1' }))],
+    ['the account whose records it holds', () => undefined],
+  ])('5: a run of another account than %s changes nothing', async (_label, own) => {
+    const world = new MemoryWorld();
+    world.addFile('mine.txt', 'first account');
+    await sync(world);
+    own(world);
+    world.write('theirs.txt', 'a file of the first account');
+    const before = new Map(world.storage.values);
+    const mark = world.log.length;
+    const end = last(await sync(world, { account: 'user-2' }));
+    expect(end).toEqual({ state: 'error', downloaded: 0, total: 0, message: OTHER_ACCOUNT_TEXT });
+    expect(world.log.slice(mark)).toEqual([]);
+    expect(world.storage.values).toEqual(before);
   });
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { STORAGE_KEYS } from '../../../native/localStore';
 import { MemoryStorage } from './memoryWorld';
-import { clearSyncState, loadSyncState, storeCursor, storeFolders, storeNodes } from './state';
+import { clearSyncState, loadSyncState, ownerText, readOwner, recordsAccount, storeCursor, storeFolders, storeNodes, storeParked } from './state';
 
 const owner = { account: 'user-1', root: '/home/u/Korvane Drive' };
 
@@ -10,6 +10,8 @@ function filled(): MemoryStorage {
   storeNodes(storage, owner, new Map([['a.txt', { remoteId: 'f1', remoteUpdatedAt: 'u1', size: 1, mtime: 2 }]]));
   storeFolders(storage, owner, new Map([['d1', { name: 'Docs', parentId: null }]]));
   storeCursor(storage, owner, '42');
+  storeParked(storage, owner, [{ type: 'file', op: 'upsert', id: 'f2', name: 'a\\b.txt', parentId: null, updatedAt: 'u2' }]);
+  storage.set(STORAGE_KEYS.syncOwner, ownerText(owner));
   return storage;
 }
 
@@ -19,6 +21,19 @@ describe('stored sync state', () => {
     expect(state.cursor).toBe('42');
     expect(state.nodes.get('a.txt')?.remoteId).toBe('f1');
     expect(state.folders.get('d1')?.name).toBe('Docs');
+    expect(state.parked).toEqual([{ type: 'file', op: 'upsert', id: 'f2', name: 'a\\b.txt', parentId: null, updatedAt: 'u2' }]);
+  });
+
+  it('knows whose records are stored for a root, and whose the folder is', () => {
+    const storage = filled();
+    expect(recordsAccount(storage, owner.root)).toBe('user-1');
+    expect(recordsAccount(storage, '/home/u/Elsewhere')).toBeNull();
+    expect(readOwner(storage)).toEqual(owner);
+    for (const damaged of ['{}', '[]', 'x', '{"root":"/r","account":""}']) {
+      storage.set(STORAGE_KEYS.syncOwner, damaged);
+      expect(readOwner(storage)).toBeNull();
+    }
+    expect(recordsAccount(new MemoryStorage(), owner.root)).toBeNull();
   });
 
   it.each([
@@ -26,7 +41,7 @@ describe('stored sync state', () => {
     ['another root', { ...owner, root: '/home/u/Elsewhere' }],
   ])('reads as empty for %s', (_label, other) => {
     const state = loadSyncState(filled(), other);
-    expect(state).toEqual({ nodes: new Map(), folders: new Map(), cursor: null });
+    expect(state).toEqual({ nodes: new Map(), folders: new Map(), cursor: null, parked: [] });
   });
 
   it('reads damaged or foreign values as empty', () => {
@@ -39,8 +54,9 @@ describe('stored sync state', () => {
   });
 
   it.each([
-    ['root', [STORAGE_KEYS.syncSelection]],
-    ['selection', [STORAGE_KEYS.syncSelection, STORAGE_KEYS.syncNodes, STORAGE_KEYS.syncFolders]],
+    // The folder's account stays: a folder keeps belonging to its account after Stop syncing.
+    ['root', [STORAGE_KEYS.syncSelection, STORAGE_KEYS.syncOwner]],
+    ['selection', [STORAGE_KEYS.syncSelection, STORAGE_KEYS.syncOwner, STORAGE_KEYS.syncNodes, STORAGE_KEYS.syncFolders]],
   ] as const)('a change of %s clears what it makes stale and nothing else', (scope, kept) => {
     const storage = filled();
     storage.set(STORAGE_KEYS.syncSelection, '{"mode":"all"}');

@@ -1,11 +1,13 @@
 // The sync state stored between runs: the records ("kx:sync:nodes"), the account's folder map
-// ("kx:sync:folders") and the feed cursor ("kx:sync:cursor"). Each value carries the account and the
-// sync root it belongs to; a value of another account or root reads as absent, so a new sign-in or an
-// adopted folder never runs on someone else's records. All three are in the compact form of codec.ts.
+// ("kx:sync:folders"), the feed cursor ("kx:sync:cursor") and the account changes a run could not
+// apply yet ("kx:sync:parked"). Each value carries the account and the sync root it belongs to; a
+// value of another account or root reads as absent, so a new sign-in or an adopted folder never runs
+// on someone else's records. All four are in the compact form of codec.ts. Besides them, the account
+// the sync folder belongs to ("kx:sync:owner"), kept when the state is cleared.
 import { STORAGE_KEYS } from '../../../native/localStore';
-import { decodeFolders, decodeNodes, decodeText, encodeFolders, encodeNodes, encodeText } from './codec';
+import { decodeFolders, decodeHeader, decodeNodes, decodeText, encodeFolders, encodeNodes, encodeText } from './codec';
 import { supersedeRuns } from './control';
-import type { StoragePort, SyncFolderEntry, SyncNode } from './types';
+import type { ChangeEntry, StoragePort, SyncFolderEntry, SyncNode } from './types';
 
 const FORM = 'K2';
 
@@ -18,6 +20,14 @@ export interface StoredSyncState {
   nodes: Map<string, SyncNode>;
   folders: Map<string, SyncFolderEntry>;
   cursor: string | null;
+  /** Feed entries a run could not apply (a clash, a name, an unreadable folder): read again by every run. */
+  parked: unknown[];
+}
+
+/** The account a sync folder belongs to. */
+export interface SyncOwner {
+  root: string;
+  account: string;
 }
 
 export type StoreResult = { ok: true } | { ok: false; error: string };
@@ -64,11 +74,50 @@ function read<T>(storage: StoragePort, key: string, decode: (text: string, head:
 
 export function loadSyncState(storage: StoragePort, owner: StateOwner): StoredSyncState {
   const cursor = read(storage, STORAGE_KEYS.syncCursor, decodeText, owner);
+  const parked = read(storage, STORAGE_KEYS.syncParked, decodeText, owner);
+  let entries: unknown = [];
+  try {
+    entries = parked === null ? [] : JSON.parse(parked);
+  } catch {
+    entries = [];
+  }
   return {
     nodes: read(storage, STORAGE_KEYS.syncNodes, decodeNodes, owner) ?? new Map<string, SyncNode>(),
     folders: read(storage, STORAGE_KEYS.syncFolders, decodeFolders, owner) ?? new Map<string, SyncFolderEntry>(),
     cursor: cursor === null || cursor === '' ? null : cursor,
+    parked: Array.isArray(entries) ? entries : [],
   };
+}
+
+/** The account whose records are stored for root, or null when none are (or they are unreadable). */
+export function recordsAccount(storage: StoragePort, root: string): string | null {
+  const text = storage.get(STORAGE_KEYS.syncNodes);
+  if (text === null || !text.startsWith(FORM)) return null;
+  try {
+    const head: unknown = JSON.parse(decodeHeader(text.slice(FORM.length)));
+    if (Array.isArray(head) && head[1] === root && typeof head[0] === 'string') return head[0];
+  } catch {
+    // Unreadable records belong to nobody.
+  }
+  return null;
+}
+
+export function readOwner(storage: StoragePort): SyncOwner | null {
+  const text = storage.get(STORAGE_KEYS.syncOwner);
+  if (text === null) return null;
+  try {
+    const value: unknown = JSON.parse(text);
+    if (!value || typeof value !== 'object') return null;
+    const { root, account } = value as Record<string, unknown>;
+    return typeof root === 'string' && typeof account === 'string' && account !== '' ? { root, account } : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The stored form of the owner, keys in this order. */
+export function ownerText(owner: SyncOwner): string {
+  return JSON.stringify({ root: owner.root, account: owner.account });
 }
 
 function write(storage: StoragePort, key: string, value: string): StoreResult {
@@ -97,14 +146,25 @@ export function storeCursor(storage: StoragePort, owner: StateOwner, cursor: str
   return write(storage, STORAGE_KEYS.syncCursor, FORM + encodeText(cursor, header(owner)));
 }
 
+export function storeParked(storage: StoragePort, owner: StateOwner, entries: readonly ChangeEntry[]): StoreResult {
+  if (entries.length === 0) {
+    storage.remove(STORAGE_KEYS.syncParked);
+    return { ok: true };
+  }
+  return write(storage, STORAGE_KEYS.syncParked, FORM + encodeText(JSON.stringify(entries), header(owner)));
+}
+
 /**
  * What a settings change clears: "root" (a new sync root, or Stop syncing) removes the cursor, the
- * records and the folder map; "selection" (a new selection) removes the cursor only. Either way a run
- * under way is superseded: it writes and reports nothing more.
+ * parked changes, the records and the folder map; "selection" (a new selection) removes the cursor and
+ * the parked changes (the whole feed is read again). Either way a run under way is superseded: it
+ * reports nothing more; after a new selection it still records what it finished, into the records
+ * that stay.
  */
 export function clearSyncState(scope: 'root' | 'selection', storage: StoragePort = browserStorage): void {
-  supersedeRuns();
+  supersedeRuns(scope === 'root');
   storage.remove(STORAGE_KEYS.syncCursor);
+  storage.remove(STORAGE_KEYS.syncParked);
   if (scope === 'root') {
     storage.remove(STORAGE_KEYS.syncNodes);
     storage.remove(STORAGE_KEYS.syncFolders);

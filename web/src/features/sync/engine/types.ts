@@ -2,9 +2,9 @@
 // commands, the account's change feed and the page's storage only through these ports, so a run can be
 // driven against an in-memory folder and account as well as through the app's real commands.
 import type { ChangeEntry, ChangesPage } from '../../../api/records';
-import type { DestinationExpectation, DownloadPlacement, ScanEntry } from '../../../native/records';
+import type { DestinationExpectation, DownloadPlacement, ReplaceExpectation, ReplaceOutcome, ScanEntry } from '../../../native/records';
 
-export type { ChangeEntry, ChangesPage, DestinationExpectation, DownloadPlacement, ScanEntry };
+export type { ChangeEntry, ChangesPage, DestinationExpectation, DownloadPlacement, ReplaceExpectation, ReplaceOutcome, ScanEntry };
 
 /** What syncs: everything, or the chosen folders (with everything below them) and files. */
 export type SyncSelection = { mode: 'all' } | { mode: 'items'; folderIds: string[]; fileIds: string[] };
@@ -52,7 +52,11 @@ export type SyncReport = (progress: SyncProgress) => void;
 
 /** The local sync folder. Paths given to it are absolute; failures reject (with any value). */
 export interface LocalFilesPort {
-  /** Every file below root that the scan can see (some names, folders and links it never lists). */
+  /**
+   * Every file below root that the scan can see (some names, folders and links it never lists),
+   * with entries marked "name" for files it cannot take as they are and "unreadable" for folders it
+   * could not read.
+   */
   scan(root: string): Promise<ScanEntry[]>;
   exists(absPath: string): Promise<boolean>;
   /** Moves a file to the system's Trash. */
@@ -69,7 +73,11 @@ export interface TransferPort {
   download(token: string, fileId: string, destPath: string, expect: DestinationExpectation, root: string): Promise<DownloadPlacement>;
   /** Answers the new file's id ("" when the reply carried none). */
   upload(token: string, absPath: string, relDir: string, name: string): Promise<string>;
-  replace(token: string, fileId: string, absPath: string, name: string): Promise<void>;
+  /**
+   * Replaces the account file's content only while the account holds the version expect names,
+   * checked with the service just before; answers the new version, or the version it holds instead.
+   */
+  replace(token: string, fileId: string, absPath: string, name: string, expect: ReplaceExpectation): Promise<ReplaceOutcome>;
 }
 
 /** The account: its change feed and moving one file to its Trash. */
