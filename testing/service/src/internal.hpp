@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -181,6 +182,10 @@ struct TestService::State {
 
   std::unique_ptr<detail::Router> router;
   UpdateOffer update_offer;  // guarded by mu
+
+  // Connections accepted and requests served (admin requests not counted), for benchmarks.
+  std::atomic<std::uint64_t> connections{0};
+  std::atomic<std::uint64_t> requests_served{0};
 };
 
 }  // namespace kwd_test_service

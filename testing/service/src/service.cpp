@@ -245,6 +245,7 @@ void handle(State& st, TestService& svc, const httplib::Request& req, httplib::R
     handle_admin(st, svc, req, res, path, body);
     return;
   }
+  st.requests_served.fetch_add(1, std::memory_order_relaxed);
 
   if (starts_with(path, "/dl/") && req.method != "OPTIONS") {
     append_log(st, std::move(rec));
@@ -383,6 +384,9 @@ void handle_admin(State& st, TestService& svc, const httplib::Request& req, http
     for (const auto& r : svc.requests()) all.push_back(record_json(r));
     return reply_json(res, 200, all);
   }
+  if (req.method == "GET" && path == "/__admin/stats") {
+    return reply_json(res, 200, json{{"connections", st.connections.load()}, {"requests", st.requests_served.load()}});
+  }
   if (req.method == "POST" && path == "/__admin/reset") {
     svc.clear_requests();
     svc.clear_faults();
@@ -438,6 +442,20 @@ void handle_admin(State& st, TestService& svc, const httplib::Request& req, http
   reply_error(res, 404, "Not found");
 }
 
+// The server hands each connection it accepts to its task queue as one job: count them there.
+class CountingThreadPool final : public httplib::ThreadPool {
+ public:
+  CountingThreadPool(std::size_t threads, std::atomic<std::uint64_t>& accepted)
+      : httplib::ThreadPool(threads), accepted_(accepted) {}
+  void enqueue(std::function<void()> fn) override {
+    accepted_.fetch_add(1, std::memory_order_relaxed);
+    httplib::ThreadPool::enqueue(std::move(fn));
+  }
+
+ private:
+  std::atomic<std::uint64_t>& accepted_;
+};
+
 void ignore_sigpipe() {
   struct sigaction current {};
   sigaction(SIGPIPE, nullptr, &current);
@@ -488,7 +506,7 @@ std::unique_ptr<TestService> TestService::start(Options options) {
   add_extra_routes(*st.router);
 
   auto threads = std::max<std::size_t>(options.threads, 2);
-  st.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  st.server.new_task_queue = [threads, &st] { return new CountingThreadPool(threads, st.connections); };
   st.server.set_keep_alive_max_count(100000);
   st.server.set_keep_alive_timeout(5);
   st.server.set_read_timeout(60);
@@ -702,6 +720,8 @@ std::string TestService::signed_url(const std::string& method, const std::string
                                     std::chrono::seconds lifetime) const {
   return presigned_url(*state_, method, key, lifetime);
 }
+
+std::uint64_t TestService::connections_accepted() const { return state_->connections.load(); }
 
 std::vector<RecordedRequest> TestService::requests() const {
   std::lock_guard lock(state_->log_mu);

@@ -25,6 +25,8 @@
 //                                 "count":1, "status":500,"body":"..."}   or instead of status/body one of
 //                          "close":true | "cutAfter":K | "delayMs":MS
 //   GET  /__admin/requests (JSON array of recorded requests)   POST /__admin/reset (log and faults)
+//   GET  /__admin/stats    -> {"connections":C,"requests":R}: connections accepted and requests
+//                             served (admin requests not counted) since the start
 //   POST /__admin/accounts {"token":"...","verified":true[,"email","password","secondFactor"]}
 //                                                               -> {"token","userId","rootFolderId"}
 //   POST /__admin/revoke {"token":"..."}                        -> {"revoked":true|false}
@@ -222,6 +224,9 @@ class TestService {
                          std::chrono::seconds lifetime = std::chrono::seconds{3600}) const;
 
   void set_update_offer(UpdateOffer offer);
+
+  // Connections accepted since the start (every client connection, admin ones included).
+  std::uint64_t connections_accepted() const;
 
   // Request log.
   std::vector<RecordedRequest> requests() const;
