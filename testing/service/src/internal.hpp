@@ -152,6 +152,7 @@ struct Store {
   // the content of (checked against the file's key when read).
   std::map<std::string, std::uint64_t> used_by_owner;
   std::map<std::string, std::string> file_by_key;
+  std::map<std::string, std::set<std::string>> files_by_folder;  // folder id -> ids of its files
 };
 
 struct ActiveFault {
@@ -296,6 +297,8 @@ std::uint64_t used_bytes(const Store& store, const AccountRec& acc);
 void count_usage(Store& store, const std::string& owner, std::int64_t delta);
 // The file's current content is now the object of its key.
 void index_content(Store& store, const FileRec& f);
+// Puts the file into the folder (its folder_id and the folder's index of files).
+void file_into_folder(Store& store, FileRec& f, const std::string& folder_id);
 // The file whose current content is the object `key`; null when none.
 const FileRec* file_with_content(const Store& store, const std::string& key);
 

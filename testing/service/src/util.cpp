@@ -309,6 +309,7 @@ void erase_file(State& st, const std::string& file_id) {
   }
   count_usage(st.store, it->second.owner, -static_cast<std::int64_t>(freed));
   st.store.file_by_key.erase(it->second.key);
+  st.store.files_by_folder[it->second.folder_id].erase(file_id);
   st.store.files.erase(it);
 }
 
@@ -364,6 +365,7 @@ FileRec& create_file(Store& store, const AccountRec& acc, const std::string& fol
   auto& stored = store.files[id] = std::move(f);
   count_usage(store, stored.owner, static_cast<std::int64_t>(size));
   index_content(store, stored);
+  store.files_by_folder[stored.folder_id].insert(id);
   record_change(store, "file", id);
   return stored;
 }
@@ -380,6 +382,12 @@ void count_usage(Store& store, const std::string& owner, std::int64_t delta) {
 }
 
 void index_content(Store& store, const FileRec& f) { store.file_by_key[f.key] = f.id; }
+
+void file_into_folder(Store& store, FileRec& f, const std::string& folder_id) {
+  store.files_by_folder[f.folder_id].erase(f.id);
+  f.folder_id = folder_id;
+  store.files_by_folder[folder_id].insert(f.id);
+}
 
 const FileRec* file_with_content(const Store& store, const std::string& key) {
   auto id = store.file_by_key.find(key);
