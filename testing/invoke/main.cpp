@@ -37,19 +37,28 @@ namespace {
 using korvane_drive_lib::Answer;
 using korvane_drive_lib::Json;
 
-// One writer for answers and events: whole lines, never interleaved.
+// One writer for answers and events: whole lines, never interleaved. A line that a caller may wait
+// for goes out at once; a progress line (nobody waits for one: the transfer's final event always
+// follows) waits in the buffer for the next line that goes out, unless none went out for a while.
 class LineWriter {
  public:
-  void write(const Json& line) {
+  static constexpr std::chrono::milliseconds PROGRESS_DELAY{100};
+
+  void write(const Json& line, bool awaited = true) {
     std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
     text.push_back('\n');
     std::lock_guard lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    const auto now = std::chrono::steady_clock::now();
+    if (awaited || now - last_flush_ >= PROGRESS_DELAY) {
+      std::fflush(stdout);
+      last_flush_ = now;
+    }
   }
 
  private:
   std::mutex mutex_;
+  std::chrono::steady_clock::time_point last_flush_{};
 };
 
 class PrintingSink final : public korvane_drive_lib::EventSink {
@@ -59,10 +68,16 @@ class PrintingSink final : public korvane_drive_lib::EventSink {
     Json line = Json::object();
     line["event"] = std::string(event);
     line["payload"] = payload;
-    out_.write(line);
+    out_.write(line, !is_progress(payload));
   }
 
  private:
+  // A "running" transfer or backup event: another one, or the final one, comes after it.
+  static bool is_progress(const Json& payload) {
+    auto state = payload.find("state");
+    return state != payload.end() && *state == "running";
+  }
+
   LineWriter& out_;
 };
 

@@ -556,9 +556,35 @@ std::unique_ptr<TestService> TestService::start(Options options) {
   return svc;
 }
 
+namespace {
+
+// Shuts every connection the server holds, so that its workers, waiting for the next request of a
+// client that keeps its connections, end now rather than after the keep-alive time.
+void shut_server_connections(std::uint16_t port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == dirfd(dir)) continue;
+    struct stat sb {};
+    if (fstat(static_cast<int>(fd), &sb) != 0 || !S_ISSOCK(sb.st_mode)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;  // not connected
+    if (local.ss_family != AF_INET || ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) != port) continue;
+    shutdown(static_cast<int>(fd), SHUT_RDWR);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
 TestService::~TestService() {
   if (!state_) return;
   state_->server.stop();
+  shut_server_connections(state_->port);
   if (state_->thread.joinable()) state_->thread.join();
   if (state_->own_data_dir) {
     std::error_code ec;
