@@ -103,6 +103,12 @@ void Router::add(Command command) {
 
 bool Router::has(std::string_view name) const { return commands_.find(name) != commands_.end(); }
 
+std::optional<Mode> Router::mode_of(std::string_view name) const {
+  auto it = commands_.find(name);
+  if (it == commands_.end()) return std::nullopt;
+  return it->second.mode;
+}
+
 std::vector<std::string> Router::names() const {
   std::vector<std::string> out;
   out.reserve(commands_.size());

@@ -12,6 +12,7 @@
 // The environment configures the commands as it does the app (KORVANE_API_BASE, HOME, ...).
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -157,6 +158,16 @@ int main(int argc, char** argv) {
     korvane_drive_lib::Router router(app);
     korvane_drive_lib::register_all_commands(router);
 
+    // Lines handed to the loop whose dispatch has not finished yet.
+    std::atomic<long> loop_pending{0};
+    auto on_loop = [&](std::function<void()> job) {
+      ++loop_pending;
+      executor.post_main([&loop_pending, job = std::move(job)] {
+        job();
+        --loop_pending;
+      });
+    };
+
     std::string text;
     long line_no = 0;
     while (std::getline(std::cin, text)) {
@@ -166,7 +177,7 @@ int main(int argc, char** argv) {
       // A malformed line is answered through the loop too, so answers keep the order of the calls.
       if (!read) {
         outstanding.add();
-        executor.post_main([&out, &outstanding, line_no, why = std::move(read.error())] {
+        on_loop([&out, &outstanding, line_no, why = std::move(read.error())] {
           out.write(answer_line(line_no, std::unexpected(why)));
           outstanding.done();
         });
@@ -174,20 +185,27 @@ int main(int argc, char** argv) {
       }
       std::string name = std::move((*read)->cmd);
       Json args = std::move((*read)->args);
+      const bool async = router.mode_of(name) == korvane_drive_lib::Mode::Async;
 
       outstanding.add();
-      // Sync commands run on the event-loop thread, as in the app.
-      executor.post_main(
-          [&router, &out, &outstanding, line_no, name = std::move(name), args = std::move(args)]() mutable {
-            bool handled = router.dispatch(name, std::move(args), [&out, &outstanding, line_no](Answer a) {
-              out.write(answer_line(line_no, a));
-              outstanding.done();
-            });
-            if (!handled) {
-              out.write(answer_line(line_no, std::unexpected(korvane_drive_lib::not_found_text(name))));
-              outstanding.done();
-            }
-          });
+      auto dispatch = [&router, &out, &outstanding, line_no, name = std::move(name), args = std::move(args)]() mutable {
+        bool handled = router.dispatch(name, std::move(args), [&out, &outstanding, line_no](Answer a) {
+          out.write(answer_line(line_no, a));
+          outstanding.done();
+        });
+        if (!handled) {
+          out.write(answer_line(line_no, std::unexpected(korvane_drive_lib::not_found_text(name))));
+          outstanding.done();
+        }
+      };
+      // An async command only hands its work to the blocking pool: with no earlier line still
+      // waiting for the loop, hand it over from here, as the app's main thread does, instead of
+      // through one more thread. Sync commands run on the event-loop thread, as in the app.
+      if (async && loop_pending.load() == 0) {
+        dispatch();
+      } else {
+        on_loop(std::move(dispatch));
+      }
     }
     outstanding.wait_zero();
     if (wait_ms > 0) executor.wait_spawned(std::chrono::milliseconds(wait_ms));

@@ -85,6 +85,8 @@ class Router {
 
   void add(Command command);
   bool has(std::string_view name) const;
+  // The mode of the command of that name; none for an unknown name.
+  std::optional<Mode> mode_of(std::string_view name) const;
   std::vector<std::string> names() const;
 
   // Returns false (and calls nothing) for an unknown name: the caller answers with
