@@ -211,6 +211,7 @@ struct Client::State {
   long status = 0;
   bool reply_started = false;  // a byte of a reply head arrived
   bool secure_hop = false;     // a hop of this request (itself or a redirect) went over https
+  bool downgrade = false;      // a redirect from https to http was refused
   std::vector<Header> reply_headers;
 
   // Stall guard: only time spent waiting for the network (in pump) counts.
@@ -248,6 +249,7 @@ struct Client::State {
   }
 
   std::string error_text(CURLcode code) const {
+    if (downgrade) return "refused a redirect from https to http";
     if (errbuf[0] != '\0') return errbuf;
     return curl_easy_strerror(code);
   }
@@ -392,7 +394,7 @@ struct Client::State {
     const bool secure = scheme != nullptr && iequals(scheme, "https");
     if (secure) s->secure_hop = true;
     if (!secure && s->secure_hop) {
-      std::snprintf(s->errbuf, sizeof s->errbuf, "refused a redirect from https to http");
+      s->downgrade = true;
       return CURL_PREREQFUNC_ABORT;
     }
     return CURL_PREREQFUNC_OK;
@@ -439,6 +441,7 @@ void configure(Client::State& s, const Request& request, bool on_kept_connection
   s.status = 0;
   s.reply_started = false;
   s.secure_hop = false;
+  s.downgrade = false;
   s.reply_headers.clear();
   s.moved = 0;
   s.pumped = {};
@@ -670,12 +673,14 @@ BodyStreambuf::int_type BodyStreambuf::underflow() {
     return traits_type::eof();
   }
   if (*got == 0) return traits_type::eof();
-  if (*got > left_) {
+  std::size_t take = *got;
+  if (take > left_) {  // the body goes on past the limit: what is left of the limit, then the end
     failed_ = too_long_ = true;
-    return traits_type::eof();
+    take = static_cast<std::size_t>(left_);
+    if (take == 0) return traits_type::eof();
   }
-  left_ -= *got;
-  setg(buf_, buf_, buf_ + *got);
+  left_ -= take;
+  setg(buf_, buf_, buf_ + take);
   return traits_type::to_int_type(*gptr());
 }
 

@@ -11,6 +11,7 @@
 #include "kwd_client_core/api.hpp"
 #include "kwd_client_core/http.hpp"
 #include "kwd_test_service/service.hpp"
+#include "tls_raw_server.hpp"
 
 namespace ts = kwd_test_service;
 namespace http = kwd_client_core::http;
@@ -196,6 +197,87 @@ TEST(Http, StalledRepliesAreTransportFailures) {
   while ((n = whole->read(buf)) && *n > 0) got.append(buf.data(), *n);
   EXPECT_TRUE(n);
   EXPECT_EQ(got, "0123456789");
+}
+
+// A server that drips its reply, a byte at a time, never goes a whole stall time without a byte:
+// the low-speed floor (LOW_SPEED_FLOOR bytes a second over the stall time) ends it as a stall.
+TEST(Http, DrippingRepliesAreStalls) {
+  http::Settings settings = http::default_settings();
+  settings.stall_timeout = std::chrono::seconds(1);
+  // Short header lines, each whole (and so seen) well within the stall time; the body ends when the
+  // server closes.
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  std::string head = status;
+  for (int i = 0; i < 10; ++i) head += "a:b\r\n";
+  head += "\r\n";
+  const std::string reply = head + std::string(30, 'd');
+  struct Case {
+    std::string what;
+    std::size_t drip_from;  // bytes of the reply sent at once
+  };
+  const Case cases[] = {{"the head", status.size()}, {"the body", head.size()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what + " dripping");
+    kwd_test::RawServer drip(reply, 1, {}, kwd_test::Drip{c.drip_from, std::chrono::milliseconds(100)});
+    http::Client client(settings);
+    http::Request r;
+    r.url = drip.url();
+    auto sent = client.send(r);
+    std::string failure = sent ? "" : sent.error().text;
+    if (sent) {
+      std::array<char, 64> buf{};
+      std::expected<std::size_t, http::BodyError> n;
+      while ((n = sent->read(buf)) && *n > 0) {
+      }
+      if (!n) failure = n.error().text;
+    }
+    EXPECT_EQ(failure, "fewer than 1024 bytes moved in 1 s");
+  }
+}
+
+// Once a request went over https, no hop of it (its redirects) goes over plain http: the plain
+// server never sees the request.
+TEST(Http, RedirectsNeverLeaveHttps) {
+  kwd_test::TestCertificate certificate;
+  http::Settings settings = http::default_settings();
+  settings.trusted_certificates = certificate.file();
+  auto plain = ts::TestService::start();
+  const std::string plain_url = plain->base_url() + "/dl/none";
+  const auto redirect_to = [](const std::string& url) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + url + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  struct Case {
+    std::string what;
+    bool followed;
+  };
+  // https -> http; http -> https -> http; https -> https.
+  kwd_test::TlsRawServer down(certificate, redirect_to(plain_url));
+  kwd_test::TlsRawServer down_later(certificate, redirect_to(plain_url));
+  kwd_test::RawServer up(redirect_to(down_later.url()));
+  kwd_test::TlsRawServer secure_end(certificate, ok);
+  kwd_test::TlsRawServer secure(certificate, redirect_to(secure_end.url()));
+  const std::pair<std::string, Case> cases[] = {
+      {down.url(), {"https to http", false}},
+      {up.url(), {"http to https to http", false}},
+      {secure.url(), {"https to https", true}},
+  };
+  for (const auto& [url, c] : cases) {
+    SCOPED_TRACE(c.what);
+    http::Client client(settings);
+    http::Request r;
+    r.url = url;
+    auto reply = client.exchange(r);
+    if (c.followed) {
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(read_all(*reply, 16), "ok");
+    } else {
+      ASSERT_FALSE(reply);
+      ASSERT_TRUE(std::holds_alternative<http::TransportError>(reply.error()));
+      EXPECT_EQ(http::describe(reply.error()), "refused a redirect from https to http");
+    }
+  }
+  EXPECT_TRUE(plain->requests().empty()) << "the plain server never saw a request";
 }
 
 TEST(Http, UnreadableRepliesAreServer) {

@@ -116,6 +116,27 @@ void close_connection(const httplib::Request& req) {
   closedir(dir);
 }
 
+// Shuts every connection the server holds, so that its workers, waiting for the next request of a
+// client that keeps its connections, end now rather than after the keep-alive time.
+void shut_server_connections(std::uint16_t port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == dirfd(dir)) continue;
+    struct stat sb {};
+    if (fstat(static_cast<int>(fd), &sb) != 0 || !S_ISSOCK(sb.st_mode)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;  // not connected
+    if (local.ss_family != AF_INET || ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) != port) continue;
+    shutdown(static_cast<int>(fd), SHUT_RDWR);
+  }
+  closedir(dir);
+}
+
 bool allowed_origin(const std::string& origin) {
   return origin == "kwd://app" || starts_with(origin, "http://localhost:") || origin == "http://localhost" ||
          starts_with(origin, "http://127.0.0.1:");
@@ -149,6 +170,30 @@ void cut_reply_body(httplib::Response& res, std::uint64_t bytes) {
     auto n = std::min<std::uint64_t>(bytes, body->size()) - offset;
     if (n > 0) sink.write(body->data() + offset, n);
     return false;
+  });
+}
+
+// The body of an EndlessBody fault, chunk after chunk while the client takes it.
+void send_endless_body(httplib::Response& res, const fault::EndlessBody& endless) {
+  struct Source {
+    std::string start;
+    std::uint64_t length;
+    std::shared_ptr<std::atomic<std::uint64_t>> sent;
+    std::string filler = std::string(64 * 1024, 'a');
+  };
+  auto src = std::make_shared<Source>(Source{endless.start, endless.length, endless.sent});
+  res.set_chunked_content_provider("application/json", [src](size_t offset, httplib::DataSink& sink) {
+    std::string_view piece = offset < src->start.size() ? std::string_view(src->start).substr(offset) : src->filler;
+    if (src->length > 0) {
+      if (offset >= src->length) {
+        sink.done();
+        return true;
+      }
+      piece = piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), src->length - offset)));
+    }
+    if (!sink.write(piece.data(), piece.size())) return false;
+    if (src->sent) *src->sent += piece.size();
+    return true;
   });
 }
 
@@ -310,6 +355,24 @@ void handle(State& st, TestService& svc, const httplib::Request& req, httplib::R
       res.status = status->status;
       res.set_content(status->body, status->content_type);
       add_cors(req, res);
+      return;
+    }
+  }
+
+  if (action) {
+    if (auto* endless = std::get_if<fault::EndlessBody>(&*action)) {
+      if (streamed_body) {
+        rec.body_kept = false;
+        if (reader) {
+          (*reader)([&](const char*, size_t len) {
+            rec.body_size += len;
+            return true;
+          });
+        }
+      }
+      if (!logged) append_log(st, std::move(rec));
+      res.status = 200;
+      send_endless_body(res, *endless);
       return;
     }
   }
@@ -556,31 +619,6 @@ std::unique_ptr<TestService> TestService::start(Options options) {
   return svc;
 }
 
-namespace {
-
-// Shuts every connection the server holds, so that its workers, waiting for the next request of a
-// client that keeps its connections, end now rather than after the keep-alive time.
-void shut_server_connections(std::uint16_t port) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return;
-  while (dirent* e = readdir(dir)) {
-    char* end = nullptr;
-    long fd = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || fd == dirfd(dir)) continue;
-    struct stat sb {};
-    if (fstat(static_cast<int>(fd), &sb) != 0 || !S_ISSOCK(sb.st_mode)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t ll = sizeof local, pl = sizeof peer;
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
-    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;  // not connected
-    if (local.ss_family != AF_INET || ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) != port) continue;
-    shutdown(static_cast<int>(fd), SHUT_RDWR);
-  }
-  closedir(dir);
-}
-
-}  // namespace
-
 TestService::~TestService() {
   if (!state_) return;
   state_->server.stop();
@@ -748,6 +786,8 @@ std::string TestService::signed_url(const std::string& method, const std::string
 }
 
 std::uint64_t TestService::connections_accepted() const { return state_->connections.load(); }
+
+void TestService::close_connections() { shut_server_connections(state_->port); }
 
 std::vector<RecordedRequest> TestService::requests() const {
   std::lock_guard lock(state_->log_mu);

@@ -41,6 +41,7 @@
 // S256 proof key.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -100,9 +101,18 @@ struct CutBodyAfter {
 struct Delay {
   std::chrono::milliseconds duration{0};
 };
+// Answer 200 with a JSON body that goes on and on: `start`, then the byte 'a' again and again, up
+// to `length` bytes in all (0: for ever), sent in chunks without a Content-Length. The body bytes the
+// server got to send before the client stopped reading are added to *sent (when given).
+struct EndlessBody {
+  std::string start = R"({"url":")";
+  std::uint64_t length = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> sent;
+};
 }  // namespace fault
 
-using FaultAction = std::variant<fault::Status, fault::CloseBeforeReply, fault::CutBodyAfter, fault::Delay>;
+using FaultAction =
+    std::variant<fault::Status, fault::CloseBeforeReply, fault::CutBodyAfter, fault::Delay, fault::EndlessBody>;
 
 struct Fault {
   std::string method;  // "GET", "PUT", ...; empty matches every method
@@ -227,6 +237,9 @@ class TestService {
 
   // Connections accepted since the start (every client connection, admin ones included).
   std::uint64_t connections_accepted() const;
+  // Closes every connection the server holds, as a server closes idle ones after its keep-alive
+  // time (a request under way is cut too: call it between requests).
+  void close_connections();
 
   // Request log.
   std::vector<RecordedRequest> requests() const;
