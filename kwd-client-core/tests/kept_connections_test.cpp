@@ -182,18 +182,17 @@ TEST_F(KeptConnections, NothingOfOneRequestReachesTheNext) {
     http::Request first;
   };
   std::size_t offset = 0;
-  const auto stream = http::StreamBody{
-      streamed.size(),
-      [&](std::span<char> buf) -> http::ReadResult {
-        const std::size_t n = std::min(buf.size(), streamed.size() - offset);
-        std::copy_n(streamed.data() + offset, n, buf.data());
-        offset += n;
-        return n;
-      },
-      [&] {
-        offset = 0;
-        return true;
-      }};
+  const auto stream = http::StreamBody{streamed.size(),
+                                       [&](std::span<char> buf) -> http::ReadResult {
+                                         const std::size_t n = std::min(buf.size(), streamed.size() - offset);
+                                         std::copy_n(streamed.data() + offset, n, buf.data());
+                                         offset += n;
+                                         return n;
+                                       },
+                                       [&] {
+                                         offset = 0;
+                                         return true;
+                                       }};
   const std::string api = "http://127.0.0.1:" + std::to_string(svc->port()) + "/api";
   const Row rows[] = {
       {"a POST with the account's token and a header of its own",

@@ -42,9 +42,9 @@ TEST(ReplyLimits, EndlessRepliesEndAsTransportFailures) {
     std::string operation;  // "upload", "multipart", "replace", "download", "look-up", "create"
     std::string method;
     std::string path;
-    std::optional<XferError> kind;  // nothing: the operation succeeds
-    std::size_t tries;              // requests to the path
-    bool waited = true;             // one wait of the retry rules: a transport failure
+    std::optional<XferError> kind;     // nothing: the operation succeeds
+    std::size_t tries;                 // requests to the path
+    bool waited = true;                // one wait of the retry rules: a transport failure
     std::uint64_t length = 128 * MIB;  // far past any limit (a listing's is 64 MiB)
   };
   const Row rows[] = {

@@ -38,8 +38,8 @@ class TestCertificate {
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, cert_, cert_, nullptr, nullptr, 0);
-    for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1"},
-                              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    for (auto [nid, value] :
+         {std::pair{NID_subject_alt_name, "IP:127.0.0.1"}, std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
       X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
       X509_add_ext(cert_, ext, -1);
       X509_EXTENSION_free(ext);
@@ -72,8 +72,7 @@ class TestCertificate {
 
 class TlsRawServer {
  public:
-  TlsRawServer(const TestCertificate& certificate, std::string reply, int connections = 1)
-      : reply_(std::move(reply)) {
+  TlsRawServer(const TestCertificate& certificate, std::string reply, int connections = 1) : reply_(std::move(reply)) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx_, certificate.cert());
     SSL_CTX_use_PrivateKey(ctx_, certificate.key());
