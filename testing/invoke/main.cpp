@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -39,8 +40,10 @@ using korvane_drive_lib::Answer;
 using korvane_drive_lib::Json;
 
 // One writer for answers and events: whole lines, never interleaved. A line that a caller may wait
-// for goes out at once; a progress line (nobody waits for one: the transfer's final event always
-// follows) waits in the buffer for the next line that goes out, unless none went out for a while.
+// for goes out at once, unless it is written by a job that answers a call, whose lines all go out
+// together when the job ends (its final event and its answer in one write); a progress line
+// (nobody waits for one: the transfer's final event always follows) waits in the buffer for the
+// next line that goes out, unless none went out for a while.
 class LineWriter {
  public:
   static constexpr std::chrono::milliseconds PROGRESS_DELAY{100};
@@ -51,15 +54,52 @@ class LineWriter {
     std::lock_guard lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
     const auto now = std::chrono::steady_clock::now();
-    if (awaited || now - last_flush_ >= PROGRESS_DELAY) {
+    if ((awaited && !answering) || now - last_flush_ >= PROGRESS_DELAY) {
       std::fflush(stdout);
       last_flush_ = now;
     }
   }
 
+  // Runs a job that answers a call, then sends what it wrote.
+  void answering_job(const std::function<void()>& job) {
+    struct Answering {
+      LineWriter& out;
+      explicit Answering(LineWriter& w) : out(w) { answering = true; }
+      ~Answering() {
+        answering = false;
+        std::lock_guard lock(out.mutex_);
+        std::fflush(stdout);
+        out.last_flush_ = std::chrono::steady_clock::now();
+      }
+    } scope(*this);
+    job();
+  }
+
  private:
+  static thread_local bool answering;
   std::mutex mutex_;
   std::chrono::steady_clock::time_point last_flush_{};
+};
+
+thread_local bool LineWriter::answering = false;
+
+// The runner's executor: the loop and pool of a LoopExecutor, whose jobs that answer calls (a
+// command's dispatch on the loop, an async command on the pool) send their lines when they end.
+// Background work (transfers a command only started, backup runs) sends its lines as it writes them.
+class AnsweringExecutor final : public korvane_drive_lib::Executor {
+ public:
+  AnsweringExecutor(korvane_drive_lib::LoopExecutor& inner, LineWriter& out) : inner_(inner), out_(out) {}
+  void post_main(std::function<void()> fn) override { inner_.post_main(answering(std::move(fn))); }
+  void run_blocking(std::function<void()> fn) override { inner_.run_blocking(answering(std::move(fn))); }
+  bool run_background(std::function<void()> fn) override { return inner_.run_background(std::move(fn)); }
+  bool spawn(std::function<void()> fn) override { return inner_.spawn(std::move(fn)); }
+
+ private:
+  std::function<void()> answering(std::function<void()> fn) {
+    return [&out = out_, fn = std::move(fn)] { out.answering_job(fn); };
+  }
+  korvane_drive_lib::LoopExecutor& inner_;
+  LineWriter& out_;
 };
 
 class PrintingSink final : public korvane_drive_lib::EventSink {
@@ -149,7 +189,8 @@ int main(int argc, char** argv) {
   Outstanding outstanding;
   bool background_left = false;
   {
-    korvane_drive_lib::LoopExecutor executor;
+    korvane_drive_lib::LoopExecutor loop;
+    AnsweringExecutor executor(loop, out);
     korvane_drive_lib::StateRegistry states;
     korvane_drive_lib::register_managed_states(states);
     kwd_config::Settings settings = kwd_config::read_settings();
@@ -208,8 +249,8 @@ int main(int argc, char** argv) {
       }
     }
     outstanding.wait_zero();
-    if (wait_ms > 0) executor.wait_spawned(std::chrono::milliseconds(wait_ms));
-    background_left = executor.spawned_running() > 0;
+    if (wait_ms > 0) loop.wait_spawned(std::chrono::milliseconds(wait_ms));
+    background_left = loop.spawned_running() > 0;
     if (background_left) {
       // Threads still running use the app: leave without tearing it down under them.
       std::fflush(stdout);
