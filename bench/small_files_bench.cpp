@@ -16,12 +16,14 @@
 //
 //   small_files_bench seed BASE TOKEN N IDS_FILE           N files of 4 KiB in the account (their ids
 //                                                          to IDS_FILE) and the folder "bench"
-//   small_files_bench floor|library|runner COMMAND BASE TOKEN WORKDIR N [IDS_FILE]
+//   small_files_bench WAYS COMMAND BASE TOKEN WORKDIR N [IDS_FILE]
 //
+// WAYS is one way or several joined by commas ("floor,library,runner"): several take turns, in
+// chunks of CHUNK files, so that they meet the same moments of a busy machine.
 // BASE is the test service ("http://127.0.0.1:PORT"); the runner is kwd-invoke from $KWD_INVOKE.
-// Prints "<way> <command> files=N ms_per_file=X connections=C requests=R", where C and R are the
-// connections the service accepted and the requests it served during the timed loop. A few files
-// before the timed loop warm every way up (its first connections, the folder "bench").
+// Prints "<way> <command> files=N ms_per_file=X connections=C requests=R" for each way, where C and
+// R are the connections the service accepted and the requests it served while the way moved its
+// files. A few files before the timed ones warm every way up (its first connections).
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -37,6 +39,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,8 +59,10 @@ namespace {
 
 constexpr std::size_t FILE_SIZE = 4096;
 constexpr int WARM_UP = 5;
-constexpr const char* FOLDER = "bench";   // upload_sync's relDir
-constexpr const char* PICKED = "picked";  // the folder the picker's uploads go to
+constexpr std::size_t CHUNK = 50;
+constexpr std::chrono::microseconds SPIN{2000};  // how long the harness looks for the runner's output before sleeping
+constexpr const char* FOLDER = "bench";          // upload_sync's relDir
+constexpr const char* PICKED = "picked";         // the folder the picker's uploads go to
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "small_files_bench: %s\n", why.c_str());
@@ -66,7 +72,7 @@ constexpr const char* PICKED = "picked";  // the folder the picker's uploads go 
 int usage() {
   std::fprintf(stderr,
                "usage: small_files_bench seed BASE TOKEN N IDS_FILE\n"
-               "       small_files_bench floor|library|runner "
+               "       small_files_bench floor|library|runner[,...] "
                "upload_paths|upload_sync|download_sync|download_to BASE TOKEN WORKDIR N [IDS_FILE]\n");
   return 2;
 }
@@ -154,8 +160,7 @@ struct Counts {
   std::uint64_t requests = 0;
 };
 
-Counts service_counts(const std::string& base) {
-  Curl curl;
+Counts service_counts(Curl& curl, const std::string& base) {
   const json stats = json::parse(curl.request("GET", base + "/__admin/stats", "").body);
   return {stats.at("connections").get<std::uint64_t>(), stats.at("requests").get<std::uint64_t>()};
 }
@@ -335,6 +340,7 @@ class Runner {
     if (rc != 0) fail(std::string("cannot start kwd-invoke: ") + std::strerror(rc));
     to_ = in[1];
     from_ = out[0];
+    ::fcntl(from_, F_SETFL, O_NONBLOCK);
   }
 
   ~Runner() {
@@ -401,7 +407,17 @@ class Runner {
       }
       scanned_ = buffer_.size();
       char chunk[65536];
-      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      // The harness's own wake-up is not the runner's cost: look for output without sleeping for a
+      // while before waiting for it.
+      const auto until = std::chrono::steady_clock::now() + SPIN;
+      ssize_t n = ::read(from_, chunk, sizeof chunk);  // the pipe does not block
+      while (n < 0 && errno == EAGAIN) {
+        if (std::chrono::steady_clock::now() >= until) {
+          pollfd ready{from_, POLLIN, 0};
+          ::poll(&ready, 1, -1);
+        }
+        n = ::read(from_, chunk, sizeof chunk);
+      }
       if (n <= 0) fail("runner output ended");
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
@@ -416,28 +432,31 @@ class Runner {
   std::size_t scanned_ = 0;
 };
 
-template <class Way>
-double timed_loop(Way& way, const Work& w, std::size_t from, Counts& counts) {
-  const Counts before = service_counts(w.base);
-  const auto start = std::chrono::steady_clock::now();
-  for (std::size_t i = from; i < w.count(); ++i) way.move(i);
-  const auto took = std::chrono::steady_clock::now() - start;
-  const Counts after = service_counts(w.base);
-  // Each look-up of the counts opens a connection of its own: the second one is not the loop's.
-  counts = {after.connections - before.connections - 1, after.requests - before.requests};
-  return std::chrono::duration<double, std::milli>(took).count();
-}
-
-template <class Way>
-int run(Way& way, Work& w, const std::string& name) {
-  for (std::size_t i = 0; i < WARM_UP; ++i) way.move(i);
+// One way being timed: how it moves file i, and what it took so far.
+struct Timed {
+  std::string name;
+  std::function<void(std::size_t)> move;
+  double ms = 0;
   Counts counts;
-  const double ms = timed_loop(way, w, WARM_UP, counts);
-  const std::size_t files = w.count() - WARM_UP;
-  std::printf("%s %s files=%zu ms_per_file=%.4f connections=%llu requests=%llu\n", name.c_str(), w.command.c_str(),
-              files, ms / static_cast<double>(files), static_cast<unsigned long long>(counts.connections),
-              static_cast<unsigned long long>(counts.requests));
-  return 0;
+};
+
+// Moves the files in chunks, the ways taking turns (their order turned round at each chunk), so that
+// every way meets the same moments of a busy machine. The service's counts are read around each
+// chunk over a kept connection of their own.
+void interleaved(std::vector<Timed>& ways, std::size_t from, std::size_t to, const std::string& base) {
+  Curl stats;
+  for (std::size_t chunk = from, turn = 0; chunk < to; chunk += CHUNK, ++turn) {
+    for (std::size_t k = 0; k < ways.size(); ++k) {
+      Timed& way = ways[(k + turn) % ways.size()];
+      const Counts before = service_counts(stats, base);
+      const auto start = std::chrono::steady_clock::now();
+      for (std::size_t i = chunk; i < std::min(to, chunk + CHUNK); ++i) way.move(i);
+      way.ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      const Counts after = service_counts(stats, base);
+      way.counts.connections += after.connections - before.connections;
+      way.counts.requests += after.requests - before.requests;
+    }
+  }
 }
 
 // The folders (each file goes into a folder of its way, so that the top folder, which upload_sync
@@ -468,30 +487,50 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (argc == 6 && std::string(argv[1]) == "seed") return seed(argv[2], argv[3], std::stoul(argv[4]), argv[5]);
   if (argc < 7 || argc > 8) return usage();
-  const std::string way = argv[1];
-  Work w;
-  w.command = argv[2];
-  w.base = argv[3];
-  w.api = w.base + "/api";
-  w.token = argv[4];
-  w.dir = argv[5];
-  const std::size_t n = std::stoul(argv[6]) + WARM_UP;
-  if (w.command != "upload_paths" && w.command != "upload_sync" && w.command != "download_sync" &&
-      w.command != "download_to")
+  const std::string command = argv[2];
+  if (command != "upload_paths" && command != "upload_sync" && command != "download_sync" && command != "download_to")
     return usage();
-  prepare(w, way, n, argc == 8 ? std::optional<std::string>(argv[7]) : std::nullopt);
-  if (way == "floor") {
-    Floor floor(w);
-    return run(floor, w, way);
+  const std::size_t n = std::stoul(argv[6]) + WARM_UP;
+  const std::optional<std::string> ids = argc == 8 ? std::optional<std::string>(argv[7]) : std::nullopt;
+  // Each way has work of its own (its own source files, its own destinations).
+  std::vector<std::unique_ptr<Work>> works;
+  std::vector<std::unique_ptr<Floor>> floors;
+  std::vector<std::unique_ptr<Library>> libraries;
+  std::vector<std::unique_ptr<Runner>> runners;
+  std::vector<Timed> ways;
+  std::string list = argv[1];
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t comma = std::min(list.find(',', at), list.size());
+    const std::string way = list.substr(at, comma - at);
+    at = comma + 1;
+    auto& w = *works.emplace_back(std::make_unique<Work>());
+    w.command = command;
+    w.base = argv[3];
+    w.api = w.base + "/api";
+    w.token = argv[4];
+    w.dir = argv[5];
+    prepare(w, way, n, ids);
+    if (way == "floor") {
+      ways.push_back({way, [f = floors.emplace_back(std::make_unique<Floor>(w)).get()](std::size_t i) { f->move(i); }});
+    } else if (way == "library") {
+      ways.push_back(
+          {way, [l = libraries.emplace_back(std::make_unique<Library>(w)).get()](std::size_t i) { l->move(i); }});
+    } else if (way == "runner") {
+      Runner* r = runners.emplace_back(std::make_unique<Runner>(w)).get();
+      r->ready();
+      ways.push_back({way, [r](std::size_t i) { r->move(i); }});
+    } else {
+      return usage();
+    }
   }
-  if (way == "library") {
-    Library library(w);
-    return run(library, w, way);
+  for (Timed& way : ways)
+    for (std::size_t i = 0; i < WARM_UP; ++i) way.move(i);
+  interleaved(ways, WARM_UP, n, works.front()->base);
+  const std::size_t files = n - WARM_UP;
+  for (const Timed& way : ways) {
+    std::printf("%s %s files=%zu ms_per_file=%.4f connections=%llu requests=%llu\n", way.name.c_str(), command.c_str(),
+                files, way.ms / static_cast<double>(files), static_cast<unsigned long long>(way.counts.connections),
+                static_cast<unsigned long long>(way.counts.requests));
   }
-  if (way == "runner") {
-    Runner runner(w);
-    runner.ready();
-    return run(runner, w, way);
-  }
-  return usage();
+  return 0;
 }

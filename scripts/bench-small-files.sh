@@ -6,11 +6,13 @@
 #   runner   the app's commands through kwd-invoke (the headless runner), one call at a time, each
 #            waiting for its answer or, for the commands that answer at once, the final event
 # for the commands upload_paths (the picker's path: upload-url, PUT, confirm), upload_sync (browse,
-# upload-url, PUT, confirm), download_sync and download_to (download-url, GET). Every round runs
-# the three ways of a command back to back (the order turned round every other round); the script
-# prints the medians of ROUNDS rounds (default 3): ms per file, the ratios library / floor and
-# runner / floor (medians of the rounds' ratios), and the connections and requests per file that
-# the test service counted. Targets: library <= 1.1x the floor, runner <= 1.3x, connections per
+# upload-url, PUT, confirm), download_sync and download_to (download-url, GET). In every round the
+# three ways of a command take turns, 50 files each, so that they meet the same moments of a busy
+# machine (each way has files of its own); the script prints the medians of ROUNDS rounds (default
+# 3): ms per file, the ratios library / floor and runner / floor (medians of the rounds' ratios), and
+# the connections and requests per file that the test service counted. The harness looks for the
+# runner's output without sleeping for a moment before it waits for it, so that its own wake-up is
+# not counted as the runner's. Targets: library <= 1.1x the floor, runner <= 1.3x, connections per
 # file <= 0.05. Objects live on tmpfs (/dev/shm) when there is room. Not part of CI.
 #   FILES=2000 ROUNDS=3 bash scripts/bench-small-files.sh
 set -euo pipefail
@@ -48,17 +50,13 @@ curl -sS -f -o /dev/null -X POST -H 'Content-Type: application/json' \
 
 # results[way command] = "ms ms ms", conns[...] and reqs[...] the same per round.
 declare -A results conns reqs
-one() {  # WAY COMMAND
-  local line
-  line=$("$bench" "$1" "$2" "$base" "$TOKEN" "$work" "$FILES" "$work/ids")
-  results[$1 $2]+="$(sed -n 's/.* ms_per_file=\([0-9.]*\).*/\1/p' <<<"$line") "
-  conns[$1 $2]+="$(sed -n 's/.* connections=\([0-9]*\).*/\1/p' <<<"$line") "
-  reqs[$1 $2]+="$(sed -n 's/.* requests=\([0-9]*\).*/\1/p' <<<"$line") "
-}
 for ((round = 0; round < ROUNDS; round++)); do
   for command in "${COMMANDS[@]}"; do
-    if ((round % 2 == 0)); then ways=(floor library runner); else ways=(runner library floor); fi
-    for way in "${ways[@]}"; do one "$way" "$command"; done
+    while read -r way _ files ms c r; do
+      results[$way $command]+="${ms#ms_per_file=} "
+      conns[$way $command]+="${c#connections=} "
+      reqs[$way $command]+="${r#requests=} "
+    done < <("$bench" floor,library,runner "$command" "$base" "$TOKEN" "$work" "$FILES" "$work/ids")
   done
 done
 

@@ -128,6 +128,14 @@ static Answer run_handler(const Handler& handler, App& app, const Args& args) {
   }
 }
 
+bool Router::dispatch_here(std::string_view name, Json args, const Responder& respond) {
+  auto it = commands_.find(name);
+  if (it == commands_.end()) return false;
+  Args reader(it->second.name, args);
+  respond(run_handler(it->second.handler, app_, reader));
+  return true;
+}
+
 bool Router::dispatch(std::string_view name, Json args, Responder respond) {
   auto it = commands_.find(name);
   if (it == commands_.end()) return false;

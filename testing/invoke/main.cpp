@@ -209,44 +209,60 @@ int main(int argc, char** argv) {
       });
     };
 
-    std::string text;
+    // The input is read by one thread at a time. An async command met while no earlier line waits
+    // for the loop is run by the thread that read it, once it has handed the reading over to a thread
+    // of the pool: the command starts at once (as the app's main thread hands it to a waiting pool
+    // thread), and the next line is read meanwhile.
     long line_no = 0;
-    while (std::getline(std::cin, text)) {
-      ++line_no;
-      auto read = kwd_invoke::read_call_line(text);
-      if (read && !*read) continue;  // blank
-      // A malformed line is answered through the loop too, so answers keep the order of the calls.
-      if (!read) {
-        outstanding.add();
-        on_loop([&out, &outstanding, line_no, why = std::move(read.error())] {
-          out.write(answer_line(line_no, std::unexpected(why)));
-          outstanding.done();
-        });
-        continue;
-      }
-      std::string name = std::move((*read)->cmd);
-      Json args = std::move((*read)->args);
-      const bool async = router.mode_of(name) == korvane_drive_lib::Mode::Async;
+    std::mutex input_mutex;
+    std::condition_variable input_cv;
+    bool input_ended = false;
+    std::function<void()> read_input;
+    read_input = [&] {
+      std::string text;
+      while (std::getline(std::cin, text)) {
+        ++line_no;
+        auto read = kwd_invoke::read_call_line(text);
+        if (read && !*read) continue;  // blank
+        // A malformed line is answered through the loop too, so answers keep the order of the calls.
+        if (!read) {
+          outstanding.add();
+          on_loop([&out, &outstanding, line_no, why = std::move(read.error())] {
+            out.write(answer_line(line_no, std::unexpected(why)));
+            outstanding.done();
+          });
+          continue;
+        }
+        std::string name = std::move((*read)->cmd);
+        Json args = std::move((*read)->args);
+        const bool async = router.mode_of(name) == korvane_drive_lib::Mode::Async;
 
-      outstanding.add();
-      auto dispatch = [&router, &out, &outstanding, line_no, name = std::move(name), args = std::move(args)]() mutable {
-        bool handled = router.dispatch(name, std::move(args), [&out, &outstanding, line_no](Answer a) {
+        outstanding.add();
+        const auto answer = [&out, &outstanding, line_no](Answer a) {
           out.write(answer_line(line_no, a));
           outstanding.done();
-        });
-        if (!handled) {
-          out.write(answer_line(line_no, std::unexpected(korvane_drive_lib::not_found_text(name))));
-          outstanding.done();
+        };
+        if (async && loop_pending.load() == 0) {
+          loop.run_blocking(read_input);
+          out.answering_job([&] { router.dispatch_here(name, std::move(args), answer); });
+          return;
         }
-      };
-      // An async command only hands its work to the blocking pool: with no earlier line still
-      // waiting for the loop, hand it over from here, as the app's main thread does, instead of
-      // through one more thread. Sync commands run on the event-loop thread, as in the app.
-      if (async && loop_pending.load() == 0) {
-        dispatch();
-      } else {
-        on_loop(std::move(dispatch));
+        // Sync commands run on the event-loop thread, as in the app.
+        on_loop([&router, answer, name = std::move(name), args = std::move(args)]() mutable {
+          if (!router.dispatch(name, std::move(args), answer))
+            answer(std::unexpected(korvane_drive_lib::not_found_text(name)));
+        });
       }
+      {
+        std::lock_guard lock(input_mutex);
+        input_ended = true;
+      }
+      input_cv.notify_all();
+    };
+    read_input();
+    {
+      std::unique_lock lock(input_mutex);
+      input_cv.wait(lock, [&] { return input_ended; });
     }
     outstanding.wait_zero();
     if (wait_ms > 0) loop.wait_spawned(std::chrono::milliseconds(wait_ms));
