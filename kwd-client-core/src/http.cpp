@@ -96,8 +96,6 @@ CURLSH* shared_data() {
   return share->get();
 }
 
-}  // namespace
-
 // One libcurl easy handle on a multi handle of its own, whose connection cache keeps the handle's
 // connections; used by one client (so one thread) at a time.
 struct Handle {
@@ -121,8 +119,6 @@ struct Handle {
   Handle& operator=(const Handle&) = delete;
   bool usable() const { return multi != nullptr && easy != nullptr; }
 };
-
-namespace {
 
 // The idle handles of the process, each with the connection it keeps to its host. A client leases
 // the most recently used one of the request's host, or a new one, and gives it back when done.
@@ -177,11 +173,9 @@ class HandlePool {
   // Handles idle for too long close their connections (when `out` goes, outside the lock).
   void take_expired(std::vector<std::unique_ptr<Handle>>& out) {
     const auto now = Clock::now();
-    std::erase_if(idle_, [&](std::unique_ptr<Handle>& h) {
-      if (now - h->idle_since < IDLE_CONNECTION_LIMIT) return false;
-      out.push_back(std::move(h));
-      return true;
-    });
+    for (auto& handle : idle_)
+      if (now - handle->idle_since >= IDLE_CONNECTION_LIMIT) out.push_back(std::move(handle));
+    std::erase(idle_, nullptr);
   }
 
   std::mutex mutex_;
@@ -218,6 +212,7 @@ struct Client::State {
   Clock::time_point last_moved;    // the last byte sent or received
   std::uint64_t moved = 0;         // bytes sent and received in this exchange
   Clock::duration pumped{};        // time spent in pump during this exchange
+  bool window_open = false;        // the low-speed windows run once the reply has begun
   Clock::duration window_start{};  // where the current low-speed window began, in pumped time
   std::uint64_t window_moved = 0;  // `moved` when it began
 
@@ -291,14 +286,21 @@ struct Client::State {
     }
   }
 
-  // No byte for the stall time, or under LOW_SPEED_FLOOR a second over a whole stall time spent
-  // waiting; the reason goes to errbuf.
+  // No byte for the stall time, or, once the reply has begun, under LOW_SPEED_FLOOR a second over a
+  // whole stall time spent waiting (the time a server takes before it answers is the first rule's);
+  // the reason goes to errbuf.
   bool stalled() {
     const auto limit = settings.stall_timeout;
     if (limit.count() <= 0) return false;
     if (Clock::now() - last_moved >= limit) {
       std::snprintf(errbuf, sizeof errbuf, "no byte moved for %lld s", static_cast<long long>(limit.count()));
       return true;
+    }
+    if (!window_open) {
+      if (!reply_started) return false;
+      window_open = true;
+      window_start = pumped;
+      window_moved = moved;
     }
     if (pumped - window_start < limit) return false;
     const std::uint64_t least = LOW_SPEED_FLOOR * static_cast<std::uint64_t>(limit.count());
@@ -445,6 +447,7 @@ void configure(Client::State& s, const Request& request, bool on_kept_connection
   s.reply_headers.clear();
   s.moved = 0;
   s.pumped = {};
+  s.window_open = false;
   s.window_start = {};
   s.window_moved = 0;
   s.target = nullptr;

@@ -15,11 +15,13 @@
 
 namespace kwd_test {
 
-// How the reply bytes go out: all at once, or from `from` on one byte every `every` (a server
-// that drips its reply).
+// How the reply bytes go out: all at once, or from `from` on `piece` bytes every `every` (a server
+// that drips its reply); `think`: how long the server waits before its first byte.
 struct Drip {
   std::size_t from = 0;
   std::chrono::milliseconds every{0};
+  std::chrono::milliseconds think{0};
+  std::size_t piece = 1;
 };
 
 class RawServer {
@@ -63,6 +65,7 @@ class RawServer {
  private:
   // MSG_NOSIGNAL: a client that has gone is a failed send, not a signal.
   void send_reply(int c, Drip drip) {
+    std::this_thread::sleep_for(drip.think);
     const std::size_t burst = drip.every.count() > 0 ? std::min(drip.from, reply_.size()) : reply_.size();
     std::size_t off = 0;
     while (off < burst) {
@@ -70,9 +73,11 @@ class RawServer {
       if (n <= 0) return;
       off += static_cast<std::size_t>(n);
     }
-    for (; off < reply_.size() && !stopping_; ++off) {
+    while (off < reply_.size() && !stopping_) {
       std::this_thread::sleep_for(drip.every);
-      if (::send(c, reply_.data() + off, 1, MSG_NOSIGNAL) != 1) return;
+      const std::size_t n = std::min(drip.piece, reply_.size() - off);
+      if (::send(c, reply_.data() + off, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return;
+      off += n;
     }
   }
 

@@ -200,7 +200,8 @@ TEST(Http, StalledRepliesAreTransportFailures) {
 }
 
 // A server that drips its reply, a byte at a time, never goes a whole stall time without a byte:
-// the low-speed floor (LOW_SPEED_FLOOR bytes a second over the stall time) ends it as a stall.
+// the low-speed floor (LOW_SPEED_FLOOR bytes a second over the stall time, from the reply's first
+// byte on) ends it as a stall. A server that thinks first and then sends above the floor is none.
 TEST(Http, DrippingRepliesAreStalls) {
   http::Settings settings = http::default_settings();
   settings.stall_timeout = std::chrono::seconds(1);
@@ -211,14 +212,27 @@ TEST(Http, DrippingRepliesAreStalls) {
   for (int i = 0; i < 10; ++i) head += "a:b\r\n";
   head += "\r\n";
   const std::string reply = head + std::string(30, 'd');
+  const std::string long_reply = head + std::string(4000, 'd');
   struct Case {
     std::string what;
-    std::size_t drip_from;  // bytes of the reply sent at once
+    const std::string& reply;
+    kwd_test::Drip drip;
+    std::string failure;
   };
-  const Case cases[] = {{"the head", status.size()}, {"the body", head.size()}};
+  using std::chrono::milliseconds;
+  const std::string stall = "fewer than 1024 bytes moved in 1 s";
+  const Case cases[] = {
+      {"the head dripping", reply, {status.size(), milliseconds(100)}, stall},
+      {"the body dripping", reply, {head.size(), milliseconds(100)}, stall},
+      // 100 bytes every 25 ms: about 4 KiB a second.
+      {"a reply above the floor after the server thought",
+       long_reply,
+       {0, milliseconds(25), milliseconds(900), 100},
+       ""},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what + " dripping");
-    kwd_test::RawServer drip(reply, 1, {}, kwd_test::Drip{c.drip_from, std::chrono::milliseconds(100)});
+    SCOPED_TRACE(c.what);
+    kwd_test::RawServer drip(c.reply, 1, {}, c.drip);
     http::Client client(settings);
     http::Request r;
     r.url = drip.url();
@@ -231,7 +245,7 @@ TEST(Http, DrippingRepliesAreStalls) {
       }
       if (!n) failure = n.error().text;
     }
-    EXPECT_EQ(failure, "fewer than 1024 bytes moved in 1 s");
+    EXPECT_EQ(failure, c.failure);
   }
 }
 

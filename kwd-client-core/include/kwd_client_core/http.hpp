@@ -24,10 +24,10 @@ struct Settings {
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::milliseconds total_timeout{0};  // 0: the whole exchange may take any time
   long max_redirects = 5;
-  // An exchange that moves no byte either way for this long, or fewer than LOW_SPEED_FLOOR bytes a
-  // second on average over this long, has stalled: a transport failure (so the retry rules apply)
-  // instead of a transfer that waits for ever. Only time spent waiting for the network counts. 0:
-  // never.
+  // An exchange that moves no byte either way for this long, or, once its reply has begun, fewer than
+  // LOW_SPEED_FLOOR bytes a second on average over this long, has stalled: a transport failure (so
+  // the retry rules apply) instead of a transfer that waits for ever. Only time spent waiting for
+  // the network counts. 0: never.
   std::chrono::seconds stall_timeout{60};
   // A PEM file of the certificates that TLS servers are checked against instead of the system's
   // (tests of TLS servers of their own); empty: the system's.
