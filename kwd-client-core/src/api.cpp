@@ -174,6 +174,7 @@ std::expected<std::string, XferError> call_for_id(http::Client& client, const ht
   http::BodyStreambuf buf(*reply);
   std::istream in(&buf);
   std::optional<std::string> id = read_free_id(in);
+  if (buf.too_long()) return std::unexpected(XferError::Network);
   if (!id || buf.failed()) return std::unexpected(XferError::Server);
   return std::move(*id);
 }

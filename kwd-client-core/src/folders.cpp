@@ -39,13 +39,21 @@ std::optional<folders::BrowseResp> api::read_record<folders::BrowseResp>(std::is
 
 namespace folders {
 
+namespace {
+// A listing also holds every file of the folder (a few hundred bytes each), which is streamed past
+// and never kept: this lets a folder of some 200,000 files be listed, and still ends a reply that
+// never does.
+constexpr std::uint64_t LISTING_READ_LIMIT = 64ull << 20;
+}  // namespace
+
 std::expected<std::string, XferError> find_or_create_folder(const CoreConfig& cfg, std::string_view token,
                                                             const std::optional<std::string>& parent,
                                                             std::string_view name) {
   http::Client client;
   std::string list_url = cfg.api_base + "/storage/browse";
   if (parent) list_url += "?folderId=" + api::escape_url_value(*parent);
-  auto listing = api::call_for<BrowseResp>(client, api::api_request("GET", std::move(list_url), token));
+  auto listing =
+      api::call_for<BrowseResp>(client, api::api_request("GET", std::move(list_url), token), LISTING_READ_LIMIT);
   if (!listing) return std::unexpected(listing.error());
   for (FolderRec& folder : listing->folders)
     if (folder.name == name) return std::move(folder.id);

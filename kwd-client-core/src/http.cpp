@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -15,17 +16,19 @@ namespace kwd_client_core::http {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
   return true;
 }
 
@@ -42,12 +45,154 @@ bool is_send_side(CURLcode code) {
          code == CURLE_UPLOAD_FAILED || code == CURLE_SEND_FAIL_REWIND;
 }
 
+// How a connection that the server closed while it was idle fails the next request sent on it.
+bool is_dead_connection(CURLcode code) {
+  return code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING;
+}
+
+// "scheme://host:port" of a URL, letter case ignored: the key of the pool. A URL it cannot read
+// gets a key of its own; the request then fails in libcurl, as any unusable URL does.
+std::string origin_of(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const auto host_end = url.find_first_of("/?#", scheme_end + 3);
+  std::string origin(url.substr(0, host_end));
+  std::transform(origin.begin(), origin.end(), origin.begin(), ascii_lower);
+  return origin;
+}
+
+// DNS answers and TLS sessions, shared by every handle of the process: a new connection to a host
+// seen before needs no look-up and resumes its TLS session. libcurl calls the lock functions around
+// every use, from whichever thread uses a handle.
+class Share {
+ public:
+  Share() : share_(curl_share_init()) {
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Share::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CURLSH* get() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Share*>(user)->mutex_for(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) { static_cast<Share*>(user)->mutex_for(data).unlock(); }
+  std::mutex& mutex_for(curl_lock_data data) {
+    const auto i = static_cast<std::size_t>(data);
+    return mutexes_[i < mutexes_.size() ? i : 0];
+  }
+
+  CURLSH* share_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+// Never destroyed: handles in use on other threads may outlive main.
+CURLSH* shared_data() {
+  static Share* share = new Share();
+  return share->get();
+}
+
+// One libcurl easy handle on a multi handle of its own, whose connection cache keeps the handle's
+// connections; used by one client (so one thread) at a time.
+struct Handle {
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  std::string origin;
+  Clock::time_point idle_since;
+  bool served = false;  // it went back to the pool after a request, so it may keep a connection
+
+  Handle() {
+    multi = curl_multi_init();
+    easy = curl_easy_init();
+    if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 4L);
+    if (easy != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, shared_data());
+  }
+  ~Handle() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);  // closes the kept connections
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool usable() const { return multi != nullptr && easy != nullptr; }
+};
+
+// The idle handles of the process, each with the connection it keeps to its host. A client leases
+// the most recently used one of the request's host, or a new one, and gives it back when done.
+class HandlePool {
+ public:
+  static constexpr std::size_t MAX_IDLE = 8;
+
+  std::unique_ptr<Handle> lease(const std::string& origin) {
+    std::vector<std::unique_ptr<Handle>> expired;
+    std::unique_ptr<Handle> found;
+    {
+      std::lock_guard lock(mutex_);
+      take_expired(expired);
+      for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+        if ((*it)->origin != origin) continue;
+        found = std::move(*it);
+        idle_.erase(std::next(it).base());
+        break;
+      }
+    }
+    if (found) return found;
+    auto made = std::make_unique<Handle>();
+    made->origin = origin;
+    return made;
+  }
+
+  // The handle comes back with every setting of its last request cleared: nothing of one lease
+  // (headers, the account's Authorization, callbacks, body) reaches the next.
+  void give_back(std::unique_ptr<Handle> handle) {
+    if (!handle->usable()) return;
+    curl_easy_reset(handle->easy);
+    curl_easy_setopt(handle->easy, CURLOPT_COOKIELIST, "ALL");  // no cookie engine runs; none could stay
+    handle->idle_since = Clock::now();
+    handle->served = true;
+    std::vector<std::unique_ptr<Handle>> expired;
+    std::lock_guard lock(mutex_);
+    take_expired(expired);
+    idle_.push_back(std::move(handle));
+    if (idle_.size() > MAX_IDLE) {
+      expired.push_back(std::move(idle_.front()));
+      idle_.erase(idle_.begin());
+    }
+  }
+
+  void clear() {
+    std::vector<std::unique_ptr<Handle>> all;
+    std::lock_guard lock(mutex_);
+    all.swap(idle_);
+  }
+
+ private:
+  // Handles idle for too long close their connections (when `out` goes, outside the lock).
+  void take_expired(std::vector<std::unique_ptr<Handle>>& out) {
+    const auto now = Clock::now();
+    for (auto& handle : idle_)
+      if (now - handle->idle_since >= IDLE_CONNECTION_LIMIT) out.push_back(std::move(handle));
+    std::erase(idle_, nullptr);
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Handle>> idle_;  // the most recently given back last
+};
+
+// Never destroyed, like the share.
+HandlePool& pool() {
+  static HandlePool* handles = new HandlePool();
+  return *handles;
+}
+
 }  // namespace
 
 struct Client::State {
   Settings settings;
-  CURLM* multi = nullptr;
-  CURL* easy = nullptr;
+  std::unique_ptr<Handle> handle;  // leased for the host of the current request
   curl_slist* header_list = nullptr;
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -58,8 +203,18 @@ struct Client::State {
   CURLcode result = CURLE_OK;
   bool paused = false;
   long status = 0;
+  bool reply_started = false;  // a byte of a reply head arrived
+  bool secure_hop = false;     // a hop of this request (itself or a redirect) went over https
+  bool downgrade = false;      // a redirect from https to http was refused
   std::vector<Header> reply_headers;
-  std::chrono::steady_clock::time_point last_moved;  // the last byte sent or received
+
+  // Stall guard: only time spent waiting for the network (in pump) counts.
+  Clock::time_point last_moved;    // the last byte sent or received
+  std::uint64_t moved = 0;         // bytes sent and received in this exchange
+  Clock::duration pumped{};        // time spent in pump during this exchange
+  bool window_open = false;        // the low-speed windows run once the reply has begun
+  Clock::duration window_start{};  // where the current low-speed window began, in pumped time
+  std::uint64_t window_moved = 0;  // `moved` when it began
 
   // Body delivery: curl writes straight into the reader's buffer; what does not fit waits in spill.
   char* target = nullptr;
@@ -77,34 +232,41 @@ struct Client::State {
 
   ~State() {
     detach();
+    if (handle) pool().give_back(std::move(handle));
     if (header_list != nullptr) curl_slist_free_all(header_list);
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
   }
 
   void detach() {
     if (attached) {
-      curl_multi_remove_handle(multi, easy);
+      curl_multi_remove_handle(handle->multi, handle->easy);
       attached = false;
     }
   }
 
   std::string error_text(CURLcode code) const {
+    if (downgrade) return "refused a redirect from https to http";
     if (errbuf[0] != '\0') return errbuf;
     return curl_easy_strerror(code);
+  }
+
+  void count(std::size_t n) {
+    last_moved = Clock::now();
+    moved += n;
   }
 
   // Runs the transfer until `until()` holds or the transfer ends. Only the time spent here counts
   // towards a stall: a reader that takes its time between reads stalls nothing.
   template <class Until>
   void pump(Until until) {
-    last_moved = std::chrono::steady_clock::now();
+    const auto entered = Clock::now();
+    const auto pumped_before = pumped;
+    last_moved = entered;
     while (!finished) {
       int running = 0;
-      CURLMcode mc = curl_multi_perform(multi, &running);
+      CURLMcode mc = curl_multi_perform(handle->multi, &running);
       int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+      while (CURLMsg* msg = curl_multi_info_read(handle->multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == handle->easy) {
           finished = true;
           result = msg->data.result;
         }
@@ -113,27 +275,60 @@ struct Client::State {
         finished = true;
         result = CURLE_FAILED_INIT;
       }
+      pumped = pumped_before + (Clock::now() - entered);
       if (finished || until()) return;
       if (stalled()) {
         finished = true;
         result = CURLE_OPERATION_TIMEDOUT;
-        std::snprintf(errbuf, sizeof errbuf, "no byte moved for %lld s",
-                      static_cast<long long>(settings.stall_timeout.count()));
         return;
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      curl_multi_poll(handle->multi, nullptr, 0, 1000, nullptr);
     }
   }
 
-  bool stalled() const {
-    return settings.stall_timeout.count() > 0 &&
-           std::chrono::steady_clock::now() - last_moved >= settings.stall_timeout;
+  // No byte for the stall time, or, once the reply has begun, under LOW_SPEED_FLOOR a second over a
+  // whole stall time spent waiting (the time a server takes before it answers is the first rule's);
+  // the reason goes to errbuf.
+  bool stalled() {
+    const auto limit = settings.stall_timeout;
+    if (limit.count() <= 0) return false;
+    if (Clock::now() - last_moved >= limit) {
+      std::snprintf(errbuf, sizeof errbuf, "no byte moved for %lld s", static_cast<long long>(limit.count()));
+      return true;
+    }
+    if (!window_open) {
+      if (!reply_started) return false;
+      window_open = true;
+      window_start = pumped;
+      window_moved = moved;
+    }
+    if (pumped - window_start < limit) return false;
+    const std::uint64_t least = LOW_SPEED_FLOOR * static_cast<std::uint64_t>(limit.count());
+    if (moved - window_moved < least) {
+      std::snprintf(errbuf, sizeof errbuf, "fewer than %llu bytes moved in %lld s",
+                    static_cast<unsigned long long>(least), static_cast<long long>(limit.count()));
+      return true;
+    }
+    window_start = pumped;
+    window_moved = moved;
+    return false;
+  }
+
+  // Starts the body again from its first byte; false when it cannot.
+  bool rewind_body() {
+    if (!streaming) {
+      mem_pos = 0;
+      return true;
+    }
+    if (!stream_body.rewind || !stream_body.rewind()) return false;
+    body_left = stream_body.length;
+    return true;
   }
 
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
     auto* s = static_cast<State*>(user);
     const std::size_t n = size * count;
-    s->last_moved = std::chrono::steady_clock::now();
+    s->count(n);
     if (s->target == nullptr || s->target_len == s->target_cap || s->spill_pos < s->spill.size()) {
       s->paused = true;
       return CURL_WRITEFUNC_PAUSE;
@@ -151,7 +346,8 @@ struct Client::State {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* s = static_cast<State*>(user);
     const std::size_t n = size * count;
-    s->last_moved = std::chrono::steady_clock::now();
+    s->count(n);
+    s->reply_started = true;
     std::string_view line(data, n);
     if (line.starts_with("HTTP/")) {
       s->reply_headers.clear();  // a new reply head (after a redirect or an interim reply)
@@ -166,11 +362,12 @@ struct Client::State {
   static std::size_t on_read(char* buf, std::size_t size, std::size_t count, void* user) {
     auto* s = static_cast<State*>(user);
     const std::size_t cap = size * count;
-    s->last_moved = std::chrono::steady_clock::now();
+    s->last_moved = Clock::now();
     if (!s->streaming) {
       const std::size_t take = std::min(cap, s->mem_body.size() - s->mem_pos);
       std::memcpy(buf, s->mem_body.data() + s->mem_pos, take);
       s->mem_pos += take;
+      s->moved += take;
       return take;
     }
     if (s->body_left == 0) return 0;
@@ -179,7 +376,30 @@ struct Client::State {
     // A reader error, or a source that ends before its declared length, fails the request.
     if (!got || *got == 0 || *got > want) return CURL_READFUNC_ABORT;
     s->body_left -= *got;
+    s->moved += *got;
     return *got;
+  }
+
+  // libcurl sends a body again (after a kept connection died under it) only from its first byte.
+  static int on_seek(void* user, curl_off_t offset, int origin) {
+    auto* s = static_cast<State*>(user);
+    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+    return s->rewind_body() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+  }
+
+  // Before every hop of a request, its own and each redirect's: once a hop went over https, none
+  // may go over plain http, where the rest of the exchange could be read or changed.
+  static int on_hop(void* user, char*, char*, int, int) {
+    auto* s = static_cast<State*>(user);
+    const char* scheme = nullptr;
+    curl_easy_getinfo(s->handle->easy, CURLINFO_SCHEME, &scheme);
+    const bool secure = scheme != nullptr && iequals(scheme, "https");
+    if (secure) s->secure_hop = true;
+    if (!secure && s->secure_hop) {
+      s->downgrade = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
   }
 };
 
@@ -189,6 +409,8 @@ std::atomic<std::int64_t> stall_seconds{60};
 
 void set_stall_timeout(std::chrono::seconds timeout) { stall_seconds.store(timeout.count()); }
 
+void close_idle_connections() { pool().clear(); }
+
 Settings default_settings() {
   Settings settings;
   settings.stall_timeout = std::chrono::seconds(stall_seconds.load());
@@ -197,20 +419,19 @@ Settings default_settings() {
 
 Client::Client(Settings settings) : state_(std::make_unique<State>()) {
   global_init();
-  state_->settings = settings;
-  state_->multi = curl_multi_init();
-  state_->easy = curl_easy_init();
+  state_->settings = std::move(settings);
 }
 
 Client::~Client() = default;
 
-std::expected<Response, TransportError> Client::send(const Request& request) {
-  State& s = *state_;
-  if (s.multi == nullptr || s.easy == nullptr)
-    return std::unexpected(TransportError{CURLE_FAILED_INIT, "curl init failed"});
-  s.detach();  // a reply still open from an earlier request is abandoned
-  ++s.generation;
-  curl_easy_reset(s.easy);
+namespace {
+
+// The options of one attempt of the request on the state's handle, its fields made ready. Only a
+// request that may meet a connection closed while it was kept lets libcurl send its body again (at
+// once, on a new connection): every other failure is for the retry rules to judge.
+void configure(Client::State& s, const Request& request, bool on_kept_connection, bool fresh_connection) {
+  CURL* e = s.handle->easy;
+  curl_easy_reset(e);
   if (s.header_list != nullptr) {
     curl_slist_free_all(s.header_list);
     s.header_list = nullptr;
@@ -220,18 +441,20 @@ std::expected<Response, TransportError> Client::send(const Request& request) {
   s.result = CURLE_OK;
   s.paused = false;
   s.status = 0;
+  s.reply_started = false;
+  s.secure_hop = false;
+  s.downgrade = false;
   s.reply_headers.clear();
+  s.moved = 0;
+  s.pumped = {};
+  s.window_open = false;
+  s.window_start = {};
+  s.window_moved = 0;
   s.target = nullptr;
   s.target_cap = s.target_len = 0;
   s.spill.clear();
   s.spill_pos = 0;
-  s.mem_body = {};
-  s.mem_pos = 0;
-  s.stream_body = {};
-  s.streaming = false;
-  s.body_left = 0;
 
-  CURL* e = s.easy;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, s.errbuf);
@@ -239,26 +462,28 @@ std::expected<Response, TransportError> Client::send(const Request& request) {
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, s.settings.max_redirects);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Client::State::on_hop);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &s);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.settings.connect_timeout.count()));
   if (s.settings.total_timeout.count() > 0)
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(s.settings.total_timeout.count()));
+  if (!s.settings.trusted_certificates.empty())
+    curl_easy_setopt(e, CURLOPT_CAINFO, s.settings.trusted_certificates.c_str());
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(IDLE_CONNECTION_LIMIT.count()));
+  if (fresh_connection) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &State::on_write);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Client::State::on_write);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &s);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &State::on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Client::State::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
 
   bool has_body = false;
   std::uint64_t body_length = 0;
   if (const auto* bytes = std::get_if<std::string_view>(&request.body)) {
     has_body = true;
-    s.mem_body = *bytes;
     body_length = bytes->size();
   } else if (const auto* stream = std::get_if<StreamBody>(&request.body)) {
     has_body = true;
-    s.stream_body = *stream;
-    s.streaming = true;
-    s.body_left = stream->length;
     body_length = stream->length;
   }
 
@@ -278,10 +503,12 @@ std::expected<Response, TransportError> Client::send(const Request& request) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (request.method == "PUT" || request.method == "POST" || has_body) {
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, &State::on_read);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &Client::State::on_read);
     curl_easy_setopt(e, CURLOPT_READDATA, &s);
-    // No seek function: a body is never resent inside one attempt (for instance on a reused
-    // connection that died); that attempt fails and the caller's retry policy decides.
+    if (on_kept_connection) {
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Client::State::on_seek);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, &s);
+    }
   }
 
   for (const auto& [name, value] : request.headers) {
@@ -291,16 +518,63 @@ std::expected<Response, TransportError> Client::send(const Request& request) {
   // No "Expect: 100-continue" round trip before a body.
   s.header_list = curl_slist_append(s.header_list, "Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, s.header_list);
+}
 
-  if (curl_multi_add_handle(s.multi, e) != CURLM_OK)
-    return std::unexpected(TransportError{CURLE_FAILED_INIT, "curl could not start the request"});
+// Sends the request and runs it until its reply head (the first body bytes, then curl pauses) or
+// its end.
+bool start(Client::State& s) {
+  if (curl_multi_add_handle(s.handle->multi, s.handle->easy) != CURLM_OK) return false;
   s.attached = true;
-
-  // Until the first body bytes arrive (curl then pauses) or the exchange ends.
   s.pump([&s] { return s.paused; });
+  return true;
+}
+
+}  // namespace
+
+std::expected<Response, TransportError> Client::send(const Request& request) {
+  State& s = *state_;
+  s.detach();  // a reply still open from an earlier request is abandoned
+  ++s.generation;
+  const std::string origin = origin_of(request.url);
+  // The first request on a handle from the pool may meet its kept connection closed by the server
+  // meanwhile; later ones follow a request of this client that has just used it.
+  bool on_kept_connection = false;
+  if (!s.handle || s.handle->origin != origin) {
+    if (s.handle) pool().give_back(std::move(s.handle));
+    s.handle = pool().lease(origin);
+    on_kept_connection = s.handle->served;
+  }
+  if (!s.handle->usable()) return std::unexpected(TransportError{CURLE_FAILED_INIT, "curl init failed"});
+
+  s.mem_body = {};
+  s.mem_pos = 0;
+  s.stream_body = {};
+  s.streaming = false;
+  s.body_left = 0;
+  if (const auto* bytes = std::get_if<std::string_view>(&request.body)) {
+    s.mem_body = *bytes;
+  } else if (const auto* stream = std::get_if<StreamBody>(&request.body)) {
+    s.stream_body = *stream;
+    s.streaming = true;
+    s.body_left = stream->length;
+  }
+
+  configure(s, request, on_kept_connection, false);
+  if (!start(s)) return std::unexpected(TransportError{CURLE_FAILED_INIT, "curl could not start the request"});
+  long connects = 0;
+  curl_easy_getinfo(s.handle->easy, CURLINFO_NUM_CONNECTS, &connects);
+  // The kept connection had been closed by the server: it failed before any byte of a reply, and
+  // no new connection was made (libcurl itself sends again on a new one when it can; a body that was
+  // being sent when the connection died is left to this).
+  if (on_kept_connection && s.finished && is_dead_connection(s.result) && connects == 0 && !s.reply_started &&
+      s.rewind_body()) {
+    s.detach();
+    configure(s, request, false, true);
+    if (!start(s)) return std::unexpected(TransportError{CURLE_FAILED_INIT, "curl could not start the request"});
+  }
 
   long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(s.handle->easy, CURLINFO_RESPONSE_CODE, &status);
   // An error before a final reply (none at all, an interim or redirect status, too many
   // redirects) or while sending is a transport failure.
   const bool final_status = status >= 200 && (status < 300 || status >= 400);
@@ -370,7 +644,7 @@ std::expected<std::size_t, BodyError> Response::read(std::span<char> buf) {
   s.target_len = 0;
   if (s.paused && !s.finished) {
     s.paused = false;
-    curl_easy_pause(s.easy, CURLPAUSE_CONT);  // may deliver the held chunk right away
+    curl_easy_pause(s.handle->easy, CURLPAUSE_CONT);  // may deliver the held chunk right away
   }
   if (s.target_len == 0) s.pump([&s] { return s.target_len > 0 || s.paused; });
   const std::size_t got = s.target_len;
@@ -394,13 +668,22 @@ std::string describe(const Failure& failure) {
 BodyStreambuf::int_type BodyStreambuf::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
   if (failed_) return traits_type::eof();
-  auto got = response_.read(std::span<char>(buf_, sizeof buf_));
+  // One byte past what is left tells a body that ends at the limit from one that goes on.
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf_, left_ + 1));
+  auto got = response_.read(std::span<char>(buf_, want));
   if (!got) {
     failed_ = true;
     return traits_type::eof();
   }
   if (*got == 0) return traits_type::eof();
-  setg(buf_, buf_, buf_ + *got);
+  std::size_t take = *got;
+  if (take > left_) {  // the body goes on past the limit: what is left of the limit, then the end
+    failed_ = too_long_ = true;
+    take = static_cast<std::size_t>(left_);
+    if (take == 0) return traits_type::eof();
+  }
+  left_ -= take;
+  setg(buf_, buf_, buf_ + take);
   return traits_type::to_int_type(*gptr());
 }
 

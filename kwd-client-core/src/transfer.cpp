@@ -107,6 +107,11 @@ std::expected<void, XferError> put_file(http::Client& client, const api::Sleeper
     request.body = http::StreamBody{
         size,
         [&reader](std::span<char> buf) { return reader.read(buf); },
+        [&reader] {
+          if (::lseek(reader.inner.fd(), 0, SEEK_SET) != 0) return false;
+          reader.sent = 0;  // progress counts from 0 again, as for any attempt
+          return true;
+        },
     };
     return call_and_drain(client, request);
   });
@@ -141,7 +146,16 @@ std::expected<api::UploadUrl, XferError> put_to_new_url(http::Client& client, co
 // than as a network failure to retry.
 class PartReader {
  public:
-  PartReader(int fd, std::uint64_t offset, std::uint64_t length) : fd_(fd), next_(offset), left_(length) {}
+  PartReader(int fd, std::uint64_t offset, std::uint64_t length)
+      : fd_(fd), offset_(offset), length_(length), next_(offset), left_(length) {}
+
+  // Back to the part's first byte.
+  bool restart() {
+    next_ = offset_;
+    left_ = length_;
+    file_failed_ = false;
+    return true;
+  }
 
   http::ReadResult read(std::span<char> buf) {
     if (left_ == 0) return 0;
@@ -162,6 +176,8 @@ class PartReader {
 
  private:
   int fd_;
+  std::uint64_t offset_;
+  std::uint64_t length_;
   std::uint64_t next_;
   std::uint64_t left_;
   bool file_failed_ = false;
@@ -181,7 +197,8 @@ std::expected<void, XferError> put_part(http::Client& client, const api::Sleeper
     http::Request put;
     put.method = "PUT";
     put.url = url;
-    put.body = http::StreamBody{length, [&reader](std::span<char> buf) { return reader.read(buf); }};
+    put.body = http::StreamBody{length, [&reader](std::span<char> buf) { return reader.read(buf); },
+                                [&reader] { return reader.restart(); }};
     auto sent = call_and_drain(client, put);
     if (!sent && reader.file_failed()) return std::unexpected(XferError::Io);
     return sent;

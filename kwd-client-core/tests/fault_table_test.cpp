@@ -96,11 +96,13 @@ class FaultTable : public ::testing::Test {
     fs::remove_all(dir, ignored);
   }
 
-  // Arms the row's fault alone on a clean log.
+  // Arms the row's fault alone on a clean log; the transfer starts on new connections, as a first one
+  // does (a kept connection that fails before replying is sent again at once: see KeptConnections).
   void arm(const Row& row) {
     svc->clear_faults();
     svc->clear_requests();
     waits.clear();
+    kwd_client_core::http::close_idle_connections();
     svc->inject({.method = row.method,
                  .path = row.path,
                  .match = row.path.ends_with("/") ? ts::PathMatch::Prefix : ts::PathMatch::Exact,

@@ -156,6 +156,8 @@ TEST_F(FoldersTest, BrowseRepliesAndFailures) {
   };
   for (const Case& c : cases) {
     svc->clear_requests();
+    // From a new connection, as a first look-up: a reset on a kept one is sent again at once.
+    kwd_client_core::http::close_idle_connections();
     svc->inject({.method = "GET", .path = "/api/storage/browse", .action = c.action});
     auto id = folders::find_or_create_folder(cfg, token, std::nullopt, "N");
     EXPECT_EQ(svc->requests_for("GET", "/api/storage/browse").size(), 1u);  // one attempt

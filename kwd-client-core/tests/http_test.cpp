@@ -11,6 +11,7 @@
 #include "kwd_client_core/api.hpp"
 #include "kwd_client_core/http.hpp"
 #include "kwd_test_service/service.hpp"
+#include "tls_raw_server.hpp"
 
 namespace ts = kwd_test_service;
 namespace http = kwd_client_core::http;
@@ -196,6 +197,101 @@ TEST(Http, StalledRepliesAreTransportFailures) {
   while ((n = whole->read(buf)) && *n > 0) got.append(buf.data(), *n);
   EXPECT_TRUE(n);
   EXPECT_EQ(got, "0123456789");
+}
+
+// A server that drips its reply, a byte at a time, never goes a whole stall time without a byte:
+// the low-speed floor (LOW_SPEED_FLOOR bytes a second over the stall time, from the reply's first
+// byte on) ends it as a stall. A server that thinks first and then sends above the floor is none.
+TEST(Http, DrippingRepliesAreStalls) {
+  http::Settings settings = http::default_settings();
+  settings.stall_timeout = std::chrono::seconds(1);
+  // Short header lines, each whole (and so seen) well within the stall time; the body ends when the
+  // server closes.
+  const std::string status = "HTTP/1.1 200 OK\r\n";
+  std::string head = status;
+  for (int i = 0; i < 10; ++i) head += "a:b\r\n";
+  head += "\r\n";
+  const std::string reply = head + std::string(30, 'd');
+  const std::string long_reply = head + std::string(4000, 'd');
+  struct Case {
+    std::string what;
+    const std::string& reply;
+    kwd_test::Drip drip;
+    std::string failure;
+  };
+  using std::chrono::milliseconds;
+  const std::string stall = "fewer than 1024 bytes moved in 1 s";
+  const Case cases[] = {
+      {"the head dripping", reply, {status.size(), milliseconds(100)}, stall},
+      {"the body dripping", reply, {head.size(), milliseconds(100)}, stall},
+      // 100 bytes every 25 ms: about 4 KiB a second.
+      {"a reply above the floor after the server thought",
+       long_reply,
+       {0, milliseconds(25), milliseconds(900), 100},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kwd_test::RawServer drip(c.reply, 1, {}, c.drip);
+    http::Client client(settings);
+    http::Request r;
+    r.url = drip.url();
+    auto sent = client.send(r);
+    std::string failure = sent ? "" : sent.error().text;
+    if (sent) {
+      std::array<char, 64> buf{};
+      std::expected<std::size_t, http::BodyError> n;
+      while ((n = sent->read(buf)) && *n > 0) {
+      }
+      if (!n) failure = n.error().text;
+    }
+    EXPECT_EQ(failure, c.failure);
+  }
+}
+
+// Once a request went over https, no hop of it (its redirects) goes over plain http: the plain
+// server never sees the request.
+TEST(Http, RedirectsNeverLeaveHttps) {
+  kwd_test::TestCertificate certificate;
+  http::Settings settings = http::default_settings();
+  settings.trusted_certificates = certificate.file();
+  auto plain = ts::TestService::start();
+  const std::string plain_url = plain->base_url() + "/dl/none";
+  const auto redirect_to = [](const std::string& url) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + url + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  struct Case {
+    std::string what;
+    bool followed;
+  };
+  // https -> http; http -> https -> http; https -> https.
+  kwd_test::TlsRawServer down(certificate, redirect_to(plain_url));
+  kwd_test::TlsRawServer down_later(certificate, redirect_to(plain_url));
+  kwd_test::RawServer up(redirect_to(down_later.url()));
+  kwd_test::TlsRawServer secure_end(certificate, ok);
+  kwd_test::TlsRawServer secure(certificate, redirect_to(secure_end.url()));
+  const std::pair<std::string, Case> cases[] = {
+      {down.url(), {"https to http", false}},
+      {up.url(), {"http to https to http", false}},
+      {secure.url(), {"https to https", true}},
+  };
+  for (const auto& [url, c] : cases) {
+    SCOPED_TRACE(c.what);
+    http::Client client(settings);
+    http::Request r;
+    r.url = url;
+    auto reply = client.exchange(r);
+    if (c.followed) {
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(read_all(*reply, 16), "ok");
+    } else {
+      ASSERT_FALSE(reply);
+      ASSERT_TRUE(std::holds_alternative<http::TransportError>(reply.error()));
+      EXPECT_EQ(http::describe(reply.error()), "refused a redirect from https to http");
+    }
+  }
+  EXPECT_TRUE(plain->requests().empty()) << "the plain server never saw a request";
 }
 
 TEST(Http, UnreadableRepliesAreServer) {

@@ -103,6 +103,21 @@ void LoopExecutor::blocking_worker() {
   }
 }
 
+bool LoopExecutor::run_background(std::function<void()> fn) {
+  auto counter = spawned_;
+  {
+    std::lock_guard lock(counter->mutex);
+    ++counter->running;
+  }
+  run_blocking([fn = std::move(fn), counter]() mutable {
+    run_guarded(fn);
+    fn = nullptr;  // release what the job holds before counting it finished
+    std::lock_guard lock(counter->mutex);
+    if (--counter->running == 0) counter->idle.notify_all();
+  });
+  return true;
+}
+
 bool LoopExecutor::spawn(std::function<void()> fn) {
   join_ended();
   auto counter = spawned_;
@@ -175,7 +190,7 @@ bool WorkPool::submit(Executor& executor, std::function<void()> job) {
     if (state_->workers >= state_->max_workers) return true;
     ++state_->workers;
   }
-  if (executor.spawn([state = state_] { work(state); })) return true;
+  if (executor.run_background([state = state_] { work(state); })) return true;
   std::lock_guard lock(state_->mutex);
   --state_->workers;
   if (state_->workers > 0) return true;  // a running worker will take it

@@ -115,6 +115,12 @@ void Router::add(Command command) {
 
 bool Router::has(std::string_view name) const { return commands_.find(name) != commands_.end(); }
 
+std::optional<Mode> Router::mode_of(std::string_view name) const {
+  auto it = commands_.find(name);
+  if (it == commands_.end()) return std::nullopt;
+  return it->second.mode;
+}
+
 std::vector<std::string> Router::names() const {
   std::vector<std::string> out;
   out.reserve(commands_.size());
@@ -132,6 +138,14 @@ static Answer run_handler(const Handler& handler, App& app, const Args& args) {
   } catch (...) {
     return std::unexpected(std::string("internal error"));
   }
+}
+
+bool Router::dispatch_here(std::string_view name, Json args, const Responder& respond) {
+  auto it = commands_.find(name);
+  if (it == commands_.end()) return false;
+  Args reader(it->second.name, args);
+  respond(run_handler(it->second.handler, app_, reader));
+  return true;
 }
 
 bool Router::dispatch(std::string_view name, Json args, Responder respond) {

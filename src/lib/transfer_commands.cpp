@@ -24,7 +24,7 @@ constexpr const char* UPLOAD = "upload";
 constexpr const char* DOWNLOAD = "download";
 
 // The one pool behind every upload_paths call: a drop of thousands of files opens at most
-// UPLOAD_PATHS_PARALLEL connections. Never destroyed, since its detached workers may outlive main.
+// UPLOAD_PATHS_PARALLEL connections. Never destroyed, since its workers may outlive main.
 WorkPool& upload_pool() {
   static WorkPool* pool = new WorkPool(UPLOAD_PATHS_PARALLEL);
   return *pool;
@@ -232,7 +232,7 @@ void upload_paths(App& app, const std::string& token, const std::vector<std::str
 
 void download_to(App& app, const std::string& token, const std::string& file_id, const std::string& dest_path) {
   const bool started =
-      app.executor.spawn([&app, token, file_id, dest_path] { download_one(app, token, file_id, dest_path); });
+      app.executor.run_background([&app, token, file_id, dest_path] { download_one(app, token, file_id, dest_path); });
   if (!started) {
     emit(app, failed_event(download_id(file_id), display_name(dest_path), DOWNLOAD, XferError::Io));
   }

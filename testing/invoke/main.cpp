@@ -12,10 +12,12 @@
 // The environment configures the commands as it does the app (KORVANE_API_BASE, HOME, ...).
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -37,19 +39,67 @@ namespace {
 using korvane_drive_lib::Answer;
 using korvane_drive_lib::Json;
 
-// One writer for answers and events: whole lines, never interleaved.
+// One writer for answers and events: whole lines, never interleaved. A line that a caller may wait
+// for goes out at once, unless it is written by a job that answers a call, whose lines all go out
+// together when the job ends (its final event and its answer in one write); a progress line
+// (nobody waits for one: the transfer's final event always follows) waits in the buffer for the
+// next line that goes out, unless none went out for a while.
 class LineWriter {
  public:
-  void write(const Json& line) {
+  static constexpr std::chrono::milliseconds PROGRESS_DELAY{100};
+
+  void write(const Json& line, bool awaited = true) {
     std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
     text.push_back('\n');
     std::lock_guard lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    const auto now = std::chrono::steady_clock::now();
+    if ((awaited && !answering) || now - last_flush_ >= PROGRESS_DELAY) {
+      std::fflush(stdout);
+      last_flush_ = now;
+    }
+  }
+
+  // Runs a job that answers a call, then sends what it wrote.
+  void answering_job(const std::function<void()>& job) {
+    struct Answering {
+      LineWriter& out;
+      explicit Answering(LineWriter& w) : out(w) { answering = true; }
+      ~Answering() {
+        answering = false;
+        std::lock_guard lock(out.mutex_);
+        std::fflush(stdout);
+        out.last_flush_ = std::chrono::steady_clock::now();
+      }
+    } scope(*this);
+    job();
   }
 
  private:
+  static thread_local bool answering;
   std::mutex mutex_;
+  std::chrono::steady_clock::time_point last_flush_{};
+};
+
+thread_local bool LineWriter::answering = false;
+
+// The runner's executor: the loop and pool of a LoopExecutor, whose jobs that answer calls (a
+// command's dispatch on the loop, an async command on the pool) send their lines when they end.
+// Background work (transfers a command only started, backup runs) sends its lines as it writes them.
+class AnsweringExecutor final : public korvane_drive_lib::Executor {
+ public:
+  AnsweringExecutor(korvane_drive_lib::LoopExecutor& inner, LineWriter& out) : inner_(inner), out_(out) {}
+  void post_main(std::function<void()> fn) override { inner_.post_main(answering(std::move(fn))); }
+  void run_blocking(std::function<void()> fn) override { inner_.run_blocking(answering(std::move(fn))); }
+  bool run_background(std::function<void()> fn) override { return inner_.run_background(std::move(fn)); }
+  bool spawn(std::function<void()> fn) override { return inner_.spawn(std::move(fn)); }
+
+ private:
+  std::function<void()> answering(std::function<void()> fn) {
+    return [&out = out_, fn = std::move(fn)] { out.answering_job(fn); };
+  }
+  korvane_drive_lib::LoopExecutor& inner_;
+  LineWriter& out_;
 };
 
 class PrintingSink final : public korvane_drive_lib::EventSink {
@@ -59,10 +109,16 @@ class PrintingSink final : public korvane_drive_lib::EventSink {
     Json line = Json::object();
     line["event"] = std::string(event);
     line["payload"] = payload;
-    out_.write(line);
+    out_.write(line, !is_progress(payload));
   }
 
  private:
+  // A "running" transfer or backup event: another one, or the final one, comes after it.
+  static bool is_progress(const Json& payload) {
+    auto state = payload.find("state");
+    return state != payload.end() && *state == "running";
+  }
+
   LineWriter& out_;
 };
 
@@ -133,7 +189,8 @@ int main(int argc, char** argv) {
   Outstanding outstanding;
   bool background_left = false;
   {
-    korvane_drive_lib::LoopExecutor executor;
+    korvane_drive_lib::LoopExecutor loop;
+    AnsweringExecutor executor(loop, out);
     korvane_drive_lib::StateRegistry states;
     korvane_drive_lib::register_managed_states(states);
     kwd_config::Settings settings = kwd_config::read_settings();
@@ -142,41 +199,74 @@ int main(int argc, char** argv) {
     korvane_drive_lib::Router router(app);
     korvane_drive_lib::register_all_commands(router);
 
-    std::string text;
-    long line_no = 0;
-    while (std::getline(std::cin, text)) {
-      ++line_no;
-      auto read = kwd_invoke::read_call_line(text);
-      if (read && !*read) continue;  // blank
-      // A malformed line is answered through the loop too, so answers keep the order of the calls.
-      if (!read) {
-        outstanding.add();
-        executor.post_main([&out, &outstanding, line_no, why = std::move(read.error())] {
-          out.write(answer_line(line_no, std::unexpected(why)));
-          outstanding.done();
-        });
-        continue;
-      }
-      std::string name = std::move((*read)->cmd);
-      Json args = std::move((*read)->args);
+    // Lines handed to the loop whose dispatch has not finished yet.
+    std::atomic<long> loop_pending{0};
+    auto on_loop = [&](std::function<void()> job) {
+      ++loop_pending;
+      executor.post_main([&loop_pending, job = std::move(job)] {
+        job();
+        --loop_pending;
+      });
+    };
 
-      outstanding.add();
-      // Sync commands run on the event-loop thread, as in the app.
-      executor.post_main(
-          [&router, &out, &outstanding, line_no, name = std::move(name), args = std::move(args)]() mutable {
-            bool handled = router.dispatch(name, std::move(args), [&out, &outstanding, line_no](Answer a) {
-              out.write(answer_line(line_no, a));
-              outstanding.done();
-            });
-            if (!handled) {
-              out.write(answer_line(line_no, std::unexpected(korvane_drive_lib::not_found_text(name))));
-              outstanding.done();
-            }
+    // The input is read by one thread at a time. An async command met while no earlier line waits
+    // for the loop is run by the thread that read it, once it has handed the reading over to a thread
+    // of the pool: the command starts at once (as the app's main thread hands it to a waiting pool
+    // thread), and the next line is read meanwhile.
+    long line_no = 0;
+    std::mutex input_mutex;
+    std::condition_variable input_cv;
+    bool input_ended = false;
+    std::function<void()> read_input;
+    read_input = [&] {
+      std::string text;
+      while (std::getline(std::cin, text)) {
+        ++line_no;
+        auto read = kwd_invoke::read_call_line(text);
+        if (read && !*read) continue;  // blank
+        // A malformed line is answered through the loop too, so answers keep the order of the calls.
+        if (!read) {
+          outstanding.add();
+          on_loop([&out, &outstanding, line_no, why = std::move(read.error())] {
+            out.write(answer_line(line_no, std::unexpected(why)));
+            outstanding.done();
           });
+          continue;
+        }
+        std::string name = std::move((*read)->cmd);
+        Json args = std::move((*read)->args);
+        const bool async = router.mode_of(name) == korvane_drive_lib::Mode::Async;
+
+        outstanding.add();
+        const auto answer = [&out, &outstanding, line_no](Answer a) {
+          out.write(answer_line(line_no, a));
+          outstanding.done();
+        };
+        if (async && loop_pending.load() == 0) {
+          loop.run_blocking(read_input);
+          out.answering_job([&] { router.dispatch_here(name, std::move(args), answer); });
+          return;
+        }
+        // Sync commands run on the event-loop thread, as in the app.
+        on_loop([&router, answer, name = std::move(name), args = std::move(args)]() mutable {
+          if (!router.dispatch(name, std::move(args), answer))
+            answer(std::unexpected(korvane_drive_lib::not_found_text(name)));
+        });
+      }
+      {
+        std::lock_guard lock(input_mutex);
+        input_ended = true;
+      }
+      input_cv.notify_all();
+    };
+    read_input();
+    {
+      std::unique_lock lock(input_mutex);
+      input_cv.wait(lock, [&] { return input_ended; });
     }
     outstanding.wait_zero();
-    if (wait_ms > 0) executor.wait_spawned(std::chrono::milliseconds(wait_ms));
-    background_left = executor.spawned_running() > 0;
+    if (wait_ms > 0) loop.wait_spawned(std::chrono::milliseconds(wait_ms));
+    background_left = loop.spawned_running() > 0;
     if (background_left) {
       // Threads still running use the app: leave without tearing it down under them.
       std::fflush(stdout);

@@ -95,7 +95,7 @@ XferError error_kind_for(long status, std::string_view body);
 // read (up to 10,485,760 bytes; longer or broken: empty) and judged by error_kind_for.
 XferError map_api_error(http::Failure&& failure);
 
-inline constexpr std::size_t ERROR_BODY_LIMIT = 10'485'760;
+inline constexpr std::size_t ERROR_BODY_LIMIT = http::BODY_READ_LIMIT;
 
 // UTF-8 text lower-cased code point by code point (Unicode simple case mapping); invalid sequences
 // become U+FFFD first.
@@ -132,18 +132,23 @@ http::Request api_request(std::string method, std::string url, std::string_view 
 std::expected<http::Response, XferError> call(http::Client& client, const http::Request& request);
 
 // Sends the request and reads the reply as record R (unreadable, a broken body included: Server).
+// A body longer than `limit` is not read further: Network, as a reply that never ends is a
+// transport failure.
 template <class R>
-std::expected<R, XferError> call_for(http::Client& client, const http::Request& request) {
+std::expected<R, XferError> call_for(http::Client& client, const http::Request& request,
+                                     std::uint64_t limit = http::BODY_READ_LIMIT) {
   auto reply = call(client, request);
   if (!reply) return std::unexpected(reply.error());
-  http::BodyStreambuf buf(*reply);
+  http::BodyStreambuf buf(*reply, limit);
   std::istream in(&buf);
   std::optional<R> record = read_record<R>(in);
+  if (buf.too_long()) return std::unexpected(XferError::Network);
   if (!record || buf.failed()) return std::unexpected(XferError::Server);
   return std::move(*record);
 }
 
-// Sends the request and reads the reply as a free JSON value (not JSON: Server); returns its id.
+// Sends the request and reads the reply as a free JSON value (not JSON: Server; longer than
+// http::BODY_READ_LIMIT: Network); returns its id.
 std::expected<std::string, XferError> call_for_id(http::Client& client, const http::Request& request);
 
 }  // namespace kwd_client_core::api

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -500,6 +501,22 @@ TEST_F(BackupRun, SourcesRunOnlyForTheAccountThatOwnsThem) {
   EXPECT_EQ(parse_store(to_pretty_json(store()))->sources.at(0).account, "ada@example.com");
   BackupSource legacy = source_;
   EXPECT_EQ(to_compact_json(legacy).find("account"), std::string::npos);
+}
+
+// A content check whose reply never ends is read only up to the reply limit, then counts as "not
+// held": the file goes up, and the run ends.
+TEST_F(BackupRun, AnEndlessContentCheckReplyIsCutAndTheFileGoesUp) {
+  constexpr std::uint64_t endless = 128ull << 20;
+  auto sent = std::make_shared<std::atomic<std::uint64_t>>(0);
+  svc_->inject({.method = "POST",
+                .path = "/api/storage/backup/have",
+                .action = ts::fault::EndlessBody{.start = R"({"have":[")", .length = endless, .sent = sent}});
+  write("top.txt", "checked against an endless reply");
+  run_backup(app_, token_, source_);
+  auto statuses = of_kind(sink_.take(), "backup-status");
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back(), status("done", 1, 1));
+  EXPECT_LT(*sent, endless / 2) << "read up to the limit, not to the end";
 }
 
 // The backup run's fault table: one file per row, every fault of the test service on each request

@@ -64,17 +64,22 @@ TEST(LoopExecutor, BlockingPoolIsBounded) {
   EXPECT_EQ(exec.blocking_threads(), 8u);
 }
 
-TEST(LoopExecutor, SpawnedThreadsAreCountedUntilTheyEnd) {
-  LoopExecutor exec;
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  ASSERT_TRUE(exec.spawn([gate] { gate.wait(); }));
-  ASSERT_TRUE(exec.spawn([gate] { gate.wait(); }));
-  EXPECT_EQ(exec.spawned_running(), 2u);
-  EXPECT_FALSE(exec.wait_spawned(10ms));
-  release.set_value();
-  EXPECT_TRUE(exec.wait_spawned(60s));
-  EXPECT_EQ(exec.spawned_running(), 0u);
+// Background work, on plain threads of its own or as jobs of the blocking pool, is counted until it
+// ends.
+TEST(LoopExecutor, BackgroundWorkIsCountedUntilItEnds) {
+  using Start = bool (LoopExecutor::*)(std::function<void()>);
+  for (Start start : {Start{&LoopExecutor::spawn}, Start{&LoopExecutor::run_background}}) {
+    LoopExecutor exec;
+    std::promise<void> release;
+    std::shared_future<void> gate = release.get_future().share();
+    ASSERT_TRUE((exec.*start)([gate] { gate.wait(); }));
+    ASSERT_TRUE((exec.*start)([gate] { gate.wait(); }));
+    EXPECT_EQ(exec.spawned_running(), 2u);
+    EXPECT_FALSE(exec.wait_spawned(10ms));
+    release.set_value();
+    EXPECT_TRUE(exec.wait_spawned(60s));
+    EXPECT_EQ(exec.spawned_running(), 0u);
+  }
 }
 
 // Set by a thread-local object's destructor, which runs after the thread's job has returned.
@@ -147,6 +152,7 @@ TEST(WorkPool, RunsEveryJobWithAtMostItsWorkersAtOnce) {
 struct RefusingExecutor : Executor {
   void post_main(std::function<void()>) override {}
   void run_blocking(std::function<void()>) override {}
+  bool run_background(std::function<void()>) override { return false; }
   bool spawn(std::function<void()>) override { return false; }
 };
 

@@ -223,4 +223,87 @@ Output run_text(const std::string& stdin_text, const Options& options) {
   return out;
 }
 
+Session::Session(const Options& options) : options_(options) {
+  signal(SIGPIPE, SIG_IGN);
+  int in_pipe[2], out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0) return;
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+    close(in_pipe[0]);
+    close(in_pipe[1]);
+    return;
+  }
+  std::string program = runner_path();
+  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> env = build_env(options);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  if (rc != 0) {
+    close(in_pipe[1]);
+    close(out_pipe[0]);
+    return;
+  }
+  pid_ = pid;
+  to_ = in_pipe[1];
+  from_ = out_pipe[0];
+}
+
+Session::~Session() {
+  if (to_ >= 0) close(to_);
+  if (pid_ > 0) {
+    // Read on until the runner exits, so that it never blocks on a full pipe meanwhile.
+    const auto until = std::chrono::steady_clock::now() + options_.timeout;
+    while (read_line(until)) {
+    }
+    if (std::chrono::steady_clock::now() >= until) kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (from_ >= 0) close(from_);
+}
+
+long Session::send(const Json& c) {
+  if (to_ < 0) return 0;
+  const std::string text = c.dump() + "\n";
+  std::size_t off = 0;
+  while (off < text.size()) {
+    const ssize_t n = write(to_, text.data() + off, text.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    off += static_cast<std::size_t>(n);
+  }
+  return ++sent_;
+}
+
+bool Session::read_line(std::chrono::steady_clock::time_point until) {
+  for (;;) {
+    const auto nl = buffer_.find('\n');
+    if (nl != std::string::npos) {
+      lines.push_back(Json::parse(buffer_.substr(0, nl), nullptr, false));
+      buffer_.erase(0, nl + 1);
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (from_ < 0 || left.count() <= 0) return false;
+    pollfd fd{from_, POLLIN, 0};
+    const int ready = poll(&fd, 1, static_cast<int>(std::min<long>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    char chunk[65536];
+    const ssize_t r = read(from_, chunk, sizeof chunk);
+    if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) return false;
+    if (r > 0) buffer_.append(chunk, static_cast<std::size_t>(r));
+  }
+}
+
 }  // namespace kwd_invoke

@@ -54,5 +54,47 @@ TEST_F(Runner, WaitsForBackgroundTransfersWhenAsked) {
   EXPECT_EQ(read_file(dest), "waited for");
 }
 
+// Driven a call at a time, the runner prints each answer, and each final event of a transfer that
+// a command only started, while it waits for the next line: nobody has to end its input to see
+// them. Progress lines come before the final event of their transfer.
+TEST_F(Runner, AnswersAndFinalEventsGoOutWhileItWaitsForTheNextLine) {
+  const auto path = local("big.bin", pattern_bytes(3'500'000));
+  Session runner(options());
+  const auto answer_to = [](long line) { return [line](const Json& l) { return l.value("id", 0L) == line; }; };
+  const auto final_event_of = [](const std::string& id) {
+    return [id](const Json& l) {
+      return l.value("event", "") == "xfer-progress" && l["payload"]["id"] == id && l["payload"]["state"] != "running";
+    };
+  };
+  const long upload =
+      runner.send(call("upload_paths", {{"token", TOKEN}, {"paths", {path.string()}}, {"folderId", nullptr}}));
+  ASSERT_TRUE(runner.next_where(answer_to(upload)));
+  auto uploaded = runner.next_where(final_event_of("up:" + path.string()));
+  ASSERT_TRUE(uploaded) << "the final event of the upload";
+  EXPECT_EQ((*uploaded)["payload"]["state"], "done");
+  std::vector<std::string> progress;
+  for (const Json& l : runner.lines)
+    if (l.value("event", "") == "xfer-progress" && l["payload"]["id"] == "up:" + path.string())
+      progress.push_back(l["payload"]["state"].get<std::string>() + " " +
+                         std::to_string(l["payload"]["done"].get<std::uint64_t>()));
+  // The last chunk sent, then the (size, size) after the confirmation, then the final event.
+  EXPECT_EQ(progress, (std::vector<std::string>{"running 0", "running 1048576", "running 2097152", "running 3145728",
+                                                "running 3500000", "running 3500000", "done 3500000"}));
+
+  const auto files = svc->files(TOKEN);
+  ASSERT_EQ(files.size(), 1u);
+  const auto dest = tmp.path() / "down.bin";
+  const long download =
+      runner.send(call("download_sync", {{"token", TOKEN}, {"fileId", files[0].id}, {"destPath", dest.string()}}));
+  auto answered = runner.next_where(answer_to(download));
+  ASSERT_TRUE(answered) << "the answer of an async command";
+  EXPECT_EQ((*answered)["ok"], nullptr);
+  EXPECT_EQ(read_file(dest), read_file(path));
+  const long exists = runner.send(call("path_exists", {{"path", dest.string()}}));
+  auto found = runner.next_where(answer_to(exists));
+  ASSERT_TRUE(found) << "the answer of a sync command";
+  EXPECT_EQ((*found)["ok"], true);
+}
+
 }  // namespace
 }  // namespace kwd_invoke::testing

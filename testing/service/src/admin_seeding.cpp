@@ -12,6 +12,7 @@ std::string add_file_version(State& st, const std::string& file_id, std::string_
   if (!write_object(st, key, content)) return {};
   VersionRec v{new_id(st.store, "ver"), key, content.size(), now_millis() - age_ms, label};
   it->second.versions.push_back(v);
+  count_usage(st.store, it->second.owner, static_cast<std::int64_t>(v.size));
   return v.id;
 }
 

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -146,6 +147,12 @@ struct Store {
   std::vector<ChangeRec> changes;
   std::int64_t change_seq = 0;
   std::uint64_t next_id = 1;
+  // Kept as files change, so that no request has to go through every file: the bytes each owner
+  // stores (current contents and earlier versions), and the file that an object key was last made
+  // the content of (checked against the file's key when read).
+  std::map<std::string, std::uint64_t> used_by_owner;
+  std::map<std::string, std::string> file_by_key;
+  std::map<std::string, std::set<std::string>> files_by_folder;  // folder id -> ids of its files
 };
 
 struct ActiveFault {
@@ -181,6 +188,10 @@ struct TestService::State {
 
   std::unique_ptr<detail::Router> router;
   UpdateOffer update_offer;  // guarded by mu
+
+  // Connections accepted and requests served (admin requests not counted), for benchmarks.
+  std::atomic<std::uint64_t> connections{0};
+  std::atomic<std::uint64_t> requests_served{0};
 };
 
 }  // namespace kwd_test_service
@@ -288,6 +299,14 @@ FolderRec& create_folder(Store& store, const AccountRec& acc, const std::string&
 FileRec& create_file(Store& store, const AccountRec& acc, const std::string& folder, const std::string& name,
                      const std::string& mime, const std::string& key, std::uint64_t size);
 std::uint64_t used_bytes(const Store& store, const AccountRec& acc);
+// The bytes an owner stores grow (or, negative, shrink) by delta.
+void count_usage(Store& store, const std::string& owner, std::int64_t delta);
+// The file's current content is now the object of its key.
+void index_content(Store& store, const FileRec& f);
+// Puts the file into the folder (its folder_id and the folder's index of files).
+void file_into_folder(Store& store, FileRec& f, const std::string& folder_id);
+// The file whose current content is the object `key`; null when none.
+const FileRec* file_with_content(const Store& store, const std::string& key);
 
 // Route groups.
 void add_storage_routes(Router& r);

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace kwd_test_service::detail {
 
@@ -137,7 +139,13 @@ void put_object(State& st, const httplib::Request& req, httplib::Response& res, 
     log_request(st, rec, logged);
     return reply_error(res, 500, "Cannot store the object");
   }
-  w.buf.resize(io_chunk);
+  // A buffer no larger than the body (small objects are the common case).
+  std::uint64_t declared = 0;
+  try {
+    declared = std::stoull(req.get_header_value("Content-Length"));
+  } catch (...) {
+  }
+  w.buf.resize(static_cast<std::size_t>(std::clamp<std::uint64_t>(declared, 1, io_chunk)));
   bool received = true;
   if (reader) {
     received = (*reader)([&](const char* data, size_t len) {
@@ -178,25 +186,29 @@ bool stream_file_reply(httplib::Response& res, const std::filesystem::path& file
     ::close(fd);
     return false;
   }
+  // One buffer per reply, no larger than the object, made when the first bytes are asked for and
+  // never zero-filled: every byte of it is read from the file before it is sent.
   struct Source {
     int fd;
-    std::vector<char> buf;
+    std::size_t capacity;
+    std::unique_ptr<char[]> buf;
     std::optional<std::uint64_t> limit;
   };
-  auto src = std::make_shared<Source>(Source{fd, {}, cut_after});
+  const auto capacity = static_cast<std::size_t>(std::clamp<std::uint64_t>(sb.st_size, 1, io_chunk));
+  auto src = std::make_shared<Source>(Source{fd, capacity, nullptr, cut_after});
   res.status = 200;
   res.set_content_provider(
       static_cast<size_t>(sb.st_size), content_type,
       [src](size_t offset, size_t length, httplib::DataSink& sink) {
-        if (src->buf.empty()) src->buf.resize(io_chunk);
-        std::size_t want = std::min(length, src->buf.size());
+        if (!src->buf) src->buf = std::make_unique_for_overwrite<char[]>(src->capacity);
+        std::size_t want = std::min(length, src->capacity);
         if (src->limit) {
           if (offset >= *src->limit) return false;
           want = std::min<std::uint64_t>(want, *src->limit - offset);
         }
-        auto n = ::pread(src->fd, src->buf.data(), want, static_cast<off_t>(offset));
+        auto n = ::pread(src->fd, src->buf.get(), want, static_cast<off_t>(offset));
         if (n <= 0) return false;
-        if (!sink.write(src->buf.data(), static_cast<size_t>(n))) return false;
+        if (!sink.write(src->buf.get(), static_cast<size_t>(n))) return false;
         return true;
       },
       [src](bool) { ::close(src->fd); });
@@ -228,12 +240,7 @@ void serve_object(State& st, const httplib::Request& req, httplib::Response& res
   std::string type = "application/octet-stream";
   {
     std::lock_guard lock(st.mu);
-    for (const auto& [id, f] : st.store.files) {
-      if (f.key == key && !f.mime.empty()) {
-        type = f.mime;
-        break;
-      }
-    }
+    if (const FileRec* f = file_with_content(st.store, key); f != nullptr && !f->mime.empty()) type = f->mime;
   }
   if (!stream_file_reply(res, object_file(st, key), type, cut_after)) {
     return reply_error(res, 404, "NoSuchKey");

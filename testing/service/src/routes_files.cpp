@@ -71,7 +71,7 @@ void move_file(Call& c) {
   if (!f) return;
   auto* to = destination(c, "folderId");
   if (!to) return;
-  f->folder_id = to->id;
+  file_into_folder(c.st.store, *f, to->id);
   f->updated_at = now_millis();
   record_change(c.st.store, "file", f->id);
   reply_json(c.res, 200, file_json(c.st, *f));
@@ -159,7 +159,7 @@ bool parent_alive(Store& store, const std::string& id) {
 void restore_file(Call& c) {
   auto* f = file_arg(c);
   if (!f) return;
-  if (!parent_alive(c.st.store, f->folder_id)) f->folder_id = c.account->root_folder_id;
+  if (!parent_alive(c.st.store, f->folder_id)) file_into_folder(c.st.store, *f, c.account->root_folder_id);
   f->trashed = false;
   f->updated_at = now_millis();
   record_change(c.st.store, "file", f->id);

@@ -45,8 +45,11 @@ void browse(Call& c) {
     if (f.parent_id == open->id && !f.trashed) folders.push_back(&f);
   }
   std::vector<const FileRec*> files;
-  for (const auto& [fid, f] : store.files) {
-    if (f.folder_id == open->id && !f.trashed) files.push_back(&f);
+  if (auto in_folder = store.files_by_folder.find(open->id); in_folder != store.files_by_folder.end()) {
+    for (const std::string& fid : in_folder->second) {
+      auto f = store.files.find(fid);
+      if (f != store.files.end() && !f->second.trashed) files.push_back(&f->second);
+    }
   }
   sort_by_name(folders);
   sort_by_name(files);

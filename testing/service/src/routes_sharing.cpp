@@ -206,6 +206,7 @@ void restore_version(Call& c) {
   VersionRec old{new_id(c.st.store, "ver"), f->key, f->size, f->updated_at};
   f->key = v->key;
   f->size = v->size;
+  index_content(c.st.store, *f);  // the bytes stored stay the same: the two contents swap places
   f->dedup_key.clear();
   f->updated_at = now_millis();
   ++f->version;
@@ -222,6 +223,7 @@ void delete_version(Call& c) {
   if (!v) return;
   std::error_code ec;
   std::filesystem::remove(object_file(c.st, v->key), ec);
+  count_usage(c.st.store, f->owner, -static_cast<std::int64_t>(v->size));
   std::erase_if(f->versions, [&](const VersionRec& x) { return x.id == c.args[1]; });
   reply_json(c.res, 200, json{{"ok", true}});
 }

@@ -75,6 +75,8 @@ void replace_confirm(Call& c) {
   file->versions.push_back(VersionRec{new_id(c.st.store, "ver"), file->key, file->size, file->updated_at});
   file->key = key;
   file->size = *size;
+  count_usage(c.st.store, file->owner, static_cast<std::int64_t>(*size));  // the old content stays as a version
+  index_content(c.st.store, *file);
   file->mime = pending->second.mime.empty() ? file->mime : pending->second.mime;
   file->updated_at = now_millis();
   file->dedup_key.clear();  // the old hash no longer describes the content

@@ -116,6 +116,27 @@ void close_connection(const httplib::Request& req) {
   closedir(dir);
 }
 
+// Shuts every connection the server holds, so that its workers, waiting for the next request of a
+// client that keeps its connections, end now rather than after the keep-alive time.
+void shut_server_connections(std::uint16_t port) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end != '\0' || fd == dirfd(dir)) continue;
+    struct stat sb {};
+    if (fstat(static_cast<int>(fd), &sb) != 0 || !S_ISSOCK(sb.st_mode)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t ll = sizeof local, pl = sizeof peer;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
+    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;  // not connected
+    if (local.ss_family != AF_INET || ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) != port) continue;
+    shutdown(static_cast<int>(fd), SHUT_RDWR);
+  }
+  closedir(dir);
+}
+
 bool allowed_origin(const std::string& origin) {
   return origin == "kwd://app" || starts_with(origin, "http://localhost:") || origin == "http://localhost" ||
          starts_with(origin, "http://127.0.0.1:");
@@ -149,6 +170,30 @@ void cut_reply_body(httplib::Response& res, std::uint64_t bytes) {
     auto n = std::min<std::uint64_t>(bytes, body->size()) - offset;
     if (n > 0) sink.write(body->data() + offset, n);
     return false;
+  });
+}
+
+// The body of an EndlessBody fault, chunk after chunk while the client takes it.
+void send_endless_body(httplib::Response& res, const fault::EndlessBody& endless) {
+  struct Source {
+    std::string start;
+    std::uint64_t length;
+    std::shared_ptr<std::atomic<std::uint64_t>> sent;
+    std::string filler = std::string(64 * 1024, 'a');
+  };
+  auto src = std::make_shared<Source>(Source{endless.start, endless.length, endless.sent});
+  res.set_chunked_content_provider("application/json", [src](size_t offset, httplib::DataSink& sink) {
+    std::string_view piece = offset < src->start.size() ? std::string_view(src->start).substr(offset) : src->filler;
+    if (src->length > 0) {
+      if (offset >= src->length) {
+        sink.done();
+        return true;
+      }
+      piece = piece.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), src->length - offset)));
+    }
+    if (!sink.write(piece.data(), piece.size())) return false;
+    if (src->sent) *src->sent += piece.size();
+    return true;
   });
 }
 
@@ -245,6 +290,7 @@ void handle(State& st, TestService& svc, const httplib::Request& req, httplib::R
     handle_admin(st, svc, req, res, path, body);
     return;
   }
+  st.requests_served.fetch_add(1, std::memory_order_relaxed);
 
   if (starts_with(path, "/dl/") && req.method != "OPTIONS") {
     append_log(st, std::move(rec));
@@ -313,6 +359,24 @@ void handle(State& st, TestService& svc, const httplib::Request& req, httplib::R
       res.status = status->status;
       res.set_content(status->body, status->content_type);
       add_cors(req, res);
+      return;
+    }
+  }
+
+  if (action) {
+    if (auto* endless = std::get_if<fault::EndlessBody>(&*action)) {
+      if (streamed_body) {
+        rec.body_kept = false;
+        if (reader) {
+          (*reader)([&](const char*, size_t len) {
+            rec.body_size += len;
+            return true;
+          });
+        }
+      }
+      if (!logged) append_log(st, std::move(rec));
+      res.status = 200;
+      send_endless_body(res, *endless);
       return;
     }
   }
@@ -389,6 +453,9 @@ void handle_admin(State& st, TestService& svc, const httplib::Request& req, http
     for (const auto& r : svc.requests()) all.push_back(record_json(r));
     return reply_json(res, 200, all);
   }
+  if (req.method == "GET" && path == "/__admin/stats") {
+    return reply_json(res, 200, json{{"connections", st.connections.load()}, {"requests", st.requests_served.load()}});
+  }
   if (req.method == "POST" && path == "/__admin/reset") {
     svc.clear_requests();
     svc.clear_faults();
@@ -444,6 +511,20 @@ void handle_admin(State& st, TestService& svc, const httplib::Request& req, http
   reply_error(res, 404, "Not found");
 }
 
+// The server hands each connection it accepts to its task queue as one job: count them there.
+class CountingThreadPool final : public httplib::ThreadPool {
+ public:
+  CountingThreadPool(std::size_t threads, std::atomic<std::uint64_t>& accepted)
+      : httplib::ThreadPool(threads), accepted_(accepted) {}
+  void enqueue(std::function<void()> fn) override {
+    accepted_.fetch_add(1, std::memory_order_relaxed);
+    httplib::ThreadPool::enqueue(std::move(fn));
+  }
+
+ private:
+  std::atomic<std::uint64_t>& accepted_;
+};
+
 void ignore_sigpipe() {
   struct sigaction current {};
   sigaction(SIGPIPE, nullptr, &current);
@@ -494,7 +575,7 @@ std::unique_ptr<TestService> TestService::start(Options options) {
   add_extra_routes(*st.router);
 
   auto threads = std::max<std::size_t>(options.threads, 2);
-  st.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  st.server.new_task_queue = [threads, &st] { return new CountingThreadPool(threads, st.connections); };
   st.server.set_keep_alive_max_count(100000);
   st.server.set_keep_alive_timeout(5);
   st.server.set_read_timeout(60);
@@ -558,6 +639,7 @@ std::unique_ptr<TestService> TestService::start(Options options) {
 TestService::~TestService() {
   if (!state_) return;
   state_->server.stop();
+  shut_server_connections(state_->port);
   if (state_->thread.joinable()) state_->thread.join();
   if (state_->own_data_dir) {
     std::error_code ec;
@@ -725,6 +807,10 @@ std::string TestService::signed_url(const std::string& method, const std::string
                                     std::chrono::seconds lifetime) const {
   return presigned_url(*state_, method, key, lifetime);
 }
+
+std::uint64_t TestService::connections_accepted() const { return state_->connections.load(); }
+
+void TestService::close_connections() { shut_server_connections(state_->port); }
 
 std::vector<RecordedRequest> TestService::requests() const {
   std::lock_guard lock(state_->log_mu);

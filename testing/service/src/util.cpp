@@ -302,7 +302,14 @@ void erase_file(State& st, const std::string& file_id) {
   record_change(st.store, "file", file_id, true);
   std::error_code ec;
   std::filesystem::remove(object_file(st, it->second.key), ec);
-  for (const auto& v : it->second.versions) std::filesystem::remove(object_file(st, v.key), ec);
+  std::uint64_t freed = it->second.size;
+  for (const auto& v : it->second.versions) {
+    std::filesystem::remove(object_file(st, v.key), ec);
+    freed += v.size;
+  }
+  count_usage(st.store, it->second.owner, -static_cast<std::int64_t>(freed));
+  st.store.file_by_key.erase(it->second.key);
+  st.store.files_by_folder[it->second.folder_id].erase(file_id);
   st.store.files.erase(it);
 }
 
@@ -356,18 +363,37 @@ FileRec& create_file(Store& store, const AccountRec& acc, const std::string& fol
   f.created_at = f.updated_at = now_millis();
   auto id = f.id;
   auto& stored = store.files[id] = std::move(f);
+  count_usage(store, stored.owner, static_cast<std::int64_t>(size));
+  index_content(store, stored);
+  store.files_by_folder[stored.folder_id].insert(id);
   record_change(store, "file", id);
   return stored;
 }
 
 std::uint64_t used_bytes(const Store& store, const AccountRec& acc) {
-  std::uint64_t used = 0;
-  for (const auto& [id, f] : store.files) {
-    if (f.owner != acc.user_id) continue;
-    used += f.size;
-    for (const auto& v : f.versions) used += v.size;
-  }
-  return used;
+  auto it = store.used_by_owner.find(acc.user_id);
+  return it == store.used_by_owner.end() ? 0 : it->second;
+}
+
+void count_usage(Store& store, const std::string& owner, std::int64_t delta) {
+  std::uint64_t& used = store.used_by_owner[owner];
+  used =
+      delta < 0 ? used - std::min(used, static_cast<std::uint64_t>(-delta)) : used + static_cast<std::uint64_t>(delta);
+}
+
+void index_content(Store& store, const FileRec& f) { store.file_by_key[f.key] = f.id; }
+
+void file_into_folder(Store& store, FileRec& f, const std::string& folder_id) {
+  store.files_by_folder[f.folder_id].erase(f.id);
+  f.folder_id = folder_id;
+  store.files_by_folder[folder_id].insert(f.id);
+}
+
+const FileRec* file_with_content(const Store& store, const std::string& key) {
+  auto id = store.file_by_key.find(key);
+  if (id == store.file_by_key.end()) return nullptr;
+  auto it = store.files.find(id->second);
+  return it == store.files.end() || it->second.key != key ? nullptr : &it->second;
 }
 
 }  // namespace kwd_test_service::detail

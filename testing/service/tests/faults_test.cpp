@@ -215,4 +215,18 @@ TEST_F(FaultsTest, EditFileChangesTheAccountAsTheRequestArrivesThenServesIt) {
   EXPECT_FALSE(svc->edit_file("nope", "x"));
 }
 
+// The counts that benchmarks read: a kept connection is one connection for many requests.
+TEST_F(FaultsTest, StatsCountAcceptedConnectionsAndServedRequests) {
+  const auto stats = [&] { return nlohmann::json::parse(client.Get("/__admin/stats")->body); };
+  const auto before = stats();
+  httplib::Client kept{"127.0.0.1", svc->port()};
+  kept.set_keep_alive(true);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(kept.Get("/api/storage/browse", auth)->status, 200);
+  const auto after = stats();
+  // The kept client's one connection, and one of the plain client's for each look-up of the stats.
+  EXPECT_EQ(after["connections"].get<int>() - before["connections"].get<int>(), 2);
+  EXPECT_EQ(after["requests"].get<int>() - before["requests"].get<int>(), 3) << "admin requests are not counted";
+  EXPECT_EQ(svc->connections_accepted(), after["connections"].get<std::uint64_t>());
+}
+
 }  // namespace

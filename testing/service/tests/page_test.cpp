@@ -143,6 +143,33 @@ TEST_F(PageTest, TrashRestoreAndForever) {
   EXPECT_EQ(call("GET", "/storage/trash")["folders"].size(), 0u);
 }
 
+// A folder lists the files that are in it now: moved in, moved out, back at the top after a
+// restore whose folder is in the Trash.
+TEST_F(PageTest, FolderListingFollowsMovesAndRestores) {
+  const std::string token(demo_token);
+  const std::string a = svc->add_folder(token, "", "A"), b = svc->add_folder(token, "", "B");
+  const std::string id = svc->add_file(token, a, "moving.txt", "m");
+  const auto names_in = [&](const std::string& folder) {
+    const json listing = call("GET", "/storage/browse" + (folder.empty() ? "" : "?folderId=" + folder));
+    std::vector<std::string> names;
+    for (const auto& f : listing["files"]) names.push_back(f["name"]);
+    return names;
+  };
+  EXPECT_EQ(names_in(a), std::vector<std::string>{"moving.txt"});
+  call("PATCH", "/storage/files/" + id + "/move", json{{"folderId", b}}.dump());
+  EXPECT_TRUE(names_in(a).empty());
+  EXPECT_EQ(names_in(b), std::vector<std::string>{"moving.txt"});
+  call("DELETE", "/storage/files/" + id);
+  EXPECT_TRUE(names_in(b).empty());
+  call("DELETE", "/storage/folders/" + b);
+  call("POST", "/storage/files/" + id + "/restore");
+  const auto top = names_in("");
+  EXPECT_NE(std::find(top.begin(), top.end(), "moving.txt"), top.end());
+  call("DELETE", "/storage/files/" + id + "/permanent");
+  const auto after = names_in("");
+  EXPECT_EQ(std::find(after.begin(), after.end(), "moving.txt"), after.end());
+}
+
 TEST_F(PageTest, ChangeFeedPagesAndReportsDeletes) {
   json first = call("GET", "/storage/changes?limit=3");
   EXPECT_EQ(first["changes"].size(), 3u);

@@ -100,4 +100,48 @@ TEST_F(VersionsTest, AdminSeedsFilesAndVersions) {
   }
 }
 
+// The bytes an account stores (its current contents and earlier versions) follow every change of a
+// file, and an object is served with the type of the file whose content it is now.
+TEST_F(VersionsTest, UsageAndServedTypeFollowEveryChange) {
+  const auto used = [&] { return get("/storage/usage")["used"].get<std::uint64_t>(); };
+  const auto served_type = [&](const std::string& file_id) {
+    httplib::Client objects{"127.0.0.1", svc->port()};
+    auto res = objects.Get(svc->signed_url("GET", svc->file(file_id)->key).substr(svc->base_url().size()).c_str());
+    return res ? res->get_header_value("Content-Type") : std::string("no reply");
+  };
+  const auto id = svc->add_file("tok-v", "", "photo.png", "twelve bytes", "image/png");
+  EXPECT_EQ(used(), 12u);
+  const auto version = svc->add_version(id, "old");
+  EXPECT_EQ(used(), 15u);
+  ASSERT_EQ(client
+                .Post(("/api/storage/files/" + id + "/versions/" + version + "/restore").c_str(), auth, "",
+                      "application/json")
+                ->status,
+            200);
+  EXPECT_EQ(used(), 15u) << "the two contents swap places";
+  EXPECT_EQ(served_type(id), "image/png") << "the restored content is the file's";
+  const auto earlier = get("/storage/files/" + id + "/versions")["versions"][0]["id"].get<std::string>();
+  ASSERT_EQ(client.Delete(("/api/storage/files/" + id + "/versions/" + earlier).c_str(), auth)->status, 200);
+  EXPECT_EQ(used(), 3u);
+  const auto other = svc->add_file("tok-v", "", "notes.txt", "four", "text/plain");
+  EXPECT_EQ(used(), 7u);
+  // A new content through the API: the old one stays as a version.
+  auto target = client.Post(("/api/storage/files/" + other + "/replace-url").c_str(), auth,
+                            R"({"mimeType":"text/plain","size":6})", "application/json");
+  ASSERT_TRUE(target && target->status == 200);
+  const json url = json::parse(target->body);
+  ASSERT_EQ(
+      client.Put(url["url"].get<std::string>().substr(svc->base_url().size()).c_str(), "sixsix", "text/plain")->status,
+      200);
+  ASSERT_EQ(client
+                .Post(("/api/storage/files/" + other + "/replace-confirm").c_str(), auth,
+                      json{{"key", url["key"]}}.dump(), "application/json")
+                ->status,
+            200);
+  EXPECT_EQ(used(), 13u);
+  EXPECT_EQ(served_type(other), "text/plain");
+  ASSERT_EQ(client.Delete(("/api/storage/files/" + id + "/permanent").c_str(), auth)->status, 200);
+  EXPECT_EQ(used(), 10u);
+}
+
 }  // namespace

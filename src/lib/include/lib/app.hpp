@@ -27,6 +27,12 @@ class Executor {
   virtual void post_main(std::function<void()> fn) = 0;
   // Runs fn on the pool of blocking threads (the async commands' long work).
   virtual void run_blocking(std::function<void()> fn) = 0;
+  // Runs fn on the pool of blocking threads as background work: a transfer that a command only
+  // starts and that reports through events. False when it could not be queued (fn is then dropped).
+  virtual bool run_background(std::function<void()> fn) {
+    run_blocking(std::move(fn));
+    return true;
+  }
   // Runs fn on a plain detached thread of its own (background work that answers through events).
   // False when the system refused to start the thread; fn is then dropped without running.
   virtual bool spawn(std::function<void()> fn) {

@@ -1,7 +1,8 @@
 #pragma once
 // A display-free Executor for tests and the headless runner: one event-loop thread fed by a queue, a
-// bounded pool of blocking threads (like an async runtime's blocking pool) and counted plain threads.
-// Also WorkPool, a small bounded pool whose workers are plain threads of an Executor.
+// bounded pool of blocking threads (like an async runtime's blocking pool) and counted background
+// work (plain threads and background jobs of the pool). Also WorkPool, a small bounded pool whose
+// workers are background jobs of an Executor.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -22,21 +23,24 @@ class LoopExecutor final : public Executor {
  public:
   // The blocking pool grows on demand up to max_blocking threads; further work waits in its queue.
   explicit LoopExecutor(std::size_t max_blocking = 64);
-  // Runs what is already queued, then stops and joins the loop and the pool threads. Plain threads
-  // started by spawn are not waited for (see wait_spawned); those already ended are joined.
+  // Runs what is already queued, then stops and joins the loop and the pool threads (so background
+  // jobs are waited for). Plain threads started by spawn are not (see wait_spawned); those already
+  // ended are joined.
   ~LoopExecutor() override;
   LoopExecutor(const LoopExecutor&) = delete;
   LoopExecutor& operator=(const LoopExecutor&) = delete;
 
   void post_main(std::function<void()> fn) override;
   void run_blocking(std::function<void()> fn) override;
+  bool run_background(std::function<void()> fn) override;
   bool spawn(std::function<void()> fn) override;
 
   bool on_main_thread() const { return std::this_thread::get_id() == loop_thread_.get_id(); }
-  // Waits until every thread started by spawn has ended; false when the time ran out first. On true
-  // the threads are joined: their thread-local state (the TLS library's, say) is freed too.
+  // Waits until the background work (every thread started by spawn, every job of run_background)
+  // has ended; false when the time ran out first. On true the threads are joined: their thread-local
+  // state (the TLS library's, say) is freed too.
   bool wait_spawned(std::chrono::milliseconds timeout);
-  // Plain threads started by spawn that are still running.
+  // Background work still running: plain threads started by spawn and jobs of run_background.
   std::size_t spawned_running() const;
   // Threads of the blocking pool started so far (never more than max_blocking).
   std::size_t blocking_threads() const;
@@ -76,9 +80,10 @@ class LoopExecutor final : public Executor {
   std::thread loop_thread_;
 };
 
-// At most max_workers jobs at a time, in submission order. Workers are plain threads started through
-// the Executor given to submit; each ends when the queue is empty, so an idle pool holds no thread.
-// The pool's state outlives the WorkPool object for as long as a worker runs.
+// At most max_workers jobs at a time, in submission order. Workers are background jobs of the
+// Executor given to submit (threads of its blocking pool); each ends when the queue is empty, so an
+// idle pool holds no thread. The pool's state outlives the WorkPool object for as long as a worker
+// runs.
 class WorkPool {
  public:
   explicit WorkPool(std::size_t max_workers);

@@ -87,11 +87,16 @@ class Router {
 
   void add(Command command);
   bool has(std::string_view name) const;
+  // The mode of the command of that name; none for an unknown name.
+  std::optional<Mode> mode_of(std::string_view name) const;
   std::vector<std::string> names() const;
 
   // Returns false (and calls nothing) for an unknown name: the caller answers with
   // not_found_text(name). Otherwise the responder is, or will be, called exactly once.
   bool dispatch(std::string_view name, Json args, Responder respond);
+  // As dispatch, but an async command runs on the calling thread, which must be one where its work
+  // may block (a thread of the blocking pool): the responder has been called when it returns.
+  bool dispatch_here(std::string_view name, Json args, const Responder& respond);
 
   App& app() { return app_; }
 

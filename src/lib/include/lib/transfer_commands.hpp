@@ -43,7 +43,7 @@ std::expected<kwd_client_core::transfer::DownloadPlacement, std::string> downloa
 // Sends every file's first event, queues the uploads on the shared bounded pool and returns.
 void upload_paths(App& app, const std::string& token, const std::vector<std::string>& paths,
                   const std::optional<std::string>& folder_id);
-// Starts the download on a thread of its own and returns.
+// Starts the download on the command pool (as background work) and returns.
 void download_to(App& app, const std::string& token, const std::string& file_id, const std::string& dest_path);
 
 // upload_sync, upload_to_folder, replace_sync, download_sync, upload_paths, download_to.

@@ -25,6 +25,8 @@
 //                                 "count":1, "status":500,"body":"..."}   or instead of status/body one of
 //                          "close":true | "cutAfter":K | "delayMs":MS | "editFile":ID,"content":"..."
 //   GET  /__admin/requests (JSON array of recorded requests)   POST /__admin/reset (log and faults)
+//   GET  /__admin/stats    -> {"connections":C,"requests":R}: connections accepted and requests
+//                             served (admin requests not counted) since the start
 //   POST /__admin/accounts {"token":"...","verified":true[,"email","password","secondFactor"]}
 //                                                               -> {"token","userId","rootFolderId"}
 //   POST /__admin/revoke {"token":"..."}                        -> {"revoked":true|false}
@@ -39,6 +41,7 @@
 // S256 proof key.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -104,10 +107,18 @@ struct EditFile {
   std::string file_id;
   std::string content;
 };
+// Answer 200 with a JSON body that goes on and on: `start`, then the byte 'a' again and again, up
+// to `length` bytes in all (0: for ever), sent in chunks without a Content-Length. The body bytes the
+// server got to send before the client stopped reading are added to *sent (when given).
+struct EndlessBody {
+  std::string start = R"({"url":")";
+  std::uint64_t length = 0;
+  std::shared_ptr<std::atomic<std::uint64_t>> sent;
+};
 }  // namespace fault
 
-using FaultAction =
-    std::variant<fault::Status, fault::CloseBeforeReply, fault::CutBodyAfter, fault::Delay, fault::EditFile>;
+using FaultAction = std::variant<fault::Status, fault::CloseBeforeReply, fault::CutBodyAfter, fault::Delay,
+                                 fault::EditFile, fault::EndlessBody>;
 
 struct Fault {
   std::string method;  // "GET", "PUT", ...; empty matches every method
@@ -240,6 +251,12 @@ class TestService {
                          std::chrono::seconds lifetime = std::chrono::seconds{3600}) const;
 
   void set_update_offer(UpdateOffer offer);
+
+  // Connections accepted since the start (every client connection, admin ones included).
+  std::uint64_t connections_accepted() const;
+  // Closes every connection the server holds, as a server closes idle ones after its keep-alive
+  // time (a request under way is cut too: call it between requests).
+  void close_connections();
 
   // Request log.
   std::vector<RecordedRequest> requests() const;

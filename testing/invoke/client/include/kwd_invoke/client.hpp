@@ -64,4 +64,46 @@ Output run_text(const std::string& stdin_text, const Options& options = {});
 // Path of the kwd-invoke program this helper starts.
 std::string runner_path();
 
+// kwd-invoke driven one call at a time, as the page drives the app: what it prints is read while it
+// still waits for the next line (its standard error goes to this process's).
+//
+//   kwd_invoke::Session runner(opt);
+//   long line = runner.send(kwd_invoke::call("path_exists", {{"path", "/tmp"}}));
+//   auto answer = runner.next_where([&](const Json& l) { return l.value("id", 0L) == line; });
+class Session {
+ public:
+  explicit Session(const Options& options = {});
+  // Ends the input and waits for the runner to exit (killing it when it takes longer than the
+  // options' timeout).
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Writes one call line; answers the call's line number (0 when the runner is gone).
+  long send(const Json& call);
+  // The first printed line that `wanted` accepts, reading on (and keeping every line in `lines`)
+  // until one comes; none when no such line came within `wait`.
+  template <class Pred>
+  std::optional<Json> next_where(Pred wanted, std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (std::size_t seen = 0;;) {
+      for (; seen < lines.size(); ++seen)
+        if (wanted(lines[seen])) return lines[seen++];
+      if (!read_line(until)) return std::nullopt;
+    }
+  }
+
+  std::vector<Json> lines;  // every line read so far, parsed
+
+ private:
+  bool read_line(std::chrono::steady_clock::time_point until);
+
+  Options options_;
+  int pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  long sent_ = 0;
+  std::string buffer_;
+};
+
 }  // namespace kwd_invoke
