@@ -168,6 +168,15 @@ std::expected<http::Response, XferError> call(http::Client& client, const http::
   return std::move(*reply);
 }
 
+std::expected<nlohmann::json, XferError> read_json(http::Response& reply) {
+  http::BodyStreambuf buf(reply);
+  std::istream in(&buf);
+  nlohmann::json value = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+  if (buf.too_long()) return std::unexpected(XferError::Network);
+  if (value.is_discarded() || buf.failed()) return std::unexpected(XferError::Server);
+  return value;
+}
+
 std::expected<std::string, XferError> call_for_id(http::Client& client, const http::Request& request) {
   auto reply = call(client, request);
   if (!reply) return std::unexpected(reply.error());

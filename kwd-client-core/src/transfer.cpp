@@ -442,25 +442,6 @@ std::expected<void, XferError> replace_file(const CoreConfig& cfg, std::string_v
 
 namespace {
 
-// The most of a small JSON reply (a version list, a confirmation) read into memory.
-constexpr std::size_t SMALL_REPLY_LIMIT = 1'048'576;
-
-// A reply body read whole as JSON; nullopt when it is longer than the limit, breaks off or is not JSON.
-std::optional<nlohmann::json> read_small_json(http::Response& reply) {
-  std::string text;
-  std::array<char, 16 * 1024> buf{};
-  for (;;) {
-    auto got = reply.read(buf);
-    if (!got) return std::nullopt;
-    if (*got == 0) break;
-    if (text.size() + *got > SMALL_REPLY_LIMIT) return std::nullopt;
-    text.append(buf.data(), *got);
-  }
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
-
 // The version described by an object with "updatedAt" (text) and "size" (whole number).
 std::optional<RemoteVersion> version_in(const nlohmann::json& object) {
   if (!object.is_object()) return std::nullopt;
@@ -480,8 +461,9 @@ std::expected<RemoteVersion, XferError> current_version(http::Client& client, co
   return with_retries(sleep, [&]() -> std::expected<RemoteVersion, XferError> {
     auto reply = call(client, request);
     if (!reply) return std::unexpected(reply.error());
-    auto value = read_small_json(*reply);
-    if (!value || !value->is_object() || !value->contains("current")) return std::unexpected(XferError::Server);
+    auto value = api::read_json(*reply);
+    if (!value) return std::unexpected(value.error());
+    if (!value->is_object() || !value->contains("current")) return std::unexpected(XferError::Server);
     auto version = version_in((*value)["current"]);
     if (!version) return std::unexpected(XferError::Server);
     return *version;
@@ -599,7 +581,7 @@ std::expected<ReplaceOutcome, XferError> replace_file_guarded(const CoreConfig& 
     auto reply = call(client, confirm_request);
     if (!reply) return std::unexpected(reply.error());
     // The reply may describe the new version; any other reply is a success all the same.
-    auto value = read_small_json(*reply);
+    auto value = api::read_json(*reply);
     return value ? version_in(*value) : std::nullopt;
   });
   if (!confirmed) return std::unexpected(confirmed.error());

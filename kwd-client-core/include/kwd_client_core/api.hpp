@@ -147,6 +147,10 @@ std::expected<R, XferError> call_for(http::Client& client, const http::Request& 
   return std::move(*record);
 }
 
+// A reply body read whole as one JSON value: Server when it breaks off or is not JSON; Network when
+// it is longer than http::BODY_READ_LIMIT (a reply that never ends is a transport failure).
+std::expected<nlohmann::json, XferError> read_json(http::Response& reply);
+
 // Sends the request and reads the reply as a free JSON value (not JSON: Server; longer than
 // http::BODY_READ_LIMIT: Network); returns its id.
 std::expected<std::string, XferError> call_for_id(http::Client& client, const http::Request& request);
