@@ -86,39 +86,10 @@ std::optional<FaultAction> take_fault(State& st, const std::string& method, cons
   return std::nullopt;
 }
 
-// Shuts down the server side of the request's connection, so that the client gets no reply at all.
-// httplib does not hand out the socket, so find it: the one socket of this process whose local
-// and peer ports are those of the request.
-void close_connection(const httplib::Request& req) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return;
-  while (dirent* e = readdir(dir)) {
-    char* end = nullptr;
-    long fd = std::strtol(e->d_name, &end, 10);
-    if (end == e->d_name || *end != '\0' || fd == dirfd(dir)) continue;
-    struct stat sb {};
-    if (fstat(static_cast<int>(fd), &sb) != 0 || !S_ISSOCK(sb.st_mode)) continue;
-    sockaddr_storage local{}, peer{};
-    socklen_t ll = sizeof local, pl = sizeof peer;
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
-    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
-    if (local.ss_family != AF_INET || peer.ss_family != AF_INET) continue;
-    auto lp = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
-    auto pp = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
-    if (lp == req.local_port && pp == req.remote_port) {
-      // Reset rather than a clean close, so nothing looks like an (empty) reply.
-      linger lin{1, 0};
-      setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
-      shutdown(static_cast<int>(fd), SHUT_RDWR);
-      break;
-    }
-  }
-  closedir(dir);
-}
-
-// Shuts every connection the server holds, so that its workers, waiting for the next request of a
-// client that keeps its connections, end now rather than after the keep-alive time.
-void shut_server_connections(std::uint16_t port) {
+// Calls visit(fd, local port, peer port) for every connected IPv4 socket of this process until it
+// answers true. httplib does not hand out its sockets, so they are found through /proc/self/fd.
+template <class Visit>
+void for_each_connected_socket(Visit visit) {
   DIR* dir = opendir("/proc/self/fd");
   if (!dir) return;
   while (dirent* e = readdir(dir)) {
@@ -131,10 +102,34 @@ void shut_server_connections(std::uint16_t port) {
     socklen_t ll = sizeof local, pl = sizeof peer;
     if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
     if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;  // not connected
-    if (local.ss_family != AF_INET || ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) != port) continue;
-    shutdown(static_cast<int>(fd), SHUT_RDWR);
+    if (local.ss_family != AF_INET || peer.ss_family != AF_INET) continue;
+    const auto lp = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+    const auto pp = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
+    if (visit(static_cast<int>(fd), lp, pp)) break;
   }
   closedir(dir);
+}
+
+// Shuts down the server side of the request's connection, so that the client gets no reply at all:
+// the one socket whose local and peer ports are those of the request.
+void close_connection(const httplib::Request& req) {
+  for_each_connected_socket([&](int fd, std::uint16_t local_port, std::uint16_t peer_port) {
+    if (local_port != req.local_port || peer_port != req.remote_port) return false;
+    // Reset rather than a clean close, so nothing looks like an (empty) reply.
+    linger lin{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
+    shutdown(fd, SHUT_RDWR);
+    return true;
+  });
+}
+
+// Shuts every connection the server holds, so that its workers, waiting for the next request of a
+// client that keeps its connections, end now rather than after the keep-alive time.
+void shut_server_connections(std::uint16_t port) {
+  for_each_connected_socket([&](int fd, std::uint16_t local_port, std::uint16_t) {
+    if (local_port == port) shutdown(fd, SHUT_RDWR);
+    return false;
+  });
 }
 
 bool allowed_origin(const std::string& origin) {
