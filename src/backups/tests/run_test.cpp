@@ -18,6 +18,7 @@
 #include "kwd_test_service/service.hpp"
 #include "lib/executor.hpp"
 #include "lib/router.hpp"
+#include "platform/tests/scarce.hpp"
 
 namespace korvane_drive_lib::backups {
 namespace {
@@ -330,6 +331,55 @@ TEST_F(BackupRun, CommandsWhoseSaveFailsAnswerTheErrorAndChangeNothing) {
   }
   EXPECT_EQ(*call("remove_backup_source", {{"id", source_.id}}), nullptr);
   EXPECT_TRUE(parse_store(slurp_store())->sources.empty());
+}
+
+// A backups.json that cannot be read when the state is made (here: no permission for this thread)
+// is read again by every later command; until it reads, each fails with the system's text and
+// nothing is saved over it (an empty store saved there would lose every source).
+TEST_F(BackupRun, AStoreThatCannotBeReadForTheMomentIsNeverSavedOver) {
+  Store stored;
+  stored.sources.push_back(source_);
+  ASSERT_TRUE(save_store(stored));
+  const std::string text = slurp_store();
+  fs::permissions(store_path(), fs::perms::owner_read | fs::perms::owner_write);
+  // Everything but the file itself is open to the thread once it is "nobody": it could save.
+  for (const fs::path& p : {dir_, store_path().parent_path()}) fs::permissions(p, fs::perms::all);
+  StateRegistry states;
+  App app{exec_, sink_, states};
+  Router router(app);
+  register_backup_commands(router);
+  auto call = [&](std::string_view name, Json args) {
+    std::optional<Answer> answer;
+    EXPECT_TRUE(router.dispatch(name, std::move(args), [&](Answer a) { answer = std::move(a); }));
+    return *answer;
+  };
+  {
+    korvane_drive_lib::testing::AsNobody nobody;
+    register_backup_state(states);
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"list_backup_sources", Json::object()},
+        {"set_backup_paused", {{"id", source_.id}, {"paused", true}}},
+        {"remove_backup_source", {{"id", source_.id}}},
+        {"run_backups", {{"token", token_}}},
+        {"add_backup_source", {{"token", token_}, {"path", (dir_ / "other").string()}}},
+    };
+    for (const auto& [name, args] : calls) {
+      SCOPED_TRACE(name);
+      Answer answer = call(name, args);
+      ASSERT_FALSE(answer) << answer->dump();
+      EXPECT_NE(answer.error().find("could not be read: Permission denied"), std::string::npos) << answer.error();
+    }
+  }
+  EXPECT_EQ(slurp_store(), text);
+  EXPECT_EQ(std::distance(fs::directory_iterator(store_path().parent_path()), {}), 1) << "nothing set aside";
+  EXPECT_TRUE(svc_->requests().empty()) << "no folder made for a source that could not be stored";
+  // Readable again: the next command reads it and works on what it holds.
+  Answer list = call("list_backup_sources", Json::object());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0]["id"], source_.id);
+  EXPECT_EQ(*call("set_backup_paused", {{"id", source_.id}, {"paused", true}}), nullptr);
+  EXPECT_TRUE(parse_store(slurp_store())->sources.at(0).paused);
 }
 
 TEST_F(BackupRun, ExpiredTokenFailsUploadsThenEndsAtTheFirstFolderRequest) {
