@@ -2,6 +2,7 @@
 
 #include "kwd_client_core/fs_util.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,7 +39,7 @@ std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, const fs_ut
                                                     const SaveProgress& on_written, std::uint64_t max_bytes) {
   OwnedFd fd(file.fd);
   const auto fail = [&](SaveFailure failure) {
-    ::unlink(file.path.c_str());
+    ::unlinkat(file.dir, file.path.c_str(), 0);
     return std::unexpected(std::move(failure));
   };
   std::vector<char> buf(SAVE_CHUNK);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -130,6 +131,13 @@ TEST_F(TransferCommands, ReplaceEndsWithRunningAtSizeThenDoneOneOne) {
   EXPECT_EQ(svc->file_content(id).value(), pattern_bytes(2000));
 }
 
+// A file's size and whole-second mtime, as the folder scan reports them.
+std::pair<std::uint64_t, std::uint64_t> scanned(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_mtim.tv_sec)};
+}
+
 TEST_F(TransferCommands, GuardedReplaceAnswersWhetherItReplaced) {
   const auto file = local("notes.txt", "edited here");
   struct Row {
@@ -175,6 +183,15 @@ TEST_F(TransferCommands, GuardedReplaceAnswersWhetherItReplaced) {
     ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
     EXPECT_EQ(answer["ok"]["replaced"], row.replaced);
     EXPECT_TRUE(answer["ok"]["updatedAt"].is_string());
+    // What went up, as it was read: the caller records these rather than its own scan's.
+    if (row.replaced) {
+      const auto [size, mtime] = scanned(file);
+      EXPECT_EQ(answer["ok"]["sentSize"], size);
+      EXPECT_EQ(answer["ok"]["sentMtime"], mtime);
+    } else {
+      EXPECT_FALSE(answer["ok"].contains("sentSize"));
+      EXPECT_FALSE(answer["ok"].contains("sentMtime"));
+    }
     EXPECT_EQ(briefs(xfer_events(out, "up:" + file.string())), row.events);
     EXPECT_EQ(svc->file_content(id).value(), row.replaced         ? "edited here"
                                              : row.edit_meanwhile ? "elsewhere"
@@ -211,13 +228,6 @@ TEST_F(TransferCommands, DownloadSyncWithKnownTotal) {
   }
   EXPECT_EQ(read_file(dest), pattern_bytes(size));
   EXPECT_FALSE(fs::exists(dest.string() + ".kxpart"));
-}
-
-// A file's size and whole-second mtime, as the folder scan reports them.
-std::pair<std::uint64_t, std::uint64_t> scanned(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_mtim.tv_sec)};
 }
 
 Json guarded_download(const std::string& id, const fs::path& dest, const std::string& expect,
@@ -282,29 +292,39 @@ TEST_F(TransferCommands, GuardedDownloadReplacesOnlyTheExpectedDestination) {
   }
 }
 
+// Also below the sync folder's root, where the check is made in the folder held open.
 TEST_F(TransferCommands, GuardedDownloadKeepsAnEditSavedWhileTheBodyWasOnItsWay) {
   const std::string id = svc->add_file(TOKEN, "", "notes.txt", "account version");
-  const fs::path dest = local("notes.txt", "synced version");
-  const auto seen = scanned(dest);
-  // The body comes only after a pause, long enough to save an edit in the middle of the download.
-  svc->inject({.method = "GET",
-               .path = "/obj/",
-               .match = ts::PathMatch::Prefix,
-               .action = ts::fault::Delay{std::chrono::milliseconds(1500)}});
-  std::optional<Output> out;
-  std::thread download([&] { out = run({guarded_download(id, dest, "file", seen)}, options()); });
-  const std::string url_path = "/api/storage/files/" + id + "/download-url";
-  for (int i = 0; i < 500 && svc->requests_for("GET", url_path).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const bool below_root : {false, true}) {
+    SCOPED_TRACE(below_root ? "below the root" : "anywhere");
+    svc->clear_requests();
+    const fs::path folder = tmp.path() / (below_root ? "root/Notes" : "plain");
+    const fs::path dest = folder / "notes.txt";
+    write_file(dest, "synced version");
+    const auto seen = scanned(dest);
+    // The body comes only after a pause, long enough to save an edit in the middle of the download.
+    svc->inject({.method = "GET",
+                 .path = "/obj/",
+                 .match = ts::PathMatch::Prefix,
+                 .action = ts::fault::Delay{std::chrono::milliseconds(1500)}});
+    Json request = guarded_download(id, dest, "file", seen);
+    if (below_root) request["args"]["root"] = (tmp.path() / "root").string();
+    std::optional<Output> out;
+    std::thread download([&] { out = run({request}, options()); });
+    const std::string url_path = "/api/storage/files/" + id + "/download-url";
+    for (int i = 0; i < 500 && svc->requests_for("GET", url_path).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    write_file(dest, "edited during the download");
+    download.join();
+    ASSERT_FALSE(svc->requests_for("GET", url_path).empty());
+    auto answer = out->answer(1).value();
+    ASSERT_TRUE(answer.contains("ok")) << dump_output(*out);
+    EXPECT_EQ(answer["ok"]["keptBeside"], true);
+    EXPECT_EQ(answer["ok"]["path"], (folder / "notes (cloud copy).txt").string());
+    EXPECT_EQ(read_file(dest), "edited during the download");
+    EXPECT_EQ(read_file(folder / "notes (cloud copy).txt"), "account version");
   }
-  write_file(dest, "edited during the download");
-  download.join();
-  ASSERT_FALSE(svc->requests_for("GET", url_path).empty());
-  auto answer = out->answer(1).value();
-  ASSERT_TRUE(answer.contains("ok")) << dump_output(*out);
-  EXPECT_EQ(answer["ok"]["keptBeside"], true);
-  EXPECT_EQ(read_file(dest), "edited during the download");
-  EXPECT_EQ(read_file(dest.parent_path() / "notes (cloud copy).txt"), "account version");
 }
 
 TEST_F(TransferCommands, GuardedDownloadRefusesAMalformedExpectation) {
@@ -374,6 +394,55 @@ TEST_F(TransferCommands, DownloadWithinARootNeverFollowsALinkOutOfIt) {
   EXPECT_FALSE(fs::exists(root / "Linked" / "New"));
   EXPECT_FALSE(fs::exists(root / "Missing"));
   EXPECT_FALSE(fs::exists(tmp.path() / "outside" / "z.txt"));
+}
+
+// The folder a download below the root checked is the one it writes into, whatever becomes of its
+// path while the download waits for the network (another program at work): swapped for a link to a
+// folder elsewhere, or moved out of the root, it receives nothing, the link's target neither, and the
+// answer is "outside_root".
+TEST_F(TransferCommands, DownloadWithinARootWritesIntoTheFolderItCheckedOrNowhere) {
+  const std::string id = svc->add_file(TOKEN, "", "x.txt", "account");
+  const std::string url_path = "/api/storage/files/" + id + "/download-url";
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path& root, const fs::path& outside)> change;
+  };
+  const std::vector<Case> cases = {
+      {"the folder swapped for a link",
+       [](const fs::path& root, const fs::path& outside) {
+         fs::rename(root / "Sub", root / "Sub.old");
+         fs::create_directory_symlink(outside, root / "Sub");
+       }},
+      {"the folder moved out of the root",
+       [](const fs::path& root, const fs::path& outside) { fs::rename(root / "Sub", outside / "Sub"); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path root = tmp.path() / ("root" + std::to_string(++n));
+    const fs::path outside = tmp.path() / ("outside" + std::to_string(n));
+    fs::create_directories(root / "Sub");
+    fs::create_directories(outside);
+    svc->clear_requests();
+    svc->inject({.method = "GET", .path = url_path, .action = ts::fault::Delay{std::chrono::milliseconds(800)}});
+    std::thread change([&] {
+      for (int i = 0; i < 3000 && svc->requests_for("GET", url_path).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      c.change(root, outside);
+    });
+    const std::string dest = (root / "Sub" / "x.txt").string();
+    auto out = run(
+        {call("download_sync",
+              {{"token", TOKEN}, {"fileId", id}, {"destPath", dest}, {"expect", "absent"}, {"root", root.string()}})},
+        options());
+    change.join();
+    EXPECT_EQ(out.answer(1).value().value("err", ""), "outside_root") << dump_output(out);
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+      EXPECT_NE(entry.path().filename(), "x.txt") << entry.path();
+      EXPECT_NE(entry.path().extension(), ".kxpart") << "no unfinished download is left";
+    }
+  }
 }
 
 // A storage server whose GET replies are chunked, so they carry no Content-Length.
@@ -485,6 +554,21 @@ TEST_F(TransferCommands, UploadPathsSamePathTwiceEmptyListAndMissingFile) {
     if (f.name == "twice.txt" && f.folder_id == account.root_folder_id) ++stored;
   }
   EXPECT_EQ(stored, 2);
+}
+
+// A link the user picked (in the file dialog, or dropped) stands for the file it names; the file
+// is read as any other, never through the link.
+TEST_F(TransferCommands, UploadPathsOfALinkTheUserChoseSendsTheFileItNames) {
+  const auto target = local("target.txt", "named by a link");
+  const auto link = tmp.path() / "local" / "link.txt";
+  fs::create_symlink(target, link);
+  auto out = run({call("upload_paths", {{"token", TOKEN}, {"paths", {link.string()}}, {"folderId", nullptr}})},
+                 options(120'000));
+  EXPECT_EQ(brief(xfer_events(out, "up:" + link.string()).back()), "done 15/15") << dump_output(out);
+  const auto files = svc->files(TOKEN);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, "link.txt");
+  EXPECT_EQ(svc->file_content(files[0].id).value(), "named by a link");
 }
 
 TEST_F(TransferCommands, UploadPathsRunsAHandfulAtATime) {

@@ -32,13 +32,13 @@ std::expected<void, std::string> replace_sync(App& app, const std::string& token
 std::expected<kwd_client_core::transfer::ReplaceOutcome, std::string> replace_sync_guarded(
     App& app, const std::string& token, const std::string& file_id, const std::string& abs_path,
     const std::string& name, const kwd_client_core::transfer::ReplaceGuard& guard);
-std::expected<void, std::string> download_sync(App& app, const std::string& token, const std::string& file_id,
-                                               const std::string& dest_path);
-// download_sync that replaces the destination only while it is still as `expect` says; otherwise
-// the download is kept beside it under a free conflict-copy name (the answer says where).
-std::expected<kwd_client_core::transfer::DownloadPlacement, std::string> download_sync_guarded(
+// With `expect`, the destination is replaced only while it is still as `expect` says; otherwise the
+// download is kept beside it under a free conflict-copy name (the answer says where). With
+// `folder`, the download writes into that held folder (see transfer::download_file_in).
+std::expected<kwd_client_core::transfer::DownloadPlacement, std::string> download_sync(
     App& app, const std::string& token, const std::string& file_id, const std::string& dest_path,
-    const kwd_client_core::transfer::DestinationExpectation& expect);
+    const std::optional<kwd_client_core::transfer::DestinationExpectation>& expect,
+    const kwd_client_core::transfer::HeldFolder* folder);
 
 // Sends every file's first event, queues the uploads on the shared bounded pool and returns.
 void upload_paths(App& app, const std::string& token, const std::vector<std::string>& paths,
