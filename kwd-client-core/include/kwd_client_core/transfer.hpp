@@ -32,8 +32,9 @@ inline constexpr std::uint64_t SINGLE_UPLOAD_LIMIT = 5'368'709'120;
 inline constexpr std::size_t DOWNLOAD_CHUNK = http::SAVE_CHUNK;
 
 struct UploadedFile {
-  std::string id;          // as the confirm/complete reply gives it; empty when it gives no text id
-  std::uint64_t size = 0;  // the size the upload used
+  std::string id;           // as the confirm/complete reply gives it; empty when it gives no text id
+  std::uint64_t size = 0;   // the size the upload used
+  std::uint64_t mtime = 0;  // modification time (whole Unix seconds) of the bytes sent
 };
 
 // A borrowed progress callback: (done, total). The callable must outlive the reference; its state
