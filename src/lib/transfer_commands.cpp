@@ -159,8 +159,8 @@ std::expected<SyncUpload, std::string> upload_sync(App& app, const std::string& 
                                                    const std::optional<std::string>& root, const std::string& rel_dir,
                                                    const std::string& name) {
   const std::string id = upload_id(abs_path);
-  // The call's own cache: a folder named twice along relDir is still listed once. What the run has
-  // already found, the caller passes as root.
+  // A cache of the call's own: each folder along relDir is listed once. What a run has found already,
+  // its caller passes as root (the page's engine keeps the ids the answers name, for the run).
   folders::FolderCache cache;
   auto along = folders::ensure_path_folders(core_config(app), token, root, rel_dir, cache);
   if (!along) return fail_upload(app, id, name, along.error());
