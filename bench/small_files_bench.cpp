@@ -22,7 +22,7 @@
 //                  each way into a new folder of its own at the top (the floor lists each folder
 //                  once and creates the missing ones; the library keeps one folder cache for the
 //                  whole run; the runner takes the engine's way)
-//   big_folder     N files through the runner the engine's way, in turns into an empty folder
+//   big_folder     N files through one runner the engine's way, in turns into an empty folder
 //                  ("empty") and into one that holds BIG_ITEMS (default 20,000) files ("big"); WAYS
 //                  is ignored. Also prints how long one listing of the big folder takes.
 //
@@ -448,7 +448,7 @@ class Runner {
   }
 
   void move(std::size_t i) {
-    if (w_.syncing()) return sync(i);
+    if (w_.syncing()) return sync(w_, i);
     json args;
     std::string wait_for;  // the final event's id, for commands that answer at once
     if (w_.upload()) {
@@ -482,16 +482,16 @@ class Runner {
 
   // One file of a sync, as the page's engine sends it: by the folder's id once the run knows it,
   // otherwise by upload_sync below the deepest folder it knows, whose answer names the folders.
-  void sync(std::size_t i) {
-    const std::string& dir = w_.dirs[i];
+  void sync(const Work& w, std::size_t i) {
+    const std::string& dir = w.dirs[i];
     std::string known = dir;
     while (!known.empty() && !known_.contains(known)) {
       const std::size_t cut = known.rfind('/');
       known = cut == std::string::npos ? std::string() : known.substr(0, cut);
     }
-    json args = {{"token", w_.token},
-                 {"absPath", w_.sources[i].string()},
-                 {"name", w_.sources[i].filename().string()},
+    json args = {{"token", w.token},
+                 {"absPath", w.sources[i].string()},
+                 {"name", w.sources[i].filename().string()},
                  {"detail", true}};
     if (known == dir) {
       args["folderId"] = known_[dir];
@@ -700,8 +700,12 @@ int main(int argc, char** argv) {
     } else if (way == "library") {
       ways.push_back(
           {way, [l = libraries.emplace_back(std::make_unique<Library>(w)).get()](std::size_t i) { l->move(i); }});
-    } else if (way == "runner" || command == "big_folder") {
+    } else if (command == "big_folder") {
+      // One runner for both folders, in turns, so that nothing but the folder tells them apart.
       if (way == "big") fill_big_folder(w);
+      if (runners.empty()) runners.emplace_back(std::make_unique<Runner>(w))->ready();
+      ways.push_back({way, [r = runners.front().get(), &w](std::size_t i) { r->sync(w, i); }});
+    } else if (way == "runner") {
       Runner* r = runners.emplace_back(std::make_unique<Runner>(w)).get();
       r->ready();
       ways.push_back({way, [r](std::size_t i) { r->move(i); }});
