@@ -35,13 +35,16 @@ WorkPool& upload_pool() {
   return *pool;
 }
 
+// Ends an upload that failed: its final event; the error is the code text.
+std::unexpected<std::string> fail_upload(App& app, const std::string& id, const std::string& name, XferError error) {
+  emit(app, failed_event(id, name, UPLOAD, error));
+  return std::unexpected(error_code(error));
+}
+
 // Ends an upload: its final event from the storage result; the answer is the new file's id.
 std::expected<std::string, std::string> finish_upload(App& app, const std::string& id, const std::string& name,
                                                       const std::expected<transfer::UploadedFile, XferError>& result) {
-  if (!result) {
-    emit(app, failed_event(id, name, UPLOAD, result.error()));
-    return std::unexpected(error_code(result.error()));
-  }
+  if (!result) return fail_upload(app, id, name, result.error());
   emit(app, done_event(id, name, UPLOAD, result->size, result->size));
   return result->id;
 }
@@ -82,9 +85,24 @@ void download_one(App& app, const std::string& token, const std::string& file_id
   (void)finish_fixed(app, id, name, DOWNLOAD, result);
 }
 
-Answer to_answer(const std::expected<std::string, std::string>& r) {
+// upload_sync's and upload_to_folder's answer: the new file's id, or with `detail` what was sent
+// and where (the folders along relDir only for upload_sync).
+Answer upload_answer(const std::expected<SyncUpload, std::string>& r, bool detail, bool with_folders) {
   if (!r) return std::unexpected(r.error());
-  return Json(*r);
+  if (!detail) return Json(r->file.id);
+  Json answer{{"id", r->file.id},
+              {"size", r->file.size},
+              {"mtime", r->file.mtime},
+              {"folderId", r->folder_id ? Json(*r->folder_id) : Json(nullptr)}};
+  if (with_folders) answer["folders"] = r->folders;
+  return answer;
+}
+
+// The optional `detail` flag of the two upload commands: absent or null is false.
+std::expected<bool, std::string> read_detail(const Args& args) {
+  auto detail = args.boolean_or_null("detail");
+  if (!detail) return std::unexpected(detail.error());
+  return detail->value_or(false);
 }
 
 Answer to_answer(const std::expected<void, std::string>& r) {
@@ -174,25 +192,31 @@ std::expected<std::optional<transfer::DestinationExpectation>, std::string> read
 
 }  // namespace
 
-std::expected<std::string, std::string> upload_sync(App& app, const std::string& token, const std::string& abs_path,
-                                                    const std::string& rel_dir, const std::string& name) {
+std::expected<SyncUpload, std::string> upload_sync(App& app, const std::string& token, const std::string& abs_path,
+                                                   const std::optional<std::string>& root, const std::string& rel_dir,
+                                                   const std::string& name) {
   const std::string id = upload_id(abs_path);
-  // A fresh cache per call: every call looks its folders up on the service again.
+  // A cache of the call's own: each folder along relDir is listed once. What a run has found already,
+  // its caller passes as root (the page's engine keeps the ids the answers name, for the run).
   folders::FolderCache cache;
-  auto folder = folders::ensure_path(core_config(app), token, std::nullopt, rel_dir, cache);
-  if (!folder) return finish_upload(app, id, name, std::unexpected(folder.error()));
-  UploadProgress progress(app, id, name);
-  auto result = transfer::upload_auto(core_config(app), token, abs_path, name, *folder, progress);
-  return finish_upload(app, id, name, result);
+  auto along = folders::ensure_path_folders(core_config(app), token, root, rel_dir, cache);
+  if (!along) return fail_upload(app, id, name, along.error());
+  const std::optional<std::string> folder = along->empty() ? root : std::optional<std::string>(along->back());
+  auto sent = upload_to_folder(app, token, abs_path, name, folder);
+  if (!sent) return sent;
+  sent->folders = std::move(*along);
+  return sent;
 }
 
-std::expected<std::string, std::string> upload_to_folder(App& app, const std::string& token,
-                                                         const std::string& abs_path, const std::string& name,
-                                                         const std::optional<std::string>& folder_id) {
+std::expected<SyncUpload, std::string> upload_to_folder(App& app, const std::string& token, const std::string& abs_path,
+                                                        const std::string& name,
+                                                        const std::optional<std::string>& folder_id) {
   const std::string id = upload_id(abs_path);
   UploadProgress progress(app, id, name);
   auto result = transfer::upload_auto(core_config(app), token, abs_path, name, folder_id, progress);
-  return finish_upload(app, id, name, result);
+  auto done = finish_upload(app, id, name, result);
+  if (!done) return std::unexpected(done.error());
+  return SyncUpload{*result, folder_id, {}};
 }
 
 std::expected<void, std::string> replace_sync(App& app, const std::string& token, const std::string& file_id,
@@ -281,7 +305,11 @@ void register_transfer_commands(Router& router) {
                 auto read = args.texts<4>({"token", "absPath", "relDir", "name"});
                 if (!read) return std::unexpected(read.error());
                 const auto& [token, abs_path, rel_dir, name] = *read;
-                return to_answer(upload_sync(app, token, abs_path, rel_dir, name));
+                auto root = args.text_or_null("folderId");
+                if (!root) return std::unexpected(root.error());
+                auto detail = read_detail(args);
+                if (!detail) return std::unexpected(detail.error());
+                return upload_answer(upload_sync(app, token, abs_path, *root, rel_dir, name), *detail, true);
               }});
 
   router.add({"upload_to_folder", Mode::Async, [](App& app, const Args& args) -> Answer {
@@ -290,7 +318,9 @@ void register_transfer_commands(Router& router) {
                 const auto& [token, abs_path, name] = *read;
                 auto folder_id = args.text_or_null("folderId");
                 if (!folder_id) return std::unexpected(folder_id.error());
-                return to_answer(upload_to_folder(app, token, abs_path, name, *folder_id));
+                auto detail = read_detail(args);
+                if (!detail) return std::unexpected(detail.error());
+                return upload_answer(upload_to_folder(app, token, abs_path, name, *folder_id), *detail, false);
               }});
 
   router.add({"replace_sync", Mode::Async, [](App& app, const Args& args) -> Answer {

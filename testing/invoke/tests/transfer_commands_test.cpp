@@ -78,6 +78,146 @@ TEST_F(TransferCommands, UploadSyncOfAnEmptyFileIntoNewFolders) {
   EXPECT_EQ(svc->file(second["ok"].get<std::string>()).value().folder_id, account.root_folder_id);
 }
 
+// What one call asked the service for: folder listings, folder creations and uploads.
+struct Asked {
+  std::size_t listings = 0;
+  std::size_t creations = 0;
+  std::size_t upload_urls = 0;
+  std::size_t puts = 0;
+  std::size_t total = 0;
+};
+
+Asked asked_of(const ts::TestService& svc) {
+  Asked a;
+  for (const auto& r : svc.requests()) {
+    ++a.total;
+    if (r.method == "GET" && r.path == "/api/storage/browse") ++a.listings;
+    if (r.method == "POST" && r.path == "/api/storage/folders") ++a.creations;
+    if (r.method == "POST" && r.path == "/api/storage/upload-url") ++a.upload_urls;
+    if (r.method == "PUT") ++a.puts;
+  }
+  return a;
+}
+
+// The one answer of a single call, after its run.
+Json only_answer(const Output& out) {
+  auto answer = out.answer(1);
+  EXPECT_TRUE(answer && answer->contains("ok")) << dump_output(out);
+  return answer && answer->contains("ok") ? (*answer)["ok"] : Json();
+}
+
+TEST_F(TransferCommands, DetailedUploadsTellWhatWasSentAndWhere) {
+  const auto file = local("a.txt", "twelve bytes");
+  auto upload_sync = [&](Json folder_id, const std::string& rel_dir) {
+    svc->clear_requests();
+    return only_answer(run({call("upload_sync", {{"token", TOKEN},
+                                                 {"absPath", file.string()},
+                                                 {"relDir", rel_dir},
+                                                 {"name", "a.txt"},
+                                                 {"folderId", folder_id},
+                                                 {"detail", true}})},
+                           options()));
+  };
+  auto expect_sent = [&](const Json& answer, const Json& folder_id) {
+    ASSERT_TRUE(answer.is_object()) << answer.dump();
+    EXPECT_EQ(svc->file(answer["id"].get<std::string>()).value().folder_id,
+              folder_id.is_null() ? account.root_folder_id : folder_id.get<std::string>());
+    EXPECT_EQ(answer["size"], 12u);
+    EXPECT_TRUE(answer["mtime"].is_number_unsigned()) << answer.dump();
+    EXPECT_EQ(answer["folderId"], folder_id);
+  };
+
+  // From the top: every folder along relDir is made, each listed once; the answer names them in order.
+  Json first = upload_sync(nullptr, "./Docs//2024/");
+  ASSERT_EQ(first["folders"].size(), 2u) << first.dump();
+  const Json docs = first["folders"][0], year = first["folders"][1];
+  expect_sent(first, year);
+  Asked asked = asked_of(*svc);
+  EXPECT_EQ(asked.listings, 2u);
+  EXPECT_EQ(asked.creations, 2u);
+
+  // Below a folder the caller already knows: only the rest of the path is looked up, nothing is made
+  // twice.
+  Json below = upload_sync(docs, "2024/May");
+  ASSERT_EQ(below["folders"].size(), 2u) << below.dump();
+  EXPECT_EQ(below["folders"][0], year);
+  expect_sent(below, below["folders"][1]);
+  asked = asked_of(*svc);
+  EXPECT_EQ(asked.listings, 2u);
+  EXPECT_EQ(asked.creations, 1u);
+
+  // A relDir naming no folder puts the file into folderId itself, without a listing.
+  Json here = upload_sync(year, ".");
+  EXPECT_EQ(here["folders"], Json::array());
+  expect_sent(here, year);
+  EXPECT_EQ(asked_of(*svc).listings, 0u);
+
+  // Into a known folder by its id: the upload address, the bytes and the confirmation, nothing else.
+  svc->clear_requests();
+  Json direct = only_answer(run(
+      {call("upload_to_folder",
+            {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a.txt"}, {"folderId", year}, {"detail", true}})},
+      options()));
+  expect_sent(direct, year);
+  EXPECT_FALSE(direct.contains("folders"));
+  EXPECT_EQ(asked_of(*svc).total, 3u);
+
+  // Without detail (absent, false or null) both answer the new file's id, as before.
+  for (const Json& detail : {Json(false), Json(nullptr)}) {
+    auto out = run(
+        {call(
+             "upload_sync",
+             {{"token", TOKEN}, {"absPath", file.string()}, {"relDir", "Docs"}, {"name", "a.txt"}, {"detail", detail}}),
+         call("upload_to_folder", {{"token", TOKEN},
+                                   {"absPath", file.string()},
+                                   {"name", "a.txt"},
+                                   {"folderId", docs},
+                                   {"detail", detail}})},
+        options());
+    for (long line = 1; line <= 2; ++line) EXPECT_TRUE(out.answer(line).value()["ok"].is_string()) << dump_output(out);
+  }
+  EXPECT_EQ(svc->folders(TOKEN).size(), 4u);  // the root, Docs, 2024, May
+}
+
+TEST_F(TransferCommands, AFolderGoneMeanwhileTakesNoByte) {
+  const auto file = local("a.txt", "abc");
+  const std::string binned = svc->add_folder(TOKEN, "", "Binned");
+  const std::string below = svc->add_folder(TOKEN, binned, "Below");
+  httplib::Client api("127.0.0.1", svc->port());
+  ASSERT_EQ(api.Delete("/api/storage/folders/" + binned, {{"Authorization", std::string("Bearer ") + TOKEN}})->status,
+            200);
+  const std::size_t folders_before = svc->folders(TOKEN).size();
+  auto upload_sync = [&](const std::string& folder_id, const std::string& rel_dir) {
+    return call("upload_sync", {{"token", TOKEN},
+                                {"absPath", file.string()},
+                                {"relDir", rel_dir},
+                                {"name", "a.txt"},
+                                {"folderId", folder_id},
+                                {"detail", true}});
+  };
+  const std::vector<Json> calls = {
+      call("upload_to_folder", {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a.txt"}, {"folderId", binned}}),
+      call("upload_to_folder", {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a.txt"}, {"folderId", below}}),
+      call("upload_to_folder",
+           {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a.txt"}, {"folderId", "fold-404"}}),
+      upload_sync(binned, ""),
+      upload_sync(binned, "New"),
+      upload_sync(below, "New/Deeper"),
+      upload_sync("fold-404", "New"),
+  };
+  for (const Json& c : calls) {
+    auto out = run({c}, options());
+    EXPECT_EQ(out.answer(1).value().value("err", ""), "server") << c.dump() << "\n" << dump_output(out);
+    auto events = xfer_events(out, "up:" + file.string());
+    ASSERT_FALSE(events.empty()) << c.dump();
+    EXPECT_EQ(brief(events.back()), "failed 0/0 server");
+  }
+  const Asked asked = asked_of(*svc);
+  EXPECT_EQ(asked.puts, 0u);
+  EXPECT_EQ(svc->folders(TOKEN).size(), folders_before);
+  EXPECT_TRUE(svc->files(TOKEN).empty());
+}
+
 TEST_F(TransferCommands, UploadUnderOneMebibyteReportsOnlyAtTheTotal) {
   const std::uint64_t size = 300'000;
   const auto file = local("small.bin", pattern_bytes(size));
@@ -658,10 +798,17 @@ TEST_F(TransferCommands, ArgumentErrorsStartNothing) {
       run({call("upload_paths", {{"token", TOKEN}, {"paths", file.string()}}),
            call("upload_sync", {{"token", TOKEN}, {"absPath", file.string()}, {"relDir", ""}}),
            call("download_to", {{"token", TOKEN}, {"fileId", 5}, {"destPath", "/tmp/x"}}),
-           call("upload_to_folder", {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a"}, {"folderId", 3}})},
+           call("upload_to_folder", {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a"}, {"folderId", 3}}),
+           call("upload_sync",
+                {{"token", TOKEN}, {"absPath", file.string()}, {"relDir", ""}, {"name", "a"}, {"folderId", 3}}),
+           call("upload_sync",
+                {{"token", TOKEN}, {"absPath", file.string()}, {"relDir", ""}, {"name", "a"}, {"detail", "yes"}}),
+           call("upload_to_folder",
+                {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a"}, {"folderId", nullptr}, {"detail", 1}})},
           options(5'000));
-  const std::vector<std::string> keys = {"`paths`", "`name`", "`fileId`", "`folderId`"};
-  for (long id = 1; id <= 4; ++id) {
+  const std::vector<std::string> keys = {"`paths`",    "`name`",   "`fileId`", "`folderId`",
+                                         "`folderId`", "`detail`", "`detail`"};
+  for (long id = 1; id <= static_cast<long>(keys.size()); ++id) {
     auto answer = out.answer(id).value();
     ASSERT_TRUE(answer.contains("err")) << dump_output(out);
     EXPECT_NE(answer["err"].get<std::string>().find(keys[static_cast<std::size_t>(id - 1)]), std::string::npos)
