@@ -45,7 +45,9 @@ class ServiceAway : public AppTest {
   Element row(const std::string& name) { return app().find("[role=row][aria-label=" + Json(name).dump() + "]"); }
   Element nav(const std::string& label) { return app().find_text(".side-nav .nav", label); }
   // The sentence said in `scope` in place of what could not be loaded, and its Try again.
-  Element line(const std::string& scope) { return app().wait_for_text(scope + " .load-failed [role=alert]", kUnreachable); }
+  Element line(const std::string& scope) {
+    return app().wait_for_text(scope + " .load-failed [role=alert]", kUnreachable);
+  }
   Element try_again(const std::string& scope) { return app().find(scope + " .load-failed button"); }
 
   std::string toast() { return app().eval("document.querySelector('[role=status]').textContent").get<std::string>(); }
@@ -127,8 +129,9 @@ TEST_F(ServiceAway, TheStorageMeterSaysItsFiguresCouldNotBeLoaded) {
   EXPECT_FALSE(s.find(".sto .sto-used"));
   EXPECT_TRUE(line(".listwrap"));
   // As tall as the figures: every navigation entry stays in reach.
-  EXPECT_TRUE(s.eval("(() => { const n = document.querySelector('.side-nav'); return n.scrollHeight <= n.clientHeight; })()") ==
-              true);
+  EXPECT_TRUE(
+      s.eval("(() => { const n = document.querySelector('.side-nav'); return n.scrollHeight <= n.clientHeight; })()") ==
+      true);
   harness().screenshot("ServiceAway.meter");
 
   back();
@@ -142,16 +145,17 @@ TEST_F(ServiceAway, TheStorageMeterSaysItsFiguresCouldNotBeLoaded) {
 // list or link, and Try again there loads it once the service is back.
 TEST_F(ServiceAway, DialogsThatLoadSayItInPlaceOfWhatTheyShow) {
   struct Case {
+    std::string name;    // of the screenshot
     std::string folder;  // opened first ("" = My files)
     std::string item;
     std::string entry;
     std::string loaded;  // shows once the dialog has loaded
   };
   const Case cases[] = {
-      {"Documents", "Notes.md", "Version history…", ".ver-list"},
-      {"", "Documents", "People with access", ".memberlist .empty"},
-      {"Projects", "Report.pdf", "Manage sharing", "#share-link"},
-      {"", "Documents", "Move to…", ".movelist .moveitem"},
+      {"versions", "Documents", "Notes.md", "Version history…", ".ver-list"},
+      {"members", "", "Documents", "People with access", ".memberlist .empty"},
+      {"share", "Projects", "Report.pdf", "Manage sharing", "#share-link"},
+      {"move", "", "Documents", "Move to…", ".movelist .moveitem"},
   };
   Session& s = app();
   for (const Case& c : cases) {
@@ -166,7 +170,7 @@ TEST_F(ServiceAway, DialogsThatLoadSayItInPlaceOfWhatTheyShow) {
     ASSERT_TRUE(click(s.wait_for_text("[role=menuitem]", c.entry)));
     ASSERT_TRUE(line("[role=dialog]")) << "the dialog says nothing";
     EXPECT_FALSE(s.find("[role=dialog] " + c.loaded));
-    harness().screenshot("ServiceAway.dialog-" + c.item);
+    harness().screenshot("ServiceAway.dialog-" + c.name);
 
     back();
     ASSERT_TRUE(click(try_again("[role=dialog]")));
