@@ -1,7 +1,8 @@
 // The one open context menu: placed to fit the window, closed by a click elsewhere, a resize or
 // Escape; arrow keys move between entries.
 import { useEffect, useRef, type KeyboardEvent } from 'react';
-import { placeMenu, type ContextMenuItem } from './menus';
+import type { ContextMenuItem } from './actions';
+import { placeMenu } from './menus';
 
 export interface OpenMenu {
   x: number;

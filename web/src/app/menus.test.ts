@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { FileRecord, FolderRecord } from '../api/records';
 import { fileMenuItems, folderMenuItems, menuPoint, placeMenu, type MenuContext } from './menus';
 import type { Route } from './routes';
-import type { ItemAction } from './screen';
+import type { ItemAction } from './actions';
 
 const ALL: ItemAction[] = [
   'preview', 'download', 'share', 'members', 'request-files', 'send-for-signature', 'star', 'keep-offline',

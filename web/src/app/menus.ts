@@ -2,14 +2,8 @@
 // runs an item action that a screen registers, and an entry whose action nobody handles is left out.
 import type { FileRecord, FolderRecord } from '../api/records';
 import { isArchive, isPdf } from '../kit/fileKind';
+import type { ContextMenuItem, ItemAction, ItemTarget } from './actions';
 import type { Route } from './routes';
-import type { ItemAction, ItemTarget } from './screen';
-
-export interface ContextMenuItem {
-  label: string;
-  danger: boolean;
-  action: () => void;
-}
 
 export interface MenuContext {
   route: Route;
