@@ -13,6 +13,7 @@ import { DialogHost, useDialogs } from './dialogs';
 import { MainArea } from './MainArea';
 import { START_ROUTE, type Route } from './routes';
 import { useScreens } from './screens';
+import { installSelectAllKey } from './selectAll';
 import { BasicSidebar, PlaceholderSignInDialog } from './slots';
 import { TitleBar } from './TitleBar';
 import { Toast, useNotice } from './Toast';
@@ -81,6 +82,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
 
   // Start-up steps that are not the account's: the interface scale, then the settings chain.
   useEffect(() => installUiScaleKeys(), []);
+  useEffect(() => installSelectAllKey(), []);
   const { readAvailability } = drive;
   useEffect(() => {
     let live = true;
