@@ -57,7 +57,7 @@ export function StorageMeter({ usage, breakdown, onCleanUp }: StorageMeterProps)
       )}
       <div className="sto-trust">
         <PadlockIcon />
-        Encrypted and stored in Europe
+        <span>Encrypted and stored in Europe</span>
       </div>
     </div>
   );
