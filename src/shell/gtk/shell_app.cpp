@@ -26,6 +26,7 @@
 #include "shell/core/dropped_files.hpp"
 #include "shell/core/web_policy.hpp"
 #include "shell_services.hpp"
+#include "tooltips.hpp"
 #include "tray_sni.hpp"
 
 namespace korvane_drive_lib::shell {
@@ -435,6 +436,7 @@ WebKitWebView* create_web_view(Shell* shell) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   }
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), shell);
+  quiet_tooltips_after_presses(GTK_WIDGET(view));
   return view;
 }
 

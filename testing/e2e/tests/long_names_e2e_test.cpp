@@ -143,7 +143,8 @@ TEST_F(LongNames, TheToastAndTheFeaturePagesWrapTheName) {
     ASSERT_TRUE(at(size));
     const std::string tag = std::string(size.name) + "-";
     ASSERT_TRUE(menu(kFile, "Make a copy"));
-    ASSERT_TRUE(s.wait_until("(document.querySelector('.toast')?.textContent || '').startsWith('Copied “Quarterly-report-')"));
+    ASSERT_TRUE(
+        s.wait_until("(document.querySelector('.toast')?.textContent || '').startsWith('Copied “Quarterly-report-')"));
     const Json toast = s.eval(
         "(() => { const r = document.querySelector('.toast').getBoundingClientRect();"
         " return r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; })()");

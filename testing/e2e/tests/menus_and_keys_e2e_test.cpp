@@ -103,8 +103,8 @@ class MenusAndKeys : public AppTest {
   // GTK draws a tooltip as a window of its own, named after the program: the visible ones.
   std::vector<std::string> tooltips() {
     std::vector<std::string> ids;
-    const auto found = run_program({"xdotool", "search", "--onlyvisible", "--name", "^korvane-drive$"}, {},
-                                   harness().logs(), 10s);
+    const auto found =
+        run_program({"xdotool", "search", "--onlyvisible", "--name", "^korvane-drive$"}, {}, harness().logs(), 10s);
     if (!found) return ids;  // xdotool fails when it finds nothing
     std::istringstream in(*found);
     for (std::string line; std::getline(in, line);) {
@@ -140,9 +140,9 @@ TEST_F(MenusAndKeys, AMenuOpenedAtTheBottomOrRightEdgeLiesInsideTheWindowAndItsL
     ASSERT_TRUE(s.wait_for_text(".lrow .fname", "Receipt 01.pdf"));
 
     const int bottom_y = size.height - 43;  // 737 in the default window
-    const Json under = s.eval(
-        "(document.elementFromPoint(400, arguments[0])?.closest('.lrow') || {}).ariaLabel || null",
-        Json::array({bottom_y}));
+    const Json under =
+        s.eval("(document.elementFromPoint(400, arguments[0])?.closest('.lrow') || {}).ariaLabel || null",
+               Json::array({bottom_y}));
     ASSERT_TRUE(under.is_string()) << "no row at y " << bottom_y;
     ASSERT_TRUE(right_click_at(400, bottom_y));
     ASSERT_TRUE(s.wait_for("[role=menu]"));
@@ -182,7 +182,7 @@ TEST_F(MenusAndKeys, AMenuOpenedAtTheBottomOrRightEdgeLiesInsideTheWindowAndItsL
 
 // The menu opens with its corner under the pointer; the corner is rounded, so the pointer lay over the
 // name again, whose tooltip then opened over the menu's first entries. While a menu is open nothing
-// under it answers the pointer.
+// under it answers the pointer, and after a press no tooltip opens until the pointer moves.
 TEST_F(MenusAndKeys, NoNameTooltipOpensOverAnOpenMenu) {
   Session& s = app();
   // A name high in the window: the menu opens with its corner at the pointer.
@@ -199,7 +199,13 @@ TEST_F(MenusAndKeys, NoNameTooltipOpensOverAnOpenMenu) {
   shot("tooltip-without-menu");
   // Out of the window: the tooltip goes.
   ASSERT_TRUE(move_to(1250, 840));
-  { auto t0 = std::chrono::steady_clock::now(); ASSERT_TRUE(eventually([&] { return tooltips().empty(); }, 10s)); std::cout << "gone after " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count() << "\n"; }
+  {
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return tooltips().empty(); }, 10s));
+    std::cout << "gone after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()
+              << "\n";
+  }
 
   // Right-click on the name, then the pointer moves a pixel, as a hand does.
   ASSERT_TRUE(right_click_at(x, y));
@@ -207,7 +213,13 @@ TEST_F(MenusAndKeys, NoNameTooltipOpensOverAnOpenMenu) {
   const Json corner = menu_box();
   ASSERT_EQ(Json::array({corner["left"], corner["top"]}), Json::array({x, y})) << corner.dump();
   ASSERT_TRUE(move_to(x + 1, y));
-  { auto t0 = std::chrono::steady_clock::now(); EXPECT_FALSE(eventually([&] { return !tooltips().empty(); }, 3 * delay + 1s)) << "a tooltip opened over the menu"; std::cout << "neg after " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count() << "\n"; }
+  {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(eventually([&] { return !tooltips().empty(); }, 3 * delay + 1s)) << "a tooltip opened over the menu";
+    std::cout << "neg after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count()
+              << "\n";
+  }
   shot("menu-without-tooltip");
   // Around the menu's corner, the page under the pointer is never the name.
   const Json hits = s.eval(
@@ -217,6 +229,27 @@ TEST_F(MenusAndKeys, NoNameTooltipOpensOverAnOpenMenu) {
       " return out; })()",
       Json::array({x, y}));
   EXPECT_EQ(hits, Json::array());
+  ASSERT_TRUE(key("Escape"));
+  ASSERT_TRUE(s.wait_gone("[role=menu]"));
+
+  // Right-clicked on a name at the bottom edge, the menu opens above the pointer, which then rests
+  // on it: the name's tooltip, reported by the web process after the click, opened over the menu.
+  ASSERT_TRUE(s.click(s.find_text(".lrow .fname", kFolder)));
+  ASSERT_TRUE(s.wait_for_text(".lrow .fname", "Receipt 01.pdf"));
+  const Json low = s.eval(
+      "(() => { const row = document.elementFromPoint(400, innerHeight - 43)?.closest('.lrow');"
+      " const r = row?.querySelector('.fname')?.getBoundingClientRect();"
+      " return r ? [Math.round(r.left + Math.min(r.width, 60) / 2), Math.round(r.top + r.height / 2)] : null; })()");
+  ASSERT_TRUE(low.is_array()) << "no name at the bottom edge";
+  ASSERT_TRUE(move_to(low[0].get<int>(), 120));
+  ASSERT_TRUE(eventually([&] { return tooltips().empty(); }, 10s));
+  // A hand's quick move and click: the press follows the move at once.
+  ASSERT_TRUE(harness().xdotool({"mousemove", "--window", harness().window_id(), std::to_string(low[0].get<int>()),
+                                 std::to_string(low[1].get<int>()), "click", "3"}));
+  ASSERT_TRUE(s.wait_for("[role=menu]"));
+  EXPECT_FALSE(eventually([&] { return !tooltips().empty(); }, 3 * delay + 1s))
+      << "a tooltip opened over the menu under the resting pointer";
+  shot("menu-at-bottom-without-tooltip");
   ASSERT_TRUE(key("Escape"));
   ASSERT_TRUE(s.wait_gone("[role=menu]"));
 }

@@ -43,8 +43,8 @@ class NativeDialogs : public AppTest {
   bool gone(const std::string& title) {
     return eventually(
         [&] {
-          return !run_program({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, {},
-                              harness().logs(), 10s);
+          return !run_program({"xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"}, {}, harness().logs(),
+                              10s);
         },
         10s);
   }
@@ -125,8 +125,8 @@ TEST_F(NativeDialogs, TheBackupFolderPickerSaysWhatItChoosesStartsAtHomeAndTakes
     } else {
       // The button at the dialog's bottom right.
       const auto [width, height] = size_of(picker);
-      ASSERT_TRUE(h.xdotool({"mousemove", "--window", picker, std::to_string(width - 50), std::to_string(height - 24),
-                             "click", "1"}));
+      ASSERT_TRUE(h.xdotool(
+          {"mousemove", "--window", picker, std::to_string(width - 50), std::to_string(height - 24), "click", "1"}));
     }
     ASSERT_TRUE(gone("Choose a folder to back up"));
     EXPECT_TRUE(s.wait_for_text(".bk-path", c.chosen.string(), 20s)) << "not chosen: " << c.chosen;
