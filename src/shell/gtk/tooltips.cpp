@@ -42,8 +42,8 @@ gboolean on_query_tooltip(GtkWidget* widget, gint, gint, gboolean, GtkTooltip*, 
 
 void quiet_tooltips_after_presses(GtkWidget* view) {
   auto* state = new TooltipQuiet;
-  g_object_set_data_full(G_OBJECT(view), "kwd-tooltip-quiet", state,
-                         +[](gpointer p) { delete static_cast<TooltipQuiet*>(p); });
+  g_object_set_data_full(
+      G_OBJECT(view), "kwd-tooltip-quiet", state, +[](gpointer p) { delete static_cast<TooltipQuiet*>(p); });
   g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), state);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), state);
   g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), state);

@@ -100,7 +100,8 @@ class MenusAndKeys : public AppTest {
     return app().eval("[...document.querySelectorAll('[role=row][aria-label]')].map((r) => r.ariaLabel)");
   }
 
-  // GTK draws a tooltip as a window of its own, named after the program: the visible ones.
+  // GTK draws a tooltip (and a menu of the web view's own) as a window of its own, named after the
+  // program: the visible ones.
   std::vector<std::string> tooltips() {
     std::vector<std::string> ids;
     const auto found =
@@ -252,6 +253,33 @@ TEST_F(MenusAndKeys, NoNameTooltipOpensOverAnOpenMenu) {
   shot("menu-at-bottom-without-tooltip");
   ASSERT_TRUE(key("Escape"));
   ASSERT_TRUE(s.wait_gone("[role=menu]"));
+}
+
+// A right-click where the page offers no menu (the list's empty part, the sidebar) opened the web
+// view's own browser menu (Back, Forward, Stop, Reload). Only in a text field is WebKit's menu (cut,
+// copy, paste) offered.
+TEST_F(MenusAndKeys, NoBrowserMenuOutsideTextFields) {
+  Harness& h = harness();
+  Session& s = app();
+  // The search box: the text menu opens (how long it takes), and closes with Escape.
+  const auto box = h.centre_of(s.find("input[type=search]"));
+  ASSERT_TRUE(box);
+  ASSERT_TRUE(right_click_at(box->first, box->second));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([&] { return !tooltips().empty(); }, 10s)) << "no text menu in the search box";
+  const auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  shot("search-box-menu");
+  ASSERT_TRUE(key("Escape"));
+  ASSERT_TRUE(eventually([&] { return tooltips().empty(); }, 10s));
+
+  for (const auto& [x, y] : {std::pair{700, 650}, std::pair{100, 560}}) {
+    SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+    ASSERT_TRUE(right_click_at(x, y));
+    EXPECT_FALSE(eventually([&] { return !tooltips().empty(); }, 3 * delay + 500ms)) << "a menu opened";
+    EXPECT_FALSE(s.find("[role=menu]"));
+    ASSERT_TRUE(key("Escape"));
+    ASSERT_TRUE(eventually([&] { return tooltips().empty(); }, 10s));
+  }
 }
 
 // Ctrl+A painted the whole window blue (sidebar, toolbar, rail) and the highlight stayed after the
