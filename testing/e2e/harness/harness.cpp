@@ -158,12 +158,19 @@ std::vector<std::string> Harness::opened() const {
 
 std::string Harness::window_id() {
   std::string last;
-  if (auto ids = run_program({"xdotool", "search", "--onlyvisible", "--name", "^Korvane Drive$"}, {}, logs_, 10s)) {
-    std::istringstream in(*ids);
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty()) last = line;
-    }
-  }
+  // A window just shown (or shown again) may not be mapped yet on a busy machine: wait for it.
+  eventually(
+      [&] {
+        if (auto ids =
+                run_program({"xdotool", "search", "--onlyvisible", "--name", "^Korvane Drive$"}, {}, logs_, 10s)) {
+          std::istringstream in(*ids);
+          for (std::string line; std::getline(in, line);) {
+            if (!line.empty()) last = line;
+          }
+        }
+        return !last.empty();
+      },
+      10s);
   return last;
 }
 
