@@ -1,0 +1,110 @@
+// Where everything is at the start of a run: the scan of the folder, split into the user's files,
+// names the account cannot hold and folders that cannot be read; and the local path each selected
+// account file takes.
+import { SyncFailure } from './feed';
+import { alternativePaths, isTransferTemp, relPathOf } from './paths';
+import type { Run } from './runState';
+import { unreadableText } from './texts';
+import type { ScanEntry } from './types';
+
+/**
+ * Splits the first scan: the user's files, the files whose names the account cannot hold as they
+ * are, and the folders that could not be read. A sync folder that cannot be read at all ends the run.
+ */
+export function takeScan(run: Run, scan: ScanEntry[]): void {
+  let files = 0;
+  for (const entry of scan) {
+    if (entry.issue === 'unreadable') {
+      if (entry.relPath === '') throw new SyncFailure(unreadableText(1, ''));
+      run.unreadable.push(entry.relPath);
+    } else if (isTransferTemp(entry.relPath)) {
+      continue;
+    } else if (entry.issue === 'name') {
+      run.localRefused.push(entry.relPath);
+    } else {
+      run.local.set(entry.relPath, entry);
+    }
+    files += 1;
+    for (let cut = entry.relPath.lastIndexOf('/'); cut > 0; cut = entry.relPath.lastIndexOf('/', cut - 1)) {
+      const folder = entry.relPath.slice(0, cut);
+      if (run.localFolders.has(folder)) break;
+      run.localFolders.add(folder);
+    }
+  }
+  for (const folder of run.unreadable) run.localFolders.add(folder);
+  run.firstScanEmpty = files === 0;
+}
+
+/**
+ * Gives each selected account file one local path: its own, unless another file holds it (two ids
+ * with one path), in which case a file already recorded keeps its path and a new one takes a free
+ * numbered name beside it. A recorded file whose account path changed is moved there.
+ */
+export function place(run: Run): void {
+  const claimed = new Map<string, string>();
+  for (const [id, entry] of run.feed.upserts) {
+    const result = relPathOf(entry, run.folders);
+    if (!result.ok) {
+      run.refused.push(result.name);
+      run.park(entry);
+      continue;
+    }
+    const desired = result.path;
+    if (!run.byPath.has(desired)) run.byPath.set(desired, entry);
+    if (!run.selected(entry)) continue;
+    const recorded = run.nodes.pathOf(id);
+    if (run.unseen(desired) || (recorded !== undefined && run.unseen(recorded))) {
+      run.park(entry);
+      continue;
+    }
+    run.work.push(entry);
+    const holder = run.nodes.get(desired);
+    const free = !claimed.has(desired) && (!holder || holder.remoteId === id || holder.remoteId === '');
+    let path: string;
+    if (recorded === desired || (free && recorded === undefined)) {
+      path = desired;
+    } else if (free) {
+      path = desired;
+      run.movedFrom.set(id, recorded as string);
+    } else if (recorded !== undefined) {
+      path = recorded;
+    } else {
+      const folders = accountFolderPaths(run);
+      path = freeName(run, desired, 'duplicate', (p) => claimed.has(p) || run.local.has(p) || run.localFolders.has(p) || folders.has(p));
+    }
+    claimed.set(path, id);
+    run.placement.set(id, path);
+  }
+  for (const path of claimed.keys()) run.reserved.add(path);
+}
+
+/** The paths of the account's folders (a numbered name must not be one: the folder's files go there). */
+function accountFolderPaths(run: Run): Set<string> {
+  if (run.folderPaths === null) {
+    run.folderPaths = new Set();
+    for (const folder of run.folders.values()) {
+      const result = relPathOf({ name: folder.name, parentId: folder.parentId }, run.folders);
+      if (result.ok) run.folderPaths.add(result.path);
+    }
+  }
+  return run.folderPaths;
+}
+
+function freeName(run: Run, path: string, kind: 'cloud-copy' | 'duplicate', taken: (p: string) => boolean): string {
+  for (const candidate of alternativePaths(path, kind)) {
+    if (!taken(candidate) && !run.nodes.get(candidate) && !run.reserved.has(candidate)) return candidate;
+  }
+  throw new Error('unreachable');
+}
+
+/** A free conflict-copy path: never an existing file, an earlier copy, an account folder or a path this run uses. */
+export async function freeCopyPath(run: Run, path: string): Promise<string> {
+  const folders = accountFolderPaths(run);
+  for (const candidate of alternativePaths(path, 'cloud-copy')) {
+    if (run.local.has(candidate) || run.nodes.get(candidate) || run.reserved.has(candidate) || folders.has(candidate)) continue;
+    if (await run.ports.local.exists(run.abs(candidate))) continue;
+    run.reserved.add(candidate);
+    return candidate;
+  }
+  throw new Error('unreachable');
+}

@@ -1,0 +1,182 @@
+// Recording a run: the stores of the records (batched while files go up), own writes recognised
+// when the feed shows them again, the real size and mtime of downloads, and the run's last report.
+import { isCurrent, ownsState } from './control';
+import { foldFeed, readFeed, type FoldedFeed } from './feed';
+import { Halt, Superseded, type Run } from './runState';
+import { storeCursor, storeNodes, storeParked, type StoreResult } from './state';
+import { clashText, failedText, guardText, keptEditsText, localNamesText, refusedText, removedText, STOPPED_TEXT, unreadableText } from './texts';
+import type { ScanEntry, SyncProgress } from './types';
+
+/**
+ * Sending local changes up stores the records after this many changes (or an eighth of the records, so a large first
+ * upload stores O(log n) times, not O(n)), or after this long (or ten times what the last store
+ * took), whichever comes first. What a crash loses in between is found again: the feed still holds
+ * those uploads, and the next run adopts them by path and size.
+ */
+const STORE_EVERY_CHANGES = 500;
+const STORE_EVERY_MS = 1000;
+
+/** A store that does not fit ends the run; the stored state stays as it was. */
+export function store(run: Run, result: StoreResult): void {
+  if (!result.ok) throw new Halt({ state: 'error', downloaded: run.done, total: run.work.length, message: result.error });
+}
+
+export function tryStoreNodes(run: Run): StoreResult {
+  if (!ownsState(run.ticket)) throw new Halt(null);
+  if (!run.nodes.dirty) return { ok: true };
+  const started = run.ports.now();
+  const result = storeNodes(run.ports.storage, run.owner, run.nodes.storable());
+  if (result.ok) {
+    run.nodes.dirty = false;
+    run.changesSinceStore = 0;
+    run.lastStoreAt = run.ports.now();
+    run.lastStoreCost = run.lastStoreAt - started;
+  }
+  return result;
+}
+
+export function storeNodesNow(run: Run): void {
+  store(run, tryStoreNodes(run));
+}
+
+export function storeNodesBatched(run: Run): void {
+  run.changesSinceStore += 1;
+  const enough = Math.max(STORE_EVERY_CHANGES, run.nodes.size / 8);
+  const long = Math.max(STORE_EVERY_MS, 10 * run.lastStoreCost);
+  if (run.changesSinceStore >= enough || run.ports.now() - run.lastStoreAt >= long) storeNodesNow(run);
+}
+
+/**
+ * An own upload or replace is recognised by position and size: the first upsert of its id, after
+ * the cursor the run that wrote it had read up to, with the size it sent. Its updatedAt becomes the
+ * record's, so the echo is neither downloaded nor taken for a conflict, while any later account
+ * change still differs. (An account edit of the same size made between that cursor and the write
+ * is taken for the echo; the write's own echo then fetches the same content once more.)
+ */
+export async function resolveOwnWrites(run: Run): Promise<void> {
+  const groups = new Map<string | null, string[]>();
+  for (const [path, node] of run.nodes.entries()) {
+    if (node.echoAfter === undefined || node.remoteId === '') continue;
+    const list = groups.get(node.echoAfter) ?? [];
+    list.push(path);
+    groups.set(node.echoAfter, list);
+  }
+  for (const [after, paths] of groups) {
+    let seen: FoldedFeed['seen'];
+    if (after === run.feedStart) {
+      seen = run.feed.seen;
+    } else {
+      const read = await readFeed(run.ports.account, after, () => run.check());
+      seen = foldFeed(read.entries, new Map()).seen;
+    }
+    for (const path of paths) {
+      const node = run.nodes.get(path);
+      if (!node) continue;
+      const upserts = seen.get(node.remoteId) ?? [];
+      // A file this client made: its first upsert is its making. A replaced file: the first upsert
+      // of another version than the one it replaced.
+      const echo =
+        node.remoteUpdatedAt === ''
+          ? upserts.slice(0, 1).find((u) => u.size === undefined || u.size === node.size)
+          : upserts.find((u) => u.updatedAt !== node.remoteUpdatedAt && (u.size === undefined || u.size === node.size));
+      if (echo === undefined) continue;
+      node.remoteUpdatedAt = echo.updatedAt;
+      delete node.echoAfter;
+      run.nodes.touch();
+    }
+  }
+}
+
+/** The downloads' real size and mtime, from a rescan; then the records are stored. */
+export async function recordDownloads(run: Run): Promise<void> {
+  if (run.downloaded.length === 0 && !run.keptBesideEdits) {
+    storeNodesNow(run);
+    return;
+  }
+  const scan = await run.scanFolder();
+  const fresh = new Map<string, ScanEntry>();
+  for (const entry of scan) {
+    fresh.set(entry.relPath, entry);
+    run.local.set(entry.relPath, entry);
+  }
+  for (const path of run.downloaded) {
+    const found = fresh.get(path);
+    const node = run.nodes.get(path);
+    if (!found || !node || !run.nodes.provisional.has(path)) continue;
+    // A file whose size is not the download's, or written after the download ended, was edited
+    // here since: its record keeps a time no file has, so that edit is sent up.
+    const finished = run.downloadedAt.get(path) ?? 0;
+    const edited = (node.size >= 0 && found.size !== node.size) || found.mtime > finished;
+    node.size = found.size;
+    node.mtime = edited ? -1 : found.mtime;
+    run.nodes.provisional.delete(path);
+    run.nodes.touch();
+  }
+  run.downloaded.length = 0;
+  run.downloadedAt.clear();
+  run.keptBesideEdits = false;
+  storeNodesNow(run);
+}
+
+/** A stop keeps what was done: downloads get their real size and mtime, the records are stored. */
+export async function endStopped(run: Run): Promise<void> {
+  try {
+    try {
+      await recordDownloads(run);
+    } catch (err) {
+      // Without the rescan the downloads stay unrecorded; the next run adopts them from the feed.
+      if (err instanceof Halt) throw err;
+    }
+    storeNodesNow(run);
+  } catch (err) {
+    if (err instanceof Halt && err.progress) run.emit(err.progress);
+    return;
+  }
+  run.emit({ state: 'done', downloaded: 0, total: 0, message: STOPPED_TEXT });
+}
+
+/**
+ * Taken over by a newer run or a new selection: what was finished is recorded (the records stay
+ * valid for the run that follows), and nothing is reported. After Stop syncing or a new root the
+ * records are gone, and nothing is written.
+ */
+export async function endSuperseded(run: Run): Promise<void> {
+  if (!ownsState(run.ticket)) return;
+  try {
+    try {
+      await recordDownloads(run);
+    } catch (err) {
+      if (err instanceof Halt) throw err;
+    }
+    tryStoreNodes(run);
+  } catch {
+    // Unrecorded downloads are found again by the next run, by path and size.
+  }
+}
+
+/** The run's last report; the parked changes are stored, and the cursor when no account change failed. */
+export function finishRun(run: Run): void {
+  if (!isCurrent(run.ticket)) throw new Superseded();
+  const errors: string[] = [];
+  const notes: string[] = [];
+  if (run.guardCount > 0) errors.push(guardText(run.guardCount));
+  if (run.failures > 0) errors.push(failedText(run.failures));
+  if (run.refused.length > 0 || run.feed.malformed > 0) {
+    errors.push(refusedText(run.refused.length + run.feed.malformed, run.refused[0] ?? ''));
+  }
+  // One clash per local name, however many account files it keeps from their places.
+  const clashed = [...new Set(run.clashes.values())];
+  if (clashed.length > 0) errors.push(clashText(clashed.length, clashed[0] as string));
+  if (run.localRefused.length > 0) errors.push(localNamesText(run.localRefused.length, run.localRefused[0] as string));
+  if (run.unreadable.length > 0) errors.push(unreadableText(run.unreadable.length, run.unreadable[0] as string));
+  if (run.keptEdits > 0) notes.push(keptEditsText(run.keptEdits, run.selection.mode === 'all'));
+  if (run.removed > 0) notes.push(removedText(run.removed));
+  // What could not be applied is read again by the next run, whatever the feed position.
+  store(run, storeParked(run.ports.storage, run.owner, [...run.parked.values()]));
+  // A failed account change keeps the feed position, so it is read and tried again.
+  if (run.feedFailures === 0 && run.feedEnd !== null) store(run, storeCursor(run.ports.storage, run.owner, run.feedEnd));
+  const message = [...errors, ...notes].join(' ');
+  const progress: SyncProgress = { state: errors.length > 0 ? 'error' : 'done', downloaded: run.done, total: run.work.length };
+  if (message !== '') progress.message = message;
+  run.emit(progress);
+}
