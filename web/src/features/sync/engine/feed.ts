@@ -84,7 +84,9 @@ export function foldFeed(entries: readonly unknown[], folders: Map<string, SyncF
       continue;
     }
     if (entry.type === 'folder') {
-      if (entry.op === 'upsert') folders.set(entry.id, { name: entry.name, parentId: entry.parentId ?? null });
+      // A folder in the Trash is no place to upload into; its files are listed as deleted with it.
+      if (entry.op === 'delete') folders.delete(entry.id);
+      else if (entry.op === 'upsert') folders.set(entry.id, { name: entry.name, parentId: entry.parentId ?? null });
       continue;
     }
     if (entry.op === 'delete') {

@@ -5,7 +5,7 @@
 // a request log and the checks the invariants need: among them a detector of any account version
 // replaced without this client having had it.
 import { alternativePaths, byteLength, isTransferTemp, isUnlistedPath, NAME_MAX_BYTES, TRANSFER_TEMP_SUFFIX } from './paths';
-import type { ChangeEntry, ChangesPage, DestinationExpectation, ReplaceOutcome, ScanEntry, StoragePort, SyncPorts } from './types';
+import type { ChangeEntry, ChangesPage, DestinationExpectation, ReplaceOutcome, ScanEntry, StoragePort, SyncPorts, UploadPlace, UploadReceipt } from './types';
 
 export interface AccountFile {
   id: string;
@@ -24,7 +24,7 @@ export interface LocalFile {
   badName?: true;
 }
 
-export type WorldOp = 'download' | 'upload' | 'replace' | 'delete' | 'trash' | 'scan' | 'feed';
+export type WorldOp = 'download' | 'upload' | 'replace' | 'delete' | 'trash' | 'scan' | 'feed' | 'list';
 
 export interface LoggedCall {
   op: WorldOp;
@@ -62,15 +62,59 @@ export class MemoryStorage implements StoragePort {
   }
 }
 
+/**
+ * The local files by relative path, with every folder on their way counted, so that whether a folder
+ * holds files is one look-up however many files there are.
+ */
+export class LocalFiles extends Map<string, LocalFile> {
+  private readonly folders = new Map<string, number>();
+
+  override set(path: string, file: LocalFile): this {
+    if (!this.has(path)) this.count(path, 1);
+    return super.set(path, file);
+  }
+
+  override delete(path: string): boolean {
+    if (!super.delete(path)) return false;
+    this.count(path, -1);
+    return true;
+  }
+
+  override clear(): void {
+    super.clear();
+    this.folders.clear();
+  }
+
+  /** Whether some file lies below the folder rel. */
+  holdsBelow(rel: string): boolean {
+    return this.folders.has(rel);
+  }
+
+  private count(path: string, step: number): void {
+    for (let cut = path.lastIndexOf('/'); cut > 0; cut = path.lastIndexOf('/', cut - 1)) {
+      const folder = path.slice(0, cut);
+      const n = (this.folders.get(folder) ?? 0) + step;
+      if (n === 0) this.folders.delete(folder);
+      else this.folders.set(folder, n);
+    }
+  }
+}
+
+export interface AccountFolder {
+  name: string;
+  parentId: string | null;
+  trashed?: true;
+}
+
 export class MemoryWorld {
   readonly root = '/home/user/Korvane Drive';
   clock = 1_700_000_000;
   private stamp = 0;
   private ids = 0;
   readonly files = new Map<string, AccountFile>();
-  readonly folders = new Map<string, { name: string; parentId: string | null }>();
+  readonly folders = new Map<string, AccountFolder>();
   readonly feed: ChangeEntry[] = [];
-  readonly local = new Map<string, LocalFile>();
+  readonly local = new LocalFiles();
   readonly localTrash: string[] = [];
   /** Paths present on disk that the scan does not list (links), and folders it cannot enter. */
   readonly links = new Set<string>();
@@ -126,6 +170,28 @@ export class MemoryWorld {
     folder.parentId = parentId;
     if (name !== undefined) folder.name = name;
     this.feed.push({ type: 'folder', op: 'upsert', id, name: folder.name, parentId, updatedAt: this.nextStamp() });
+  }
+
+  /** Moves a folder to the account's Trash with everything below it, as the service lists it in the feed. */
+  trashFolder(id: string): void {
+    const folder = this.folders.get(id);
+    if (!folder || folder.trashed) throw new Error(`no folder ${id}`);
+    const below = new Set([id]);
+    for (let grew = true; grew; ) {
+      grew = false;
+      for (const [other, f] of this.folders) {
+        if (!below.has(other) && f.parentId !== null && below.has(f.parentId)) {
+          below.add(other);
+          grew = true;
+        }
+      }
+    }
+    for (const fid of below) {
+      const f = this.folders.get(fid) as AccountFolder;
+      f.trashed = true;
+      this.feed.push({ type: 'folder', op: 'delete', id: fid, name: f.name, parentId: f.parentId, updatedAt: this.nextStamp() });
+    }
+    for (const f of this.files.values()) if (!f.trashed && f.parentId !== null && below.has(f.parentId)) this.deleteFile(f.id);
   }
 
   addFile(name: string, content: string, parentId: string | null = null): string {
@@ -325,8 +391,8 @@ export class MemoryWorld {
 
   /** Whether a folder is at rel: one holding files, or a folder that cannot be read (which exists, empty or not). */
   dirExists(rel: string): boolean {
+    if (this.local.holdsBelow(rel)) return true;
     const prefix = `${rel}/`;
-    for (const path of this.local.keys()) if (path.startsWith(prefix)) return true;
     for (const dir of this.unreadable) if (dir === rel || dir.startsWith(prefix)) return true;
     return false;
   }
@@ -424,20 +490,7 @@ export class MemoryWorld {
           this.log.push({ op: 'download', id: fileId, path: placed, updatedAt: f.updatedAt });
           return { path: `${this.root}/${placed}`, keptBeside: placed !== rel, size: content.length };
         },
-        upload: async (_token, absPath, relDir, name) => {
-          const rel = this.relOf(absPath, 'upload');
-          this.enter('upload', rel);
-          if (this.untouchable(rel) || this.hidden(rel)) this.violations.push(`sent up a file sync must leave alone: ${rel}`);
-          const file = this.local.get(rel);
-          if (!file) throw new Error('no such file');
-          if (`${relDir === '' ? '' : `${relDir}/`}${name}` !== rel) this.violations.push(`sent ${rel} up as another path: ${relDir}/${name}`);
-          const id = this.addFile(name, file.content, this.ensureFolders(relDir));
-          const version = `${id}@${(this.files.get(id) as AccountFile).updatedAt}`;
-          this.ownWrites.set(version, rel);
-          this.seen.add(version);
-          this.log.push({ op: 'upload', id, path: rel });
-          return id;
-        },
+        upload: async (_token, absPath, place, name) => this.upload(absPath, place, name),
         replace: async (_token, fileId, absPath, _name, expect) => {
           const rel = this.relOf(absPath, 'replace');
           this.enter('replace', rel, fileId);
@@ -457,7 +510,7 @@ export class MemoryWorld {
           this.ownWrites.set(version, rel);
           this.seen.add(version);
           this.log.push({ op: 'replace', id: fileId, path: rel });
-          const replaced: ReplaceOutcome = { replaced: true, updatedAt: f.updatedAt, size: f.content.length };
+          const replaced: ReplaceOutcome = { replaced: true, updatedAt: f.updatedAt, size: f.content.length, sentSize: file.content.length, sentMtime: file.mtime };
           return replaced;
         },
       },
@@ -496,20 +549,53 @@ export class MemoryWorld {
     throw new Error('unreachable');
   }
 
-  /** Finds or creates the account folders along a relative folder path, as upload_sync does. */
-  private ensureFolders(relDir: string): string | null {
-    let parent: string | null = null;
-    if (relDir === '') return null;
+  /**
+   * upload_sync and upload_to_folder as the native side answers them with detail: a folder id that
+   * is gone (unknown or in the Trash) is refused before anything is created; the folders of
+   * place.below are found (one listing of each parent looked in) or made below it.
+   */
+  private upload(absPath: string, place: UploadPlace, name: string): UploadReceipt {
+    const rel = this.relOf(absPath, 'upload');
+    this.enter('upload', rel);
+    if (this.untouchable(rel) || this.hidden(rel)) this.violations.push(`sent up a file sync must leave alone: ${rel}`);
+    const file = this.local.get(rel);
+    if (!file) throw new Error('no such file');
+    if (`${place.relDir === '' ? '' : `${place.relDir}/`}${name}` !== rel) this.violations.push(`sent ${rel} up as another path: ${place.relDir}/${name}`);
+    if (place.folderId === null && place.below !== place.relDir) this.violations.push(`${rel} sent below the top by a part of its path: ${place.below}`);
+    if (place.folderId !== null && this.folders.get(place.folderId)?.trashed !== undefined) throw new Error('server');
+    if (place.folderId !== null && !this.folders.has(place.folderId)) throw new Error('server');
+    const folders = this.ensureFolders(place.folderId, place.below);
+    const parentId = folders.length > 0 ? (folders[folders.length - 1] as string) : place.folderId;
+    const id = this.addFile(name, file.content, parentId);
+    const version = `${id}@${(this.files.get(id) as AccountFile).updatedAt}`;
+    this.ownWrites.set(version, rel);
+    this.seen.add(version);
+    this.log.push({ op: 'upload', id, path: rel });
+    return { id, size: file.content.length, mtime: file.mtime, folderId: parentId, folders };
+  }
+
+  /** Finds or makes the account folders along relDir below parent, as upload_sync does; answers their ids. */
+  private ensureFolders(top: string | null, relDir: string): string[] {
+    const ids: string[] = [];
+    let parent = top;
+    if (relDir === '') return ids;
     for (const name of relDir.split('/')) {
+      this.log.push({ op: 'list', id: parent ?? '' });
       let found: string | null = null;
       for (const [id, folder] of this.folders) {
-        if (folder.parentId === parent && folder.name === name) {
+        if (folder.parentId === parent && folder.name === name && folder.trashed === undefined) {
           found = id;
           break;
         }
       }
       parent = found ?? this.addFolder(name, parent);
+      ids.push(parent);
     }
-    return parent;
+    return ids;
+  }
+
+  /** The folder listings upload_sync made since a mark of the log. */
+  listingsSince(mark: number): number {
+    return this.log.slice(mark).filter((c) => c.op === 'list').length;
   }
 }

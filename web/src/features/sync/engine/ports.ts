@@ -1,9 +1,59 @@
 // The engine's ports as the app provides them: the native commands, the service API and the web
 // view's local storage.
 import { fetchChanges, trashFile } from '../../../api/drive';
-import { downloadSyncGuarded, pathExists, replaceSyncGuarded, scanDir, trashLocal, uploadSync } from '../../../native/commands';
+import { downloadSyncGuarded, pathExists, replaceSyncGuarded, scanDir, trashLocal, uploadSync, uploadToFolder } from '../../../native/commands';
 import { browserStorage } from './state';
-import type { SyncPorts } from './types';
+import type { SyncPorts, TransferPort, UploadReceipt } from './types';
+
+/** A byte count or a time in whole seconds as an answer may carry it; anything else is unknown. */
+function count(value: unknown): number | undefined {
+  return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0 ? value : undefined;
+}
+
+/** An upload's answer: the id alone (a native side without detail), or the detail object. */
+export function uploadReceipt(answer: unknown): UploadReceipt {
+  if (typeof answer === 'string') return { id: answer };
+  if (!answer || typeof answer !== 'object') return { id: '' };
+  const a = answer as Record<string, unknown>;
+  const receipt: UploadReceipt = { id: typeof a.id === 'string' ? a.id : '' };
+  const size = count(a.size);
+  const mtime = count(a.mtime);
+  if (size !== undefined && mtime !== undefined) {
+    receipt.size = size;
+    receipt.mtime = mtime;
+  }
+  if (a.folderId === null || (typeof a.folderId === 'string' && a.folderId !== '')) receipt.folderId = a.folderId;
+  if (Array.isArray(a.folders) && a.folders.every((id) => typeof id === 'string' && id !== '')) receipt.folders = a.folders as string[];
+  return receipt;
+}
+
+/** The two native upload commands, as the page's wrappers call them. */
+export interface UploadCommands {
+  uploadSync(token: string, absPath: string, relDir: string, name: string, folderId: string | null): Promise<unknown>;
+  uploadToFolder(token: string, absPath: string, name: string, folderId: string | null): Promise<unknown>;
+}
+
+/**
+ * The upload port over the native commands: upload_to_folder into a known folder, upload_sync by
+ * path below the nearest known one. A native side that answers detail also takes upload_sync's
+ * folderId; an older one ignored it and would have put the file below the top, so until an answer
+ * shows detail, folders go by their whole path from the top.
+ */
+export function uploadWith(commands: UploadCommands): TransferPort['upload'] {
+  let answersDetail = false;
+  return async (token, absPath, place, name) => {
+    let answer: unknown;
+    if (place.below === '') {
+      answer = await commands.uploadToFolder(token, absPath, name, place.folderId);
+    } else if (place.folderId !== null && answersDetail) {
+      answer = await commands.uploadSync(token, absPath, place.below, name, place.folderId);
+    } else {
+      answer = await commands.uploadSync(token, absPath, place.relDir, name, null);
+    }
+    if (answer !== null && typeof answer === 'object') answersDetail = true;
+    return uploadReceipt(answer);
+  };
+}
 
 export function appPorts(): SyncPorts {
   return {
@@ -16,10 +66,7 @@ export function appPorts(): SyncPorts {
     },
     transfers: {
       download: (token, fileId, destPath, expect, root) => downloadSyncGuarded(token, fileId, destPath, expect, root),
-      upload: async (token, absPath, relDir, name) => {
-        const id: unknown = await uploadSync(token, absPath, relDir, name);
-        return typeof id === 'string' ? id : '';
-      },
+      upload: uploadWith({ uploadSync, uploadToFolder }),
       replace: (token, fileId, absPath, name, expect) => replaceSyncGuarded(token, fileId, absPath, name, expect),
     },
     account: { fetchChanges, trashFile },

@@ -23,7 +23,7 @@ import { setTokenStore } from '../../../api/session';
 import { fetchChanges, renameFile } from '../../../api/drive';
 import { HAS_SERVICE, SERVICE_URL, injectFault, newAccount, requestsWithToken } from '../../../../tests/service';
 import { expectationArgs, replaceExpectationArgs } from '../../../native/commands';
-import { appPorts } from './ports';
+import { appPorts, uploadWith } from './ports';
 import { foldFeed } from './feed';
 import { relPathOf } from './paths';
 import { runFolderSync } from './run';
@@ -91,7 +91,10 @@ function invokePorts(invoker: Invoker, storage: SyncPorts['storage']): SyncPorts
     transfers: {
       download: (token, fileId, destPath, expect, root) =>
         invoker.call<DownloadPlacement>('download_sync', { token, fileId, destPath, ...expectationArgs(expect), root }),
-      upload: (token, absPath, relDir, name) => invoker.call('upload_sync', { token, absPath, relDir, name }),
+      upload: uploadWith({
+        uploadSync: (token, absPath, relDir, name, folderId) => invoker.call('upload_sync', { token, absPath, relDir, name, folderId, detail: true }),
+        uploadToFolder: (token, absPath, name, folderId) => invoker.call('upload_to_folder', { token, absPath, name, folderId, detail: true }),
+      }),
       replace: (token, fileId, absPath, name, expect) =>
         invoker.call<ReplaceOutcome>('replace_sync', { token, fileId, absPath, name, ...replaceExpectationArgs(expect) }),
     },

@@ -2,6 +2,7 @@
 // checks, failures and parked changes, and the paths of the sync folder.
 import { isCurrent, stopIsRequested, type RunTicket } from './control';
 import type { FoldedFeed } from './feed';
+import type { FolderIds } from './folderIds';
 import { NodeTable } from './nodes';
 import { isSelected, isTransferTemp, localPathOf } from './paths';
 import type { StateOwner } from './state';
@@ -69,6 +70,8 @@ export class Run {
   lastStoreCost = 0;
   changesSinceStore = 0;
   fresh: Map<string, ScanEntry> | null = null;
+  /** The account folders of local folder paths, made at the first upload. */
+  folderIds: FolderIds | null = null;
   folderPaths: Set<string> | null = null;
   freshAt = 0;
 

@@ -907,3 +907,70 @@ describe('one folder, one account', () => {
     expect(world.storage.values).toEqual(before);
   });
 });
+
+describe('what an upload costs and records', () => {
+  it('looks each account folder up at most once a run, and not at all when the feed knows it', async () => {
+    const world = new MemoryWorld();
+    world.addFile('seed.txt', 'seed', world.addFolder('Known'));
+    await sync(world);
+    for (const path of ['top.txt', 'Known/a.txt', 'Known/b.txt', 'Docs/a.txt', 'Docs/b.txt', 'Docs/Sub/a.txt', 'Docs/Sub/b.txt', 'Pics/a.txt']) world.write(path, `c ${path}`);
+    const mark = world.log.length;
+    expect(last(await sync(world)).state).toBe('done');
+    // Docs and Pics in the top, Sub in Docs: one listing each; Known from the feed: none.
+    expect(world.listingsSince(mark)).toBe(3);
+    expect(new Set(world.accountTree().keys())).toEqual(
+      new Set(['Known/seed.txt', 'top.txt', 'Known/a.txt', 'Known/b.txt', 'Docs/a.txt', 'Docs/b.txt', 'Docs/Sub/a.txt', 'Docs/Sub/b.txt', 'Pics/a.txt']),
+    );
+    expect([...world.folders.values()].map((f) => f.name).sort()).toEqual(['Docs', 'Known', 'Pics', 'Sub']);
+    await settled(world);
+  });
+
+  it('finds a folder gone since the feed was read by path again, and makes it once', async () => {
+    const world = new MemoryWorld();
+    const known = world.addFolder('Known');
+    world.addFile('seed.txt', 'seed', known);
+    await sync(world);
+    world.write('Known/a.txt', 'a');
+    world.write('Known/b.txt', 'b');
+    world.onCall = (op) => {
+      if (op === 'upload' && world.folders.get(known)?.trashed === undefined) world.trashFolder(known);
+    };
+    const end = last(await sync(world));
+    world.onCall = null;
+    expect(end.state).toBe('done');
+    const made = [...world.folders].filter(([id, f]) => f.name === 'Known' && id !== known);
+    expect(made).toHaveLength(1);
+    const tree = world.accountTree();
+    expect(tree.get('Known/a.txt')?.parentId).toBe(made[0]?.[0]);
+    expect(tree.get('Known/b.txt')?.parentId).toBe(made[0]?.[0]);
+    expect(world.violations).toEqual([]);
+  });
+
+  it.each([
+    ['a new file', 'upload', (world: MemoryWorld) => world.write('doc.txt', 'v1')],
+    ['a new version', 'replace', (world: MemoryWorld) => world.write('doc.txt', 'v1 edited')],
+  ] as const)('records the size and time of %s as sent, not as scanned', async (_label, op, change) => {
+    const world = new MemoryWorld();
+    if (op === 'replace') {
+      world.write('doc.txt', 'v1');
+      await settled(world);
+    }
+    change(world);
+    world.tick();
+    let saved = false;
+    world.onCall = (called) => {
+      if (called === op && !saved) {
+        saved = true;
+        world.tick();
+        world.write('doc.txt', 'saved after the scan');
+      }
+    };
+    await sync(world);
+    world.onCall = null;
+    expect([...world.accountTree().values()].map((f) => f.content)).toEqual(['saved after the scan']);
+    const mark = world.log.length;
+    await sync(world);
+    await sync(world);
+    expect(ops(world, mark)).toEqual([]);
+  });
+});

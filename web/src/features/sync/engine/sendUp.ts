@@ -2,12 +2,13 @@
 // version replaces the account's only over the version this computer last had; another one is kept
 // beside as a cloud copy first.
 import { ABSENT } from './bringDown';
+import { FolderIds } from './folderIds';
 import { freeCopyPath } from './place';
 import { isTransferTemp, isUnlistedPath, splitPath } from './paths';
 import { storeNodesBatched, storeNodesNow } from './record';
 import type { Run } from './runState';
 import { MAX_LOCAL_DELETIONS, UPLOADING_TEXT } from './texts';
-import type { ChangeEntry, ReplaceExpectation, ReplaceOutcome, ScanEntry, SyncNode } from './types';
+import type { ChangeEntry, ReplaceExpectation, ReplaceOutcome, ScanEntry, SyncNode, UploadPlace, UploadReceipt } from './types';
 
 /** A replace over a version this computer never had: refused, answering the version the account holds. */
 const NEVER_HAD: ReplaceExpectation = { updatedAt: '' };
@@ -77,14 +78,14 @@ export async function sendLocalChanges(run: Run): Promise<void> {
       if (entry.size !== local.size || run.nodes.pathOf(entry.id) !== undefined) continue;
       run.nodes.set(path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: local.size, mtime: local.mtime, unverified: true });
     } else if (run.selection.mode === 'all') {
-      let id: string;
+      let sent: UploadReceipt;
       try {
-        id = await run.ports.transfers.upload(run.token, local.absPath, dir, name);
+        sent = await uploadNew(run, local.absPath, dir, name);
       } catch {
         run.fail(path, false);
         continue;
       }
-      run.nodes.set(path, { remoteId: typeof id === 'string' ? id : '', remoteUpdatedAt: '', size: local.size, mtime: local.mtime, echoAfter: run.feedEnd });
+      run.nodes.set(path, ownUpload(run, sent, local));
     } else {
       continue;
     }
@@ -124,7 +125,8 @@ export async function sendUp(run: Run, path: string, node: SyncNode, local: Scan
       return { sent: false, copy };
     }
     if (outcome.replaced) {
-      const next: SyncNode = { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt ?? expect.updatedAt, size: local.size, mtime: local.mtime };
+      const [size, mtime] = sentOf(outcome, local);
+      const next: SyncNode = { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt ?? expect.updatedAt, size, mtime };
       if (outcome.updatedAt === undefined) next.echoAfter = run.feedEnd;
       run.nodes.set(path, next);
       return { sent: true, copy };
@@ -158,14 +160,49 @@ async function keepAccountVersion(run: Run, remoteId: string, path: string, upIn
   }
   if (upInto === null) return copy;
   const scanned = (await run.scanFolder()).find((entry) => entry.relPath === copy);
-  let id: string;
+  let sent: UploadReceipt;
   try {
     if (!scanned) throw new Error('the copy is gone');
-    id = await run.ports.transfers.upload(run.token, scanned.absPath, upInto, splitPath(copy).name);
+    sent = await uploadNew(run, scanned.absPath, upInto, splitPath(copy).name);
   } catch {
     run.fail(path, false);
     return null;
   }
-  run.nodes.set(copy, { remoteId: typeof id === 'string' ? id : '', remoteUpdatedAt: '', size: scanned.size, mtime: scanned.mtime, echoAfter: run.feedEnd });
+  run.nodes.set(copy, ownUpload(run, sent, scanned));
   return copy;
+}
+
+/**
+ * Uploads a new file into relDir: straight into its account folder when this run knows it, else by
+ * path from the nearest folder it knows. When that fails, the folder may be gone: it is forgotten
+ * with the folders below it, and the file goes by its whole path from the top, once.
+ */
+async function uploadNew(run: Run, absPath: string, relDir: string, name: string): Promise<UploadReceipt> {
+  run.folderIds ??= new FolderIds(run.folders);
+  const ids = run.folderIds;
+  const upload = async (place: UploadPlace) => {
+    const sent = await run.ports.transfers.upload(run.token, absPath, place, name);
+    ids.learn(place, sent);
+    return sent;
+  };
+  const place = ids.placeOf(relDir);
+  if (place.folderId === null) return upload(place);
+  try {
+    return await upload(place);
+  } catch {
+    ids.forget(place.folderId);
+    return upload({ relDir, folderId: null, below: relDir });
+  }
+}
+
+/** The record of an own upload: what the native side says it sent, else what the scan saw. */
+function ownUpload(run: Run, sent: UploadReceipt, scanned: ScanEntry): SyncNode {
+  const [size, mtime] = sent.size !== undefined && sent.mtime !== undefined ? [sent.size, sent.mtime] : [scanned.size, scanned.mtime];
+  return { remoteId: sent.id, remoteUpdatedAt: '', size, mtime, echoAfter: run.feedEnd };
+}
+
+/** The size and mtime a replace sent, when the native side tells them. */
+function sentOf(outcome: ReplaceOutcome, scanned: ScanEntry): [number, number] {
+  const known = (v: unknown): v is number => typeof v === 'number' && Number.isSafeInteger(v) && v >= 0;
+  return known(outcome.sentSize) && known(outcome.sentMtime) ? [outcome.sentSize, outcome.sentMtime] : [scanned.size, scanned.mtime];
 }
