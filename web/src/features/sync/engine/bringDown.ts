@@ -28,6 +28,7 @@ async function bringDown(run: Run, entry: ChangeEntry, path: string): Promise<vo
   const updatedAt = entry.updatedAt ?? '';
   const record = run.nodes.get(path);
   const local = run.local.get(path);
+  if (record && record.remoteId !== '' && record.remoteId !== entry.id) return takeOver(run, entry, path, record, local);
   if (record) {
     const localChanged = local !== undefined && (local.size !== record.size || local.mtime !== record.mtime);
     const accountChanged = record.remoteId !== entry.id || record.remoteUpdatedAt !== updatedAt;
@@ -66,15 +67,45 @@ async function bringDown(run: Run, entry: ChangeEntry, path: string): Promise<vo
     await download(run, entry, path, expect);
     return;
   }
-  if (local) {
-    if (entry.size !== undefined && entry.size === local.size) {
-      await adopt(run, entry, path, local);
-    } else {
-      await keepBoth(run, entry, path, local.size, -1);
-    }
-    return;
-  }
+  if (local) return meetLocal(run, entry, path, local);
   await placeNew(run, entry, path);
+}
+
+/** An account file arriving where a local file without a record lies: paired by size, or both kept. */
+async function meetLocal(run: Run, entry: ChangeEntry, path: string, local: ScanEntry): Promise<void> {
+  if (entry.size !== undefined && entry.size === local.size) {
+    await adopt(run, entry, path, local);
+  } else {
+    await keepBoth(run, entry, path, local.size, -1);
+  }
+}
+
+/**
+ * path is held by a recorded file that leaves it in this run (moved away, deleted in the account,
+ * out of the selection). Its copy here, unchanged, is replaced (one paired by size alone goes to
+ * the Trash first: it may hold a version the account never had); an edited copy stays as a file of
+ * its own, and the arriving file meets it as it meets any local file.
+ */
+async function takeOver(run: Run, entry: ChangeEntry, path: string, holder: SyncNode, local: ScanEntry | undefined): Promise<void> {
+  const now = local === undefined ? null : await recheck(run, path);
+  if (local === undefined || now === null) return placeNew(run, entry, path);
+  const unchanged = local.size === holder.size && local.mtime === holder.mtime && now.size === local.size && now.mtime === local.mtime;
+  if (!unchanged) {
+    run.nodes.delete(path);
+    if (run.feed.deletes.has(holder.remoteId)) run.keptEdits += 1;
+    return meetLocal(run, entry, path, now);
+  }
+  let expect: DestinationExpectation = { size: now.size, mtime: now.mtime };
+  if (holder.unverified) {
+    try {
+      await run.ports.local.trash(local.absPath);
+    } catch {
+      run.fail(path);
+      return;
+    }
+    expect = ABSENT;
+  }
+  await download(run, entry, path, expect);
 }
 
 /**

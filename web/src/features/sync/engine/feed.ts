@@ -47,6 +47,8 @@ export interface FoldedFeed {
   seen: Map<string, { updatedAt: string; size?: number }[]>;
   /** Entries the engine cannot use (no id, a parent that is not an id), skipped and reported. */
   malformed: number;
+  /** A known folder got another name or parent: the paths of the files below it changed. */
+  foldersMoved: boolean;
 }
 
 /**
@@ -77,6 +79,7 @@ export function foldFeed(entries: readonly unknown[], folders: Map<string, SyncF
   const deletes = new Map<string, ChangeEntry>();
   const seen = new Map<string, { updatedAt: string; size?: number }[]>();
   let malformed = 0;
+  let foldersMoved = false;
   for (const raw of entries) {
     const entry = cleanEntry(raw);
     if (entry === null) {
@@ -85,8 +88,14 @@ export function foldFeed(entries: readonly unknown[], folders: Map<string, SyncF
     }
     if (entry.type === 'folder') {
       // A folder in the Trash is no place to upload into; its files are listed as deleted with it.
-      if (entry.op === 'delete') folders.delete(entry.id);
-      else if (entry.op === 'upsert') folders.set(entry.id, { name: entry.name, parentId: entry.parentId ?? null });
+      if (entry.op === 'delete') {
+        folders.delete(entry.id);
+      } else if (entry.op === 'upsert') {
+        const known = folders.get(entry.id);
+        const parentId = entry.parentId ?? null;
+        if (known !== undefined && (known.name !== entry.name || known.parentId !== parentId)) foldersMoved = true;
+        folders.set(entry.id, { name: entry.name, parentId });
+      }
       continue;
     }
     if (entry.op === 'delete') {
@@ -101,5 +110,5 @@ export function foldFeed(entries: readonly unknown[], folders: Map<string, SyncF
       seen.set(entry.id, list);
     }
   }
-  return { upserts, deletes, seen, malformed };
+  return { upserts, deletes, seen, malformed, foldersMoved };
 }

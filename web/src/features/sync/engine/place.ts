@@ -38,15 +38,20 @@ export function takeScan(run: Run, scan: ScanEntry[]): void {
 /**
  * Gives each selected account file one local path: its own, unless another file holds it (two ids
  * with one path), in which case a file already recorded keeps its path and a new one takes a free
- * numbered name beside it. A recorded file whose account path changed is moved there.
+ * numbered name beside it. A recorded file whose account path changed is moved there. A path whose
+ * recorded file leaves it in this run (moved elsewhere, deleted in the account, out of the
+ * selection) is free, so files whose names cross (a swap, a rename onto a deleted file's name)
+ * settle in one run. A name this computer cannot use is reported only for a selected file.
  */
 export function place(run: Run): void {
-  const claimed = new Map<string, string>();
+  const wanted = new Map<string, string>();
   for (const [id, entry] of run.feed.upserts) {
     const result = relPathOf(entry, run.folders);
     if (!result.ok) {
-      run.refused.push(result.name);
-      run.park(entry);
+      if (run.selected(entry)) {
+        run.refused.push(result.name);
+        run.park(entry);
+      }
       continue;
     }
     const desired = result.path;
@@ -58,15 +63,56 @@ export function place(run: Run): void {
       continue;
     }
     run.work.push(entry);
+    wanted.set(id, desired);
+  }
+  const leaving = leavingFiles(run, wanted);
+  // A file that meant to move but has to stay keeps its path from the others: place again.
+  for (let again = true; again; ) {
+    again = false;
+    const claimed = placeAll(run, wanted, leaving);
+    for (const id of leaving) {
+      const desired = wanted.get(id);
+      if (desired !== undefined && run.placement.get(id) !== desired) {
+        leaving.delete(id);
+        again = true;
+      }
+    }
+    if (!again) for (const path of claimed) run.reserved.add(path);
+  }
+}
+
+/** The recorded files that leave their paths in this run: deleted in the account, out of the selection, or moving. */
+function leavingFiles(run: Run, wanted: ReadonlyMap<string, string>): Set<string> {
+  const leaving = new Set<string>();
+  for (const id of run.feed.deletes.keys()) if (run.nodes.pathOf(id) !== undefined) leaving.add(id);
+  for (const [id, entry] of run.feed.upserts) {
+    const recorded = run.nodes.pathOf(id);
+    if (recorded === undefined || run.unseen(recorded)) continue;
+    const desired = wanted.get(id);
+    if (desired === undefined ? !run.selected(entry) : desired !== recorded) leaving.add(id);
+  }
+  return leaving;
+}
+
+/** One placement of every file of the work list, in feed order; answers the paths taken. */
+function placeAll(run: Run, wanted: ReadonlyMap<string, string>, leaving: ReadonlySet<string>): Iterable<string> {
+  const claimed = new Map<string, string>();
+  run.placement.clear();
+  run.movedFrom.clear();
+  for (const entry of run.work) {
+    const id = entry.id;
+    const desired = wanted.get(id) as string;
+    const recorded = run.nodes.pathOf(id);
     const holder = run.nodes.get(desired);
-    const free = !claimed.has(desired) && (!holder || holder.remoteId === id || holder.remoteId === '');
+    const held = holder !== undefined && holder.remoteId !== '' && holder.remoteId !== id && !leaving.has(holder.remoteId);
+    const free = !claimed.has(desired) && !held;
     let path: string;
     if (recorded === desired || (free && recorded === undefined)) {
       path = desired;
     } else if (free) {
       path = desired;
       run.movedFrom.set(id, recorded as string);
-    } else if (recorded !== undefined) {
+    } else if (recorded !== undefined && !claimed.has(recorded)) {
       path = recorded;
     } else {
       const folders = accountFolderPaths(run);
@@ -75,7 +121,7 @@ export function place(run: Run): void {
     claimed.set(path, id);
     run.placement.set(id, path);
   }
-  for (const path of claimed.keys()) run.reserved.add(path);
+  return claimed.keys();
 }
 
 /** The paths of the account's folders (a numbered name must not be one: the folder's files go there). */

@@ -5,7 +5,7 @@ import { foldFeed, readFeed, type FoldedFeed } from './feed';
 import { Halt, Superseded, type Run } from './runState';
 import { storeCursor, storeNodes, storeParked, type StoreResult } from './state';
 import { clashText, failedText, guardText, keptEditsText, localNamesText, refusedText, removedText, STOPPED_TEXT, unreadableText } from './texts';
-import type { ScanEntry, SyncProgress } from './types';
+import type { SyncProgress } from './types';
 
 /**
  * Sending local changes up stores the records after this many changes (or an eighth of the records, so a large first
@@ -87,30 +87,32 @@ export async function resolveOwnWrites(run: Run): Promise<void> {
   }
 }
 
-/** The downloads' real size and mtime, from a rescan; then the records are stored. */
+/**
+ * The downloads' real size and mtime, from a rescan, which also tells the rest of the run what the
+ * folder holds now; then the records are stored. A download the user deleted before the rescan is
+ * recorded all the same: its deletion is sent like any other.
+ */
 export async function recordDownloads(run: Run): Promise<void> {
   if (run.downloaded.length === 0 && !run.keptBesideEdits) {
     storeNodesNow(run);
     return;
   }
   const scan = await run.scanFolder();
-  const fresh = new Map<string, ScanEntry>();
-  for (const entry of scan) {
-    fresh.set(entry.relPath, entry);
-    run.local.set(entry.relPath, entry);
-  }
+  run.local.clear();
+  for (const entry of scan) run.local.set(entry.relPath, entry);
   for (const path of run.downloaded) {
-    const found = fresh.get(path);
+    const found = run.local.get(path);
     const node = run.nodes.get(path);
-    if (!found || !node || !run.nodes.provisional.has(path)) continue;
+    if (!node || !run.nodes.provisional.has(path)) continue;
+    run.nodes.provisional.delete(path);
+    run.nodes.touch();
+    if (!found) continue;
     // A file whose size is not the download's, or written after the download ended, was edited
     // here since: its record keeps a time no file has, so that edit is sent up.
     const finished = run.downloadedAt.get(path) ?? 0;
     const edited = (node.size >= 0 && found.size !== node.size) || found.mtime > finished;
     node.size = found.size;
     node.mtime = edited ? -1 : found.mtime;
-    run.nodes.provisional.delete(path);
-    run.nodes.touch();
   }
   run.downloaded.length = 0;
   run.downloadedAt.clear();

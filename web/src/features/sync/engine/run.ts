@@ -61,11 +61,7 @@ async function steps(run: Run): Promise<void> {
   run.folders = stored.folders;
   run.emit({ state: 'running', downloaded: 0, total: 0, message: CHECKING_TEXT });
 
-  run.feedStart = run.nodes.size === 0 ? null : stored.cursor;
-  const read = await readFeed(run.ports.account, run.feedStart, () => run.check());
-  // What earlier runs could not apply comes first, so that any later change of the same file wins.
-  run.feed = foldFeed([...stored.parked, ...read.entries], run.folders);
-  run.feedEnd = read.cursor;
+  await readAccountChanges(run, stored.cursor, stored.parked);
   store(run, storeFolders(run.ports.storage, run.owner, run.folders));
   await resolveOwnWrites(run);
 
@@ -81,6 +77,25 @@ async function steps(run: Run): Promise<void> {
   await sendLocalDeletes(run);
   await sendLocalChanges(run);
   finishRun(run);
+}
+
+/**
+ * Reads the account's changes since the stored position (the whole feed when nothing is recorded).
+ * What earlier runs could not apply comes first, so that any later change of the same file wins. A
+ * folder renamed or moved moves every file below it, which the feed does not list one by one: the
+ * whole feed is read then, as after a new selection (own writes are still looked for after the
+ * position they were made at).
+ */
+async function readAccountChanges(run: Run, cursor: string | null, parked: unknown[]): Promise<void> {
+  run.feedStart = run.nodes.size === 0 ? null : cursor;
+  const read = await readFeed(run.ports.account, run.feedStart, () => run.check());
+  run.feed = foldFeed([...parked, ...read.entries], run.folders);
+  run.feedEnd = read.cursor;
+  if (!run.feed.foldersMoved || run.feedStart === null) return;
+  const whole = await readFeed(run.ports.account, null, () => run.check());
+  const { seen } = run.feed;
+  run.feed = { ...foldFeed([...parked, ...whole.entries], run.folders), seen };
+  run.feedEnd = whole.cursor;
 }
 
 /**

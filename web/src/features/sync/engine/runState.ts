@@ -31,7 +31,7 @@ export class Run {
   readonly owner: StateOwner;
   nodes = new NodeTable(new Map());
   folders = new Map<string, SyncFolderEntry>();
-  feed: FoldedFeed = { upserts: new Map(), deletes: new Map(), seen: new Map(), malformed: 0 };
+  feed: FoldedFeed = { upserts: new Map(), deletes: new Map(), seen: new Map(), malformed: 0, foldersMoved: false };
   feedStart: string | null = null;
   feedEnd: string | null = null;
   readonly local = new Map<string, ScanEntry>();

@@ -799,6 +799,22 @@ describe('every file reaches a settled state', () => {
     expect(new Set(world.accountTree().keys())).toEqual(new Set(['ok.txt', 'a-b.txt', 'cafe.txt']));
   });
 
+  it('3c: a name this computer cannot use outside "Only what I choose" is not reported', async () => {
+    const world = new MemoryWorld();
+    const chosen = world.addFolder('Chosen');
+    const other = world.addFolder('Other');
+    world.addFile('in.txt', 'in', chosen);
+    world.addFile('x\\y.txt', 'backslash', other);
+    world.addFile(long(256), 'too long', other);
+    const selection: SyncSelection = { mode: 'items', folderIds: [chosen], fileIds: [] };
+    for (let run = 0; run < 2; run += 1) {
+      const end = last(await sync(world, { selection }));
+      expect(end.state).toBe('done');
+      expect(end.message).toBeUndefined();
+    }
+    expect(world.localTree()).toEqual(new Map([['Chosen/in.txt', 'in']]));
+  });
+
   it('3c: an account name with a backslash is listed as not synced in every run, never fetched as a path', async () => {
     const world = new MemoryWorld();
     world.addFile('x\\y.txt', 'backslash');
@@ -972,5 +988,141 @@ describe('what an upload costs and records', () => {
     await sync(world);
     await sync(world);
     expect(ops(world, mark)).toEqual([]);
+  });
+});
+
+describe('changes that cross settle in one run', () => {
+  /** The two sides hold the same files (by path and content), and a further run moves nothing. */
+  async function agreeAfterOneRun(world: MemoryWorld): Promise<void> {
+    expect(last(await sync(world)).state).toBe('done');
+    const account = new Map([...world.accountTree()].map(([path, f]) => [path, f.content]));
+    expect(world.localTree()).toEqual(account);
+    const mark = world.log.length;
+    await sync(world);
+    expect(ops(world, mark)).toEqual([]);
+    expect(world.violations).toEqual([]);
+  }
+
+  it.each([
+    [
+      'two files swap names in the account',
+      (world: MemoryWorld, a: string, b: string) => {
+        world.renameFile(a, 'tmp.txt');
+        world.renameFile(b, 'a.txt');
+        world.renameFile(a, 'b.txt');
+      },
+      { 'a.txt': 'bravo!', 'b.txt': 'alpha' },
+    ],
+    [
+      'a file is trashed and another renamed to its name',
+      (world: MemoryWorld, a: string, b: string) => {
+        world.deleteFile(b);
+        world.renameFile(a, 'b.txt');
+      },
+      { 'b.txt': 'alpha' },
+    ],
+    [
+      'a file moves into a folder and another takes its name',
+      (world: MemoryWorld, a: string, b: string) => {
+        world.renameFile(a, 'a.txt', world.addFolder('In'));
+        world.renameFile(b, 'a.txt');
+      },
+      { 'In/a.txt': 'alpha', 'a.txt': 'bravo!' },
+    ],
+  ])('%s', async (_label, cross, expected) => {
+    const world = new MemoryWorld();
+    const a = world.addFile('a.txt', 'alpha');
+    const b = world.addFile('b.txt', 'bravo!');
+    await settled(world);
+    cross(world, a, b);
+    await agreeAfterOneRun(world);
+    expect(Object.fromEntries(world.localTree())).toEqual(expected);
+    // An edit here goes to the account file at that path.
+    const [path] = Object.keys(expected);
+    world.write(path as string, 'edited here');
+    await sync(world);
+    expect(world.accountTree().get(path as string)?.content).toBe('edited here');
+    expect(new Set(accountContents(world))).toEqual(new Set(Object.values(expected).map((c) => (c === expected[path as keyof typeof expected] ? 'edited here' : c))));
+  });
+
+  it.each([
+    [
+      'two folders swap names in the account',
+      (world: MemoryWorld, a: string, b: string) => {
+        world.moveFolder(a, null, 'tmp');
+        world.moveFolder(b, null, 'A');
+        world.moveFolder(a, null, 'B');
+      },
+      { 'A/y.txt': 'why', 'A/same.txt': 'in B', 'B/x.txt': 'ex', 'B/same.txt': 'in A' },
+    ],
+    [
+      'a folder is renamed',
+      (world: MemoryWorld, a: string) => world.moveFolder(a, null, 'A2'),
+      { 'A2/x.txt': 'ex', 'A2/same.txt': 'in A', 'B/y.txt': 'why', 'B/same.txt': 'in B' },
+    ],
+    [
+      'a folder moves into another',
+      (world: MemoryWorld, a: string, b: string) => world.moveFolder(a, b),
+      { 'B/A/x.txt': 'ex', 'B/A/same.txt': 'in A', 'B/y.txt': 'why', 'B/same.txt': 'in B' },
+    ],
+  ])('%s', async (_label, cross, expected) => {
+    const world = new MemoryWorld();
+    const a = world.addFolder('A');
+    const b = world.addFolder('B');
+    world.addFile('x.txt', 'ex', a);
+    world.addFile('same.txt', 'in A', a);
+    world.addFile('y.txt', 'why', b);
+    world.addFile('same.txt', 'in B', b);
+    await settled(world);
+    cross(world, a, b);
+    await agreeAfterOneRun(world);
+    expect(Object.fromEntries(world.localTree())).toEqual(expected);
+    world.write('B/same.txt', 'edited here');
+    await sync(world);
+    expect(world.accountTree().get('B/same.txt')?.content).toBe('edited here');
+  });
+
+  it.each([
+    ['two files swap names here', (world: MemoryWorld) => {
+      world.rename('a.txt', 'tmp');
+      world.rename('b.txt', 'a.txt');
+      world.rename('tmp', 'b.txt');
+    }],
+    ['two folders swap names here', (world: MemoryWorld) => {
+      world.rename('A/x.txt', 'tmp/x.txt');
+      world.rename('B/y.txt', 'A/y.txt');
+      world.rename('tmp/x.txt', 'B/x.txt');
+    }],
+  ])('%s', async (_label, cross) => {
+    const world = new MemoryWorld();
+    world.write('a.txt', 'alpha');
+    world.tick();
+    world.write('b.txt', 'bravo!');
+    world.write('A/x.txt', 'ex');
+    world.write('B/y.txt', 'why, longer');
+    await settled(world);
+    cross(world);
+    await agreeAfterOneRun(world);
+  });
+
+  it.each([
+    ['in the same run', 0],
+    ['by the next run when the deletion fails', 1],
+  ])('a file brought down and deleted here before the run looked again is deleted in the account %s', async (_label, failures) => {
+    const world = new MemoryWorld();
+    world.addFile('old.txt', 'old');
+    await settled(world);
+    const gone = world.addFile('gone.txt', 'gone');
+    world.addFile('stays.txt', 'stays');
+    world.onCall = (op, path) => {
+      if (op === 'download' && path === 'stays.txt') world.remove('gone.txt');
+    };
+    world.failNext.set('delete', failures);
+    await sync(world);
+    world.onCall = null;
+    expect(world.files.get(gone)?.trashed).toBe(failures === 0);
+    await agreeAfterOneRun(world);
+    expect(world.files.get(gone)?.trashed).toBe(true);
+    expect([...world.localTree().keys()].sort()).toEqual(['old.txt', 'stays.txt']);
   });
 });

@@ -13,11 +13,12 @@ import type { ChangeEntry, ReplaceExpectation, ReplaceOutcome, ScanEntry, SyncNo
 /** A replace over a version this computer never had: refused, answering the version the account holds. */
 const NEVER_HAD: ReplaceExpectation = { updatedAt: '' };
 
+/** Recorded files missing here go to the account's Trash; more than MAX_LOCAL_DELETIONS at once, none. */
 export async function sendLocalDeletes(run: Run): Promise<void> {
   const missing: string[] = [];
   for (const [path, node] of run.nodes.entries()) {
     if (node.remoteId === '' || run.local.has(path) || run.blocked.has(path) || run.unseen(path)) continue;
-    if (isUnlistedPath(path) || isTransferTemp(path) || run.feed.upserts.has(node.remoteId)) continue;
+    if (isUnlistedPath(path) || isTransferTemp(path) || changedInFeed(run, path, node)) continue;
     missing.push(path);
   }
   if (missing.length === 0) return;
@@ -40,6 +41,16 @@ export async function sendLocalDeletes(run: Run): Promise<void> {
     sent = true;
   }
   if (sent) storeNodesNow(run);
+}
+
+/**
+ * True when this run's feed changes the recorded file (another version, another place, out of the
+ * selection): the account's change was applied, or is read again by the next run, instead.
+ */
+function changedInFeed(run: Run, path: string, node: SyncNode): boolean {
+  const entry = run.feed.upserts.get(node.remoteId);
+  if (entry === undefined) return false;
+  return run.placement.get(entry.id) !== path || (entry.updatedAt ?? '') !== node.remoteUpdatedAt;
 }
 
 /**
