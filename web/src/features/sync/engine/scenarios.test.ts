@@ -1126,3 +1126,82 @@ describe('changes that cross settle in one run', () => {
     expect([...world.localTree().keys()].sort()).toEqual(['old.txt', 'stays.txt']);
   });
 });
+
+describe('nothing piles up', () => {
+  /** Ports over the world whose replaces fail whenever they would replace (a full account), and uploads too when asked. */
+  function fullAccount(world: MemoryWorld, uploadsFail = false): Partial<SyncPorts> {
+    const base = world.ports().transfers;
+    return {
+      transfers: {
+        ...base,
+        replace: async (token, id, absPath, name, expect) => {
+          const held = world.files.get(id);
+          if (held && held.updatedAt === expect.updatedAt) throw new Error('The account is full.');
+          return base.replace(token, id, absPath, name, expect);
+        },
+        upload: async (token, absPath, place, name) => {
+          if (uploadsFail) throw new Error('The account is full.');
+          return base.upload(token, absPath, place, name);
+        },
+      },
+    };
+  }
+
+  const copies = (paths: Iterable<string>) => [...paths].filter((p) => p.includes('cloud copy')).sort();
+  const accountCopies = (world: MemoryWorld) => copies([...world.files.values()].filter((f) => !f.trashed).map((f) => world.accountPath(f)));
+
+  it.each([
+    ['paired by size alone', false, 'pair'],
+    ['paired by size alone, uploads failing too', true, 'pair'],
+    ['changed in the account after the feed was read', false, 'meanwhile'],
+  ] as const)('a replace that keeps failing fetches the account version beside once, however many runs (%s)', async (_label, uploadsFail, how) => {
+    const world = new MemoryWorld();
+    const id = world.addFile('doc.txt', 'account');
+    if (how === 'pair') world.write('doc.txt', 'local!!'); // same size, another content: paired by size alone
+    await settled(world);
+    world.write('doc.txt', 'edited here');
+    if (how === 'meanwhile') {
+      world.onCall = (op) => {
+        if (op === 'scan' && world.files.get(id)?.content === 'account') world.editFile(id, 'edited in the account');
+      };
+    }
+    const ports = fullAccount(world, uploadsFail);
+    for (let run = 0; run < 4; run += 1) expect(last(await sync(world, { ports })).state).toBe('error');
+    world.onCall = null;
+    expect(copies(world.localTree().keys())).toHaveLength(1);
+    expect(accountCopies(world).length).toBeLessThanOrEqual(1);
+    // Room again: the edit goes up, over the version kept beside.
+    await settled(world);
+    expect(world.files.get(id)?.content).toBe('edited here');
+    expect(accountCopies(world)).toHaveLength(1);
+    expect(world.violations).toEqual([]);
+  });
+
+  it.each([
+    ['the replace fails', false],
+    ['the copy cannot go up', true],
+  ])('a file leaving the selection, edited on both sides, keeps at most one copy when %s', async (_label, uploadsFail) => {
+    const world = new MemoryWorld();
+    const keep = world.addFolder('Keep');
+    const drop = world.addFolder('Drop');
+    world.addFile('k.txt', 'k', keep);
+    const id = world.addFile('d.txt', 'd v1', drop);
+    await settled(world);
+    world.write('Drop/d.txt', 'edited here');
+    world.editFile(id, 'edited in the account');
+    world.storage.remove(STORAGE_KEYS.syncCursor);
+    const selection: SyncSelection = { mode: 'items', folderIds: [keep], fileIds: [] };
+    const ports = fullAccount(world, uploadsFail);
+    for (let run = 0; run < 4; run += 1) expect(last(await sync(world, { selection, ports })).state).toBe('error');
+    expect(copies(world.localTree().keys()).length).toBeLessThanOrEqual(1);
+    expect(accountCopies(world).length).toBeLessThanOrEqual(1);
+    expect(world.localTree().get('Drop/d.txt')).toBe('edited here');
+    // Room again: the edit goes up, both versions stay in the account, and Drop leaves this computer.
+    await sync(world, { selection });
+    await sync(world, { selection });
+    expect(world.violations).toEqual([]);
+    expect(world.files.get(id)?.content).toBe('edited here');
+    expect(accountContents(world)).toContain('edited in the account');
+    expect([...world.localTree().keys()]).toEqual(['Keep/k.txt']);
+  });
+});

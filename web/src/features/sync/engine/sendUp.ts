@@ -148,6 +148,8 @@ export async function sendUp(run: Run, path: string, node: SyncNode, local: Scan
     if (kept === null) return { sent: false, copy };
     copy = kept;
     expect = outcome.size === undefined ? { updatedAt: outcome.updatedAt } : { updatedAt: outcome.updatedAt, size: outcome.size };
+    // That version is kept now: the record names it, so a replace that fails, however often, never fetches it again.
+    run.nodes.set(path, { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt, size: node.size, mtime: node.mtime });
   }
   run.fail(path, false);
   return { sent: false, copy };
@@ -177,6 +179,8 @@ async function keepAccountVersion(run: Run, remoteId: string, path: string, upIn
     sent = await uploadNew(run, scanned.absPath, upInto, splitPath(copy).name);
   } catch {
     run.fail(path, false);
+    // The account still holds that version: the copy leaves again, so that no run leaves one more.
+    if (scanned) await run.ports.local.trash(scanned.absPath).catch(() => undefined);
     return null;
   }
   run.nodes.set(copy, ownUpload(run, sent, scanned));
