@@ -16,8 +16,14 @@ import type { SyncProgress } from './types';
 const STORE_EVERY_CHANGES = 500;
 const STORE_EVERY_MS = 1000;
 
-/** A store that does not fit ends the run; the stored state stays as it was. */
-export function store(run: Run, result: StoreResult): void {
+/**
+ * Stores a value, only while the stored state is still the run's (after Stop syncing or a new root
+ * the run ends silently, writing nothing). A store that does not fit ends the run; the stored state
+ * stays as it was.
+ */
+export function store(run: Run, write: () => StoreResult): void {
+  if (!ownsState(run.ticket)) throw new Halt(null);
+  const result = write();
   if (!result.ok) throw new Halt({ state: 'error', downloaded: run.done, total: run.work.length, message: result.error });
 }
 
@@ -36,7 +42,7 @@ export function tryStoreNodes(run: Run): StoreResult {
 }
 
 export function storeNodesNow(run: Run): void {
-  store(run, tryStoreNodes(run));
+  store(run, () => tryStoreNodes(run));
 }
 
 export function storeNodesBatched(run: Run): void {
@@ -174,9 +180,10 @@ export function finishRun(run: Run): void {
   if (run.keptEdits > 0) notes.push(keptEditsText(run.keptEdits, run.selection.mode === 'all'));
   if (run.removed > 0) notes.push(removedText(run.removed));
   // What could not be applied is read again by the next run, whatever the feed position.
-  store(run, storeParked(run.ports.storage, run.owner, [...run.parked.values()]));
+  store(run, () => storeParked(run.ports.storage, run.owner, [...run.parked.values()]));
   // A failed account change keeps the feed position, so it is read and tried again.
-  if (run.feedFailures === 0 && run.feedEnd !== null) store(run, storeCursor(run.ports.storage, run.owner, run.feedEnd));
+  const end = run.feedEnd;
+  if (run.feedFailures === 0 && end !== null) store(run, () => storeCursor(run.ports.storage, run.owner, end));
   const message = [...errors, ...notes].join(' ');
   const progress: SyncProgress = { state: errors.length > 0 ? 'error' : 'done', downloaded: run.done, total: run.work.length };
   if (message !== '') progress.message = message;

@@ -62,7 +62,7 @@ async function steps(run: Run): Promise<void> {
   run.emit({ state: 'running', downloaded: 0, total: 0, message: CHECKING_TEXT });
 
   await readAccountChanges(run, stored.cursor, stored.parked);
-  store(run, storeFolders(run.ports.storage, run.owner, run.folders));
+  store(run, () => storeFolders(run.ports.storage, run.owner, run.folders));
   await resolveOwnWrites(run);
 
   // The scan comes first: a file that has to share its path takes a name no local file has.

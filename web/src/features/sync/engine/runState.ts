@@ -1,6 +1,6 @@
 // What one sync run holds while it runs, and the small acts every phase shares: reports, the stop
 // checks, failures and parked changes, and the paths of the sync folder.
-import { isCurrent, stopIsRequested, type RunTicket } from './control';
+import { isCurrent, ownsState, stopIsRequested, type RunTicket } from './control';
 import type { FoldedFeed } from './feed';
 import type { FolderIds } from './folderIds';
 import { NodeTable } from './nodes';
@@ -25,6 +25,22 @@ export function safeReport(report: SyncReport, progress: SyncProgress): void {
   } catch (err) {
     console.error('[sync] the progress callback failed', err);
   }
+}
+
+/**
+ * The ports with every write (a transfer, a Trash) refused once the stored state the run started
+ * from is gone (Stop syncing, a new root): from then on nothing is transferred or written for that
+ * folder, whatever step the run is in; it ends at its next check.
+ */
+function writesWhileOwned(ports: SyncPorts, ticket: RunTicket): SyncPorts {
+  const owned = <A extends unknown[], R>(write: (...args: A) => Promise<R>) => (...args: A): Promise<R> =>
+    ownsState(ticket) ? write(...args) : Promise.reject(new Error('sync stopped'));
+  return {
+    ...ports,
+    local: { ...ports.local, trash: owned(ports.local.trash) },
+    transfers: { download: owned(ports.transfers.download), upload: owned(ports.transfers.upload), replace: owned(ports.transfers.replace) },
+    account: { ...ports.account, trashFile: owned(ports.account.trashFile) },
+  };
 }
 
 export class Run {
@@ -75,6 +91,8 @@ export class Run {
   folderPaths: Set<string> | null = null;
   freshAt = 0;
 
+  readonly ports: SyncPorts;
+
   constructor(
     readonly ticket: RunTicket,
     readonly token: string,
@@ -82,9 +100,10 @@ export class Run {
     readonly report: SyncReport,
     readonly selection: SyncSelection,
     account: string,
-    readonly ports: SyncPorts,
+    ports: SyncPorts,
   ) {
     this.owner = { account, root };
+    this.ports = writesWhileOwned(ports, ticket);
     this.lastStoreAt = ports.now();
   }
 

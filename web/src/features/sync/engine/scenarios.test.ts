@@ -1205,3 +1205,78 @@ describe('nothing piles up', () => {
     expect([...world.localTree().keys()]).toEqual(['Keep/k.txt']);
   });
 });
+
+describe('Stop syncing means stop', () => {
+  const SYNC_KEYS = [STORAGE_KEYS.syncNodes, STORAGE_KEYS.syncFolders, STORAGE_KEYS.syncCursor, STORAGE_KEYS.syncParked];
+  const stateLeft = (world: MemoryWorld) => SYNC_KEYS.filter((key) => world.storage.get(key) !== null);
+
+  it.each([
+    ['the change feed is read', 'feed', 1],
+    ['the whole change feed is read again (a folder moved)', 'feed', 2],
+    ['the folder is scanned', 'scan', 1],
+    ['a file comes down', 'download', 2],
+    ['a version kept beside comes down', 'download', 3],
+    ['a file goes up', 'upload', 1],
+    ['a new version goes up', 'replace', 1],
+    ['a file goes to the Trash', 'trash', 1],
+  ] as const)('while %s: nothing more is transferred or written', async (_label, op, nth) => {
+    const world = new MemoryWorld();
+    const docs = world.addFolder('Docs');
+    const edited = world.addFile('edited.txt', 'v1');
+    const gone = world.addFile('gone.txt', 'gone');
+    world.addFile('paired.txt', 'account');
+    world.write('paired.txt', 'local!!'); // paired by size alone: its account version is kept beside before a replace
+    await sync(world);
+    world.write('paired.txt', 'paired, edited here');
+    world.editFile(world.addFile('new.txt', 'n', docs), 'new v2');
+    world.addFile('more.txt', 'more', docs);
+    world.deleteFile(gone);
+    world.write('edited.txt', 'edited here');
+    world.write('mine.txt', 'mine');
+    world.moveFolder(docs, null, 'Papers');
+    let seen = 0;
+    let stoppedAt = -1;
+    world.onCall = (called) => {
+      if (called === op && ++seen === nth) {
+        clearSyncState('root', world.storage);
+        stoppedAt = world.log.length;
+      }
+    };
+    const reports = await sync(world);
+    world.onCall = null;
+    expect(stoppedAt).toBeGreaterThanOrEqual(0);
+    // The call under way when Stop syncing came completes; nothing after it.
+    const after = world.log.slice(stoppedAt).filter((c) => c.op !== 'scan' && c.op !== 'feed' && c.op !== 'list');
+    expect(after.length).toBeLessThanOrEqual(1);
+    expect(stateLeft(world)).toEqual([]);
+    expect(reports.every((p) => p.state === 'running')).toBe(true);
+    // Nothing of what was done is lost.
+    expect(world.violations).toEqual([]);
+    expect(accountContents(world)).toContain(world.files.get(edited)?.content === 'v1' ? 'v1' : 'edited here');
+  });
+
+  it('a run waiting for a superseded one ends without doing anything when Stop syncing comes meanwhile', async () => {
+    const world = new MemoryWorld();
+    for (let i = 0; i < 4; i += 1) world.addFile(`f${i}.txt`, `f${i}`);
+    let waiting: Promise<SyncProgress[]> | null = null;
+    let stoppedAt = -1;
+    world.onCall = (op) => {
+      if (op === 'download' && waiting === null) {
+        // A new choice saved during the run: its run waits for this one to end.
+        clearSyncState('selection', world.storage);
+        waiting = sync(world);
+      } else if (waiting !== null && stoppedAt < 0) {
+        // Stop syncing while the superseded run records what it finished.
+        clearSyncState('root', world.storage);
+        stoppedAt = world.log.length;
+      }
+    };
+    await sync(world);
+    const second = await (waiting as unknown as Promise<SyncProgress[]>);
+    world.onCall = null;
+    expect(second).toEqual([]);
+    expect(world.transfersSince(stoppedAt + 1)).toEqual([]);
+    expect(world.log.slice(stoppedAt + 1).filter((c) => c.op === 'feed' || c.op === 'scan')).toEqual([]);
+    expect(stateLeft(world)).toEqual([]);
+  });
+});
