@@ -24,13 +24,15 @@ export interface LocalFile {
   badName?: true;
 }
 
-export type WorldOp = 'download' | 'upload' | 'replace' | 'delete' | 'trash' | 'scan' | 'feed' | 'list';
+export type WorldOp = 'download' | 'upload' | 'replace' | 'delete' | 'trash' | 'scan' | 'feed' | 'list' | 'refused';
 
 export interface LoggedCall {
   op: WorldOp;
   id?: string;
   path?: string;
   updatedAt?: string;
+  /** A download's account file name: another name at path means a copy kept beside. */
+  name?: string;
 }
 
 /** Bytes a text takes in the web view's local storage: one a character when all lie below U+0100, else two. */
@@ -123,11 +125,16 @@ export class MemoryWorld {
   readonly violations: string[] = [];
   /** "id@updatedAt" of every version this client wrote → the local path it was sent from. */
   readonly ownWrites = new Map<string, string>();
+  /** "id@updatedAt" of every version this client wrote → how many folders had moved by then. */
+  private readonly ownWriteAt = new Map<string, number>();
+  private folderMoves = 0;
   readonly storage = new MemoryStorage();
   /** Scripted failures: the next n calls of an op fail. */
   readonly failNext = new Map<WorldOp, number>();
   /** A failure chance per call (randomised runs), drawn from rng. */
   failRate = 0;
+  /** A full account: a replace that would replace fails (one refused for another version still answers). */
+  replacesFail = false;
   rng: () => number = () => 1;
   /** Runs before each port call: lets a test act in the middle of a run (id: the account file concerned). */
   onCall: ((op: WorldOp, path?: string, id?: string) => void) | null = null;
@@ -169,6 +176,7 @@ export class MemoryWorld {
     if (!folder) throw new Error(`no folder ${id}`);
     folder.parentId = parentId;
     if (name !== undefined) folder.name = name;
+    this.folderMoves += 1;
     this.feed.push({ type: 'folder', op: 'upsert', id, name: folder.name, parentId, updatedAt: this.nextStamp() });
   }
 
@@ -482,12 +490,14 @@ export class MemoryWorld {
           // Its own version fetched back over the same content where it came from is an echo taken
           // for a change (to another path it is how the folder follows a rename in the account; to an
           // empty place, a file coming back into the selection).
-          if (this.ownWrites.get(version) === placed && this.local.get(placed)?.content === content) {
+          // (Unless a folder moved since: then it is the file following its folder.)
+          const folderMoved = this.ownWriteAt.get(version) !== this.folderMoves;
+          if (this.ownWrites.get(version) === placed && this.local.get(placed)?.content === content && !folderMoved) {
             this.violations.push(`own write came back as a download: ${placed}`);
           }
           this.local.set(placed, { content, mtime: this.clock });
           this.seen.add(version);
-          this.log.push({ op: 'download', id: fileId, path: placed, updatedAt: f.updatedAt });
+          this.log.push({ op: 'download', id: fileId, path: placed, updatedAt: f.updatedAt, name: f.name });
           return { path: `${this.root}/${placed}`, keptBeside: placed !== rel, size: content.length };
         },
         upload: async (_token, absPath, place, name) => this.upload(absPath, place, name),
@@ -500,14 +510,18 @@ export class MemoryWorld {
           if (!file || !f || f.trashed) throw new Error('not found');
           // As the native command does: only the expected version is replaced.
           if (expect.updatedAt !== f.updatedAt || (expect.size !== undefined && expect.size !== f.content.length)) {
+            this.log.push({ op: 'refused', id: fileId, path: rel, updatedAt: f.updatedAt });
             const refused: ReplaceOutcome = { replaced: false, updatedAt: f.updatedAt, size: f.content.length };
             return refused;
           }
+          if (this.replacesFail) throw new Error('The account is full.');
           // The detector: the version replaced must be one this client fetched or wrote.
           if (!this.seen.has(`${fileId}@${f.updatedAt}`)) this.violations.push(`replaced ${fileId}@${f.updatedAt} unseen, from ${rel}`);
           this.editFile(fileId, file.content);
           const version = `${fileId}@${f.updatedAt}`;
           this.ownWrites.set(version, rel);
+    this.ownWriteAt.set(version, this.folderMoves);
+          this.ownWriteAt.set(version, this.folderMoves);
           this.seen.add(version);
           this.log.push({ op: 'replace', id: fileId, path: rel });
           const replaced: ReplaceOutcome = { replaced: true, updatedAt: f.updatedAt, size: f.content.length, sentSize: file.content.length, sentMtime: file.mtime };
@@ -569,6 +583,7 @@ export class MemoryWorld {
     const id = this.addFile(name, file.content, parentId);
     const version = `${id}@${(this.files.get(id) as AccountFile).updatedAt}`;
     this.ownWrites.set(version, rel);
+    this.ownWriteAt.set(version, this.folderMoves);
     this.seen.add(version);
     this.log.push({ op: 'upload', id, path: rel });
     return { id, size: file.content.length, mtime: file.mtime, folderId: parentId, folders };

@@ -38,7 +38,7 @@ export function takeScan(run: Run, scan: ScanEntry[]): void {
 /**
  * Gives each selected account file one local path: its own, unless another file holds it (two ids
  * with one path), in which case a file already recorded keeps its path and a new one takes a free
- * numbered name beside it. A recorded file whose account path changed is moved there. A path whose
+ * numbered name beside it, until its path is free. A recorded file whose account path changed is moved there. A path whose
  * recorded file leaves it in this run (moved elsewhere, deleted in the account, out of the
  * selection) is free, so files whose names cross (a swap, a rename onto a deleted file's name)
  * settle in one run. A name this computer cannot use is reported only for a selected file.
@@ -79,6 +79,9 @@ export function place(run: Run): void {
     }
     if (!again) for (const path of claimed) run.reserved.add(path);
   }
+  // A file kept from its path (by another file's copy there, or a file sharing it) is looked at
+  // again by every run, so that it takes its path once that is free.
+  for (const entry of run.work) if (run.placement.get(entry.id) !== wanted.get(entry.id)) run.park(entry);
 }
 
 /** The recorded files that leave their paths in this run: deleted in the account, out of the selection, or moving. */
@@ -116,7 +119,9 @@ function placeAll(run: Run, wanted: ReadonlyMap<string, string>, leaving: Readon
       path = recorded;
     } else {
       const folders = accountFolderPaths(run);
-      path = freeName(run, desired, 'duplicate', (p) => claimed.has(p) || run.local.has(p) || run.localFolders.has(p) || folders.has(p));
+      // Never another account file's own path, nor a local file's or folder's.
+      const taken = (p: string) => claimed.has(p) || run.byPath.has(p) || run.local.has(p) || run.localFolders.has(p) || folders.has(p);
+      path = freeName(run, desired, 'duplicate', taken);
     }
     claimed.set(path, id);
     run.placement.set(id, path);

@@ -3,7 +3,7 @@
 import { isCurrent, ownsState } from './control';
 import { foldFeed, readFeed, type FoldedFeed } from './feed';
 import { Halt, Superseded, type Run } from './runState';
-import { storeCursor, storeNodes, storeParked, type StoreResult } from './state';
+import { storeCursor, storeFolders, storeNodes, storeParked, type StoreResult } from './state';
 import { clashText, failedText, guardText, keptEditsText, localNamesText, refusedText, removedText, STOPPED_TEXT, unreadableText } from './texts';
 import type { SyncProgress } from './types';
 
@@ -181,9 +181,13 @@ export function finishRun(run: Run): void {
   if (run.removed > 0) notes.push(removedText(run.removed));
   // What could not be applied is read again by the next run, whatever the feed position.
   store(run, () => storeParked(run.ports.storage, run.owner, [...run.parked.values()]));
-  // A failed account change keeps the feed position, so it is read and tried again.
+  // A failed account change keeps the feed position, so it is read and tried again. The folder map
+  // moves with the position: a folder moved after it is read again as moved, and its files follow.
   const end = run.feedEnd;
-  if (run.feedFailures === 0 && end !== null) store(run, () => storeCursor(run.ports.storage, run.owner, end));
+  if (run.feedFailures === 0 && end !== null) {
+    store(run, () => storeFolders(run.ports.storage, run.owner, run.folders));
+    store(run, () => storeCursor(run.ports.storage, run.owner, end));
+  }
   const message = [...errors, ...notes].join(' ');
   const progress: SyncProgress = { state: errors.length > 0 ? 'error' : 'done', downloaded: run.done, total: run.work.length };
   if (message !== '') progress.message = message;

@@ -12,10 +12,10 @@ import { NodeTable } from './nodes';
 import { normaliseRoot } from './paths';
 import { place, takeScan } from './place';
 import { appPorts } from './ports';
-import { endStopped, endSuperseded, finishRun, recordDownloads, resolveOwnWrites, store, tryStoreNodes } from './record';
+import { endStopped, endSuperseded, finishRun, recordDownloads, resolveOwnWrites, tryStoreNodes } from './record';
 import { Halt, Run, safeReport, StopRequested, Superseded } from './runState';
 import { sendLocalChanges, sendLocalDeletes } from './sendUp';
-import { loadSyncState, readOwner, recordsAccount, storeFolders } from './state';
+import { loadSyncState, readOwner, recordsAccount } from './state';
 import { applyAccountDeletes, removeUnselected } from './takeOff';
 import { CHECKING_TEXT, OTHER_ACCOUNT_TEXT, SYNC_FAILED_TEXT } from './texts';
 import type { SyncPorts, SyncReport, SyncRunContext } from './types';
@@ -62,7 +62,6 @@ async function steps(run: Run): Promise<void> {
   run.emit({ state: 'running', downloaded: 0, total: 0, message: CHECKING_TEXT });
 
   await readAccountChanges(run, stored.cursor, stored.parked);
-  store(run, () => storeFolders(run.ports.storage, run.owner, run.folders));
   await resolveOwnWrites(run);
 
   // The scan comes first: a file that has to share its path takes a name no local file has.

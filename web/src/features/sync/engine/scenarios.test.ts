@@ -375,6 +375,31 @@ describe('faults a run must not make', () => {
     expect(new Set([...world.files.values()].filter((f) => !f.trashed).map((f) => f.content))).toEqual(new Set(['first', 'second', 'mine!!']));
   });
 
+  it('gives the second of two account files sharing a path a name no other account file has', async () => {
+    const world = new MemoryWorld();
+    world.addFile('twin.txt', 'first');
+    world.addFile('twin.txt', 'second');
+    world.addFile('twin (2).txt', 'its own name');
+    await settled(world);
+    expect(world.localTree().get('twin (2).txt')).toBe('its own name');
+    expect(new Set(world.localTree().values())).toEqual(new Set(['first', 'second', 'its own name']));
+  });
+
+  it('a file kept from its path by another file’s copy takes the path once that copy leaves', async () => {
+    const world = new MemoryWorld();
+    const x = world.addFile('a.txt', 'x');
+    const y = world.addFile('b.txt', 'yy');
+    await settled(world);
+    // x takes a name this computer cannot use (its copy stays), y takes x's old name.
+    world.renameFile(x, 'x\\y.txt');
+    world.renameFile(y, 'a.txt');
+    await sync(world);
+    expect(world.localTree()).toEqual(new Map([['a.txt', 'x'], ['b.txt', 'yy']]));
+    world.renameFile(x, 'x.txt');
+    await settled(world);
+    expect(world.localTree()).toEqual(new Map([['x.txt', 'x'], ['a.txt', 'yy']]));
+  });
+
   it('never overwrites a file edited after the scan, nor an existing cloud copy', async () => {
     const world = new MemoryWorld();
     const id = world.addFile('r.txt', 'v1');

@@ -145,22 +145,25 @@ export async function sendUp(run: Run, path: string, node: SyncNode, local: Scan
     // Once per run: an account that changes again at once is met by the next run.
     if (attempt > 0 || outcome.updatedAt === undefined) break;
     const kept = await keepAccountVersion(run, node.remoteId, path, copyUp ? dir : null);
-    if (kept === null) return { sent: false, copy };
-    copy = kept;
+    // Once that version is kept (beside, or as a file of its own), the record names it, so a
+    // replace that fails, however often, never fetches it again.
+    if (kept.here) run.nodes.set(path, { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt, size: node.size, mtime: node.mtime });
+    if (kept.copy === null) return { sent: false, copy };
+    copy = kept.copy;
     expect = outcome.size === undefined ? { updatedAt: outcome.updatedAt } : { updatedAt: outcome.updatedAt, size: outcome.size };
-    // That version is kept now: the record names it, so a replace that fails, however often, never fetches it again.
-    run.nodes.set(path, { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt, size: node.size, mtime: node.mtime });
   }
   run.fail(path, false);
   return { sent: false, copy };
 }
 
 /**
- * Fetches the account's version of a file beside path as a cloud copy (and, given its folder,
- * sends the copy up as a file of its own, recorded); answers the copy's path, or null when it
- * could not be kept, in which case nothing may replace that version.
+ * Fetches the account's version of a file beside path as a cloud copy and, given its folder, sends
+ * the copy up as a file of its own, recorded. Answers the copy's path, or null when the version
+ * could not be kept so (then nothing may replace it); and whether the version is kept at all: a
+ * copy that could not go up leaves again, and one that cannot leave either stays here, unrecorded,
+ * as the version kept beside.
  */
-async function keepAccountVersion(run: Run, remoteId: string, path: string, upInto: string | null): Promise<string | null> {
+async function keepAccountVersion(run: Run, remoteId: string, path: string, upInto: string | null): Promise<{ copy: string | null; here: boolean }> {
   const wanted = await freeCopyPath(run, path);
   let copy = wanted;
   try {
@@ -169,9 +172,9 @@ async function keepAccountVersion(run: Run, remoteId: string, path: string, upIn
     run.reserved.add(copy);
   } catch {
     run.fail(path, false);
-    return null;
+    return { copy: null, here: false };
   }
-  if (upInto === null) return copy;
+  if (upInto === null) return { copy, here: true };
   const scanned = (await run.scanFolder()).find((entry) => entry.relPath === copy);
   let sent: UploadReceipt;
   try {
@@ -179,12 +182,17 @@ async function keepAccountVersion(run: Run, remoteId: string, path: string, upIn
     sent = await uploadNew(run, scanned.absPath, upInto, splitPath(copy).name);
   } catch {
     run.fail(path, false);
+    if (!scanned) return { copy: null, here: false };
     // The account still holds that version: the copy leaves again, so that no run leaves one more.
-    if (scanned) await run.ports.local.trash(scanned.absPath).catch(() => undefined);
-    return null;
+    try {
+      await run.ports.local.trash(scanned.absPath);
+      return { copy: null, here: false };
+    } catch {
+      return { copy: null, here: true };
+    }
   }
   run.nodes.set(copy, ownUpload(run, sent, scanned));
-  return copy;
+  return { copy, here: true };
 }
 
 /**
