@@ -5,7 +5,7 @@ import { SyncFailure } from './feed';
 import { alternativePaths, isTransferTemp, relPathOf } from './paths';
 import type { Run } from './runState';
 import { unreadableText } from './texts';
-import type { ScanEntry } from './types';
+import type { ChangeEntry, ScanEntry } from './types';
 
 /**
  * Splits the first scan: the user's files, the files whose names the account cannot hold as they
@@ -115,18 +115,28 @@ function placeAll(run: Run, wanted: ReadonlyMap<string, string>, leaving: Readon
     } else if (free) {
       path = desired;
       run.movedFrom.set(id, recorded as string);
-    } else if (recorded !== undefined && !claimed.has(recorded)) {
+    } else if (recorded !== undefined && !claimed.has(recorded) && staysAt(run, entry, recorded)) {
       path = recorded;
     } else {
       const folders = accountFolderPaths(run);
       // Never another account file's own path, nor a local file's or folder's.
       const taken = (p: string) => claimed.has(p) || run.byPath.has(p) || run.local.has(p) || run.localFolders.has(p) || folders.has(p);
       path = freeName(run, desired, 'duplicate', taken);
+      if (recorded !== undefined) run.movedFrom.set(id, recorded);
     }
     claimed.set(path, id);
     run.placement.set(id, path);
   }
   return claimed.keys();
+}
+
+/**
+ * Whether a file that cannot take its own path keeps its recorded one: while its copy is there, or
+ * while nothing changed in the account (its deletion here is sent). A new version that has to come
+ * down anyway comes beside its own path instead, where the account has it now.
+ */
+function staysAt(run: Run, entry: ChangeEntry, recorded: string): boolean {
+  return run.local.has(recorded) || run.nodes.get(recorded)?.remoteUpdatedAt === (entry.updatedAt ?? '');
 }
 
 /** The paths of the account's folders (a numbered name must not be one: the folder's files go there). */

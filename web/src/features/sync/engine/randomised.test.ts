@@ -412,14 +412,16 @@ class Trial {
       holders.set(path, [...(holders.get(path) ?? []), f.id]);
     }
     for (const ids of holders.values()) if (ids.length > 1) for (const id of ids) this.shared.add(id);
-    const reports: string[] = [];
-    await runFolderSync('tok', this.world.root, (p) => reports.push(p.state), {
+    const reports: SyncProgress[] = [];
+    await runFolderSync('tok', this.world.root, (p) => reports.push(p), {
       selection: this.selection,
       account: 'acct',
       ports: this.world.ports(),
     });
     this.world.tick();
-    if (reports.length === 0) this.fail('a run reported nothing');
+    const end = reports[reports.length - 1];
+    this.trace.push(`  -> ${end?.state} ${end?.message ?? ''}`);
+    if (end === undefined) this.fail('a run reported nothing');
   }
 
   private checkNothingLost(before: Set<string>): void {

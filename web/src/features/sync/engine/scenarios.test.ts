@@ -400,6 +400,25 @@ describe('faults a run must not make', () => {
     expect(world.localTree()).toEqual(new Map([['x.txt', 'x'], ['a.txt', 'yy']]));
   });
 
+  it('a file sharing its path whose folder moved comes back beside its path, not into the old folder', async () => {
+    const world = new MemoryWorld();
+    const f = world.addFolder('F');
+    const first = world.addFile('t.txt', 'first', f);
+    world.addFile('t.txt', 'second', f);
+    await settled(world);
+    expect(world.localTree()).toEqual(new Map([['F/t.txt', 'first'], ['F/t (2).txt', 'second']]));
+    // The folder moves and the first file changes in the account; here both copies go, and a file
+    // takes the old folder's name.
+    world.moveFolder(f, null, 'G');
+    world.editFile(first, 'first, edited');
+    world.remove('F/t (2).txt');
+    world.remove('F/t.txt');
+    world.write('F', 'a file where the old folder was');
+    await sync(world);
+    await settled(world);
+    expect(world.localTree()).toEqual(new Map([['G/t.txt', 'second'], ['G/t (2).txt', 'first, edited'], ['F', 'a file where the old folder was']]));
+  });
+
   it('never overwrites a file edited after the scan, nor an existing cloud copy', async () => {
     const world = new MemoryWorld();
     const id = world.addFile('r.txt', 'v1');
@@ -1105,6 +1124,21 @@ describe('changes that cross settle in one run', () => {
     world.write('B/same.txt', 'edited here');
     await sync(world);
     expect(world.accountTree().get('B/same.txt')?.content).toBe('edited here');
+  });
+
+  it('a folder renamed in the account still brings its files along after a run stopped before it did', async () => {
+    const world = new MemoryWorld();
+    const a = world.addFolder('A');
+    world.addFile('x.txt', 'ex', a);
+    await settled(world);
+    world.moveFolder(a, null, 'A2');
+    world.onCall = (op) => {
+      if (op === 'scan') requestSyncStop();
+    };
+    expect(last(await sync(world)).message).toBe('Stopped.');
+    world.onCall = null;
+    await agreeAfterOneRun(world);
+    expect(world.localTree()).toEqual(new Map([['A2/x.txt', 'ex']]));
   });
 
   it.each([
