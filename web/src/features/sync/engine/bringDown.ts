@@ -16,6 +16,7 @@ export const ABSENT: DestinationExpectation = { absent: true };
 
 export async function bringDownAccountChanges(run: Run): Promise<void> {
   for (const entry of run.work) {
+    if (run.slice.due()) await run.slice.giveWay();
     run.check();
     const path = run.placement.get(entry.id) as string;
     if (!isUnlistedPath(path) && !isTransferTemp(path)) await run.parkIfFailed(entry, () => bringDown(run, entry, path));

@@ -1,4 +1,5 @@
 // Reading the account's change feed and folding it into what one run acts on.
+import { whole } from './slices';
 import type { AccountPort, ChangeEntry, SyncFolderEntry } from './types';
 
 export const CHANGES_PAGE_SIZE = 500;
@@ -75,12 +76,18 @@ function cleanEntry(raw: unknown): ChangeEntry | null {
 
 /** Folds entries in feed order; the last operation on an id decides. Folder upserts go into folders. */
 export function foldFeed(entries: readonly unknown[], folders: Map<string, SyncFolderEntry>): FoldedFeed {
+  return whole(foldFeedSteps(entries, folders));
+}
+
+/** foldFeed in steps between which the page may have its turn. */
+export function* foldFeedSteps(entries: readonly unknown[], folders: Map<string, SyncFolderEntry>): Generator<void, FoldedFeed> {
   const upserts = new Map<string, ChangeEntry>();
   const deletes = new Map<string, ChangeEntry>();
   const seen = new Map<string, { updatedAt: string; size?: number }[]>();
   let malformed = 0;
   let foldersMoved = false;
-  for (const raw of entries) {
+  for (const [i, raw] of entries.entries()) {
+    if (i % 1024 === 0) yield;
     const entry = cleanEntry(raw);
     if (entry === null) {
       malformed += 1;

@@ -4,6 +4,7 @@
 // cursors), and the engine's ports over them as the native commands behave, with scripted failures,
 // a request log and the checks the invariants need: among them a detector of any account version
 // replaced without this client having had it.
+import { Slicer } from './slices';
 import { alternativePaths, byteLength, isTransferTemp, isUnlistedPath, NAME_MAX_BYTES, TRANSFER_TEMP_SUFFIX } from './paths';
 import type { ChangeEntry, ChangesPage, DestinationExpectation, ReplaceOutcome, ScanEntry, StoragePort, SyncPorts, UploadPlace, UploadReceipt } from './types';
 
@@ -37,30 +38,32 @@ export interface LoggedCall {
 
 /** Bytes a text takes in the web view's local storage: one a character when all lie below U+0100, else two. */
 export function storedBytes(text: string): number {
-  for (let i = 0; i < text.length; i += 1) if (text.charCodeAt(i) > 0xff) return text.length * 2;
-  return text.length;
+  return /[\u0100-\uffff]/.test(text) ? text.length * 2 : text.length;
 }
 
 /** Local storage as the web view counts it: keys and values in bytes against a quota of 5 MiB. */
 export class MemoryStorage implements StoragePort {
   readonly values = new Map<string, string>();
+  /** What each key and its value take, counted once when written. */
+  private readonly sizes = new Map<string, number>();
   constructor(public quota = 5 * 1024 * 1024) {}
   used(): number {
     let n = 0;
-    for (const [k, v] of this.values) n += storedBytes(k) + storedBytes(v);
+    for (const size of this.sizes.values()) n += size;
     return n;
   }
   get(key: string): string | null {
     return this.values.get(key) ?? null;
   }
   set(key: string, value: string): void {
-    const old = this.values.get(key);
-    const after = this.used() - (old === undefined ? 0 : storedBytes(key) + storedBytes(old)) + storedBytes(key) + storedBytes(value);
-    if (after > this.quota) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    const size = storedBytes(key) + storedBytes(value);
+    if (this.used() - (this.sizes.get(key) ?? 0) + size > this.quota) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
     this.values.set(key, value);
+    this.sizes.set(key, size);
   }
   remove(key: string): void {
     this.values.delete(key);
+    this.sizes.delete(key);
   }
 }
 
@@ -413,7 +416,10 @@ export class MemoryWorld {
           this.log.push({ op: 'scan' });
           if (root !== this.root) return [];
           const entries: ScanEntry[] = [];
+          // The native scan runs off the page's thread: the double gives the page its turn as it goes.
+          const slicer = new Slicer();
           for (const [relPath, file] of this.local) {
+            if (slicer.due()) await slicer.giveWay();
             if (!this.listed(relPath)) continue;
             const entry: ScanEntry = { relPath, absPath: `${this.root}/${relPath}`, size: file.content.length, mtime: file.mtime };
             if (file.badName) entry.issue = 'name';

@@ -4,6 +4,7 @@
 import { SyncFailure } from './feed';
 import { alternativePaths, isTransferTemp, relPathOf } from './paths';
 import type { Run } from './runState';
+import { sliced } from './slices';
 import { unreadableText } from './texts';
 import type { ChangeEntry, ScanEntry } from './types';
 
@@ -11,9 +12,10 @@ import type { ChangeEntry, ScanEntry } from './types';
  * Splits the first scan: the user's files, the files whose names the account cannot hold as they
  * are, and the folders that could not be read. A sync folder that cannot be read at all ends the run.
  */
-export function takeScan(run: Run, scan: ScanEntry[]): void {
+export async function takeScan(run: Run, scan: ScanEntry[]): Promise<void> {
   let files = 0;
   for (const entry of scan) {
+    if (run.slice.due()) await run.slice.giveWay();
     if (entry.issue === 'unreadable') {
       if (entry.relPath === '') throw new SyncFailure(unreadableText(1, ''));
       run.unreadable.push(entry.relPath);
@@ -43,9 +45,10 @@ export function takeScan(run: Run, scan: ScanEntry[]): void {
  * selection) is free, so files whose names cross (a swap, a rename onto a deleted file's name)
  * settle in one run. A name this computer cannot use is reported only for a selected file.
  */
-export function place(run: Run): void {
+export async function place(run: Run): Promise<void> {
   const wanted = new Map<string, string>();
   for (const [id, entry] of run.feed.upserts) {
+    if (run.slice.due()) await run.slice.giveWay();
     const result = relPathOf(entry, run.folders);
     if (!result.ok) {
       if (run.selected(entry)) {
@@ -65,11 +68,11 @@ export function place(run: Run): void {
     run.work.push(entry);
     wanted.set(id, desired);
   }
-  const leaving = leavingFiles(run, wanted);
+  const leaving = await sliced(leavingFiles(run, wanted), run.slice);
   // A file that meant to move but has to stay keeps its path from the others: place again.
   for (let again = true; again; ) {
     again = false;
-    const claimed = placeAll(run, wanted, leaving);
+    const claimed = await sliced(placeAll(run, wanted, leaving), run.slice);
     for (const id of leaving) {
       const desired = wanted.get(id);
       if (desired !== undefined && run.placement.get(id) !== desired) {
@@ -85,10 +88,12 @@ export function place(run: Run): void {
 }
 
 /** The recorded files that leave their paths in this run: deleted in the account, out of the selection, or moving. */
-function leavingFiles(run: Run, wanted: ReadonlyMap<string, string>): Set<string> {
+function* leavingFiles(run: Run, wanted: ReadonlyMap<string, string>): Generator<void, Set<string>> {
   const leaving = new Set<string>();
   for (const id of run.feed.deletes.keys()) if (run.nodes.pathOf(id) !== undefined) leaving.add(id);
+  yield;
   for (const [id, entry] of run.feed.upserts) {
+    yield;
     const recorded = run.nodes.pathOf(id);
     if (recorded === undefined || run.unseen(recorded)) continue;
     const desired = wanted.get(id);
@@ -98,11 +103,12 @@ function leavingFiles(run: Run, wanted: ReadonlyMap<string, string>): Set<string
 }
 
 /** One placement of every file of the work list, in feed order; answers the paths taken. */
-function placeAll(run: Run, wanted: ReadonlyMap<string, string>, leaving: ReadonlySet<string>): Iterable<string> {
+function* placeAll(run: Run, wanted: ReadonlyMap<string, string>, leaving: ReadonlySet<string>): Generator<void, Iterable<string>> {
   const claimed = new Map<string, string>();
   run.placement.clear();
   run.movedFrom.clear();
   for (const entry of run.work) {
+    yield;
     const id = entry.id;
     const desired = wanted.get(id) as string;
     const recorded = run.nodes.pathOf(id);

@@ -1,9 +1,11 @@
 // Recording a run: the stores of the records (batched while files go up), own writes recognised
 // when the feed shows them again, the real size and mtime of downloads, and the run's last report.
 import { isCurrent, ownsState } from './control';
-import { foldFeed, readFeed, type FoldedFeed } from './feed';
+import { foldFeedSteps, readFeed, type FoldedFeed } from './feed';
+import { STORAGE_KEYS } from '../../../native/localStore';
+import { sliced } from './slices';
 import { Halt, Superseded, type Run } from './runState';
-import { storeCursor, storeFolders, storeNodes, storeParked, type StoreResult } from './state';
+import { cursorValueSteps, foldersValueSteps, nodesValueSteps, parkedValueSteps, writeValue, type StoreResult } from './state';
 import { clashText, failedText, guardText, keptEditsText, localNamesText, refusedText, removedText, STOPPED_TEXT, unreadableText } from './texts';
 import type { SyncProgress } from './types';
 
@@ -17,21 +19,28 @@ const STORE_EVERY_CHANGES = 500;
 const STORE_EVERY_MS = 1000;
 
 /**
- * Stores a value, only while the stored state is still the run's (after Stop syncing or a new root
- * the run ends silently, writing nothing). A store that does not fit ends the run; the stored state
- * stays as it was.
+ * Stores a value made by value() (in steps between which the page may have its turn), only while
+ * the stored state is still the run's: after Stop syncing or a new root the run ends silently,
+ * writing nothing. A store that does not fit ends the run; the stored state stays as it was.
  */
-export function store(run: Run, write: () => StoreResult): void {
-  if (!ownsState(run.ticket)) throw new Halt(null);
-  const result = write();
+export async function store(run: Run, key: string, value: Generator<void, string>): Promise<void> {
+  const result = await storeValue(run, key, value);
   if (!result.ok) throw new Halt({ state: 'error', downloaded: run.done, total: run.work.length, message: result.error });
 }
 
-export function tryStoreNodes(run: Run): StoreResult {
+async function storeValue(run: Run, key: string, value: Generator<void, string>): Promise<StoreResult> {
+  if (!ownsState(run.ticket)) throw new Halt(null);
+  const text = await sliced(value, run.slice);
+  if (!ownsState(run.ticket)) throw new Halt(null);
+  return writeValue(run.ports.storage, key, text);
+}
+
+export async function tryStoreNodes(run: Run): Promise<StoreResult> {
   if (!ownsState(run.ticket)) throw new Halt(null);
   if (!run.nodes.dirty) return { ok: true };
   const started = run.ports.now();
-  const result = storeNodes(run.ports.storage, run.owner, run.nodes.storable());
+  // Downloads whose real size and mtime the rescan has not given yet are left out.
+  const result = await storeValue(run, STORAGE_KEYS.syncNodes, nodesValueSteps(run.owner, run.nodes.all(), run.nodes.provisional));
   if (result.ok) {
     run.nodes.dirty = false;
     run.changesSinceStore = 0;
@@ -41,15 +50,16 @@ export function tryStoreNodes(run: Run): StoreResult {
   return result;
 }
 
-export function storeNodesNow(run: Run): void {
-  store(run, () => tryStoreNodes(run));
+export async function storeNodesNow(run: Run): Promise<void> {
+  const result = await tryStoreNodes(run);
+  if (!result.ok) throw new Halt({ state: 'error', downloaded: run.done, total: run.work.length, message: result.error });
 }
 
-export function storeNodesBatched(run: Run): void {
+export async function storeNodesBatched(run: Run): Promise<void> {
   run.changesSinceStore += 1;
   const enough = Math.max(STORE_EVERY_CHANGES, run.nodes.size / 8);
   const long = Math.max(STORE_EVERY_MS, 10 * run.lastStoreCost);
-  if (run.changesSinceStore >= enough || run.ports.now() - run.lastStoreAt >= long) storeNodesNow(run);
+  if (run.changesSinceStore >= enough || run.ports.now() - run.lastStoreAt >= long) await storeNodesNow(run);
 }
 
 /**
@@ -62,6 +72,7 @@ export function storeNodesBatched(run: Run): void {
 export async function resolveOwnWrites(run: Run): Promise<void> {
   const groups = new Map<string | null, string[]>();
   for (const [path, node] of run.nodes.entries()) {
+    if (run.slice.due()) await run.slice.giveWay();
     if (node.echoAfter === undefined || node.remoteId === '') continue;
     const list = groups.get(node.echoAfter) ?? [];
     list.push(path);
@@ -73,9 +84,10 @@ export async function resolveOwnWrites(run: Run): Promise<void> {
       seen = run.feed.seen;
     } else {
       const read = await readFeed(run.ports.account, after, () => run.check());
-      seen = foldFeed(read.entries, new Map()).seen;
+      seen = (await sliced(foldFeedSteps(read.entries, new Map()), run.slice)).seen;
     }
     for (const path of paths) {
+      if (run.slice.due()) await run.slice.giveWay();
       const node = run.nodes.get(path);
       if (!node) continue;
       const upserts = seen.get(node.remoteId) ?? [];
@@ -100,13 +112,17 @@ export async function resolveOwnWrites(run: Run): Promise<void> {
  */
 export async function recordDownloads(run: Run): Promise<void> {
   if (run.downloaded.length === 0 && !run.keptBesideEdits) {
-    storeNodesNow(run);
+    await storeNodesNow(run);
     return;
   }
   const scan = await run.scanFolder();
   run.local.clear();
-  for (const entry of scan) run.local.set(entry.relPath, entry);
+  for (const entry of scan) {
+    if (run.slice.due()) await run.slice.giveWay();
+    run.local.set(entry.relPath, entry);
+  }
   for (const path of run.downloaded) {
+    if (run.slice.due()) await run.slice.giveWay();
     const found = run.local.get(path);
     const node = run.nodes.get(path);
     if (!node || !run.nodes.provisional.has(path)) continue;
@@ -123,7 +139,7 @@ export async function recordDownloads(run: Run): Promise<void> {
   run.downloaded.length = 0;
   run.downloadedAt.clear();
   run.keptBesideEdits = false;
-  storeNodesNow(run);
+  await storeNodesNow(run);
 }
 
 /** A stop keeps what was done: downloads get their real size and mtime, the records are stored. */
@@ -135,7 +151,7 @@ export async function endStopped(run: Run): Promise<void> {
       // Without the rescan the downloads stay unrecorded; the next run adopts them from the feed.
       if (err instanceof Halt) throw err;
     }
-    storeNodesNow(run);
+    await storeNodesNow(run);
   } catch (err) {
     if (err instanceof Halt && err.progress) run.emit(err.progress);
     return;
@@ -156,14 +172,14 @@ export async function endSuperseded(run: Run): Promise<void> {
     } catch (err) {
       if (err instanceof Halt) throw err;
     }
-    tryStoreNodes(run);
+    await tryStoreNodes(run);
   } catch {
     // Unrecorded downloads are found again by the next run, by path and size.
   }
 }
 
 /** The run's last report; the parked changes are stored, and the cursor when no account change failed. */
-export function finishRun(run: Run): void {
+export async function finishRun(run: Run): Promise<void> {
   if (!isCurrent(run.ticket)) throw new Superseded();
   const errors: string[] = [];
   const notes: string[] = [];
@@ -180,13 +196,13 @@ export function finishRun(run: Run): void {
   if (run.keptEdits > 0) notes.push(keptEditsText(run.keptEdits, run.selection.mode === 'all'));
   if (run.removed > 0) notes.push(removedText(run.removed));
   // What could not be applied is read again by the next run, whatever the feed position.
-  store(run, () => storeParked(run.ports.storage, run.owner, [...run.parked.values()]));
+  await store(run, STORAGE_KEYS.syncParked, parkedValueSteps(run.owner, [...run.parked.values()]));
   // A failed account change keeps the feed position, so it is read and tried again. The folder map
   // moves with the position: a folder moved after it is read again as moved, and its files follow.
   const end = run.feedEnd;
   if (run.feedFailures === 0 && end !== null) {
-    store(run, () => storeFolders(run.ports.storage, run.owner, run.folders));
-    store(run, () => storeCursor(run.ports.storage, run.owner, end));
+    await store(run, STORAGE_KEYS.syncFolders, foldersValueSteps(run.owner, run.folders));
+    await store(run, STORAGE_KEYS.syncCursor, cursorValueSteps(run.owner, end));
   }
   const message = [...errors, ...notes].join(' ');
   const progress: SyncProgress = { state: errors.length > 0 ? 'error' : 'done', downloaded: run.done, total: run.work.length };

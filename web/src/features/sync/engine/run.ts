@@ -7,7 +7,7 @@
 import { errorText } from '../../../api/client';
 import { exclusiveRun, isCurrent } from './control';
 import { bringDownAccountChanges, retryClashes } from './bringDown';
-import { foldFeed, readFeed } from './feed';
+import { foldFeedSteps, readFeed } from './feed';
 import { NodeTable } from './nodes';
 import { normaliseRoot } from './paths';
 import { place, takeScan } from './place';
@@ -15,7 +15,8 @@ import { appPorts } from './ports';
 import { endStopped, endSuperseded, finishRun, recordDownloads, resolveOwnWrites, tryStoreNodes } from './record';
 import { Halt, Run, safeReport, StopRequested, Superseded } from './runState';
 import { sendLocalChanges, sendLocalDeletes } from './sendUp';
-import { loadSyncState, readOwner, recordsAccount } from './state';
+import { loadSyncStateSteps, readOwner, recordsAccount } from './state';
+import { sliced } from './slices';
 import { applyAccountDeletes, removeUnselected } from './takeOff';
 import { CHECKING_TEXT, OTHER_ACCOUNT_TEXT, SYNC_FAILED_TEXT } from './texts';
 import type { SyncPorts, SyncReport, SyncRunContext } from './types';
@@ -48,7 +49,7 @@ async function execute(run: Run): Promise<void> {
     if (err instanceof StopRequested) return endStopped(run);
     if (err instanceof Superseded) return endSuperseded(run);
     if (!isCurrent(run.ticket)) return;
-    const stored = tryStoreNodes(run);
+    const stored = await tryStoreNodes(run);
     const message = stored.ok ? errorText(err, SYNC_FAILED_TEXT) : stored.error;
     run.emit({ state: 'error', downloaded: 0, total: 0, message });
   }
@@ -56,8 +57,8 @@ async function execute(run: Run): Promise<void> {
 
 async function steps(run: Run): Promise<void> {
   if (belongsElsewhere(run)) throw new Halt({ state: 'error', downloaded: 0, total: 0, message: OTHER_ACCOUNT_TEXT });
-  const stored = loadSyncState(run.ports.storage, run.owner);
-  run.nodes = new NodeTable(stored.nodes);
+  const stored = await sliced(loadSyncStateSteps(run.ports.storage, run.owner), run.slice);
+  run.nodes = await sliced(NodeTable.build(stored.nodes), run.slice);
   run.folders = stored.folders;
   run.emit({ state: 'running', downloaded: 0, total: 0, message: CHECKING_TEXT });
 
@@ -65,8 +66,8 @@ async function steps(run: Run): Promise<void> {
   await resolveOwnWrites(run);
 
   // The scan comes first: a file that has to share its path takes a name no local file has.
-  takeScan(run, await run.ports.local.scan(run.root));
-  place(run);
+  await takeScan(run, await run.ports.local.scan(run.root));
+  await place(run);
 
   await bringDownAccountChanges(run);
   await recordDownloads(run);
@@ -75,7 +76,7 @@ async function steps(run: Run): Promise<void> {
   await retryClashes(run);
   await sendLocalDeletes(run);
   await sendLocalChanges(run);
-  finishRun(run);
+  await finishRun(run);
 }
 
 /**
@@ -88,12 +89,12 @@ async function steps(run: Run): Promise<void> {
 async function readAccountChanges(run: Run, cursor: string | null, parked: unknown[]): Promise<void> {
   run.feedStart = run.nodes.size === 0 ? null : cursor;
   const read = await readFeed(run.ports.account, run.feedStart, () => run.check());
-  run.feed = foldFeed([...parked, ...read.entries], run.folders);
+  run.feed = await sliced(foldFeedSteps([...parked, ...read.entries], run.folders), run.slice);
   run.feedEnd = read.cursor;
   if (!run.feed.foldersMoved || run.feedStart === null) return;
   const whole = await readFeed(run.ports.account, null, () => run.check());
   const { seen } = run.feed;
-  run.feed = { ...foldFeed([...parked, ...whole.entries], run.folders), seen };
+  run.feed = { ...(await sliced(foldFeedSteps([...parked, ...whole.entries], run.folders), run.slice)), seen };
   run.feedEnd = whole.cursor;
 }
 

@@ -3,6 +3,7 @@
 import { isCurrent, ownsState, stopIsRequested, type RunTicket } from './control';
 import type { FoldedFeed } from './feed';
 import type { FolderIds } from './folderIds';
+import { Slicer } from './slices';
 import { NodeTable } from './nodes';
 import { isSelected, isTransferTemp, localPathOf } from './paths';
 import type { StateOwner } from './state';
@@ -88,6 +89,8 @@ export class Run {
   fresh: Map<string, ScanEntry> | null = null;
   /** The account folders of local folder paths, made at the first upload. */
   folderIds: FolderIds | null = null;
+  /** Long loops give the page its turn between slices. */
+  readonly slice = new Slicer();
   folderPaths: Set<string> | null = null;
   freshAt = 0;
 
@@ -162,7 +165,12 @@ export class Run {
 
   /** The user's files in the folder: what the scan lists, without unfinished downloads and marked entries. */
   async scanFolder(): Promise<ScanEntry[]> {
-    return (await this.ports.local.scan(this.root)).filter((entry) => entry.issue === undefined && !isTransferTemp(entry.relPath));
+    const files: ScanEntry[] = [];
+    for (const entry of await this.ports.local.scan(this.root)) {
+      if (this.slice.due()) await this.slice.giveWay();
+      if (entry.issue === undefined && !isTransferTemp(entry.relPath)) files.push(entry);
+    }
+    return files;
   }
 
   abs(relPath: string): string {

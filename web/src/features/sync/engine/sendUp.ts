@@ -17,6 +17,7 @@ const NEVER_HAD: ReplaceExpectation = { updatedAt: '' };
 export async function sendLocalDeletes(run: Run): Promise<void> {
   const missing: string[] = [];
   for (const [path, node] of run.nodes.entries()) {
+    if (run.slice.due()) await run.slice.giveWay();
     if (node.remoteId === '' || run.local.has(path) || run.blocked.has(path) || run.unseen(path)) continue;
     if (isUnlistedPath(path) || isTransferTemp(path) || changedInFeed(run, path, node)) continue;
     missing.push(path);
@@ -40,7 +41,7 @@ export async function sendLocalDeletes(run: Run): Promise<void> {
     run.nodes.delete(path);
     sent = true;
   }
-  if (sent) storeNodesNow(run);
+  if (sent) await storeNodesNow(run);
 }
 
 /**
@@ -75,6 +76,7 @@ async function scanCannotSee(run: Run, path: string): Promise<boolean> {
 
 export async function sendLocalChanges(run: Run): Promise<void> {
   for (const [path, local] of run.local) {
+    if (run.slice.due()) await run.slice.giveWay();
     run.check();
     if (run.blocked.has(path)) continue;
     const node = run.nodes.get(path);
@@ -101,9 +103,9 @@ export async function sendLocalChanges(run: Run): Promise<void> {
       continue;
     }
     run.emit(run.progress(UPLOADING_TEXT));
-    storeNodesBatched(run);
+    await storeNodesBatched(run);
   }
-  storeNodesNow(run);
+  await storeNodesNow(run);
 }
 
 /** The account version this computer last had for the record, or NEVER_HAD when it cannot vouch for one. */

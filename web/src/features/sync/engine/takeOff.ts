@@ -5,7 +5,9 @@ import type { Run } from './runState';
 import { sendUp } from './sendUp';
 
 export async function removeUnselected(run: Run): Promise<void> {
-  for (const [path, node] of [...run.nodes.entries()]) {
+  // Taking a record out while going through them is safe; a copy sent up meanwhile comes last.
+  for (const [path, node] of run.nodes.entries()) {
+    if (run.slice.due()) await run.slice.giveWay();
     run.check();
     if (node.remoteId === '') continue;
     const entry = run.feed.upserts.get(node.remoteId);
@@ -38,7 +40,7 @@ export async function removeUnselected(run: Run): Promise<void> {
     }
     run.nodes.delete(path);
   }
-  if (run.removed > 0) storeNodesNow(run);
+  if (run.removed > 0) await storeNodesNow(run);
 }
 
 /** A cloud copy already sent up as a file of its own leaves this computer with the file it belongs to. */
@@ -53,6 +55,7 @@ async function takeOffCopy(run: Run, copy: string): Promise<void> {
 
 export async function applyAccountDeletes(run: Run): Promise<void> {
   for (const [id, entry] of run.feed.deletes) {
+    if (run.slice.due()) await run.slice.giveWay();
     run.check();
     const path = run.nodes.pathOf(id);
     if (path === undefined) continue;
@@ -80,5 +83,5 @@ export async function applyAccountDeletes(run: Run): Promise<void> {
     }
     run.nodes.delete(path);
   }
-  storeNodesNow(run);
+  await storeNodesNow(run);
 }
