@@ -131,6 +131,8 @@ export class MemoryWorld {
   /** "id@updatedAt" of every version this client wrote → how many folders had moved by then. */
   private readonly ownWriteAt = new Map<string, number>();
   private folderMoves = 0;
+  /** Local path → the account file this client last wrote it from or to. */
+  private readonly syncedAt = new Map<string, string>();
   readonly storage = new MemoryStorage();
   /** Scripted failures: the next n calls of an op fail. */
   readonly failNext = new Map<WorldOp, number>();
@@ -498,10 +500,13 @@ export class MemoryWorld {
           // empty place, a file coming back into the selection).
           // (Unless a folder moved since: then it is the file following its folder.)
           const folderMoved = this.ownWriteAt.get(version) !== this.folderMoves;
-          if (this.ownWrites.get(version) === placed && this.local.get(placed)?.content === content && !folderMoved) {
+          // (Nor when the copy there is another account file's of the same content.)
+          const same = this.syncedAt.get(placed) === fileId;
+          if (this.ownWrites.get(version) === placed && this.local.get(placed)?.content === content && !folderMoved && same) {
             this.violations.push(`own write came back as a download: ${placed}`);
           }
           this.local.set(placed, { content, mtime: this.clock });
+          this.syncedAt.set(placed, fileId);
           this.seen.add(version);
           this.log.push({ op: 'download', id: fileId, path: placed, updatedAt: f.updatedAt, name: f.name });
           return { path: `${this.root}/${placed}`, keptBeside: placed !== rel, size: content.length };
@@ -526,8 +531,8 @@ export class MemoryWorld {
           this.editFile(fileId, file.content);
           const version = `${fileId}@${f.updatedAt}`;
           this.ownWrites.set(version, rel);
-    this.ownWriteAt.set(version, this.folderMoves);
           this.ownWriteAt.set(version, this.folderMoves);
+          this.syncedAt.set(rel, fileId);
           this.seen.add(version);
           this.log.push({ op: 'replace', id: fileId, path: rel });
           const replaced: ReplaceOutcome = { replaced: true, updatedAt: f.updatedAt, size: f.content.length, sentSize: file.content.length, sentMtime: file.mtime };
@@ -590,6 +595,7 @@ export class MemoryWorld {
     const version = `${id}@${(this.files.get(id) as AccountFile).updatedAt}`;
     this.ownWrites.set(version, rel);
     this.ownWriteAt.set(version, this.folderMoves);
+    this.syncedAt.set(rel, id);
     this.seen.add(version);
     this.log.push({ op: 'upload', id, path: rel });
     return { id, size: file.content.length, mtime: file.mtime, folderId: parentId, folders };
