@@ -40,10 +40,11 @@ export async function takeScan(run: Run, scan: ScanEntry[]): Promise<void> {
 /**
  * Gives each selected account file one local path: its own, unless another file holds it (two ids
  * with one path), in which case a file already recorded keeps its path and a new one takes a free
- * numbered name beside it, until its path is free. A recorded file whose account path changed is moved there. A path whose
- * recorded file leaves it in this run (moved elsewhere, deleted in the account, out of the
- * selection) is free, so files whose names cross (a swap, a rename onto a deleted file's name)
- * settle in one run. A name this computer cannot use is reported only for a selected file.
+ * numbered name beside it, until its own path is free. A recorded file whose account path changed
+ * is moved there. A path whose recorded file leaves it in this run (moved elsewhere, deleted in the
+ * account, out of the selection) is free, so files whose names cross (a swap, a rename onto a
+ * deleted file's name) settle in one run. A name this computer cannot use is reported only for a
+ * selected file.
  */
 export async function place(run: Run): Promise<void> {
   const wanted = new Map<string, string>();

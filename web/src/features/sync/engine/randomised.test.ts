@@ -36,7 +36,7 @@ function mulberry32(seed: number): () => number {
 
 const SEEDS = process.env.KWD_SYNC_SEEDS
   ? process.env.KWD_SYNC_SEEDS.split(',').map(Number)
-  : Array.from({ length: Number(process.env.KWD_SYNC_SEED_COUNT ?? 60) }, (_, i) => 1000 + i);
+  : Array.from({ length: Number(process.env.KWD_SYNC_SEED_COUNT ?? 500) }, (_, i) => 1000 + i);
 const STEPS = 25;
 /** Each mode's time limit grows with its seeds (a run of thousands is a deliberate, longer one). */
 const TIMEOUT_MS = 20_000 + SEEDS.length * 60;
@@ -141,13 +141,17 @@ class Trial {
     for (let i = 0; i < 3; i += 1) this.world.write(`${this.pick(['', 'A/', 'L/'])}${this.name()}`, this.content());
   }
 
-  private localAction(): void {
+  /**
+   * A change of the user's. Names that cross only between runs: a file swapped in over one that was
+   * just downloaded, of the same size and an older time, cannot be told from the download by a scan.
+   */
+  private localAction(crossing = true): void {
     const w = this.world;
     const paths = [...w.localTree().keys()];
     const roll = this.rng();
     const path = this.pick(paths);
     if (roll < 0.1) {
-      this.localCrossing();
+      if (crossing) this.localCrossing();
     } else if (roll < 0.3 || path === undefined) {
       w.write(`${this.pick(['', 'A/', 'A/B/', 'C/', 'L/', 'L/M/'])}${this.name()}`, this.content());
     } else if (roll < 0.6) {
@@ -575,7 +579,7 @@ class Trial {
       // Any change of either side: what the user removes here is gone by the user's own hand.
       const pre = w.current();
       w.tick();
-      if (roll < 0.75) this.localAction();
+      if (roll < 0.75) this.localAction(false);
       else this.accountAction();
       const now = w.current();
       const everywhere = w.everywhere();

@@ -1237,9 +1237,10 @@ describe('nothing piles up', () => {
   });
 
   it.each([
-    ['the replace fails', false],
-    ['the copy cannot go up', true],
-  ])('a file leaving the selection, edited on both sides, keeps at most one copy when %s', async (_label, uploadsFail) => {
+    ['the replace fails', false, false],
+    ['the copy cannot go up', true, false],
+    ['the copy can neither go up nor leave', true, true],
+  ])('a file leaving the selection, edited on both sides, keeps at most one copy when %s', async (_label, uploadsFail, copyStays) => {
     const world = new MemoryWorld();
     const keep = world.addFolder('Keep');
     const drop = world.addFolder('Drop');
@@ -1251,6 +1252,10 @@ describe('nothing piles up', () => {
     world.storage.remove(STORAGE_KEYS.syncCursor);
     const selection: SyncSelection = { mode: 'items', folderIds: [keep], fileIds: [] };
     const ports = fullAccount(world, uploadsFail);
+    if (copyStays) {
+      const base = world.ports().local;
+      ports.local = { ...base, trash: async (absPath) => (absPath.includes('cloud copy') ? Promise.reject(new Error('no Trash')) : base.trash(absPath)) };
+    }
     for (let run = 0; run < 4; run += 1) expect(last(await sync(world, { selection, ports })).state).toBe('error');
     expect(copies(world.localTree().keys()).length).toBeLessThanOrEqual(1);
     expect(accountCopies(world).length).toBeLessThanOrEqual(1);
@@ -1260,8 +1265,13 @@ describe('nothing piles up', () => {
     await sync(world, { selection });
     expect(world.violations).toEqual([]);
     expect(world.files.get(id)?.content).toBe('edited here');
-    expect(accountContents(world)).toContain('edited in the account');
-    expect([...world.localTree().keys()]).toEqual(['Keep/k.txt']);
+    if (copyStays) {
+      // The account's version stays here, kept beside (and in the file's version history).
+      expect(world.localTree()).toEqual(new Map([['Keep/k.txt', 'k'], ['Drop/d (cloud copy).txt', 'edited in the account']]));
+    } else {
+      expect(accountContents(world)).toContain('edited in the account');
+      expect([...world.localTree().keys()]).toEqual(['Keep/k.txt']);
+    }
   });
 });
 
