@@ -36,7 +36,8 @@ export class FolderIds {
   learn(place: UploadPlace, receipt: UploadReceipt): void {
     const names = place.below === '' ? [] : place.below.split('/');
     if (receipt.folders !== undefined && receipt.folders.length === names.length) {
-      let path = place.below === '' ? place.relDir : place.relDir.slice(0, place.relDir.length - place.below.length - 1);
+      // The folder below takes its names from: "" when below is the whole of relDir.
+      let path = place.below.length === place.relDir.length ? '' : place.relDir.slice(0, place.relDir.length - place.below.length - 1);
       names.forEach((name, i) => {
         path = path === '' ? name : `${path}/${name}`;
         this.byPath.set(path, receipt.folders?.[i] as string);

@@ -973,7 +973,8 @@ describe('what an upload costs and records', () => {
     const world = new MemoryWorld();
     world.addFile('seed.txt', 'seed', world.addFolder('Known'));
     await sync(world);
-    for (const path of ['top.txt', 'Known/a.txt', 'Known/b.txt', 'Docs/a.txt', 'Docs/b.txt', 'Docs/Sub/a.txt', 'Docs/Sub/b.txt', 'Pics/a.txt']) world.write(path, `c ${path}`);
+    // The deepest folder first: its upload's answer names the folders on its way too.
+    for (const path of ['top.txt', 'Docs/Sub/a.txt', 'Docs/Sub/b.txt', 'Known/a.txt', 'Known/b.txt', 'Docs/a.txt', 'Docs/b.txt', 'Pics/a.txt']) world.write(path, `c ${path}`);
     const mark = world.log.length;
     expect(last(await sync(world)).state).toBe('done');
     // Docs and Pics in the top, Sub in Docs: one listing each; Known from the feed: none.
