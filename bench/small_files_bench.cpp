@@ -14,6 +14,18 @@
 //   download_sync  download-url, GET
 //   download_to    download-url, GET                    (answers at once)
 //
+// and two runs of the sync folder's first upload, as the page's engine makes it once each folder's
+// id is known (one look-up per folder, by upload_sync with the deepest folder already known as
+// folderId, then upload_to_folder by id):
+//
+//   first_sync     N files: a quarter in one folder, the rest spread over a tree of 200 folders,
+//                  each way into a new folder of its own at the top (the floor lists each folder
+//                  once and creates the missing ones; the library keeps one folder cache for the
+//                  whole run; the runner takes the engine's way)
+//   big_folder     N files through one runner the engine's way, in turns into an empty folder
+//                  ("empty") and into one that holds BIG_ITEMS (default 20,000) files ("big"); WAYS
+//                  is ignored. Also prints how long one listing of the big folder takes.
+//
 //   small_files_bench seed BASE TOKEN N IDS_FILE           N files of 4 KiB in the account (their ids
 //                                                          to IDS_FILE) and the folder "bench"
 //   small_files_bench WAYS COMMAND BASE TOKEN WORKDIR N [IDS_FILE]
@@ -33,6 +45,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +53,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +77,7 @@ constexpr std::size_t CHUNK = 50;
 constexpr std::chrono::microseconds SPIN{2000};  // how long the harness looks for the runner's output before sleeping
 constexpr const char* FOLDER = "bench";          // upload_sync's relDir
 constexpr const char* PICKED = "picked";         // the folder the picker's uploads go to
+constexpr std::size_t TREE_FOLDERS = 200;        // first_sync's tree
 
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "small_files_bench: %s\n", why.c_str());
@@ -70,10 +85,11 @@ constexpr const char* PICKED = "picked";         // the folder the picker's uplo
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: small_files_bench seed BASE TOKEN N IDS_FILE\n"
-               "       small_files_bench floor|library|runner[,...] "
-               "upload_paths|upload_sync|download_sync|download_to BASE TOKEN WORKDIR N [IDS_FILE]\n");
+  std::fprintf(
+      stderr,
+      "usage: small_files_bench seed BASE TOKEN N IDS_FILE\n"
+      "       small_files_bench floor|library|runner[,...] "
+      "upload_paths|upload_sync|download_sync|download_to|first_sync|big_folder BASE TOKEN WORKDIR N [IDS_FILE]\n");
   return 2;
 }
 
@@ -190,7 +206,9 @@ struct Work {
   std::vector<std::string> ids;   // downloads
   std::vector<fs::path> targets;  // downloads
   std::string picked;             // upload_paths' folder id
-  bool upload() const { return command.starts_with("upload"); }
+  std::vector<std::string> dirs;  // first_sync, big_folder: each source's folder, below the way's own top
+  bool upload() const { return command.starts_with("upload") || syncing(); }
+  bool syncing() const { return command == "first_sync" || command == "big_folder"; }
   std::size_t count() const { return upload() ? sources.size() : ids.size(); }
 };
 
@@ -204,7 +222,42 @@ std::string file_content(std::size_t n) {
   return content;
 }
 
+// first_sync's folder of file k (of n, the first WARM_UP in a folder of their own): a quarter in
+// "one", the rest spread in order over the 200 folders of "tree" (20 folders with 9 below each).
+std::string sync_dir(std::size_t k, std::size_t n) {
+  if (k < WARM_UP) return "warm";
+  const std::size_t j = k - WARM_UP, files = n - WARM_UP, in_one = files / 4;
+  if (j < in_one) return "one";
+  const std::size_t folder = (j - in_one) * TREE_FOLDERS / (files - in_one);
+  char name[32];
+  if (folder % 10 == 0) {
+    std::snprintf(name, sizeof name, "tree/d%02zu", folder / 10);
+  } else {
+    std::snprintf(name, sizeof name, "tree/d%02zu/e%zu", folder / 10, folder % 10);
+  }
+  return name;
+}
+
+// The sources of the two sync runs: one set shared by every way (they only read them), made once.
+void prepare_sync(Work& w, const std::string& way, std::size_t n) {
+  const fs::path src = w.dir / ("sync-src-" + std::to_string(n));
+  const std::string top = w.command + "-" + way + "-" + std::to_string(::getpid());
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::string dir = w.command == "first_sync" ? sync_dir(k, n) : std::string();
+    char name[32];
+    std::snprintf(name, sizeof name, "f-%06zu.txt", k);
+    const fs::path path = src / dir / name;
+    if (!fs::exists(path)) {
+      fs::create_directories(path.parent_path());
+      std::ofstream(path, std::ios::binary) << file_content(k);
+    }
+    w.sources.push_back(path);
+    w.dirs.push_back(dir.empty() ? top : top + "/" + dir);
+  }
+}
+
 void prepare(Work& w, const std::string& way, std::size_t n, const std::optional<std::string>& ids_file) {
+  if (w.syncing()) return prepare_sync(w, way, n);
   if (w.command == "upload_paths") {
     Curl curl;
     w.picked = folder_id(curl, w.api, w.token, PICKED);
@@ -249,6 +302,7 @@ class Floor {
     const std::string name = path.filename().string();
     json folder = w_.picked;
     if (w_.command == "upload_sync") folder = folder_id(curl_, w_.api, w_.token, FOLDER);
+    if (w_.syncing()) folder = folder_of(w_.dirs[i]);
     const std::string content = read_file(path);
     json ask = {{"folderId", folder}, {"mimeType", "text/plain"}, {"name", name}, {"size", content.size()}};
     const json target = json::parse(curl_.request("POST", w_.api + "/storage/upload-url", w_.token, ask.dump()).body);
@@ -270,8 +324,41 @@ class Floor {
     if (std::rename(part.c_str(), dest.c_str()) != 0) fail("cannot rename " + part);
   }
 
+  // The folder of a relative path below the top, each folder listed once (under its parent) and
+  // created when missing, as a sync that knows nothing yet has to.
+  std::string folder_of(const std::string& dir) {
+    if (auto hit = known_.find(dir); hit != known_.end()) return hit->second;
+    json parent = nullptr;
+    std::string key;
+    for (std::size_t at = 0; at <= dir.size();) {
+      const std::size_t slash = std::min(dir.find('/', at), dir.size());
+      const std::string name = dir.substr(at, slash - at);
+      at = slash + 1;
+      key += (key.empty() ? "" : "/") + name;
+      if (auto hit = known_.find(key); hit != known_.end()) {
+        parent = hit->second;
+        continue;
+      }
+      std::string url = w_.api + "/storage/browse";
+      if (!parent.is_null()) url += "?folderId=" + parent.get<std::string>();
+      std::string id;
+      for (const json& f : json::parse(curl_.request("GET", url, w_.token).body).at("folders"))
+        if (f.at("name") == name) id = f.at("id").get<std::string>();
+      if (id.empty()) {
+        const json ask = {{"name", name}, {"parentId", parent}};
+        id = json::parse(curl_.request("POST", w_.api + "/storage/folders", w_.token, ask.dump()).body)
+                 .at("id")
+                 .get<std::string>();
+      }
+      known_[key] = id;
+      parent = id;
+    }
+    return parent.get<std::string>();
+  }
+
   const Work& w_;
   Curl curl_;
+  std::map<std::string, std::string> known_;  // relative path -> folder id
 };
 
 // ---- The storage library alone ----
@@ -279,6 +366,13 @@ class Floor {
 class Library {
  public:
   explicit Library(const Work& w) : w_(w), cfg_{w.api} {}
+
+  // One folder cache for the whole run, as a backup run keeps one.
+  std::optional<std::string> sync_folder(std::size_t i) {
+    auto found = kwd_client_core::folders::ensure_path(cfg_, w_.token, std::nullopt, w_.dirs[i], run_cache_);
+    if (!found) fail("folder look-up failed");
+    return *found;
+  }
 
   void move(std::size_t i) {
     namespace transfer = kwd_client_core::transfer;
@@ -294,13 +388,16 @@ class Library {
       if (!found) fail("folder look-up failed");
       folder = *found;
     }
+    if (w_.syncing()) folder = sync_folder(i);
     const fs::path& path = w_.sources[i];
-    if (!transfer::upload_auto(cfg_, w_.token, path, path.filename().string(), folder, quiet)) fail("upload failed");
+    auto sent = transfer::upload_auto(cfg_, w_.token, path, path.filename().string(), folder, quiet);
+    if (!sent) fail("upload failed: " + std::string(kwd_client_core::config::code_text(sent.error())));
   }
 
  private:
   const Work& w_;
   kwd_client_core::config::CoreConfig cfg_;
+  kwd_client_core::folders::FolderCache run_cache_;
 };
 
 // ---- The app's commands through kwd-invoke ----
@@ -351,6 +448,7 @@ class Runner {
   }
 
   void move(std::size_t i) {
+    if (w_.syncing()) return sync(w_, i);
     json args;
     std::string wait_for;  // the final event's id, for commands that answer at once
     if (w_.upload()) {
@@ -382,6 +480,33 @@ class Runner {
     }
   }
 
+  // One file of a sync, as the page's engine sends it: by the folder's id once the run knows it,
+  // otherwise by upload_sync below the deepest folder it knows, whose answer names the folders.
+  void sync(const Work& w, std::size_t i) {
+    const std::string& dir = w.dirs[i];
+    std::string known = dir;
+    while (!known.empty() && !known_.contains(known)) {
+      const std::size_t cut = known.rfind('/');
+      known = cut == std::string::npos ? std::string() : known.substr(0, cut);
+    }
+    json args = {{"token", w.token},
+                 {"absPath", w.sources[i].string()},
+                 {"name", w.sources[i].filename().string()},
+                 {"detail", true}};
+    if (known == dir) {
+      args["folderId"] = known_[dir];
+      (void)answer_of(call("upload_to_folder", args));
+      return;
+    }
+    args["folderId"] = known.empty() ? json(nullptr) : json(known_[known]);
+    args["relDir"] = known.empty() ? dir : dir.substr(known.size() + 1);
+    const json sent = answer_of(call("upload_sync", args));
+    std::string key = known;
+    std::size_t k = 0;
+    for (const std::string& part : split(args["relDir"].get<std::string>()))
+      known_[key += (key.empty() ? "" : "/") + part] = sent.at("folders").at(k++).get<std::string>();
+  }
+
   // One quick command answered: the runner is up.
   void ready() {
     const std::string answer = "{\"id\":" + std::to_string(call("app_build", json::object())) + ",";
@@ -390,6 +515,28 @@ class Runner {
   }
 
  private:
+  static std::vector<std::string> split(const std::string& dir) {
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= dir.size();) {
+      const std::size_t slash = std::min(dir.find('/', at), dir.size());
+      parts.push_back(dir.substr(at, slash - at));
+      at = slash + 1;
+    }
+    return parts;
+  }
+
+  // The value the call on `line` answered with (its events go by unread).
+  json answer_of(long line) {
+    const std::string answer = "{\"id\":" + std::to_string(line) + ",";
+    for (;;) {
+      const std::string text = next_line();
+      if (!text.starts_with(answer)) continue;
+      const json parsed = json::parse(text);
+      if (!parsed.contains("ok")) fail("answer: " + text);
+      return parsed["ok"];
+    }
+  }
+
   long call(const std::string& cmd, const json& args) {
     const std::string text = json{{"cmd", cmd}, {"args", args}}.dump() + "\n";
     if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) fail("runner input closed");
@@ -430,6 +577,7 @@ class Runner {
   long lines_ = 0;
   std::string buffer_;
   std::size_t scanned_ = 0;
+  std::map<std::string, std::string> known_;  // sync: relative path -> folder id, for the run
 };
 
 // One way being timed: how it moves file i, and what it took so far.
@@ -480,6 +628,42 @@ int seed(const std::string& base, const std::string& token, std::size_t n, const
   return 0;
 }
 
+// big_folder: the "big" way's folder at the top, holding BIG_ITEMS files before the first upload.
+std::size_t big_items() {
+  const char* text = std::getenv("BIG_ITEMS");
+  return text != nullptr && *text != '\0' ? std::stoul(text) : 20'000;
+}
+
+std::string top_folder_id(Curl& curl, const Work& w) { return folder_id(curl, w.api, w.token, w.dirs.front()); }
+
+void fill_big_folder(const Work& w) {
+  Curl curl;
+  const json ask = {{"name", w.dirs.front()}, {"parentId", nullptr}};
+  const std::string id = json::parse(curl.request("POST", w.api + "/storage/folders", w.token, ask.dump()).body)
+                             .at("id")
+                             .get<std::string>();
+  for (std::size_t i = 0, n = big_items(); i < n; ++i) {
+    const json body = {
+        {"token", w.token}, {"folderId", id}, {"name", "held-" + std::to_string(i) + ".txt"}, {"content", "x"}};
+    curl.request("POST", w.base + "/__admin/files", "", body.dump());
+  }
+}
+
+// What one listing of the big folder costs (the median of 3): the price a look-up pays once per run
+// where that folder lies on the way to another.
+void print_big_listing(const Work& w) {
+  Curl curl;
+  const std::string url = w.api + "/storage/browse?folderId=" + top_folder_id(curl, w);
+  std::vector<double> ms;
+  for (int i = 0; i < 3; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    curl.request("GET", url, w.token);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("listing big_folder items=%zu ms=%.2f\n", big_items(), ms[1]);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -488,7 +672,8 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "seed") return seed(argv[2], argv[3], std::stoul(argv[4]), argv[5]);
   if (argc < 7 || argc > 8) return usage();
   const std::string command = argv[2];
-  if (command != "upload_paths" && command != "upload_sync" && command != "download_sync" && command != "download_to")
+  if (command != "upload_paths" && command != "upload_sync" && command != "download_sync" && command != "download_to" &&
+      command != "first_sync" && command != "big_folder")
     return usage();
   const std::size_t n = std::stoul(argv[6]) + WARM_UP;
   const std::optional<std::string> ids = argc == 8 ? std::optional<std::string>(argv[7]) : std::nullopt;
@@ -498,7 +683,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<Library>> libraries;
   std::vector<std::unique_ptr<Runner>> runners;
   std::vector<Timed> ways;
-  std::string list = argv[1];
+  std::string list = command == "big_folder" ? "empty,big" : argv[1];
   for (std::size_t at = 0; at <= list.size();) {
     const std::size_t comma = std::min(list.find(',', at), list.size());
     const std::string way = list.substr(at, comma - at);
@@ -515,6 +700,11 @@ int main(int argc, char** argv) {
     } else if (way == "library") {
       ways.push_back(
           {way, [l = libraries.emplace_back(std::make_unique<Library>(w)).get()](std::size_t i) { l->move(i); }});
+    } else if (command == "big_folder") {
+      // One runner for both folders, in turns, so that nothing but the folder tells them apart.
+      if (way == "big") fill_big_folder(w);
+      if (runners.empty()) runners.emplace_back(std::make_unique<Runner>(w))->ready();
+      ways.push_back({way, [r = runners.front().get(), &w](std::size_t i) { r->sync(w, i); }});
     } else if (way == "runner") {
       Runner* r = runners.emplace_back(std::make_unique<Runner>(w)).get();
       r->ready();
@@ -532,5 +722,6 @@ int main(int argc, char** argv) {
                 files, way.ms / static_cast<double>(files), static_cast<unsigned long long>(way.counts.connections),
                 static_cast<unsigned long long>(way.counts.requests));
   }
+  if (command == "big_folder") print_big_listing(*works.back());
   return 0;
 }

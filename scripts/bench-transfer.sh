@@ -238,8 +238,10 @@ run_comparisons() {
   run_pair "download_file" "curl -o"
   show "download_file" "curl -o"
   cmp -s "$data/ours.bin" "$file" && echo "  downloaded bytes match" || echo "  DOWNLOADED BYTES DIFFER"
-  baseline=$(/usr/bin/time -f 'maxrss=%M' -o "$data/time.out" "$bench" url-get "$api" "$TOKEN" "$id" >/dev/null; rss_of "$data/time.out")
-  echo "  baseline RSS of transfer_bench (one small API request): $baseline KiB"
+  # Not in `baseline`: that array holds the baseline command of the next pass.
+  local request_rss
+  request_rss=$(/usr/bin/time -f 'maxrss=%M' -o "$data/time.out" "$bench" url-get "$api" "$TOKEN" "$id" >/dev/null; rss_of "$data/time.out")
+  echo "  RSS of transfer_bench for one small API request (its floor): $request_rss KiB"
 }
 
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)

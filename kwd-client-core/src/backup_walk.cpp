@@ -84,7 +84,8 @@ struct Level {
 // (two while it moves between folders). A folder's listing is read whole into memory; the walk goes
 // down by name and back up by "..", checked against the folder's device and inode, so depth costs
 // memory, never descriptors. Where ".." cannot be opened (a folder that can be listed but not
-// searched), the way back is taken again from the start folder down by name.
+// searched) or leads elsewhere (a folder moved meanwhile), the way back is taken again from the start
+// folder down by name, each step checked the same way.
 struct Walker {
   FolderScan& out;
   std::string start;  // the folder the walk started in, as given
@@ -209,16 +210,20 @@ struct Walker {
         if (stack.empty()) break;
         abs.resize(abs_len);
         rel.resize(rel_len);
-        if (current.get() < 0) continue;
-        const int up = ::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (up >= 0 && is_folder(up, stack.back())) {
-          current.reset(up);
-          continue;
+        if (current.get() >= 0) {
+          const int up = ::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          if (up >= 0 && is_folder(up, stack.back())) {
+            current.reset(up);
+            continue;
+          }
+          if (up >= 0) ::close(up);
         }
-        if (up >= 0) ::close(up);
+        // ".." leads elsewhere (a folder moved meanwhile), or the way was lost further down: the
+        // folder is found again from the start folder. One that cannot be (moved itself) has the
+        // rest of its folders reported, and the walk tries again one level up, so it goes on from
+        // the nearest folder it can still reach.
         current.reset();
         const int again = reopen(stack, stack.size() - 1);
-        // Moved during the walk: what is left of its parents cannot be reached, and is reported.
         if (again < 0) lost = errno;
         current.reset(again);
         continue;

@@ -88,25 +88,36 @@ std::vector<std::string> path_components(std::string_view rel_dir) {
   return out;
 }
 
-std::expected<std::optional<std::string>, XferError> ensure_path(const CoreConfig& cfg, std::string_view token,
-                                                                 const std::optional<std::string>& root,
-                                                                 std::string_view rel_dir, FolderCache& folder_cache) {
-  std::optional<std::string> current = root;
+std::expected<std::vector<std::string>, XferError> ensure_path_folders(const CoreConfig& cfg, std::string_view token,
+                                                                       const std::optional<std::string>& root,
+                                                                       std::string_view rel_dir,
+                                                                       FolderCache& folder_cache) {
+  std::vector<std::string> ids;
   std::string key = root.value_or(std::string{});
   for (const std::string& text : path_components(rel_dir)) {
     if (text.empty() || text == ".") continue;
     key += "/";
     key += text;
     if (auto hit = folder_cache.find(key); hit != folder_cache.end()) {
-      current = hit->second;
+      ids.push_back(hit->second);
       continue;
     }
-    auto id = find_or_create_folder(cfg, token, current, text);
+    const std::optional<std::string> parent = ids.empty() ? root : std::optional<std::string>(ids.back());
+    auto id = find_or_create_folder(cfg, token, parent, text);
     if (!id) return std::unexpected(id.error());
     folder_cache.emplace(key, *id);
-    current = std::move(*id);
+    ids.push_back(std::move(*id));
   }
-  return current;
+  return ids;
+}
+
+std::expected<std::optional<std::string>, XferError> ensure_path(const CoreConfig& cfg, std::string_view token,
+                                                                 const std::optional<std::string>& root,
+                                                                 std::string_view rel_dir, FolderCache& folder_cache) {
+  auto ids = ensure_path_folders(cfg, token, root, rel_dir, folder_cache);
+  if (!ids) return std::unexpected(ids.error());
+  if (ids->empty()) return root;
+  return std::optional<std::string>(std::move(ids->back()));
 }
 
 }  // namespace folders

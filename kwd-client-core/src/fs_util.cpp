@@ -1,6 +1,7 @@
 #include "kwd_client_core/fs_util.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -231,6 +232,10 @@ std::string fit_name(std::string_view name, std::size_t reserve) {
 }
 
 std::expected<NewFile, int> create_new_beside(std::string_view dest, std::string_view suffix, mode_t mode) {
+  return create_new_in(AT_FDCWD, dest, suffix, mode);
+}
+
+std::expected<NewFile, int> create_new_in(int dir, std::string_view dest, std::string_view suffix, mode_t mode) {
   thread_local std::mt19937_64 random{std::random_device{}()};
   const std::size_t slash = dest.rfind('/');
   const std::string_view folder = slash == std::string_view::npos ? std::string_view{} : dest.substr(0, slash + 1);
@@ -244,13 +249,44 @@ std::expected<NewFile, int> create_new_beside(std::string_view dest, std::string
       bits >>= 4;
     }
     NewFile made;
+    made.dir = dir;
     made.path.reserve(folder.size() + NAME_MAX_BYTES);
     made.path.append(folder).append(stem).append(".").append(tag).append(".").append(suffix);
-    made.fd = ::open(made.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    made.fd = ::openat(dir, made.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (made.fd >= 0) return made;
     if (errno != EEXIST) return std::unexpected(errno);
   }
   return std::unexpected(EEXIST);
+}
+
+FileStamp stamp_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+}
+
+std::expected<FileStamp, int> stamp_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  return stamp_of(st);
+}
+
+std::expected<ReadableFile, int> open_regular(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat st {};
+  int error = 0;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  } else if (::fcntl(fd, F_SETFL, 0) != 0) {
+    // Reads wait as usual again (O_NONBLOCK off): only the open was to return at once.
+    error = errno;
+  }
+  if (error != 0) {
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  return ReadableFile{fd, stamp_of(st)};
 }
 
 bool is_made_beside(std::string_view dest, std::string_view suffix, std::string_view name) {

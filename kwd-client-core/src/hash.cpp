@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "blake3.hpp"
+#include "kwd_client_core/fs_util.hpp"
 
 namespace kwd_client_core::hash {
 namespace {
@@ -243,26 +244,44 @@ std::expected<std::optional<Digest>, std::error_code> hash_parallel(int fd, std:
 
 }  // namespace
 
-std::expected<std::string, std::error_code> hash_file(const std::filesystem::path& path, const HashPlan& plan) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  const FdCloser closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(last_error());
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+namespace {
+
+// One pass over the open file from its start, `size` bytes as its stamp gave them: side by side for
+// a large file, else on this thread. None when the file changed size under the parallel readers.
+std::expected<std::optional<Digest>, std::error_code> hash_pass(int fd, std::uint64_t size, const HashPlan& plan) {
   const std::uint64_t parallel_from = plan.parallel_from != 0 ? plan.parallel_from : PARALLEL_FROM;
-  if (S_ISREG(st.st_mode) && size >= parallel_from) {
+  if (size >= parallel_from) {
     const Layout layout = layout_for(size, plan);
-    if (layout.threads > 1) {
-      auto digest = hash_parallel(fd, size, layout);
-      if (!digest) return std::unexpected(digest.error());
-      if (*digest) return to_hex(**digest);
-      // The file changed size under us: hash what it holds now, from start to end.
-    }
+    if (layout.threads > 1) return hash_parallel(fd, size, layout);
   }
   auto digest = hash_sequential(fd);
   if (!digest) return std::unexpected(digest.error());
-  return to_hex(*digest);
+  return std::optional<Digest>{*digest};
+}
+
+}  // namespace
+
+std::expected<HashedFile, std::error_code> hash_file_as_read(const std::filesystem::path& path, const HashPlan& plan) {
+  auto opened = fs_util::open_regular(path.c_str());
+  if (!opened) return std::unexpected(std::error_code(opened.error(), std::system_category()));
+  const FdCloser closer{opened->fd};
+  fs_util::FileStamp before = opened->stamp;
+  // A file saved while it is read gives a hash of bytes that never stood together: read again.
+  for (int pass = 0; pass < 2; ++pass) {
+    auto digest = hash_pass(opened->fd, before.size, plan);
+    if (!digest) return std::unexpected(digest.error());
+    auto after = fs_util::stamp_of(opened->fd);
+    if (!after) return std::unexpected(std::error_code(after.error(), std::system_category()));
+    if (*digest && *after == before) return HashedFile{to_hex(**digest), before};
+    before = *after;
+  }
+  return std::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+std::expected<std::string, std::error_code> hash_file(const std::filesystem::path& path, const HashPlan& plan) {
+  auto hashed = hash_file_as_read(path, plan);
+  if (!hashed) return std::unexpected(hashed.error());
+  return std::move(hashed->hex);
 }
 
 std::string hash_bytes(std::string_view bytes) {
@@ -270,5 +289,19 @@ std::string hash_bytes(std::string_view bytes) {
   hasher.update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
   return to_hex(hasher.finalize());
 }
+
+StreamHash::StreamHash() : hasher_(std::make_unique<blake3::Hasher>()) {}
+StreamHash::StreamHash(const StreamHash& other) : hasher_(std::make_unique<blake3::Hasher>(*other.hasher_)) {}
+StreamHash& StreamHash::operator=(const StreamHash& other) {
+  if (this != &other) *hasher_ = *other.hasher_;
+  return *this;
+}
+StreamHash::~StreamHash() = default;
+
+void StreamHash::update(std::string_view bytes) {
+  hasher_->update(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string StreamHash::hex() const { return to_hex(hasher_->finalize()); }
 
 }  // namespace kwd_client_core::hash

@@ -1,11 +1,16 @@
 #include "kwd_client_core/http.hpp"
 
 #include <curl/curl.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +22,9 @@ namespace kwd_client_core::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How often, at most, the socket is asked what the peer has taken of a request body.
+constexpr auto PEER_LOOK_EVERY = std::chrono::milliseconds(50);
 
 void global_init() {
   static std::once_flag once;
@@ -212,9 +220,20 @@ struct Client::State {
   Clock::time_point last_moved;    // the last byte sent or received
   std::uint64_t moved = 0;         // bytes sent and received in this exchange
   Clock::duration pumped{};        // time spent in pump during this exchange
-  bool window_open = false;        // the low-speed windows run once the reply has begun
+  bool window_open = false;        // the low-speed windows run while bytes are on their way
   Clock::duration window_start{};  // where the current low-speed window began, in pumped time
   std::uint64_t window_moved = 0;  // `moved` when it began
+
+  // A request body has gone when the peer has taken it, not when libcurl took it: the kernel takes
+  // the tail of a body into its send buffer long before a slow peer reads it. So while a body goes
+  // up, what it moves is read from the socket (TCP_INFO's acknowledged bytes; over TLS too, the
+  // same socket), and bytes pulled by libcurl count only where the socket cannot tell.
+  bool has_body = false;
+  bool peer_seen = false;  // the socket's acknowledgements could be read in this exchange
+  curl_socket_t peer_socket = CURL_SOCKET_BAD;
+  std::uint64_t peer_acked = 0;  // the socket's acknowledged bytes at the last look
+  bool peer_has_all = false;     // nothing unsent or unacknowledged at the last look
+  Clock::time_point peer_looked;
 
   // Body delivery: curl writes straight into the reader's buffer; what does not fit waits in spill.
   char* target = nullptr;
@@ -286,18 +305,71 @@ struct Client::State {
     }
   }
 
-  // No byte for the stall time, or, once the reply has begun, under LOW_SPEED_FLOOR a second over a
-  // whole stall time spent waiting (the time a server takes before it answers is the first rule's);
-  // the reason goes to errbuf.
+  // The socket the exchange runs on, as libcurl waits on it (its only transfer is this one); none
+  // when it waits on none, or on one past FD_SETSIZE, which libcurl leaves out.
+  curl_socket_t exchange_socket() const {
+    fd_set read_set;
+    fd_set write_set;
+    fd_set error_set;
+    FD_ZERO(&read_set);
+    FD_ZERO(&write_set);
+    FD_ZERO(&error_set);
+    int highest = -1;
+    if (curl_multi_fdset(handle->multi, &read_set, &write_set, &error_set, &highest) != CURLM_OK) {
+      return CURL_SOCKET_BAD;
+    }
+    for (int fd = 0; fd <= highest; ++fd) {
+      if (FD_ISSET(fd, &read_set) || FD_ISSET(fd, &write_set)) return fd;
+    }
+    return CURL_SOCKET_BAD;
+  }
+
+  // Counts what the peer acknowledged since the last look (at most every PEER_LOOK_EVERY).
+  void look_at_peer() {
+    const auto now = Clock::now();
+    if (peer_seen && now - peer_looked < PEER_LOOK_EVERY) return;
+    peer_looked = now;
+    const curl_socket_t sock = exchange_socket();
+    if (sock == CURL_SOCKET_BAD) return;
+    struct tcp_info info {};
+    socklen_t len = sizeof info;
+    if (::getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+        len < offsetof(struct tcp_info, tcpi_notsent_bytes) + sizeof info.tcpi_notsent_bytes) {
+      return;  // not TCP, or a kernel that does not tell
+    }
+    // A new connection (a redirect, or a number used again) starts counting afresh.
+    if (peer_seen && sock == peer_socket && info.tcpi_bytes_acked > peer_acked) {
+      count(info.tcpi_bytes_acked - peer_acked);
+    }
+    peer_seen = true;
+    peer_socket = sock;
+    peer_acked = info.tcpi_bytes_acked;
+    peer_has_all = info.tcpi_unacked == 0 && info.tcpi_notsent_bytes == 0;
+  }
+
+  // Whether the request body is still on its way to the peer, as far as the socket tells.
+  bool body_on_its_way() const {
+    if (!has_body || !peer_seen) return false;
+    return body_left > 0 || mem_pos < mem_body.size() || !peer_has_all;
+  }
+
+  // No byte for the stall time, or, while bytes are on their way (a request body until the peer has
+  // taken it, a reply from its first byte on), under LOW_SPEED_FLOOR a second over a whole stall
+  // time spent waiting; the time a server takes before it answers is the first rule's. The reason
+  // goes to errbuf.
   bool stalled() {
     const auto limit = settings.stall_timeout;
     if (limit.count() <= 0) return false;
+    if (has_body) look_at_peer();
     if (Clock::now() - last_moved >= limit) {
       std::snprintf(errbuf, sizeof errbuf, "no byte moved for %lld s", static_cast<long long>(limit.count()));
       return true;
     }
+    if (!reply_started && !body_on_its_way()) {
+      window_open = false;
+      return false;
+    }
     if (!window_open) {
-      if (!reply_started) return false;
       window_open = true;
       window_start = pumped;
       window_moved = moved;
@@ -362,12 +434,13 @@ struct Client::State {
   static std::size_t on_read(char* buf, std::size_t size, std::size_t count, void* user) {
     auto* s = static_cast<State*>(user);
     const std::size_t cap = size * count;
-    s->last_moved = Clock::now();
+    // Where the socket tells what the peer took (look_at_peer), bytes pulled here are not yet moved.
+    if (!s->peer_seen) s->last_moved = Clock::now();
     if (!s->streaming) {
       const std::size_t take = std::min(cap, s->mem_body.size() - s->mem_pos);
       std::memcpy(buf, s->mem_body.data() + s->mem_pos, take);
       s->mem_pos += take;
-      s->moved += take;
+      if (!s->peer_seen) s->moved += take;
       return take;
     }
     if (s->body_left == 0) return 0;
@@ -376,7 +449,7 @@ struct Client::State {
     // A reader error, or a source that ends before its declared length, fails the request.
     if (!got || *got == 0 || *got > want) return CURL_READFUNC_ABORT;
     s->body_left -= *got;
-    s->moved += *got;
+    if (!s->peer_seen) s->moved += *got;
     return *got;
   }
 
@@ -450,6 +523,12 @@ void configure(Client::State& s, const Request& request, bool on_kept_connection
   s.window_open = false;
   s.window_start = {};
   s.window_moved = 0;
+  s.has_body = false;
+  s.peer_seen = false;
+  s.peer_socket = CURL_SOCKET_BAD;
+  s.peer_acked = 0;
+  s.peer_has_all = false;
+  s.peer_looked = {};
   s.target = nullptr;
   s.target_cap = s.target_len = 0;
   s.spill.clear();
@@ -477,17 +556,16 @@ void configure(Client::State& s, const Request& request, bool on_kept_connection
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Client::State::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &s);
 
-  bool has_body = false;
   std::uint64_t body_length = 0;
   if (const auto* bytes = std::get_if<std::string_view>(&request.body)) {
-    has_body = true;
+    s.has_body = true;
     body_length = bytes->size();
   } else if (const auto* stream = std::get_if<StreamBody>(&request.body)) {
-    has_body = true;
+    s.has_body = true;
     body_length = stream->length;
   }
 
-  if (request.method == "GET" && !has_body) {
+  if (request.method == "GET" && !s.has_body) {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "PUT") {
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
@@ -496,13 +574,13 @@ void configure(Client::State& s, const Request& request, bool on_kept_connection
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_length));
   } else {
-    if (has_body) {
+    if (s.has_body) {
       curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
       curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body_length));
     }
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (request.method == "PUT" || request.method == "POST" || has_body) {
+  if (request.method == "PUT" || request.method == "POST" || s.has_body) {
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &Client::State::on_read);
     curl_easy_setopt(e, CURLOPT_READDATA, &s);
     if (on_kept_connection) {

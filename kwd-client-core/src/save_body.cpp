@@ -2,11 +2,13 @@
 
 #include "kwd_client_core/fs_util.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <span>
 #include <utility>
-#include <vector>
 
 namespace kwd_client_core::http {
 
@@ -38,10 +40,13 @@ std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, const fs_ut
                                                     const SaveProgress& on_written, std::uint64_t max_bytes) {
   OwnedFd fd(file.fd);
   const auto fail = [&](SaveFailure failure) {
-    ::unlink(file.path.c_str());
+    ::unlinkat(file.dir, file.path.c_str(), 0);
     return std::unexpected(std::move(failure));
   };
-  std::vector<char> buf(SAVE_CHUNK);
+  // Not zeroed: every byte written comes from the reply first (64 KiB of zeros per download, however
+  // small the file, was a fixed cost of each).
+  const auto buf_data = std::make_unique_for_overwrite<char[]>(SAVE_CHUNK);
+  const std::span<char> buf(buf_data.get(), SAVE_CHUNK);
   std::uint64_t written = 0;
   for (;;) {
     auto got = reply.read(buf);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kwd_client_core/fs_util.hpp"
+#include "kwd_client_core/hash.hpp"
 #include "kwd_client_core/save_body.hpp"
 
 namespace kwd_client_core::transfer {
@@ -29,25 +30,6 @@ using api::call;
 using api::call_for;
 using api::call_for_id;
 using api::with_retries;
-
-struct FileMeta {
-  std::uint64_t size = 0;
-  bool regular = false;
-};
-
-// Metadata following symbolic links.
-std::expected<FileMeta, XferError> read_meta(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(XferError::Io);
-  return FileMeta{static_cast<std::uint64_t>(st.st_size), S_ISREG(st.st_mode)};
-}
-
-std::expected<std::uint64_t, XferError> regular_file_size(const std::filesystem::path& path) {
-  auto meta = read_meta(path);
-  if (!meta) return std::unexpected(meta.error());
-  if (!meta->regular) return std::unexpected(XferError::Io);
-  return meta->size;
-}
 
 std::string storage_url(const CoreConfig& cfg, std::string_view path) { return cfg.api_base + std::string(path); }
 
@@ -91,69 +73,41 @@ std::expected<void, XferError> call_and_drain(http::Client& client, const http::
   return {};
 }
 
-// One PUT of the whole file to a pre-signed URL, streamed with its declared length; each attempt
-// reopens the file and counts progress from 0.
-std::expected<void, XferError> put_file(http::Client& client, const api::Sleeper& sleep, const std::string& url,
-                                        const std::filesystem::path& path, std::uint64_t size, std::string_view mime,
-                                        ProgressFn on_progress) {
-  return with_retries(sleep, [&]() -> std::expected<void, XferError> {
-    auto file = FileReader::open(path);
-    if (!file) return std::unexpected(XferError::Io);
-    ProgressReader<FileReader, ProgressFn> reader{on_progress, 0, size, std::move(*file)};
-    http::Request request;
-    request.method = "PUT";
-    request.url = url;
-    request.headers.emplace_back("Content-Type", std::string(mime));
-    request.body = http::StreamBody{
-        size,
-        [&reader](std::span<char> buf) { return reader.read(buf); },
-        [&reader] {
-          if (::lseek(reader.inner.fd(), 0, SEEK_SET) != 0) return false;
-          reader.sent = 0;  // progress counts from 0 again, as for any attempt
-          return true;
-        },
-    };
-    return call_and_drain(client, request);
-  });
+// Why a pass of an upload ended without its result: a request's failure, or the file changed while
+// it was read (its size or modification time no longer as when the pass began).
+struct PassFailure {
+  XferError kind = XferError::Io;
+  bool changed = false;
+};
+
+std::unexpected<PassFailure> failed_with(XferError kind) { return std::unexpected(PassFailure{kind, false}); }
+
+// Whether the open file still has `stamp`: bytes read since it was taken stood together on disk.
+std::expected<void, PassFailure> still_as(const FileReader& file, const fs_util::FileStamp& stamp) {
+  auto now = fs_util::stamp_of(file.fd());
+  if (!now) return failed_with(XferError::Io);
+  if (*now != stamp) return std::unexpected(PassFailure{XferError::Io, true});
+  return {};
 }
 
-// Size of a file that may go up in one request: Io when it is not a readable regular file,
-// TooLarge past SINGLE_UPLOAD_LIMIT.
-std::expected<std::uint64_t, XferError> single_upload_size(const std::filesystem::path& path) {
-  auto size = regular_file_size(path);
-  if (!size) return std::unexpected(size.error());
-  if (*size > SINGLE_UPLOAD_LIMIT) return std::unexpected(XferError::TooLarge);
-  return *size;
-}
-
-// Asks `url_endpoint` for a pre-signed upload URL with `url_body`, then PUTs the whole file there.
-// Answers the URL record, whose key the confirmation names.
-std::expected<api::UploadUrl, XferError> put_to_new_url(http::Client& client, const api::Sleeper& sleep,
-                                                        std::string url_endpoint, std::string_view token,
-                                                        const nlohmann::json& url_body,
-                                                        const std::filesystem::path& path, std::uint64_t size,
-                                                        std::string_view mime, ProgressFn on_progress) {
-  auto target = post_for<api::UploadUrl>(client, sleep, std::move(url_endpoint), token, url_body);
-  if (!target) return std::unexpected(target.error());
-  if (auto put = put_file(client, sleep, target->url, path, size, mime, on_progress); !put)
-    return std::unexpected(put.error());
-  return target;
-}
-
-// One part of a multipart upload streamed from the file at its offset, as the request body asks for
-// it: nothing is read ahead and no part is held in memory. A file that ends before the part does,
-// or fails to read, aborts the request and is remembered, so that the attempt counts as Io rather
-// than as a network failure to retry.
-class PartReader {
+// Bytes [offset, offset + length) of the upload's file, read as the request body asks for them:
+// nothing is read ahead and no part is held in memory. Each piece is fed to `hash` when there is
+// one; going back to the first byte takes the hash back to `hash_at_start`. A file that ends before
+// the range does, or fails to read, aborts the request and is remembered, so that the attempt counts
+// as the file's failure rather than as a network failure to retry.
+class RangeReader {
  public:
-  PartReader(int fd, std::uint64_t offset, std::uint64_t length)
-      : fd_(fd), offset_(offset), length_(length), next_(offset), left_(length) {}
+  RangeReader(int fd, std::uint64_t offset, std::uint64_t length, hash::StreamHash* hash,
+              const hash::StreamHash* hash_at_start)
+      : fd_(fd), offset_(offset), length_(length), next_(offset), left_(length), hash_(hash), at_start_(hash_at_start) {
+    if (hash_ != nullptr) *hash_ = *at_start_;
+  }
 
-  // Back to the part's first byte.
   bool restart() {
     next_ = offset_;
     left_ = length_;
     file_failed_ = false;
+    if (hash_ != nullptr) *hash_ = *at_start_;
     return true;
   }
 
@@ -167,6 +121,7 @@ class PartReader {
         file_failed_ = true;
         return std::unexpected(std::error_code(n < 0 ? errno : EIO, std::generic_category()));
       }
+      if (hash_ != nullptr) hash_->update(std::string_view(buf.data(), static_cast<std::size_t>(n)));
       next_ += static_cast<std::uint64_t>(n);
       left_ -= static_cast<std::uint64_t>(n);
       return static_cast<std::size_t>(n);
@@ -180,29 +135,97 @@ class PartReader {
   std::uint64_t length_;
   std::uint64_t next_;
   std::uint64_t left_;
+  hash::StreamHash* hash_;
+  const hash::StreamHash* at_start_;
   bool file_failed_ = false;
 };
 
-// PUTs bytes [offset, offset + length) of the file to a part URL under the retry policy; each
-// attempt reads the part again from its offset. The file's size is checked first, so a file that
-// shrank below the part fails before anything is sent.
-std::expected<void, XferError> put_part(http::Client& client, const api::Sleeper& sleep, const std::string& url, int fd,
-                                        std::uint64_t offset, std::uint64_t length) {
-  struct stat st {};
-  if (length > 0 && (::fstat(fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < offset + length)) {
-    return std::unexpected(XferError::Io);
-  }
-  return with_retries(sleep, [&]() -> std::expected<void, XferError> {
-    PartReader reader(fd, offset, length);
+// The optional parts of one ranged PUT: its Content-Type, a callback per chunk read (counting from
+// 0 again on every attempt), and the hash the bytes sent are fed to.
+struct PutOptions {
+  std::string_view mime;
+  const ProgressFn* on_chunk = nullptr;
+  std::uint64_t total = 0;  // the total the chunk callback reports against
+  hash::StreamHash* hash = nullptr;
+};
+
+// PUTs bytes [offset, offset + length) of the file to a pre-signed URL, streamed with their declared
+// length, under the retry policy; each attempt reads the range again from its offset. A file that
+// could not be read for it fails the pass: as changed when its stamp moved, else as Io.
+std::expected<void, PassFailure> put_range(http::Client& client, const api::Sleeper& sleep, const std::string& url,
+                                           const FileReader& file, const fs_util::FileStamp& stamp,
+                                           std::uint64_t offset, std::uint64_t length, const PutOptions& options) {
+  std::optional<hash::StreamHash> hash_at_start;
+  if (options.hash != nullptr) hash_at_start = *options.hash;
+  bool file_failed = false;
+  auto sent = with_retries(sleep, [&]() -> std::expected<void, XferError> {
+    auto no_progress = [](std::uint64_t, std::uint64_t) {};
+    ProgressFn chunk_progress = options.on_chunk != nullptr ? *options.on_chunk : ProgressFn(no_progress);
+    ProgressReader<RangeReader, ProgressFn> reader{
+        chunk_progress, 0, options.total,
+        RangeReader(file.fd(), offset, length, options.hash, hash_at_start ? &*hash_at_start : nullptr)};
     http::Request put;
     put.method = "PUT";
     put.url = url;
+    if (!options.mime.empty()) put.headers.emplace_back("Content-Type", std::string(options.mime));
     put.body = http::StreamBody{length, [&reader](std::span<char> buf) { return reader.read(buf); },
-                                [&reader] { return reader.restart(); }};
-    auto sent = call_and_drain(client, put);
-    if (!sent && reader.file_failed()) return std::unexpected(XferError::Io);
-    return sent;
+                                [&reader] {
+                                  reader.sent = 0;  // progress counts from 0 again, as for any attempt
+                                  return reader.inner.restart();
+                                }};
+    auto done = call_and_drain(client, put);
+    if (!done && reader.inner.file_failed()) {
+      file_failed = true;
+      return std::unexpected(XferError::Io);  // not retried: the file, not the network, failed
+    }
+    return done;
   });
+  if (sent) return {};
+  if (file_failed) {
+    if (auto same = still_as(file, stamp); !same) return std::unexpected(same.error());
+    return failed_with(XferError::Io);
+  }
+  return failed_with(sent.error());
+}
+
+// Asks `url_endpoint` for a pre-signed upload URL with `url_body`, then PUTs the whole file there.
+// Answers the URL record, whose key the confirmation names.
+std::expected<api::UploadUrl, PassFailure> put_to_new_url(http::Client& client, const api::Sleeper& sleep,
+                                                          std::string url_endpoint, std::string_view token,
+                                                          const nlohmann::json& url_body, const FileReader& file,
+                                                          const fs_util::FileStamp& stamp, std::string_view mime,
+                                                          const ProgressFn& on_progress, hash::StreamHash* hash) {
+  auto target = post_for<api::UploadUrl>(client, sleep, std::move(url_endpoint), token, url_body);
+  if (!target) return failed_with(target.error());
+  const PutOptions options{mime, &on_progress, stamp.size, hash};
+  if (auto put = put_range(client, sleep, target->url, file, stamp, 0, stamp.size, options); !put) {
+    return std::unexpected(put.error());
+  }
+  return std::move(*target);
+}
+
+// Runs `pass` with the file's stamp, and once more from a fresh read when the file changed while it
+// was read: no version is confirmed whose bytes never stood together on disk. A second change is Io.
+template <class Pass>
+auto run_passes(const FileReader& file, Pass pass)
+    -> std::expected<typename std::invoke_result_t<Pass, const fs_util::FileStamp&>::value_type, XferError> {
+  fs_util::FileStamp stamp = file.stamp();
+  for (int n = 0;; ++n) {
+    auto done = pass(stamp);
+    if (done) return std::move(*done);
+    if (!done.error().changed) return std::unexpected(done.error().kind);
+    if (n == 1) return std::unexpected(XferError::Io);
+    auto fresh = fs_util::stamp_of(file.fd());
+    if (!fresh) return std::unexpected(XferError::Io);
+    stamp = *fresh;
+  }
+}
+
+// The file of an upload, opened once: Io when it cannot be opened or is not a regular file.
+std::expected<FileReader, XferError> open_source(const std::filesystem::path& path) {
+  auto file = FileReader::open(path);
+  if (!file) return std::unexpected(XferError::Io);
+  return std::move(*file);
 }
 
 // Downloads to one destination share its temporary file, so they take turns within the process.
@@ -258,29 +281,22 @@ std::string destination_key(const std::string& dest) {
 // ---- FileReader ----
 
 std::expected<FileReader, std::error_code> FileReader::open(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  return FileReader(fd);
+  auto opened = fs_util::open_regular(path.c_str());
+  if (!opened) return std::unexpected(std::error_code(opened.error(), std::generic_category()));
+  return FileReader(opened->fd, opened->stamp);
 }
 
 FileReader& FileReader::operator=(FileReader&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    stamp_ = other.stamp_;
   }
   return *this;
 }
 
 FileReader::~FileReader() {
   if (fd_ >= 0) ::close(fd_);
-}
-
-http::ReadResult FileReader::read(std::span<char> buf) {
-  for (;;) {
-    const ssize_t n = ::read(fd_, buf.data(), buf.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(std::error_code(errno, std::generic_category()));
-  }
 }
 
 // ---- Content-Length ----
@@ -295,78 +311,74 @@ namespace detail {
 
 namespace {
 
-std::expected<UploadedFile, XferError> upload_single(const CoreConfig& cfg, std::string_view token,
-                                                     const std::filesystem::path& path, std::string_view name,
-                                                     const std::optional<std::string>& folder_id,
-                                                     ProgressFn on_progress, const api::Sleeper& sleep) {
-  auto size = single_upload_size(path);
-  if (!size) return std::unexpected(size.error());
-  const std::string mime(fs_util::mime_for(name));
+// What one upload is given besides its file: where the new file goes, its name and type, progress,
+// and the hash to feed the bytes sent (none: not hashed).
+struct UploadJob {
+  const CoreConfig& cfg;
+  std::string_view token;
+  std::string_view name;
+  const std::optional<std::string>& folder_id;
+  const ProgressFn& on_progress;
+  const api::Sleeper& sleep;
+  hash::StreamHash* hash = nullptr;
+  bool* hash_whole = nullptr;  // set false when a part was not sent by this upload
+};
+
+// One pass of the one-request path: upload-url, the streamed PUT, then the confirmation, only while
+// the file is still as the pass began.
+std::expected<UploadedFile, PassFailure> upload_single_pass(const UploadJob& job, const FileReader& file,
+                                                            const fs_util::FileStamp& stamp) {
+  if (stamp.size > SINGLE_UPLOAD_LIMIT) return failed_with(XferError::TooLarge);
+  const std::string mime(fs_util::mime_for(job.name));
   http::Client client;
 
   nlohmann::json url_body = nlohmann::json::object();
-  url_body["folderId"] = api::id_or_null(folder_id);
+  url_body["folderId"] = api::id_or_null(job.folder_id);
   url_body["mimeType"] = mime;
-  url_body["name"] = name;
-  url_body["size"] = *size;
-  auto target = put_to_new_url(client, sleep, storage_url(cfg, "/storage/upload-url"), token, url_body, path, *size,
-                               mime, on_progress);
+  url_body["name"] = job.name;
+  url_body["size"] = stamp.size;
+  auto target = put_to_new_url(client, job.sleep, storage_url(job.cfg, "/storage/upload-url"), job.token, url_body,
+                               file, stamp, mime, job.on_progress, job.hash);
   if (!target) return std::unexpected(target.error());
+  if (auto same = still_as(file, stamp); !same) return std::unexpected(same.error());
 
   nlohmann::json confirm = nlohmann::json::object();
-  confirm["folderId"] = api::id_or_null(folder_id);
+  confirm["folderId"] = api::id_or_null(job.folder_id);
   confirm["key"] = target->key;
-  confirm["name"] = name;
-  auto id = post_for_id(client, sleep, storage_url(cfg, "/storage/confirm"), token, confirm);
-  if (!id) return std::unexpected(id.error());
+  confirm["name"] = job.name;
+  auto id = post_for_id(client, job.sleep, storage_url(job.cfg, "/storage/confirm"), job.token, confirm);
+  if (!id) return failed_with(id.error());
 
-  on_progress(*size, *size);
-  return UploadedFile{std::move(*id), *size};
+  job.on_progress(stamp.size, stamp.size);
+  return UploadedFile{std::move(*id), stamp.size, stamp.mtime_seconds()};
 }
 
-}  // namespace
-
-std::expected<UploadedFile, XferError> upload_auto(const CoreConfig& cfg, std::string_view token,
-                                                   const std::filesystem::path& path, std::string_view name,
-                                                   const std::optional<std::string>& folder_id, ProgressFn on_progress,
-                                                   const api::Sleeper& sleep) {
-  auto first = read_meta(path);
-  if (!first) return std::unexpected(first.error());
-  if (first->size < MULTIPART_THRESHOLD) return upload_single(cfg, token, path, name, folder_id, on_progress, sleep);
-  return upload_multipart(cfg, token, path, name, folder_id, on_progress, sleep);
-}
-
-std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, std::string_view token,
-                                                        const std::filesystem::path& path, std::string_view name,
-                                                        const std::optional<std::string>& folder_id,
-                                                        ProgressFn on_progress, const api::Sleeper& sleep) {
-  auto size_read = regular_file_size(path);
-  if (!size_read) return std::unexpected(size_read.error());
-  const std::uint64_t size = *size_read;
-  const std::string mime(fs_util::mime_for(name));
+// One pass of the multipart path: create, status, the parts one after another (each only while the
+// file is still as the pass began, so a file saved meanwhile stops the pass early), then complete.
+std::expected<UploadedFile, PassFailure> upload_multipart_pass(const UploadJob& job, const FileReader& file,
+                                                               const fs_util::FileStamp& stamp) {
+  const std::uint64_t size = stamp.size;
+  const std::string mime(fs_util::mime_for(job.name));
   http::Client client;
 
   nlohmann::json create_body = nlohmann::json::object();
-  create_body["folderId"] = api::id_or_null(folder_id);
+  create_body["folderId"] = api::id_or_null(job.folder_id);
   create_body["mimeType"] = mime;
-  create_body["name"] = name;
+  create_body["name"] = job.name;
   create_body["size"] = size;
-  auto created =
-      post_for<api::MultipartCreate>(client, sleep, storage_url(cfg, "/storage/multipart/create"), token, create_body);
-  if (!created) return std::unexpected(created.error());
+  auto created = post_for<api::MultipartCreate>(client, job.sleep, storage_url(job.cfg, "/storage/multipart/create"),
+                                                job.token, create_body);
+  if (!created) return failed_with(created.error());
 
   // What the service already holds; a failed status request just means nothing is skipped.
   nlohmann::json status_body = nlohmann::json::object();
   status_body["key"] = created->key;
   status_body["uploadId"] = created->uploadId;
   std::vector<std::uint32_t> stored;
-  if (auto status = post_for<api::MultipartStatus>(client, sleep, storage_url(cfg, "/storage/multipart/status"), token,
-                                                   status_body))
+  if (auto status = post_for<api::MultipartStatus>(client, job.sleep, storage_url(job.cfg, "/storage/multipart/status"),
+                                                   job.token, status_body))
     stored = std::move(status->parts);
   std::sort(stored.begin(), stored.end());
-
-  auto file = FileReader::open(path);
-  if (!file) return std::unexpected(XferError::Io);
 
   std::uint64_t done = 0;
   for (std::uint64_t n = 1; n <= created->partCount; ++n) {
@@ -377,65 +389,82 @@ std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, s
     const std::uint64_t length = std::min(created->partSize, left);
 
     if (std::binary_search(stored.begin(), stored.end(), static_cast<std::uint32_t>(n))) {
+      // Bytes this upload did not send: their hash would be taken on trust.
+      if (job.hash_whole != nullptr) *job.hash_whole = false;
       done += length;
-      on_progress(done, size);
+      job.on_progress(done, size);
       continue;
     }
+    if (auto same = still_as(file, stamp); !same) return std::unexpected(same.error());
 
     nlohmann::json sign_body = nlohmann::json::object();
     sign_body["key"] = created->key;
     sign_body["partNumbers"] = nlohmann::json::array({n});
     sign_body["uploadId"] = created->uploadId;
-    auto signed_urls =
-        post_for<api::SignPartsResp>(client, sleep, storage_url(cfg, "/storage/multipart/sign"), token, sign_body);
-    if (!signed_urls) return std::unexpected(signed_urls.error());
-    if (signed_urls->urls.empty()) return std::unexpected(XferError::Server);
+    auto signed_urls = post_for<api::SignPartsResp>(client, job.sleep, storage_url(job.cfg, "/storage/multipart/sign"),
+                                                    job.token, sign_body);
+    if (!signed_urls) return failed_with(signed_urls.error());
+    if (signed_urls->urls.empty()) return failed_with(XferError::Server);
     const std::string part_url = std::move(signed_urls->urls.front().url);
-    if (auto sent = put_part(client, sleep, part_url, file->fd(), offset, length); !sent)
+    const PutOptions options{{}, nullptr, 0, job.hash};
+    if (auto sent = put_range(client, job.sleep, part_url, file, stamp, offset, length, options); !sent) {
       return std::unexpected(sent.error());
+    }
     done += length;
-    on_progress(done, size);
+    job.on_progress(done, size);
   }
+  if (auto same = still_as(file, stamp); !same) return std::unexpected(same.error());
 
   nlohmann::json complete = nlohmann::json::object();
-  complete["folderId"] = api::id_or_null(folder_id);
+  complete["folderId"] = api::id_or_null(job.folder_id);
   complete["key"] = created->key;
-  complete["name"] = name;
+  complete["name"] = job.name;
   complete["uploadId"] = created->uploadId;
-  auto id = post_for_id(client, sleep, storage_url(cfg, "/storage/multipart/complete"), token, complete);
-  if (!id) return std::unexpected(id.error());
+  auto id = post_for_id(client, job.sleep, storage_url(job.cfg, "/storage/multipart/complete"), job.token, complete);
+  if (!id) return failed_with(id.error());
 
-  on_progress(size, size);
-  return UploadedFile{std::move(*id), size};
+  job.on_progress(size, size);
+  return UploadedFile{std::move(*id), size, stamp.mtime_seconds()};
 }
 
-// ---- Content replacement ----
+// upload_auto's work: each pass takes the path its size calls for, its hash started afresh.
+std::expected<UploadedFile, XferError> upload_path(const UploadJob& job, const std::filesystem::path& path,
+                                                   bool multipart_only) {
+  auto file = open_source(path);
+  if (!file) return std::unexpected(file.error());
+  return run_passes(*file, [&](const fs_util::FileStamp& stamp) {
+    if (job.hash != nullptr) *job.hash = hash::StreamHash();
+    if (job.hash_whole != nullptr) *job.hash_whole = true;
+    const bool multipart = multipart_only || stamp.size >= MULTIPART_THRESHOLD;
+    return multipart ? upload_multipart_pass(job, *file, stamp) : upload_single_pass(job, *file, stamp);
+  });
+}
 
-std::expected<void, XferError> replace_file(const CoreConfig& cfg, std::string_view token, std::string_view file_id,
-                                            const std::filesystem::path& path, std::string_view name,
-                                            ProgressFn on_progress, const api::Sleeper& sleep) {
-  auto size = single_upload_size(path);
-  if (!size) return std::unexpected(size.error());
-  const std::string mime(fs_util::mime_for(name));
-  http::Client client;
+}  // namespace
 
-  nlohmann::json url_body = nlohmann::json::object();
-  url_body["mimeType"] = mime;
-  url_body["size"] = *size;
-  auto target = put_to_new_url(client, sleep, file_url(cfg, file_id, "/replace-url"), token, url_body, path, *size,
-                               mime, on_progress);
-  if (!target) return std::unexpected(target.error());
+std::expected<UploadedFile, XferError> upload_auto(const CoreConfig& cfg, std::string_view token,
+                                                   const std::filesystem::path& path, std::string_view name,
+                                                   const std::optional<std::string>& folder_id, ProgressFn on_progress,
+                                                   const api::Sleeper& sleep) {
+  return upload_path({cfg, token, name, folder_id, on_progress, sleep}, path, false);
+}
 
-  nlohmann::json confirm = nlohmann::json::object();
-  confirm["key"] = target->key;
-  const std::string confirm_text = api::body_text(confirm);
-  const http::Request confirm_request =
-      api::api_request("POST", file_url(cfg, file_id, "/replace-confirm"), token, &confirm_text);
-  auto confirmed = with_retries(sleep, [&] { return call_and_drain(client, confirm_request); });
-  if (!confirmed) return std::unexpected(confirmed.error());
+std::expected<HashedUpload, XferError> upload_auto_hashed(const CoreConfig& cfg, std::string_view token,
+                                                          const std::filesystem::path& path, std::string_view name,
+                                                          const std::optional<std::string>& folder_id,
+                                                          ProgressFn on_progress, const api::Sleeper& sleep) {
+  hash::StreamHash sent;
+  bool whole = true;
+  auto file = upload_path({cfg, token, name, folder_id, on_progress, sleep, &sent, &whole}, path, false);
+  if (!file) return std::unexpected(file.error());
+  return HashedUpload{std::move(*file), whole ? sent.hex() : std::string()};
+}
 
-  on_progress(*size, *size);
-  return {};
+std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, std::string_view token,
+                                                        const std::filesystem::path& path, std::string_view name,
+                                                        const std::optional<std::string>& folder_id,
+                                                        ProgressFn on_progress, const api::Sleeper& sleep) {
+  return upload_path({cfg, token, name, folder_id, on_progress, sleep}, path, true);
 }
 
 // ---- Guarded content replacement ----
@@ -544,33 +573,30 @@ std::optional<std::int64_t> iso_millis(std::string_view text) {
 
 }  // namespace
 
-std::expected<ReplaceOutcome, XferError> replace_file_guarded(const CoreConfig& cfg, std::string_view token,
-                                                              std::string_view file_id,
-                                                              const std::filesystem::path& path, std::string_view name,
-                                                              const ReplaceGuard& guard, ProgressFn on_progress,
-                                                              const api::Sleeper& sleep) {
-  auto size = single_upload_size(path);
-  if (!size) return std::unexpected(size.error());
+// ---- Content replacement ----
+
+namespace {
+
+// One pass of a content replacement: replace-url and the streamed PUT, then, while the file is still
+// as the pass began, `last_look` (the guard's, answering a refusal or nothing) and the confirmation.
+template <class LastLook>
+std::expected<ReplaceOutcome, PassFailure> replace_pass(const CoreConfig& cfg, std::string_view token,
+                                                        std::string_view file_id, const FileReader& file,
+                                                        const fs_util::FileStamp& stamp, std::string_view name,
+                                                        const ProgressFn& on_progress, const api::Sleeper& sleep,
+                                                        http::Client& client, LastLook last_look) {
+  if (stamp.size > SINGLE_UPLOAD_LIMIT) return failed_with(XferError::TooLarge);
   const std::string mime(fs_util::mime_for(name));
-  http::Client client;
-
-  // Nothing goes up unless the account still holds the version this computer last had.
-  auto before = current_version(client, sleep, cfg, token, file_id);
-  if (!before) return std::unexpected(before.error());
-  if (!matches(guard, *before)) return ReplaceOutcome{false, std::move(*before)};
-
   nlohmann::json url_body = nlohmann::json::object();
   url_body["mimeType"] = mime;
-  url_body["size"] = *size;
-  auto target = put_to_new_url(client, sleep, file_url(cfg, file_id, "/replace-url"), token, url_body, path, *size,
-                               mime, on_progress);
+  url_body["size"] = stamp.size;
+  auto target = put_to_new_url(client, sleep, file_url(cfg, file_id, "/replace-url"), token, url_body, file, stamp,
+                               mime, on_progress, nullptr);
   if (!target) return std::unexpected(target.error());
-
-  // The upload may have taken long: the version is asked again just before the content is swapped.
-  // (An unconfirmed upload stays at the service unused, as after any failure past the PUT.)
-  auto again = current_version(client, sleep, cfg, token, file_id);
-  if (!again) return std::unexpected(again.error());
-  if (!matches(guard, *again)) return ReplaceOutcome{false, std::move(*again)};
+  if (auto same = still_as(file, stamp); !same) return std::unexpected(same.error());
+  auto refused = last_look();
+  if (!refused) return failed_with(refused.error());
+  if (*refused) return std::move(**refused);  // nothing confirmed
 
   nlohmann::json confirm = nlohmann::json::object();
   confirm["key"] = target->key;
@@ -584,10 +610,56 @@ std::expected<ReplaceOutcome, XferError> replace_file_guarded(const CoreConfig& 
     auto value = api::read_json(*reply);
     return value ? version_in(*value) : std::nullopt;
   });
-  if (!confirmed) return std::unexpected(confirmed.error());
+  if (!confirmed) return failed_with(confirmed.error());
 
-  on_progress(*size, *size);
-  return ReplaceOutcome{true, std::move(*confirmed)};
+  on_progress(stamp.size, stamp.size);
+  return ReplaceOutcome{true, std::move(*confirmed), stamp.size, stamp.mtime_seconds()};
+}
+
+}  // namespace
+
+std::expected<void, XferError> replace_file(const CoreConfig& cfg, std::string_view token, std::string_view file_id,
+                                            const std::filesystem::path& path, std::string_view name,
+                                            ProgressFn on_progress, const api::Sleeper& sleep) {
+  auto file = open_source(path);
+  if (!file) return std::unexpected(file.error());
+  http::Client client;
+  auto replaced = run_passes(*file, [&](const fs_util::FileStamp& stamp) {
+    return replace_pass(cfg, token, file_id, *file, stamp, name, on_progress, sleep, client,
+                        []() -> std::expected<std::optional<ReplaceOutcome>, XferError> { return std::nullopt; });
+  });
+  if (!replaced) return std::unexpected(replaced.error());
+  return {};
+}
+
+std::expected<ReplaceOutcome, XferError> replace_file_guarded(const CoreConfig& cfg, std::string_view token,
+                                                              std::string_view file_id,
+                                                              const std::filesystem::path& path, std::string_view name,
+                                                              const ReplaceGuard& guard, ProgressFn on_progress,
+                                                              const api::Sleeper& sleep) {
+  auto file = open_source(path);
+  if (!file) return std::unexpected(file.error());
+  if (file->stamp().size > SINGLE_UPLOAD_LIMIT) return std::unexpected(XferError::TooLarge);
+  http::Client client;
+
+  // Nothing goes up unless the account still holds the version this computer last had.
+  auto before = current_version(client, sleep, cfg, token, file_id);
+  if (!before) return std::unexpected(before.error());
+  if (!matches(guard, *before)) return ReplaceOutcome{false, std::move(*before)};
+
+  // The upload may have taken long: the version is asked again just before the content is swapped.
+  // (An unconfirmed upload stays at the service unused, as after any failure past the PUT.)
+  auto last_look = [&]() -> std::expected<std::optional<ReplaceOutcome>, XferError> {
+    auto again = current_version(client, sleep, cfg, token, file_id);
+    if (!again) return std::unexpected(again.error());
+    if (!matches(guard, *again)) return ReplaceOutcome{false, std::move(*again)};
+    return std::nullopt;
+  };
+  auto outcome = run_passes(*file, [&](const fs_util::FileStamp& stamp) {
+    return replace_pass(cfg, token, file_id, *file, stamp, name, on_progress, sleep, client, last_look);
+  });
+  if (!outcome) return std::unexpected(outcome.error());
+  return std::move(*outcome);
 }
 
 // ---- Download ----
@@ -595,19 +667,26 @@ std::expected<ReplaceOutcome, XferError> replace_file_guarded(const CoreConfig& 
 namespace {
 
 struct Fetched {
-  std::string path;
+  std::string name;  // in the download's folder
   std::uint64_t size = 0;
 };
 
-// One GET of the object into a new unfinished-download file beside dest; answers its path and size.
-// Network when the body breaks off (retried by the caller); each try writes a file of its own.
-std::expected<Fetched, XferError> fetch_once(http::Client& client, const std::string& url, const std::string& dest,
-                                             ProgressFn on_progress) {
+// The destination's name: what follows the last "/" of its path.
+std::string_view name_of(std::string_view dest) {
+  const std::size_t slash = dest.rfind('/');
+  return slash == std::string_view::npos ? dest : dest.substr(slash + 1);
+}
+
+// One GET of the object into a new unfinished-download file beside the destination `name` in the
+// folder `dir`; answers its name and size. Network when the body breaks off (retried by the caller);
+// each try writes a file of its own.
+std::expected<Fetched, XferError> fetch_once(http::Client& client, const std::string& url, int dir,
+                                             std::string_view name, ProgressFn on_progress) {
   http::Request get;
   get.url = url;
   auto reply = call(client, get);
   if (!reply) return std::unexpected(reply.error());
-  auto temp = fs_util::create_new_beside(dest, "kxpart");
+  auto temp = fs_util::create_new_in(dir, name, "kxpart");
   if (!temp) return std::unexpected(XferError::Io);
   const std::uint64_t total = parse_content_length(reply->header("Content-Length"));
   auto saved = http::save_body(*reply, *temp, [&](std::uint64_t done) { on_progress(done, total); });
@@ -617,48 +696,88 @@ std::expected<Fetched, XferError> fetch_once(http::Client& client, const std::st
   return Fetched{std::move(temp->path), *saved};
 }
 
-// Whether the file at path is still the one the caller saw: the same size and whole-second mtime.
+// Whether the file `name` in `dir` is still the one the caller saw: the same size and whole-second
+// mtime.
 enum class DestState { Missing, Matches, Changed };
 
-DestState destination_state(const std::string& path, const DestinationExpectation& expect) {
+DestState destination_state(int dir, const std::string& name, const DestinationExpectation& expect) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? DestState::Missing : DestState::Changed;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? DestState::Missing : DestState::Changed;
+  }
   if (expect.absent || !S_ISREG(st.st_mode)) return DestState::Changed;
-  const std::uint64_t mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+  const std::uint64_t mtime = fs_util::stamp_of(st).mtime_seconds();
   const bool same = static_cast<std::uint64_t>(st.st_size) == expect.size && mtime == expect.mtime;
   return same ? DestState::Matches : DestState::Changed;
 }
 
-// rename() that never replaces an existing file: false with errno EEXIST when `to` exists.
-bool rename_no_replace(const std::string& from, const std::string& to) {
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+// A rename within `dir` that never replaces an existing entry: false with errno EEXIST when `to` exists.
+bool rename_no_replace(int dir, const std::string& from, const std::string& to) {
+  return ::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 constexpr unsigned MAX_COPY_NAMES = 10'000;
 
-// Moves the finished download to the destination only while the destination is as expected (or
-// gone); otherwise beside it under the first free conflict-copy name. Nothing existing is replaced
-// except the expected file itself.
-std::expected<DownloadPlacement, XferError> place_guarded(const std::string& temp, std::uint64_t size,
+// Moves the finished download `temp` to the destination `name` (both in `dir`) only while the
+// destination is as expected (or gone); otherwise beside it under the first free conflict-copy name.
+// Nothing existing is replaced except the expected file itself. Paths are reported as `dest` says.
+std::expected<DownloadPlacement, XferError> place_guarded(int dir, const std::string& temp, std::uint64_t size,
                                                           const std::string& dest,
                                                           const DestinationExpectation& expect) {
-  switch (destination_state(dest, expect)) {
+  const std::string name(name_of(dest));
+  switch (destination_state(dir, name, expect)) {
     case DestState::Matches:
-      if (std::rename(temp.c_str(), dest.c_str()) != 0) return std::unexpected(XferError::Io);
+      if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return std::unexpected(XferError::Io);
       return DownloadPlacement{dest, false, size};
     case DestState::Missing:
-      if (rename_no_replace(temp, dest)) return DownloadPlacement{dest, false, size};
+      if (rename_no_replace(dir, temp, name)) return DownloadPlacement{dest, false, size};
       if (errno != EEXIST) return std::unexpected(XferError::Io);
       break;  // a file appeared in the last instant: it stays
     case DestState::Changed:
       break;
   }
+  const std::string_view folder = std::string_view(dest).substr(0, dest.size() - name.size());
   for (unsigned n = 1; n <= MAX_COPY_NAMES; ++n) {
-    std::string copy = cloud_copy_path(dest, n);
-    if (rename_no_replace(temp, copy)) return DownloadPlacement{std::move(copy), true, size};
+    const std::string copy = cloud_copy_path(name, n);
+    if (rename_no_replace(dir, temp, copy)) return DownloadPlacement{std::string(folder) + copy, true, size};
     if (errno != EEXIST) return std::unexpected(XferError::Io);
   }
   return std::unexpected(XferError::Io);
+}
+
+// The object at `url` into the folder `folder` as the destination `dest` (see download_file_in).
+std::expected<DownloadPlacement, XferError> fetch_into(http::Client& client, const std::string& url,
+                                                       const HeldFolder& folder, const std::string& dest,
+                                                       const std::optional<DestinationExpectation>& expect,
+                                                       ProgressFn on_progress, const api::Sleeper& sleep) {
+  const std::string name(name_of(dest));
+  auto turn = destination_locks().acquire(destination_key(dest));
+  auto fetched = with_retries(sleep, [&] { return fetch_once(client, url, folder.fd, name, on_progress); });
+  if (!fetched) return std::unexpected(fetched.error());
+  const std::string& temp = fetched->name;
+  if (folder.in_place && !folder.in_place()) {
+    ::unlinkat(folder.fd, temp.c_str(), 0);
+    return std::unexpected(XferError::Io);
+  }
+  if (!expect) {
+    // rename() replaces an existing destination in one step; it is never removed first.
+    if (::renameat(folder.fd, temp.c_str(), folder.fd, name.c_str()) != 0) {
+      ::unlinkat(folder.fd, temp.c_str(), 0);
+      return std::unexpected(XferError::Io);
+    }
+    return DownloadPlacement{dest, false, fetched->size};
+  }
+  auto placed = place_guarded(folder.fd, temp, fetched->size, dest, *expect);
+  if (!placed) ::unlinkat(folder.fd, temp.c_str(), 0);
+  return placed;
+}
+
+std::expected<std::string, XferError> download_url(http::Client& client, const CoreConfig& cfg, std::string_view token,
+                                                   std::string_view file_id, const api::Sleeper& sleep) {
+  const http::Request url_request = api::api_request("GET", file_url(cfg, file_id, "/download-url"), token);
+  auto source = with_retries(sleep, [&] { return call_for<api::DownloadUrl>(client, url_request); });
+  if (!source) return std::unexpected(source.error());
+  return std::move(source->url);
 }
 
 }  // namespace
@@ -668,31 +787,30 @@ std::expected<DownloadPlacement, XferError> download_file(const CoreConfig& cfg,
                                                           const std::optional<DestinationExpectation>& expect,
                                                           ProgressFn on_progress, const api::Sleeper& sleep) {
   http::Client client;
-  const http::Request url_request = api::api_request("GET", file_url(cfg, file_id, "/download-url"), token);
-  auto source = with_retries(sleep, [&] { return call_for<api::DownloadUrl>(client, url_request); });
-  if (!source) return std::unexpected(source.error());
+  auto url = download_url(client, cfg, token, file_id, sleep);
+  if (!url) return std::unexpected(url.error());
 
   const std::filesystem::path dest_path(dest);
+  fs_util::UniqueFd parent;
   if (dest_path.has_parent_path()) {
     std::error_code ignored;
     std::filesystem::create_directories(dest_path.parent_path(), ignored);
+    parent.reset(::open(dest_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return std::unexpected(XferError::Io);
   }
+  const HeldFolder folder{parent ? parent.get() : AT_FDCWD, {}};
+  return fetch_into(client, *url, folder, dest, expect, on_progress, sleep);
+}
 
-  auto turn = destination_locks().acquire(destination_key(dest));
-  auto fetched = with_retries(sleep, [&] { return fetch_once(client, source->url, dest, on_progress); });
-  if (!fetched) return std::unexpected(fetched.error());
-  const std::string& temp = fetched->path;
-  if (!expect) {
-    // rename() replaces an existing destination in one step; it is never removed first.
-    if (std::rename(temp.c_str(), dest.c_str()) != 0) {
-      ::unlink(temp.c_str());
-      return std::unexpected(XferError::Io);
-    }
-    return DownloadPlacement{dest, false, fetched->size};
-  }
-  auto placed = place_guarded(temp, fetched->size, dest, *expect);
-  if (!placed) ::unlink(temp.c_str());
-  return placed;
+std::expected<DownloadPlacement, XferError> download_file_in(const CoreConfig& cfg, std::string_view token,
+                                                             std::string_view file_id, const HeldFolder& folder,
+                                                             const std::string& dest,
+                                                             const std::optional<DestinationExpectation>& expect,
+                                                             ProgressFn on_progress, const api::Sleeper& sleep) {
+  http::Client client;
+  auto url = download_url(client, cfg, token, file_id, sleep);
+  if (!url) return std::unexpected(url.error());
+  return fetch_into(client, *url, folder, dest, expect, on_progress, sleep);
 }
 
 }  // namespace detail

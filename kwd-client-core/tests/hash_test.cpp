@@ -1,11 +1,14 @@
 #include "kwd_client_core/hash.hpp"
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -13,9 +16,11 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../src/blake3.hpp"
+#include "syscall_stop.hpp"
 
 extern char** environ;
 
@@ -204,15 +209,83 @@ TEST(Hash, PiecewiseUpdatesEqualOneUpdate) {
   }
 }
 
-TEST(Hash, MissingFileAndFolderGiveTheSystemError) {
+// Only a regular file is hashed: never through a link, and never waited on (a FIFO without a writer
+// would hold an ordinary open for ever; if this one does, the watchdog opens its other end after a
+// while so that the test fails rather than hangs).
+TEST(Hash, WhatIsNotARegularFileGivesTheSystemErrorAtOnce) {
   TempDir dir;
-  const auto missing = hash::hash_file(dir.path() / "absent");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(dir.path() / "target") << "x";
+  fs::create_symlink(dir.path() / "target", dir.path() / "link");
+  struct Case {
+    fs::path path;
+    std::errc error;
+  };
+  const Case cases[] = {
+      {dir.path() / "absent", std::errc::no_such_file_or_directory},
+      {dir.path(), std::errc::is_a_directory},
+      {fifo, std::errc::invalid_argument},
+      {dir.path() / "link", std::errc::too_many_symbolic_link_levels},
+  };
+  std::atomic<bool> done{false};
+  std::atomic<bool> watchdog_opened{false};
+  std::thread watchdog([&] {
+    for (int i = 0; !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (i < 1000 || done) continue;
+      watchdog_opened = true;
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    }
+  });
+  for (const Case& c : cases) {
+    const auto hashed = hash::hash_file(c.path);
+    ASSERT_FALSE(hashed.has_value()) << c.path;
+    EXPECT_EQ(hashed.error(), c.error) << c.path;
+  }
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(watchdog_opened) << "the FIFO was waited on";
+}
 
-  const auto folder = hash::hash_file(dir.path());  // opens, then the read fails
-  ASSERT_FALSE(folder.has_value());
-  EXPECT_EQ(folder.error(), std::errc::is_a_directory);
+// A file saved while it is hashed (another process writes it between two reads) is hashed again
+// from a fresh read: the hash and the stamp are of one version that stood on disk, never of a mix.
+// Saved again during that pass, the answer is EAGAIN.
+TEST(Hash, AFileSavedWhileItIsHashedIsHashedAgain) {
+  TempDir dir;
+  const fs::path path = dir.path() / "saved.bin";
+  const std::size_t size = 1 << 20;  // read on one thread, 64 KiB at a time
+  const std::vector<std::string> versions = {pattern_bytes(size, 1), pattern_bytes(size, 2), pattern_bytes(size, 3)};
+  for (const int saves : {1, 2}) {
+    SCOPED_TRACE(std::to_string(saves) + " saves");
+    std::ofstream(path, std::ios::binary) << versions[0];
+    const struct timespec old[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    auto run = kwd_test::run_traced(
+        [&] {
+          auto hashed = hash::hash_file_as_read(path);
+          if (!hashed) return "error " + std::to_string(hashed.error().value());
+          return hashed->hex + " " + std::to_string(hashed->stamp.size) + " " + std::to_string(hashed->stamp.mtime_sec);
+        },
+        SYS_pread64,
+        // The read of the second 64 KiB of a pass: the first 64 KiB are of the version before.
+        [](const kwd_test::SyscallEntry& call) { return call.regs.rdx == 65536 && call.regs.r10 == 65536; },
+        [&](int k) {
+          std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+          out << versions[static_cast<std::size_t>(k) + 1];
+        },
+        saves);
+    if (!run.traced) GTEST_SKIP() << "this system does not let a test trace its child";
+    ASSERT_EQ(run.stops, saves);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    if (saves == 1) {
+      EXPECT_EQ(run.output,
+                hash::hash_bytes(versions[1]) + " " + std::to_string(size) + " " + std::to_string(st.st_mtim.tv_sec));
+    } else {
+      EXPECT_EQ(run.output, "error " + std::to_string(EAGAIN));
+    }
+  }
 }
 
 TEST(Hash, ForcingAnUnsupportedLevelChangesNothing) {

@@ -2,10 +2,13 @@
 // and time-outs, against the local test service and a raw socket server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http_raw_server.hpp"
 #include "kwd_client_core/api.hpp"
@@ -246,6 +249,74 @@ TEST(Http, DrippingRepliesAreStalls) {
       if (!n) failure = n.error().text;
     }
     EXPECT_EQ(failure, c.failure);
+  }
+}
+
+// A slow link is no stall. The kernel takes the tail of a body into its send buffer at once and
+// libcurl then pulls nothing for as long as a slow peer takes to read it, so only what the socket
+// says the peer took tells that the upload moves: one the peer takes above the floor is never cut;
+// one under it is, as any stall. Over https too: the same socket tells.
+TEST(Http, AnUploadThePeerTakesAboveTheFloorIsNeverCut) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    std::string what;
+    bool tls;
+    std::uint64_t length;
+    kwd_test::SlowRead read;
+    seconds stall;
+    bool cut;
+  };
+  const std::vector<Case> cases = {
+      {"a peer taking about 6 KiB a second",
+       false,
+       24 * 1024,
+       {24 * 1024, 512, milliseconds(80), 4096},
+       seconds(2),
+       false},
+      {"about 10 KiB a second over https",
+       true,
+       40 * 1024,
+       {40 * 1024, 1024, milliseconds(100), 4096},
+       seconds(3),
+       false},
+      {"a peer under the floor", false, 16 * 1024, {16 * 1024, 64, milliseconds(250), 4096}, seconds(1), true},
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+  kwd_test::TestCertificate certificate;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<kwd_test::RawServer> plain;
+    std::unique_ptr<kwd_test::TlsRawServer> secure;
+    if (c.tls) {
+      secure = std::make_unique<kwd_test::TlsRawServer>(certificate, ok, 1, c.read);
+    } else {
+      plain = std::make_unique<kwd_test::RawServer>(ok, 1, milliseconds(0), kwd_test::Drip{}, c.read);
+    }
+    http::Settings settings = http::default_settings();
+    settings.stall_timeout = c.stall;
+    settings.trusted_certificates = certificate.file();
+    http::Client client(settings);
+    std::uint64_t left = c.length;
+    http::Request put;
+    put.method = "PUT";
+    put.url = c.tls ? secure->url() : plain->url();
+    put.body = http::StreamBody{c.length,
+                                [&left](std::span<char> buf) -> http::ReadResult {
+                                  const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), left));
+                                  std::fill_n(buf.data(), n, 'u');
+                                  left -= n;
+                                  return n;
+                                },
+                                {}};
+    auto reply = client.exchange(put);
+    if (c.cut) {
+      ASSERT_FALSE(reply);
+      EXPECT_NE(http::describe(reply.error()).find("moved"), std::string::npos) << http::describe(reply.error());
+    } else {
+      ASSERT_TRUE(reply) << http::describe(reply.error());
+      EXPECT_EQ(read_all(*reply, 16), "ok");
+    }
   }
 }
 

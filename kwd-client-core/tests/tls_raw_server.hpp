@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "http_raw_server.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -72,11 +74,13 @@ class TestCertificate {
 
 class TlsRawServer {
  public:
-  TlsRawServer(const TestCertificate& certificate, std::string reply, int connections = 1) : reply_(std::move(reply)) {
+  TlsRawServer(const TestCertificate& certificate, std::string reply, int connections = 1, SlowRead slow_read = {})
+      : reply_(std::move(reply)) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx_, certificate.cert());
     SSL_CTX_use_PrivateKey(ctx_, certificate.key());
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    slow_read.size_buffer(fd_);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -85,7 +89,7 @@ class TlsRawServer {
     socklen_t len = sizeof addr;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, connections] {
+    thread_ = std::thread([this, connections, slow_read] {
       for (int i = 0; i < connections; ++i) {
         const int c = ::accept(fd_, nullptr, nullptr);
         if (c < 0) return;
@@ -95,6 +99,9 @@ class TlsRawServer {
           std::string head;
           char ch;
           while (!head.ends_with("\r\n\r\n") && SSL_read(ssl, &ch, 1) == 1) head += ch;
+          slow_read.take(
+              [ssl](char* buf, std::size_t n) { return static_cast<long>(SSL_read(ssl, buf, static_cast<int>(n))); },
+              stopping_);
           SSL_write(ssl, reply_.data(), static_cast<int>(reply_.size()));
           SSL_shutdown(ssl);
         }
@@ -104,6 +111,7 @@ class TlsRawServer {
     });
   }
   ~TlsRawServer() {
+    stopping_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     thread_.join();
@@ -119,6 +127,7 @@ class TlsRawServer {
   SSL_CTX* ctx_ = nullptr;
   int fd_ = -1;
   std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 

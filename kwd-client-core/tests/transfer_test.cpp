@@ -82,6 +82,46 @@ struct Waits {
   }
 };
 
+// Another program saving a file while the client reads it: each change runs on a thread of its own
+// as soon as the service has logged one more request of `method` below `prefix` than before it
+// (the first change at the first such request, the second at the second...). A request held by the
+// service's Delay fault is logged from the start of its wait, while its body is still on its way.
+class SavedMeanwhile {
+ public:
+  SavedMeanwhile(const ts::TestService& svc, std::string method, std::string prefix,
+                 std::vector<std::function<void()>> changes)
+      : thread_([&svc, method = std::move(method), prefix = std::move(prefix), changes = std::move(changes)] {
+          for (std::size_t k = 0; k < changes.size(); ++k) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (count(svc, method, prefix) <= k && std::chrono::steady_clock::now() < deadline) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            changes[k]();
+          }
+        }) {}
+  ~SavedMeanwhile() { thread_.join(); }
+
+ private:
+  static std::size_t count(const ts::TestService& svc, const std::string& method, const std::string& prefix) {
+    std::size_t n = 0;
+    for (const auto& r : svc.requests()) n += r.method == method && r.path.starts_with(prefix) ? 1 : 0;
+    return n;
+  }
+  std::thread thread_;
+};
+
+// Writes `content` over the file in place (the same inode, as an editor that saves in place does).
+void save_in_place(const fs::path& path, std::string_view content) {
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// Sets the file's modification time to a fixed past second, so that any later save shows.
+void set_old_mtime(const fs::path& path) {
+  const struct timespec times[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 class TransferTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -202,8 +242,14 @@ TEST_F(TransferTest, EmptyFileWithoutFolderSendsNullAndZeroLength) {
 TEST_F(TransferTest, LocalFailuresComeBeforeAnyRequest) {
   const auto sub = dir / "sub";
   fs::create_directory(sub);
+  // Never read through a link, never waited on: a FIFO without a writer would hold an open for ever.
+  const auto fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_file(dir / "target.txt", "elsewhere");
+  const auto link = dir / "link.txt";
+  fs::create_symlink(dir / "target.txt", link);
   Progress progress;
-  for (const fs::path& p : {sub, dir / "missing"}) {
+  for (const fs::path& p : {sub, dir / "missing", fifo, link}) {
     auto up = transfer::upload_auto(cfg, token, p, "x", std::nullopt, progress, waits.sleeper());
     ASSERT_FALSE(up);
     EXPECT_EQ(up.error(), XferError::Io);
@@ -446,22 +492,6 @@ TEST_F(MultipartTest, OvershootingPartCountSendsEmptyParts) {
   EXPECT_EQ(progress.calls.back(), std::make_pair(size, size));
 }
 
-TEST_F(MultipartTest, FileThatShrinksIsAnIoFailure) {
-  const std::uint64_t size = 16 * MiB + 100;
-  const auto path = dir / "shrink.bin";
-  write_file(path, pattern(size, 5));
-  bool shrunk = false;
-  auto shrink = [&](std::uint64_t, std::uint64_t) {
-    if (!shrunk) fs::resize_file(path, 9 * MiB);  // after part 1: part 2 can no longer be read whole
-    shrunk = true;
-  };
-  auto up = transfer::upload_auto(cfg, token, path, "shrink.bin", std::nullopt, shrink, waits.sleeper());
-  ASSERT_FALSE(up);
-  EXPECT_EQ(up.error(), XferError::Io);
-  EXPECT_EQ(object_puts().size(), 1u);
-  EXPECT_TRUE(svc->requests_for("POST", "/api/storage/multipart/complete").empty());
-}
-
 TEST_F(MultipartTest, EmptySignReplyAndZeroParts) {
   const std::uint64_t size = 16 * MiB;
   const auto path = dir / "z.bin";
@@ -598,6 +628,94 @@ TEST_F(TransferTest, GuardedReplaceReplacesOnlyTheVersionThisComputerHad) {
       EXPECT_TRUE(confirms.empty());
       // Refused before anything went up, unless the change came during the upload.
       EXPECT_EQ(svc->requests_for("POST", "/api/storage/files/" + id + "/replace-url").empty(), !row.edit_during_put);
+    }
+  }
+}
+
+// No version is confirmed whose bytes never stood together: a file saved while it goes up (its size
+// or modification time moved) is not confirmed, and is sent once more from a fresh read; saved again
+// during that pass, it fails with Io and nothing is confirmed at all.
+TEST_F(TransferTest, AFileSavedWhileItGoesUpIsSentAgainFromAFreshRead) {
+  struct Row {
+    std::string label;
+    std::uint64_t size;
+    std::string kind;  // "upload" or "replace"
+    int saves;         // during the first PUT, then during the second one
+  };
+  const std::vector<Row> rows = {
+      {"one request", 3 * MiB, "upload", 1},  {"one request, saved again", 3 * MiB, "upload", 2},
+      {"in parts", 20 * MiB, "upload", 1},    {"in parts, saved again", 20 * MiB, "upload", 2},
+      {"replacement", 3 * MiB, "replace", 1}, {"replacement, saved again", 3 * MiB, "replace", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    svc->clear_requests();
+    svc->clear_faults();
+    const auto path = dir / "saved.bin";
+    std::vector<std::string> versions;
+    for (unsigned v = 1; v <= 3; ++v) versions.push_back(pattern(row.size, 100 * v));
+    write_file(path, versions[0]);
+    set_old_mtime(path);
+    // Each PUT the file changes under waits a moment first, its body still on its way.
+    svc->inject({.method = "PUT",
+                 .path = "/obj/",
+                 .match = ts::PathMatch::Prefix,
+                 .action = ts::fault::Delay{std::chrono::milliseconds(700)},
+                 .count = row.saves});
+    const std::string id = row.kind == "replace" ? svc->add_file(token, "", "doc.bin", "old") : "";
+    const transfer::RemoteVersion before = id.empty() ? transfer::RemoteVersion{} : current_of(*svc, token, id);
+    // The first save during the first PUT; the second during the next PUT, the first of the second
+    // pass (a pass that met a change ends at its next look at the file).
+    std::vector<std::function<void()>> saves;
+    for (int k = 1; k <= row.saves; ++k) saves.push_back([&, k] { save_in_place(path, versions[k]); });
+    std::optional<std::string> sent_id;
+    std::optional<XferError> failed;
+    std::uint64_t sent_size = 0, sent_mtime = 0;
+    {
+      SavedMeanwhile saved(*svc, "PUT", "/obj/", saves);
+      Progress progress;
+      if (row.kind == "replace") {
+        auto outcome = transfer::replace_file_guarded(cfg, token, id, path, "doc.bin", {before.updated_at, before.size},
+                                                      progress, waits.sleeper());
+        if (outcome) {
+          EXPECT_TRUE(outcome->replaced);
+          sent_id = id;
+          sent_size = outcome->sent_size;
+          sent_mtime = outcome->sent_mtime;
+        } else {
+          failed = outcome.error();
+        }
+      } else {
+        auto up = transfer::upload_auto(cfg, token, path, "saved.bin", std::nullopt, progress, waits.sleeper());
+        if (up) {
+          sent_id = up->id;
+          sent_size = up->size;
+          sent_mtime = up->mtime;
+        } else {
+          failed = up.error();
+        }
+      }
+    }
+    const std::size_t confirms =
+        svc->requests_for("POST", "/api/storage/confirm").size() +
+        svc->requests_for("POST", "/api/storage/multipart/complete").size() +
+        (id.empty() ? 0 : svc->requests_for("POST", "/api/storage/files/" + id + "/replace-confirm").size());
+    if (row.saves == 1) {
+      ASSERT_TRUE(sent_id) << static_cast<int>(*failed);
+      EXPECT_TRUE(svc->file_content(*sent_id) == versions[1]) << "the whole version saved meanwhile";
+      struct stat st {};
+      ASSERT_EQ(::stat(path.c_str(), &st), 0);
+      EXPECT_EQ(sent_size, row.size);
+      EXPECT_EQ(sent_mtime, static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+      EXPECT_NE(sent_mtime, 1'600'000'000u) << "the time of the bytes sent, not of the first look";
+      EXPECT_EQ(confirms, 1u);
+    } else {
+      ASSERT_FALSE(sent_id);
+      EXPECT_EQ(*failed, XferError::Io);
+      EXPECT_EQ(confirms, 0u) << "nothing confirmed";
+      if (!id.empty()) {
+        EXPECT_EQ(svc->file_content(id), "old");
+      }
     }
   }
 }

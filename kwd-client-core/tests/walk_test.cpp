@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kwd_client_core/backup.hpp"
+#include "syscall_stop.hpp"
 
 namespace fs = std::filesystem;
 using kwd_client_core::backup::BackupEntry;
@@ -250,8 +251,26 @@ struct ChildScan {
   int free_descriptors = -1;
 };
 
-// Scans root in a child process; answers what it found, sorted: "<rel_path>" per file and
-// "unreadable <rel_path> <errno>" per folder it could not read.
+// What a scan found as text: "<rel_path>" per file and "unreadable <rel_path> <errno>" per folder
+// it could not read, a line each.
+std::string text_of(const FolderScan& scan) {
+  std::string text;
+  for (const auto& e : scan.files) text += e.rel_path + "\n";
+  for (const auto& u : scan.unreadable) text += "unreadable " + u.rel_path + " " + std::to_string(u.error) + "\n";
+  return text;
+}
+
+// The lines of text_of's text, sorted.
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {
+    out.push_back(text.substr(pos, nl - pos));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Scans root in a child process; answers what it found, sorted (see text_of).
 std::vector<std::string> scan_in_child(const fs::path& root, ChildScan how) {
   int fds[2];
   if (::pipe(fds) != 0) return {"pipe failed"};
@@ -266,10 +285,7 @@ std::vector<std::string> scan_in_child(const fs::path& root, ChildScan how) {
       const struct rlimit lowered = {limit, limit};
       if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) ::_exit(5);
     }
-    std::string text;
-    const FolderScan scan = scan_folder(root);
-    for (const auto& e : scan.files) text += e.rel_path + "\n";
-    for (const auto& u : scan.unreadable) text += "unreadable " + u.rel_path + " " + std::to_string(u.error) + "\n";
+    const std::string text = text_of(scan_folder(root));
     const bool ok = ::write(3, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::_exit(ok ? 0 : 3);
   }
@@ -281,12 +297,7 @@ std::vector<std::string> scan_in_child(const fs::path& root, ChildScan how) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child failed"};
-  std::vector<std::string> out;
-  for (std::size_t pos = 0, nl; (nl = text.find('\n', pos)) != std::string::npos; pos = nl + 1) {
-    out.push_back(text.substr(pos, nl - pos));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  return sorted_lines(text);
 }
 
 TEST_F(WalkTest, UnreadableFoldersAreReportedNeverSkippedSilently) {
@@ -340,6 +351,47 @@ TEST_F(WalkTest, AFolderThatCannotBeEnteredForWantOfADescriptorIsReported) {
   file("top.txt");
   EXPECT_EQ(scan_in_child(root_, {.free_descriptors = 1}),
             (std::vector<std::string>{"top.txt", "unreadable a " + std::to_string(EMFILE)}));
+}
+
+// The walk is inside F/X when X moves out of the tree and F is renamed (another program at work):
+// ".." from X leads elsewhere and F cannot be found again by name. What F listed is kept, and the walk
+// goes on from the nearest folder it can still reach (here the start folder): every later folder
+// is walked, none reported unreadable.
+TEST_F(WalkTest, AWalkWhoseWayBackMovedGoesOnFromTheNearestFolderItCanReach) {
+  const std::vector<std::string> folders = {"F1", "F2", "F3", "F4"};
+  std::vector<std::string> every_file = {"top.txt"};
+  for (const std::string& f : folders) {
+    file(f + "/X/x.txt");
+    file(f + "/f.txt");
+    every_file.insert(every_file.end(), {f + "/X/x.txt", f + "/f.txt"});
+  }
+  file("top.txt");
+  std::sort(every_file.begin(), every_file.end());
+  // The walk enters folders in listing order: the first listed one is left first, so that all the
+  // others come after the moment.
+  std::string first;
+  for (const auto& e : fs::directory_iterator(root_)) {
+    if (e.is_directory()) {
+      first = e.path().filename().string();
+      break;
+    }
+  }
+  const fs::path outside = root_ / ".." / (root_.filename().string() + "-outside");
+  fs::create_directory(outside);
+  auto run = kwd_test::run_traced([&] { return text_of(scan_folder(root_)); }, SYS_openat,
+                                  [&](const kwd_test::SyscallEntry& call) {
+                                    return call.text_at(call.regs.rsi) == ".." &&
+                                           call.fd_path(call.regs.rdi) == (root_ / first / "X").string();
+                                  },
+                                  [&](int) {
+                                    fs::rename(root_ / first, root_ / (first + ".renamed"));
+                                    fs::rename(root_ / (first + ".renamed") / "X", outside / "X");
+                                  });
+  fs::remove_all(outside);
+  if (!run.traced) GTEST_SKIP() << "this system does not let a test trace its child";
+  ASSERT_EQ(run.stops, 1);
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0);
+  EXPECT_EQ(sorted_lines(run.output), every_file);
 }
 
 TEST_F(WalkTest, WalkAppendsFromASubfolderWithPathsBelowRoot) {

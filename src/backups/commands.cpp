@@ -67,11 +67,12 @@ Answer add_backup_source(App& app, const Args& args) {
   if (!account) return std::unexpected(account.error());
 
   auto state = backup_state(app);
-  auto taken = state->store.with([&](Store& store) {
+  auto taken = state->with_read([&](Store& store) {
     return std::any_of(store.sources.begin(), store.sources.end(),
                        [&](const BackupSource& s) { return s.path == path && !belongs_to(s, *account); });
   });
-  if (taken.value_or(false)) return std::unexpected(std::string("This folder is backed up for another account."));
+  if (taken && !*taken) return std::unexpected(taken->error());
+  if (taken && **taken) return std::unexpected(std::string("This folder is backed up for another account."));
 
   const std::string name = last_path_component(path).value_or("Backup");
   const CoreConfig cfg = core_config(app);
@@ -81,7 +82,7 @@ Answer add_backup_source(App& app, const Args& args) {
   if (!source_folder) return std::unexpected(error_code(source_folder.error()));
 
   BackupSource fresh{new_uuid_v4(), path, name, *source_folder, false, 0, 0, 0, account->value_or("")};
-  auto chosen = state->store.with([&](Store& store) -> std::expected<BackupSource, std::string> {
+  auto chosen = state->with_read([&](Store& store) -> std::expected<BackupSource, std::string> {
     auto same = std::find_if(store.sources.begin(), store.sources.end(),
                              [&](const BackupSource& s) { return s.path == fresh.path; });
     const bool added = same == store.sources.end();
@@ -104,8 +105,10 @@ Answer add_backup_source(App& app, const Args& args) {
 }
 
 Answer list_backup_sources(App& app, const Args&) {
-  auto sources = backup_state(app)->store.with([](Store& store) { return store.sources; });
-  return sources_json(sources.value_or(std::vector<BackupSource>{}));
+  auto sources = backup_state(app)->with_read([](Store& store) { return store.sources; });
+  if (!sources) return sources_json({});
+  if (!*sources) return std::unexpected(sources->error());
+  return sources_json(**sources);
 }
 
 Answer set_backup_paused(App& app, const Args& args) {
@@ -113,7 +116,7 @@ Answer set_backup_paused(App& app, const Args& args) {
   if (!id) return std::unexpected(id.error());
   auto paused = args.boolean("paused");
   if (!paused) return std::unexpected(paused.error());
-  auto saved = backup_state(app)->store.with([&](Store& store) -> std::expected<void, std::string> {
+  auto saved = backup_state(app)->with_read([&](Store& store) -> std::expected<void, std::string> {
     auto it =
         std::find_if(store.sources.begin(), store.sources.end(), [&](const BackupSource& s) { return s.id == *id; });
     if (it == store.sources.end()) return save_store(store);
@@ -128,7 +131,7 @@ Answer set_backup_paused(App& app, const Args& args) {
 Answer remove_backup_source(App& app, const Args& args) {
   auto id = args.text("id");
   if (!id) return std::unexpected(id.error());
-  auto saved = backup_state(app)->store.with([&](Store& store) -> std::expected<void, std::string> {
+  auto saved = backup_state(app)->with_read([&](Store& store) -> std::expected<void, std::string> {
     // The sources are few and cheap to copy; the index entry, possibly large, is moved out and back.
     std::vector<BackupSource> before = store.sources;
     std::erase_if(store.sources, [&](const BackupSource& s) { return s.id == *id; });
@@ -149,7 +152,7 @@ Answer run_backups(App& app, const Args& args) {
   auto account = account_arg(args);
   if (!account) return std::unexpected(account.error());
   // Only the signed-in account's folders run with its token; folders without an owner become its own.
-  auto active = backup_state(app)->store.with([&](Store& store) {
+  auto active = backup_state(app)->with_read([&](Store& store) {
     std::vector<BackupSource> out;
     bool claimed = false;
     for (auto& s : store.sources) {
@@ -163,7 +166,9 @@ Answer run_backups(App& app, const Args& args) {
     if (claimed) save_store(store);
     return out;
   });
-  for (auto& source : active.value_or(std::vector<BackupSource>{})) run_source(app, *token, std::move(source));
+  if (!active) return nullptr;
+  if (!*active) return std::unexpected(active->error());
+  for (auto& source : **active) run_source(app, *token, std::move(source));
   return nullptr;
 }
 

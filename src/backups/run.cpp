@@ -175,7 +175,7 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
   // (cheaper than copying the whole index; a failed lock leaves every file to be looked at).
   std::vector<bool> unchanged(entries.size(), false);
   if (state) {
-    (void)state->store.with([&](Store& store) {
+    (void)state->with_read([&](Store& store) {
       auto index = store.index.find(source.id);
       if (index == store.index.end()) return;
       for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -199,9 +199,11 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
     byte_total += entry.size;
     if (unchanged[i]) continue;
 
-    auto hash = kwd_client_core::hash::hash_file(entry.abs_path);
-    if (hash && server_has_content(cfg, token, *hash)) {
-      new_records.insert_or_assign(entry.rel_path, ItemRec{entry.size, entry.mtime, ""});
+    // What is recorded is what was read (the size and time of the bytes hashed or sent), never the
+    // walk's look at the file.
+    auto hashed = kwd_client_core::hash::hash_file_as_read(entry.abs_path);
+    if (hashed && server_has_content(cfg, token, hashed->hex)) {
+      new_records.insert_or_assign(entry.rel_path, ItemRec{hashed->stamp.size, hashed->stamp.mtime_seconds(), ""});
       continue;
     }
 
@@ -216,20 +218,24 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
     const std::string xfer_id = "bk:" + source.id + ":" + entry.rel_path;
     emit_xfer(app, xfer_id, name, 0, entry.size, "running", std::nullopt);
     BackupProgress progress{app, xfer_id, name, {}};
-    auto result = transfer::upload_auto(cfg, token, entry.abs_path, name, target, progress);
+    // Hashed as it goes up: the file may have been saved again since it was hashed above.
+    auto result = transfer::upload_auto_hashed(cfg, token, entry.abs_path, name, target, progress);
     if (!result) {
       emit_xfer(app, xfer_id, name, 0, 0, "failed", error_code(result.error()));
       continue;
     }
-    emit_xfer(app, xfer_id, name, result->size, result->size, "done", std::nullopt);
-    if (hash) set_dedup_key(cfg, token, result->id, *hash);
-    new_records.insert_or_assign(entry.rel_path, ItemRec{entry.size, entry.mtime, result->id});
+    const transfer::UploadedFile& sent = result->file;
+    emit_xfer(app, xfer_id, name, sent.size, sent.size, "done", std::nullopt);
+    // The dedup key is the hash of exactly the bytes sent, so content is never "held" on a key that
+    // names other bytes.
+    if (!result->hash.empty()) set_dedup_key(cfg, token, sent.id, result->hash);
+    new_records.insert_or_assign(entry.rel_path, ItemRec{sent.size, sent.mtime, sent.id});
     ++uploaded;
     emit_status(app, {source.id, "running", uploaded, scanned, std::nullopt});
   }
 
   if (state) {
-    auto saved = state->store.with([&](Store& store) -> std::expected<void, std::string> {
+    auto saved = state->with_read([&](Store& store) -> std::expected<void, std::string> {
       auto source_it = std::find_if(store.sources.begin(), store.sources.end(),
                                     [&](const BackupSource& s) { return s.id == source.id; });
       // A source removed while its run went on stays removed: its index entry is not re-created.

@@ -18,14 +18,15 @@ fs::path store_path() {
   return folder / "backups.json";
 }
 
-Store load_store() {
+std::expected<Store, std::string> load_store() {
   const fs::path path = store_path();
   auto text = platform::read_stored_file(path, "backups", BACKUPS_FILE_LIMIT);
-  if (!text || !*text) return {};
+  if (!text && !text.error().damaged) return std::unexpected(std::move(text.error().text));
+  if (!text || !*text) return Store{};
   auto store = parse_store(**text);
   if (!store) {
     (void)platform::set_aside_damaged(path, store.error(), "backups");
-    return {};
+    return Store{};
   }
   return std::move(*store);
 }

@@ -66,8 +66,9 @@ std::optional<PinSet> salvage_pins(std::string_view text) {
 }  // namespace
 
 std::expected<PinSet, std::string> read_pins(const fs::path& pins_file) {
+  // A file that cannot be read for the moment stays as it is, and so do the offline copies it keeps.
   auto text = platform::read_stored_file(pins_file, "pins");
-  if (!text) return std::unexpected(std::move(text.error()));
+  if (!text) return std::unexpected(std::move(text.error().text));
   if (!*text) return PinSet{};
   if (auto pins = parse_pins(**text)) return std::move(*pins);
   // Damaged: kept aside as found. The ids it still names stay pinned (written afresh), so one bad

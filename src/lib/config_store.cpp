@@ -7,14 +7,16 @@
 
 namespace korvane_drive_lib {
 
-std::string config_get() {
+std::expected<std::string, std::string> config_get() {
   const std::string empty_object = "{}";
   auto folder = platform::config_dir();
   if (!folder) return empty_object;
   // Anything but a regular file within the limit is set aside; the next config_set writes afresh.
+  // A file that cannot be read for the moment is no empty one: the page must not take it as such.
   auto text = platform::read_stored_file(*folder / "client.json", "config", CLIENT_JSON_LIMIT);
+  if (!text && !text.error().damaged) return std::unexpected(std::move(text.error().text));
   if (!text || !*text || !kwd_client_core::fs_util::is_valid_utf8(**text)) return empty_object;
-  return **text;
+  return std::move(**text);
 }
 
 std::expected<void, std::string> config_set(std::string_view data) {

@@ -92,12 +92,14 @@ fs::path install_id_dir() {
   return error ? fs::path("/tmp") : temp;
 }
 
-std::string install_id() {
+std::expected<std::string, std::string> install_id() {
   const fs::path folder = install_id_dir();
   const fs::path file = folder / "install-id";
-  // Anything but a regular file of a few bytes is set aside (a FIFO never holds up the ping).
-  if (auto content = platform::read_stored_file(file, "install-id", MAX_ID_FILE_BYTES);
-      content && *content && kwd_client_core::fs_util::is_valid_utf8(**content)) {
+  // Anything but a regular file of a few bytes is set aside (a FIFO never holds up the ping); a file
+  // that cannot be read for the moment is kept, never replaced by a new id.
+  auto content = platform::read_stored_file(file, "install-id", MAX_ID_FILE_BYTES);
+  if (!content && !content.error().damaged) return std::unexpected(std::move(content.error().text));
+  if (content && *content && kwd_client_core::fs_util::is_valid_utf8(**content)) {
     std::string_view id = trim_unicode_space(**content);
     if (!id.empty()) return std::string(id);
   }

@@ -84,7 +84,11 @@ void register_local_commands(Router& router, LocalServices services) {
               [](App&, const Args&) -> Answer { return value_or_null(existing_sync_dir()); }});
 
   // Settings file and build text.
-  router.add({"config_get", Mode::Sync, [](App&, const Args&) -> Answer { return config_get(); }});
+  router.add({"config_get", Mode::Sync, [](App&, const Args&) -> Answer {
+                auto text = config_get();
+                if (!text) return std::unexpected(text.error());
+                return Json(std::move(*text));
+              }});
   router.add({"config_set", Mode::Sync,
               with_text("data", [](const std::string& data) { return null_or_error(config_set(data)); })});
   router.add({"app_build", Mode::Sync, [](App&, const Args&) -> Answer { return app_build(); }});

@@ -48,7 +48,8 @@ void post_ping(const std::string& url, const std::string& body) {
 
 void send_telemetry_ping(std::string url, std::function<void()> finished) {
   auto work = [url = std::move(url), finished = std::move(finished)] {
-    post_ping(url, ping_body(install_id()));
+    // An id that cannot be read now is not replaced by a new one: this ping is skipped.
+    if (auto id = install_id()) post_ping(url, ping_body(*id));
     if (finished) finished();
   };
   try {

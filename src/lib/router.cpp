@@ -53,6 +53,13 @@ std::expected<bool, std::string> Args::boolean(std::string_view key) const {
   return v->get<bool>();
 }
 
+std::expected<std::optional<bool>, std::string> Args::boolean_or_null(std::string_view key) const {
+  const Json* v = find(key);
+  if (v == nullptr || v->is_null()) return std::optional<bool>{};
+  if (!v->is_boolean()) return std::unexpected(error(key, "expected a boolean or null, found " + json_type_name(*v)));
+  return std::optional<bool>{v->get<bool>()};
+}
+
 std::expected<std::optional<std::uint64_t>, std::string> Args::u64_or_null(std::string_view key) const {
   const Json* v = find(key);
   if (v == nullptr || v->is_null()) return std::optional<std::uint64_t>{};

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 #include "kwd_client_core/folders.hpp"
+#include "kwd_client_core/fs_util.hpp"
 #include "kwd_client_core/transfer.hpp"
 #include "lib/executor.hpp"
 #include "lib/xfer.hpp"
@@ -18,10 +20,13 @@ namespace {
 
 namespace transfer = kwd_client_core::transfer;
 namespace folders = kwd_client_core::folders;
+namespace fs_util = kwd_client_core::fs_util;
 using kwd_client_core::config::XferError;
 
 constexpr const char* UPLOAD = "upload";
 constexpr const char* DOWNLOAD = "download";
+// The answer of a download below the sync folder's root that would be written outside it.
+constexpr const char* OUTSIDE_ROOT = "outside_root";
 
 // The one pool behind every upload_paths call: a drop of thousands of files opens at most
 // UPLOAD_PATHS_PARALLEL connections. Never destroyed, since its workers may outlive main.
@@ -30,13 +35,16 @@ WorkPool& upload_pool() {
   return *pool;
 }
 
+// Ends an upload that failed: its final event; the error is the code text.
+std::unexpected<std::string> fail_upload(App& app, const std::string& id, const std::string& name, XferError error) {
+  emit(app, failed_event(id, name, UPLOAD, error));
+  return std::unexpected(error_code(error));
+}
+
 // Ends an upload: its final event from the storage result; the answer is the new file's id.
 std::expected<std::string, std::string> finish_upload(App& app, const std::string& id, const std::string& name,
                                                       const std::expected<transfer::UploadedFile, XferError>& result) {
-  if (!result) {
-    emit(app, failed_event(id, name, UPLOAD, result.error()));
-    return std::unexpected(error_code(result.error()));
-  }
+  if (!result) return fail_upload(app, id, name, result.error());
   emit(app, done_event(id, name, UPLOAD, result->size, result->size));
   return result->id;
 }
@@ -51,13 +59,21 @@ std::expected<void, std::string> finish_fixed(App& app, const std::string& id, c
   return {};
 }
 
+// The file a path the user chose names: a link they picked stands for its target, which is then
+// read as any file is (never through a link). Files the app finds itself never follow links.
+std::string chosen_file(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::canonical(path, error);
+  return error ? path : target.string();
+}
+
 // One file of upload_paths, after its first event went out.
 void upload_one_path(App& app, const std::string& token, const std::string& path,
                      const std::optional<std::string>& folder_id) {
   const std::string id = upload_id(path);
   const std::string name = display_name(path);
   UploadProgress progress(app, id, name);
-  auto result = transfer::upload_auto(core_config(app), token, path, name, folder_id, progress);
+  auto result = transfer::upload_auto(core_config(app), token, chosen_file(path), name, folder_id, progress);
   (void)finish_upload(app, id, name, result);
 }
 
@@ -69,9 +85,24 @@ void download_one(App& app, const std::string& token, const std::string& file_id
   (void)finish_fixed(app, id, name, DOWNLOAD, result);
 }
 
-Answer to_answer(const std::expected<std::string, std::string>& r) {
+// upload_sync's and upload_to_folder's answer: the new file's id, or with `detail` what was sent
+// and where (the folders along relDir only for upload_sync).
+Answer upload_answer(const std::expected<SyncUpload, std::string>& r, bool detail, bool with_folders) {
   if (!r) return std::unexpected(r.error());
-  return Json(*r);
+  if (!detail) return Json(r->file.id);
+  Json answer{{"id", r->file.id},
+              {"size", r->file.size},
+              {"mtime", r->file.mtime},
+              {"folderId", r->folder_id ? Json(*r->folder_id) : Json(nullptr)}};
+  if (with_folders) answer["folders"] = r->folders;
+  return answer;
+}
+
+// The optional `detail` flag of the two upload commands: absent or null is false.
+std::expected<bool, std::string> read_detail(const Args& args) {
+  auto detail = args.boolean_or_null("detail");
+  if (!detail) return std::unexpected(detail.error());
+  return detail->value_or(false);
 }
 
 Answer to_answer(const std::expected<void, std::string>& r) {
@@ -79,39 +110,63 @@ Answer to_answer(const std::expected<void, std::string>& r) {
   return Json(nullptr);
 }
 
+// The folder a download below the sync folder's root writes into, held open from the check that it
+// lies inside the root to the download's rename, with the root and the names that lead to it.
+struct FolderInside {
+  fs_util::UniqueFd root;
+  fs_util::UniqueFd folder;
+  std::vector<std::string> names;  // from the root down to the folder
+
+  // Whether the root still leads to the held folder by the same names, no link on the way: a folder
+  // moved elsewhere while the download ran receives nothing.
+  bool in_place() const {
+    fs_util::UniqueFd at(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
+    for (const std::string& name : names) {
+      if (!at) return false;
+      at.reset(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    struct stat found {};
+    struct stat held {};
+    return at && ::fstat(at.get(), &found) == 0 && ::fstat(folder.get(), &held) == 0 && found.st_dev == held.st_dev &&
+           found.st_ino == held.st_ino;
+  }
+};
+
 // Makes sure dest lies below root without passing through a link or a file, creating the folders it
 // needs: every part of the relative path must be a plain name (no "", "." or ".."; checked for the
 // whole path before anything is created), and every folder on the way is opened without following a
-// link, then made where it is missing. False, with nothing created, when the path would leave root.
-bool prepare_inside(const std::string& root, const std::string& dest) {
+// link, then made where it is missing. Nothing, with nothing created, when the path would leave root;
+// otherwise dest's folder, held open.
+std::optional<FolderInside> hold_inside(const std::string& root, const std::string& dest) {
   std::string base = root;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string prefix = base == "/" ? "/" : base + "/";
-  if (base.empty() || !dest.starts_with(prefix) || dest.size() == prefix.size()) return false;
-  std::vector<std::string> parts;
+  if (base.empty() || !dest.starts_with(prefix) || dest.size() == prefix.size()) return std::nullopt;
+  FolderInside inside;
   for (std::size_t start = prefix.size();;) {
     const std::size_t slash = dest.find('/', start);
     std::string part = dest.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos) return false;
-    parts.push_back(std::move(part));
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string::npos) return std::nullopt;
+    inside.names.push_back(std::move(part));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  parts.pop_back();  // the file itself is the guard's matter
+  inside.names.pop_back();  // the file itself is the guard's matter
   // The root itself is the user's folder, opened as it is named.
-  int at = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (at < 0) return false;
-  for (const std::string& part : parts) {
+  inside.root.reset(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!inside.root) return std::nullopt;
+  inside.folder.reset(::fcntl(inside.root.get(), F_DUPFD_CLOEXEC, 0));
+  for (const std::string& part : inside.names) {
+    if (!inside.folder) return std::nullopt;
+    const int at = inside.folder.get();
     int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT && (::mkdirat(at, part.c_str(), 0777) == 0 || errno == EEXIST)) {
       next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
-    ::close(at);
-    if (next < 0) return false;  // a link, a file, or a folder that cannot be made
-    at = next;
+    inside.folder.reset(next);  // below zero: a link, a file, or a folder that cannot be made
   }
-  ::close(at);
-  return true;
+  if (!inside.folder) return std::nullopt;
+  return inside;
 }
 
 // download_sync's optional guard: "expect" absent or null (replace whatever is there), "absent"
@@ -137,25 +192,31 @@ std::expected<std::optional<transfer::DestinationExpectation>, std::string> read
 
 }  // namespace
 
-std::expected<std::string, std::string> upload_sync(App& app, const std::string& token, const std::string& abs_path,
-                                                    const std::string& rel_dir, const std::string& name) {
+std::expected<SyncUpload, std::string> upload_sync(App& app, const std::string& token, const std::string& abs_path,
+                                                   const std::optional<std::string>& root, const std::string& rel_dir,
+                                                   const std::string& name) {
   const std::string id = upload_id(abs_path);
-  // A fresh cache per call: every call looks its folders up on the service again.
+  // A cache of the call's own: each folder along relDir is listed once. What a run has found already,
+  // its caller passes as root (the page's engine keeps the ids the answers name, for the run).
   folders::FolderCache cache;
-  auto folder = folders::ensure_path(core_config(app), token, std::nullopt, rel_dir, cache);
-  if (!folder) return finish_upload(app, id, name, std::unexpected(folder.error()));
-  UploadProgress progress(app, id, name);
-  auto result = transfer::upload_auto(core_config(app), token, abs_path, name, *folder, progress);
-  return finish_upload(app, id, name, result);
+  auto along = folders::ensure_path_folders(core_config(app), token, root, rel_dir, cache);
+  if (!along) return fail_upload(app, id, name, along.error());
+  const std::optional<std::string> folder = along->empty() ? root : std::optional<std::string>(along->back());
+  auto sent = upload_to_folder(app, token, abs_path, name, folder);
+  if (!sent) return sent;
+  sent->folders = std::move(*along);
+  return sent;
 }
 
-std::expected<std::string, std::string> upload_to_folder(App& app, const std::string& token,
-                                                         const std::string& abs_path, const std::string& name,
-                                                         const std::optional<std::string>& folder_id) {
+std::expected<SyncUpload, std::string> upload_to_folder(App& app, const std::string& token, const std::string& abs_path,
+                                                        const std::string& name,
+                                                        const std::optional<std::string>& folder_id) {
   const std::string id = upload_id(abs_path);
   UploadProgress progress(app, id, name);
   auto result = transfer::upload_auto(core_config(app), token, abs_path, name, folder_id, progress);
-  return finish_upload(app, id, name, result);
+  auto done = finish_upload(app, id, name, result);
+  if (!done) return std::unexpected(done.error());
+  return SyncUpload{*result, folder_id, {}};
 }
 
 std::expected<void, std::string> replace_sync(App& app, const std::string& token, const std::string& file_id,
@@ -192,22 +253,23 @@ std::expected<transfer::ReplaceOutcome, std::string> replace_sync_guarded(App& a
   return *result;
 }
 
-std::expected<void, std::string> download_sync(App& app, const std::string& token, const std::string& file_id,
-                                               const std::string& dest_path) {
-  const std::string id = download_id(file_id);
-  const std::string name = display_name(dest_path);
-  DownloadProgress progress(app, id, name);
-  auto result = transfer::download_file(core_config(app), token, file_id, dest_path, progress);
-  return finish_fixed(app, id, name, DOWNLOAD, result);
-}
-
-std::expected<transfer::DownloadPlacement, std::string> download_sync_guarded(
+std::expected<transfer::DownloadPlacement, std::string> download_sync(
     App& app, const std::string& token, const std::string& file_id, const std::string& dest_path,
-    const transfer::DestinationExpectation& expect) {
+    const std::optional<transfer::DestinationExpectation>& expect, const transfer::HeldFolder* folder) {
   const std::string id = download_id(file_id);
   const std::string name = display_name(dest_path);
   DownloadProgress progress(app, id, name);
-  auto result = transfer::download_file_guarded(core_config(app), token, file_id, dest_path, expect, progress);
+  const auto cfg = core_config(app);
+  std::expected<transfer::DownloadPlacement, XferError> result;
+  if (folder != nullptr) {
+    result = transfer::download_file_in(cfg, token, file_id, *folder, dest_path, expect, progress);
+  } else if (expect) {
+    result = transfer::download_file_guarded(cfg, token, file_id, dest_path, *expect, progress);
+  } else if (auto done = transfer::download_file(cfg, token, file_id, dest_path, progress); done) {
+    result = transfer::DownloadPlacement{dest_path, false, 0};
+  } else {
+    result = std::unexpected(done.error());
+  }
   if (!result) {
     emit(app, failed_event(id, name, DOWNLOAD, result.error()));
     return std::unexpected(error_code(result.error()));
@@ -243,7 +305,11 @@ void register_transfer_commands(Router& router) {
                 auto read = args.texts<4>({"token", "absPath", "relDir", "name"});
                 if (!read) return std::unexpected(read.error());
                 const auto& [token, abs_path, rel_dir, name] = *read;
-                return to_answer(upload_sync(app, token, abs_path, rel_dir, name));
+                auto root = args.text_or_null("folderId");
+                if (!root) return std::unexpected(root.error());
+                auto detail = read_detail(args);
+                if (!detail) return std::unexpected(detail.error());
+                return upload_answer(upload_sync(app, token, abs_path, *root, rel_dir, name), *detail, true);
               }});
 
   router.add({"upload_to_folder", Mode::Async, [](App& app, const Args& args) -> Answer {
@@ -252,7 +318,9 @@ void register_transfer_commands(Router& router) {
                 const auto& [token, abs_path, name] = *read;
                 auto folder_id = args.text_or_null("folderId");
                 if (!folder_id) return std::unexpected(folder_id.error());
-                return to_answer(upload_to_folder(app, token, abs_path, name, *folder_id));
+                auto detail = read_detail(args);
+                if (!detail) return std::unexpected(detail.error());
+                return upload_answer(upload_to_folder(app, token, abs_path, name, *folder_id), *detail, false);
               }});
 
   router.add({"replace_sync", Mode::Async, [](App& app, const Args& args) -> Answer {
@@ -273,6 +341,11 @@ void register_transfer_commands(Router& router) {
                   answer["updatedAt"] = outcome->current->updated_at;
                   answer["size"] = outcome->current->size;
                 }
+                // What went up, as read: the caller records these rather than its scan's.
+                if (outcome->replaced) {
+                  answer["sentSize"] = outcome->sent_size;
+                  answer["sentMtime"] = outcome->sent_mtime;
+                }
                 return answer;
               }});
 
@@ -284,11 +357,22 @@ void register_transfer_commands(Router& router) {
                 if (!expect) return std::unexpected(expect.error());
                 auto root = args.text_or_null("root");
                 if (!root) return std::unexpected(root.error());
-                // The sync folder's downloads never follow a link (or a "..") out of the folder.
-                if (*root && !prepare_inside(**root, dest)) return std::unexpected(std::string("outside_root"));
-                if (!*expect) return to_answer(download_sync(app, token, file_id, dest));
-                auto placed = download_sync_guarded(app, token, file_id, dest, **expect);
-                if (!placed) return std::unexpected(placed.error());
+                // The sync folder's downloads never follow a link (or a "..") out of the folder, and
+                // write into the folder they checked, whatever becomes of its path meanwhile.
+                std::optional<FolderInside> inside;
+                if (*root) {
+                  inside = hold_inside(**root, dest);
+                  if (!inside) return std::unexpected(std::string(OUTSIDE_ROOT));
+                }
+                std::optional<transfer::HeldFolder> held;
+                if (inside) held = transfer::HeldFolder{inside->folder.get(), [&] { return inside->in_place(); }};
+                auto placed = download_sync(app, token, file_id, dest, *expect, held ? &*held : nullptr);
+                if (!placed) {
+                  // A folder that left the root while the download ran is not written into.
+                  if (inside && !inside->in_place()) return std::unexpected(std::string(OUTSIDE_ROOT));
+                  return std::unexpected(placed.error());
+                }
+                if (!*expect) return Json(nullptr);
                 return Json{{"path", placed->path}, {"keptBeside", placed->kept_beside}, {"size", placed->size}};
               }});
 

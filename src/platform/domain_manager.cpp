@@ -35,10 +35,14 @@ std::mutex& store_mutex() {
 
 constexpr const char* NO_FOLDER_TEXT = "The file provider domain list has no configuration folder.";
 
-// A missing or unreadable file holds no domains; one that is not a regular file is set aside.
-std::vector<DomainInfo> read_domains(const fs::path& file) {
+// A missing file holds no domains; a damaged one (not a regular file, too large) is set aside and
+// holds none. One that cannot be read for the moment is an error: nothing is written over it.
+std::expected<std::vector<DomainInfo>, SystemError> read_domains(const fs::path& file) {
   auto text = read_stored_file(file, "fileprovider");
-  if (!text || !*text) return {};
+  if (!text && !text.error().damaged) {
+    return std::unexpected(SystemError{"The file provider domain list could not be read: " + text.error().text});
+  }
+  if (!text || !*text) return std::vector<DomainInfo>{};
   return parse_domain_list(**text);
 }
 
@@ -111,15 +115,19 @@ void JsonFileDomainManager::add_domain(const FileProviderDomain& domain, DomainD
     {
       std::lock_guard lock(store_mutex());
       auto domains = read_domains(*store->file);
-      auto same = std::find_if(domains.begin(), domains.end(),
-                               [&](const DomainInfo& d) { return d.identifier == domain.identifier; });
-      if (same != domains.end()) {
-        same->display_name = domain.display_name;
+      if (domains) {
+        auto same = std::find_if(domains->begin(), domains->end(),
+                                 [&](const DomainInfo& d) { return d.identifier == domain.identifier; });
+        if (same != domains->end()) {
+          same->display_name = domain.display_name;
+        } else {
+          // Nothing on this desktop asks the user to switch a domain on, so a new one starts enabled.
+          domains->push_back({domain.identifier, domain.display_name, true, false});
+        }
+        error = write_domains(*store->file, *domains);
       } else {
-        // Nothing on this desktop asks the user to switch a domain on, so a new one starts enabled.
-        domains.push_back({domain.identifier, domain.display_name, true, false});
+        error = std::move(domains.error());
       }
-      error = write_domains(*store->file, domains);
     }
     done(std::move(error));
   });
@@ -132,8 +140,12 @@ void JsonFileDomainManager::remove_domain(const FileProviderDomain& domain, Doma
     {
       std::lock_guard lock(store_mutex());
       auto domains = read_domains(*store->file);
-      auto kept = std::erase_if(domains, [&](const DomainInfo& d) { return d.identifier == domain.identifier; });
-      if (kept > 0) error = write_domains(*store->file, domains);
+      if (domains) {
+        auto kept = std::erase_if(*domains, [&](const DomainInfo& d) { return d.identifier == domain.identifier; });
+        if (kept > 0) error = write_domains(*store->file, *domains);
+      } else {
+        error = std::move(domains.error());
+      }
     }
     done(std::move(error));
   });
@@ -142,12 +154,13 @@ void JsonFileDomainManager::remove_domain(const FileProviderDomain& domain, Doma
 void JsonFileDomainManager::get_domains(DomainsDone done) {
   answer_on_other_thread([store = store_, done = std::move(done)] {
     if (!store->file) return done({}, SystemError{NO_FOLDER_TEXT});
-    std::vector<DomainInfo> domains;
+    std::expected<std::vector<DomainInfo>, SystemError> read;
     {
       std::lock_guard lock(store_mutex());
-      domains = read_domains(*store->file);
+      read = read_domains(*store->file);
     }
-    done(std::move(domains), std::nullopt);
+    if (!read) return done({}, std::move(read.error()));
+    done(std::move(*read), std::nullopt);
   });
 }
 

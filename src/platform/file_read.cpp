@@ -111,13 +111,24 @@ std::expected<std::string, std::string> set_aside_damaged(const fs::path& path, 
   return text;
 }
 
-std::expected<std::optional<std::string>, std::string> read_stored_file(const fs::path& path, std::string_view area,
-                                                                        std::size_t max_bytes) {
+std::expected<std::optional<std::string>, StoredReadError> read_stored_file(const fs::path& path, std::string_view area,
+                                                                            std::size_t max_bytes) {
   auto content = read_small_file(path, max_bytes);
   if (content) return std::optional<std::string>(std::move(*content));
-  if (content.error().problem == ReadProblem::Missing) return std::optional<std::string>();
+  switch (content.error().problem) {
+    case ReadProblem::Missing:
+      return std::optional<std::string>();
+    case ReadProblem::Unreadable:
+      // Nothing says the file is damaged: it stays for the next read.
+      std::fprintf(stderr, "[%.*s] %s could not be read: %s\n", static_cast<int>(area.size()), area.data(),
+                   path.c_str(), content.error().text.c_str());
+      return std::unexpected(StoredReadError{false, path.string() + " could not be read: " + content.error().text});
+    case ReadProblem::NotRegular:
+    case ReadProblem::TooLarge:
+      break;
+  }
   auto aside = set_aside_damaged(path, content.error().text, area);
-  return std::unexpected(aside ? *aside : aside.error());
+  return std::unexpected(StoredReadError{true, aside ? *aside : aside.error()});
 }
 
 }  // namespace korvane_drive_lib::platform

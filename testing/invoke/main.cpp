@@ -18,14 +18,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "app/commands.hpp"
 #include "app/setup.hpp"
+#include "calls/call_input.hpp"
 #include "calls/call_line.hpp"
 #include "config/settings.hpp"
 #include "kwd_client_core/http.hpp"
@@ -48,8 +49,8 @@ class LineWriter {
  public:
   static constexpr std::chrono::milliseconds PROGRESS_DELAY{100};
 
-  void write(const Json& line, bool awaited = true) {
-    std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // One line: `text` and a newline.
+  void write(std::string text, bool awaited = true) {
     text.push_back('\n');
     std::lock_guard lock(mutex_);
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -102,14 +103,14 @@ class AnsweringExecutor final : public korvane_drive_lib::Executor {
   LineWriter& out_;
 };
 
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 class PrintingSink final : public korvane_drive_lib::EventSink {
  public:
   explicit PrintingSink(LineWriter& out) : out_(out) {}
+  // {"event": ..., "payload": ...}, the payload written where it is rather than copied into a line.
   void emit(std::string_view event, const Json& payload) override {
-    Json line = Json::object();
-    line["event"] = std::string(event);
-    line["payload"] = payload;
-    out_.write(line, !is_progress(payload));
+    out_.write("{\"event\":" + dump(Json(event)) + ",\"payload\":" + dump(payload) + "}", !is_progress(payload));
   }
 
  private:
@@ -144,15 +145,10 @@ class Outstanding {
   long count_ = 0;
 };
 
-Json answer_line(long id, const Answer& answer) {
-  Json line = Json::object();
-  line["id"] = id;
-  if (answer) {
-    line["ok"] = *answer;
-  } else {
-    line["err"] = answer.error();
-  }
-  return line;
+// {"id": N, "ok": value} or {"id": N, "err": text}.
+std::string answer_line(long id, const Answer& answer) {
+  return "{\"id\":" + std::to_string(id) +
+         (answer ? ",\"ok\":" + dump(*answer) : ",\"err\":" + dump(Json(answer.error()))) + "}";
 }
 
 }  // namespace
@@ -209,24 +205,25 @@ int main(int argc, char** argv) {
       });
     };
 
-    // The input is read by one thread at a time. An async command met while no earlier line waits
-    // for the loop is run by the thread that read it, once it has handed the reading over to a thread
-    // of the pool: the command starts at once (as the app's main thread hands it to a waiting pool
-    // thread), and the next line is read meanwhile.
-    long line_no = 0;
-    std::mutex input_mutex;
-    std::condition_variable input_cv;
-    bool input_ended = false;
-    std::function<void()> read_input;
-    read_input = [&] {
-      std::string text;
-      while (std::getline(std::cin, text)) {
-        ++line_no;
-        auto read = kwd_invoke::read_call_line(text);
-        if (read && !*read) continue;  // blank
+    // The input is taken by the threads that wait for it (see CallInput). An async command met while
+    // no earlier line waits for the loop is run by the thread that took it, while another thread
+    // waits for the next line: the command starts at once (as the app's main thread hands it to a
+    // waiting pool thread), and no call waits for an earlier one to end.
+    kwd_invoke::CallInput input(STDIN_FILENO);
+    std::function<void(bool)> listen;
+    listen = [&](bool joined) {
+      if (!joined && !input.enter()) return;
+      while (std::optional<kwd_invoke::CallInput::Line> line = input.next()) {
+        const long line_no = line->number;
+        auto read = kwd_invoke::read_call_line(line->text);
+        if (read && !*read) {  // blank
+          input.handed();
+          continue;
+        }
+        outstanding.add();
+        input.handed();
         // A malformed line is answered through the loop too, so answers keep the order of the calls.
         if (!read) {
-          outstanding.add();
           on_loop([&out, &outstanding, line_no, why = std::move(read.error())] {
             out.write(answer_line(line_no, std::unexpected(why)));
             outstanding.done();
@@ -235,17 +232,23 @@ int main(int argc, char** argv) {
         }
         std::string name = std::move((*read)->cmd);
         Json args = std::move((*read)->args);
-        const bool async = router.mode_of(name) == korvane_drive_lib::Mode::Async;
-
-        outstanding.add();
         const auto answer = [&out, &outstanding, line_no](Answer a) {
           out.write(answer_line(line_no, a));
           outstanding.done();
         };
-        if (async && loop_pending.load() == 0) {
-          loop.run_blocking(read_input);
+        const auto mode = router.mode_of(name);
+        if (mode == korvane_drive_lib::Mode::Async && loop_pending.load() == 0) {
+          if (!input.leave_to_run()) loop.run_blocking([&listen] { listen(true); });
           out.answering_job([&] { router.dispatch_here(name, std::move(args), answer); });
-          return;
+          if (!input.enter()) return;
+          continue;
+        }
+        // A thread command only starts its work and answers: where no earlier line waits for the
+        // loop, the thread that took it runs it, as the app's main thread runs it where the call
+        // arrives, rather than passing it on to the loop first.
+        if (mode == korvane_drive_lib::Mode::Thread && loop_pending.load() == 0) {
+          out.answering_job([&] { router.dispatch_here(name, std::move(args), answer); });
+          continue;
         }
         // Sync commands run on the event-loop thread, as in the app.
         on_loop([&router, answer, name = std::move(name), args = std::move(args)]() mutable {
@@ -253,17 +256,9 @@ int main(int argc, char** argv) {
             answer(std::unexpected(korvane_drive_lib::not_found_text(name)));
         });
       }
-      {
-        std::lock_guard lock(input_mutex);
-        input_ended = true;
-      }
-      input_cv.notify_all();
     };
-    read_input();
-    {
-      std::unique_lock lock(input_mutex);
-      input_cv.wait(lock, [&] { return input_ended; });
-    }
+    listen(false);
+    input.wait_taken();
     outstanding.wait_zero();
     if (wait_ms > 0) loop.wait_spawned(std::chrono::milliseconds(wait_ms));
     background_left = loop.spawned_running() > 0;

@@ -43,6 +43,13 @@ std::expected<std::optional<std::string>, XferError> ensure_path(const CoreConfi
                                                                  const std::optional<std::string>& root,
                                                                  std::string_view rel_dir, FolderCache& folder_cache);
 
+// As ensure_path, but the ids of every folder along `rel_dir`, one per component taken, in order
+// (empty when no component is taken).
+std::expected<std::vector<std::string>, XferError> ensure_path_folders(const CoreConfig& cfg, std::string_view token,
+                                                                       const std::optional<std::string>& root,
+                                                                       std::string_view rel_dir,
+                                                                       FolderCache& folder_cache);
+
 // The components of a relative directory as ensure_path takes them (texts before skipping).
 std::vector<std::string> path_components(std::string_view rel_dir);
 

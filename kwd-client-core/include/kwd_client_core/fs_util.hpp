@@ -1,15 +1,46 @@
 #pragma once
 // File names and path text: the extension and MIME type of a file, and path bytes as UTF-8 text;
-// and the one writer of bytes to a file descriptor.
+// the one opener of a user's file for reading, and the one writer of bytes to a file descriptor.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kwd_client_core::fs_util {
+
+// Owns a file descriptor: closed on destruction, handed on by a move.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
 
 // The extension of the last component of `name` (read as a "/"-separated path), ASCII letters in
 // lower case: the text after the last "." of the file name. Empty when there is none: no ".", a
@@ -39,10 +70,12 @@ inline constexpr std::size_t NAME_MAX_BYTES = 255;
 // is kept. Answers `name` itself when it already fits.
 std::string fit_name(std::string_view name, std::size_t reserve = 0);
 
-// A file made for one write: open for writing, and the path it was made at.
+// A file made for one write: open for writing, and the path it was made at (relative to `dir`, the
+// folder descriptor it was made in, or to the working folder when that is AT_FDCWD).
 struct NewFile {
   int fd = -1;
   std::string path;
+  int dir = AT_FDCWD;  // borrowed: the caller keeps it open while the file is in use
 };
 
 // Creates a file that did not exist before, in the folder of `dest`, named
@@ -52,9 +85,41 @@ struct NewFile {
 // Answers the errno of the failing open otherwise. The caller owns the descriptor.
 std::expected<NewFile, int> create_new_beside(std::string_view dest, std::string_view suffix, mode_t mode = 0666);
 
+// create_new_beside with `dest` taken relative to the open folder `dir` (openat): a folder renamed
+// or swapped for a link meanwhile cannot move the new file elsewhere.
+std::expected<NewFile, int> create_new_in(int dir, std::string_view dest, std::string_view suffix, mode_t mode = 0666);
+
 // True when `name` (one path component) has the form of the names create_new_beside(dest, suffix)
 // makes, so that what a killed writer left behind can be recognised.
 bool is_made_beside(std::string_view dest, std::string_view suffix, std::string_view name);
+
+// What identifies one state of a file's bytes: its size and modification time to the nanosecond.
+// Bytes read between two equal stamps of the same open file stood together on disk (a write that
+// changes neither, in the same clock tick and to the same size, is what remains unseen).
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_sec = 0;
+  long mtime_nsec = 0;
+
+  bool operator==(const FileStamp&) const = default;
+  // The modification time in whole Unix seconds; 0 before 1970.
+  std::uint64_t mtime_seconds() const { return mtime_sec < 0 ? 0 : static_cast<std::uint64_t>(mtime_sec); }
+};
+
+FileStamp stamp_of(const struct stat& st);
+// The stamp of the open file; the errno of the failing fstat otherwise.
+std::expected<FileStamp, int> stamp_of(int fd);
+
+// A user's file open for reading, and its stamp when it was opened.
+struct ReadableFile {
+  int fd = -1;  // the caller owns it
+  FileStamp stamp;
+};
+
+// Opens a user's file for reading the one safe way: never through a symbolic link (ELOOP), never
+// waiting (a FIFO or device put in a file's place answers at once), and only a regular file,
+// checked on the descriptor (anything else: EINVAL, or EISDIR for a folder). The errno otherwise.
+std::expected<ReadableFile, int> open_regular(const char* path);
 
 // Writes all of data to fd, again after EINTR and short writes; the errno of the failing write
 // otherwise (ENOSPC when a write stores nothing).

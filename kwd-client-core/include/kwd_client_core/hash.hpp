@@ -4,10 +4,17 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "kwd_client_core/fs_util.hpp"
+
+namespace kwd_client_core::blake3 {
+class Hasher;
+}  // namespace kwd_client_core::blake3
 
 namespace kwd_client_core::hash {
 
@@ -22,13 +29,42 @@ struct HashPlan {
   std::size_t read_len = 0;         // default 256 KiB
 };
 
-// BLAKE3 of the whole file as 64 lower-case hexadecimal characters, the file read once with bounded
-// buffers (never mapped); the operating system's error when the file cannot be opened or read. A
-// file that changes size while it is read is hashed again from start to end on one thread.
+// A file's hash and the stamp (size, modification time) of the bytes it was computed from.
+struct HashedFile {
+  std::string hex;
+  fs_util::FileStamp stamp;
+};
+
+// BLAKE3 of the whole file as 64 lower-case hexadecimal characters, the file read with bounded
+// buffers (never mapped), opened as fs_util::open_regular opens (no link, no wait, a regular file
+// only). The bytes hashed stood together: the file's stamp is the same before and after the read,
+// else the file is hashed once more from a fresh read, and when it changed again the answer is
+// EAGAIN. The operating system's error when the file cannot be opened or read.
+std::expected<HashedFile, std::error_code> hash_file_as_read(const std::filesystem::path& path,
+                                                             const HashPlan& plan = {});
+
+// hash_file_as_read's hash alone.
 std::expected<std::string, std::error_code> hash_file(const std::filesystem::path& path, const HashPlan& plan = {});
 
 // BLAKE3 of bytes in memory, as 64 lower-case hexadecimal characters.
 std::string hash_bytes(std::string_view bytes);
+
+// BLAKE3 of bytes fed piece by piece as they pass (hash_bytes of all of them together). A copy
+// goes on from the same state on its own, so a copy taken at some point is a way back to it.
+class StreamHash {
+ public:
+  StreamHash();
+  StreamHash(const StreamHash& other);
+  StreamHash& operator=(const StreamHash& other);
+  ~StreamHash();
+
+  void update(std::string_view bytes);
+  // The hash of everything fed so far, as 64 lower-case hexadecimal characters.
+  std::string hex() const;
+
+ private:
+  std::unique_ptr<blake3::Hasher> hasher_;
+};
 
 // Instruction sets the hasher can use, narrowest first. The widest one the processor supports is
 // chosen at start; tests and benchmarks may force a narrower one for the whole process.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,6 +17,7 @@
 
 #include "kwd_client_core/api.hpp"
 #include "kwd_client_core/config.hpp"
+#include "kwd_client_core/fs_util.hpp"
 #include "kwd_client_core/http.hpp"
 #include "kwd_client_core/save_body.hpp"
 
@@ -32,8 +34,17 @@ inline constexpr std::uint64_t SINGLE_UPLOAD_LIMIT = 5'368'709'120;
 inline constexpr std::size_t DOWNLOAD_CHUNK = http::SAVE_CHUNK;
 
 struct UploadedFile {
-  std::string id;          // as the confirm/complete reply gives it; empty when it gives no text id
-  std::uint64_t size = 0;  // the size the upload used
+  std::string id;           // as the confirm/complete reply gives it; empty when it gives no text id
+  std::uint64_t size = 0;   // the size the upload used
+  std::uint64_t mtime = 0;  // modification time (whole Unix seconds) of the bytes sent
+};
+
+// An upload and the content hash of exactly the bytes it sent (as hash::hash_bytes gives it): the
+// dedup key of what the account now holds. Empty when a part of it was not sent by this upload (the
+// service held that part already), so that no key is ever given on trust.
+struct HashedUpload {
+  UploadedFile file;
+  std::string hash;
 };
 
 // A borrowed progress callback: (done, total). The callable must outlive the reference; its state
@@ -52,22 +63,26 @@ class ProgressFn {
   void (*call_)(void*, std::uint64_t, std::uint64_t);
 };
 
-// An open local file, read from its start; closed on destruction.
+// The local file of an upload, opened once as fs_util::open_regular opens (never through a link,
+// never waiting on a FIFO, a regular file only) and read by offset by every pass and attempt;
+// closed on destruction.
 class FileReader {
  public:
   static std::expected<FileReader, std::error_code> open(const std::filesystem::path& path);
-  FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)), stamp_(other.stamp_) {}
   FileReader& operator=(FileReader&& other) noexcept;
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
   ~FileReader();
 
-  http::ReadResult read(std::span<char> buf);
   int fd() const { return fd_; }
+  // Size and modification time when it was opened.
+  const fs_util::FileStamp& stamp() const { return stamp_; }
 
  private:
-  explicit FileReader(int fd) : fd_(fd) {}
+  FileReader(int fd, fs_util::FileStamp stamp) : fd_(fd), stamp_(stamp) {}
   int fd_ = -1;
+  fs_util::FileStamp stamp_;
 };
 
 // A byte reader that counts what passes through it and reports each chunk to the callback.
@@ -99,6 +114,14 @@ struct DestinationExpectation {
   std::uint64_t mtime = 0;
 };
 
+// A folder a download writes into, open (borrowed: the caller keeps `fd` open until the download
+// returns); `in_place`, when set, is asked just before the finished download takes its place, and
+// false (the folder left where the caller found it) leaves nothing placed: Io.
+struct HeldFolder {
+  int fd = -1;
+  std::function<bool()> in_place;
+};
+
 // Where a guarded download ended: at the destination, or beside it under the first free name
 // "<stem> (cloud copy)<ext>", "<stem> (cloud copy 2)<ext>", ... when the destination had changed;
 // and how many bytes were written (the account's file may have changed since its size was seen).
@@ -122,10 +145,13 @@ struct ReplaceGuard {
 };
 
 // What a guarded replacement did: replaced (with the new version, when the confirmation names it),
-// or refused because the account holds another version (`current`, nothing replaced).
+// or refused because the account holds another version (`current`, nothing replaced). When
+// replaced: the size and modification time (whole Unix seconds) of the bytes sent.
 struct ReplaceOutcome {
   bool replaced = false;
   std::optional<RemoteVersion> current;
+  std::uint64_t sent_size = 0;
+  std::uint64_t sent_mtime = 0;
 };
 
 // Whether two updatedAt texts name the same instant: the same text, or two ISO 8601 times
@@ -137,6 +163,10 @@ std::expected<UploadedFile, XferError> upload_auto(const CoreConfig& cfg, std::s
                                                    const std::filesystem::path& path, std::string_view name,
                                                    const std::optional<std::string>& folder_id, ProgressFn on_progress,
                                                    const api::Sleeper& sleep);
+std::expected<HashedUpload, XferError> upload_auto_hashed(const CoreConfig& cfg, std::string_view token,
+                                                          const std::filesystem::path& path, std::string_view name,
+                                                          const std::optional<std::string>& folder_id,
+                                                          ProgressFn on_progress, const api::Sleeper& sleep);
 std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, std::string_view token,
                                                         const std::filesystem::path& path, std::string_view name,
                                                         const std::optional<std::string>& folder_id,
@@ -153,6 +183,11 @@ std::expected<DownloadPlacement, XferError> download_file(const CoreConfig& cfg,
                                                           std::string_view file_id, const std::string& dest,
                                                           const std::optional<DestinationExpectation>& expect,
                                                           ProgressFn on_progress, const api::Sleeper& sleep);
+std::expected<DownloadPlacement, XferError> download_file_in(const CoreConfig& cfg, std::string_view token,
+                                                             std::string_view file_id, const HeldFolder& folder,
+                                                             const std::string& dest,
+                                                             const std::optional<DestinationExpectation>& expect,
+                                                             ProgressFn on_progress, const api::Sleeper& sleep);
 }  // namespace detail
 
 // Puts the local file at `path` into folder `folder_id` (none: the root folder) as a new file called
@@ -160,12 +195,25 @@ std::expected<DownloadPlacement, XferError> download_file(const CoreConfig& cfg,
 // streamed PUT, confirm; otherwise upload_multipart. Progress: per chunk sent during the PUT (from 0
 // again when it is repeated), per part in the multipart path, then (size, size) at the end.
 // `sleep` is the wait between retries (tests inject their own).
+// The file is opened once (FileReader). No version is confirmed whose bytes never stood together:
+// when its size or modification time (nanoseconds) moved while it was read, nothing is confirmed (a
+// multipart upload is not completed) and it is sent once more from a fresh read; when it changed
+// again, Io. The answer's size and mtime are those of the bytes sent.
 template <class F>
 std::expected<UploadedFile, XferError> upload_auto(const CoreConfig& cfg, std::string_view token,
                                                    const std::filesystem::path& path, std::string_view name,
                                                    const std::optional<std::string>& folder_id, F&& on_progress,
                                                    const api::Sleeper& sleep = api::real_sleeper()) {
   return detail::upload_auto(cfg, token, path, name, folder_id, ProgressFn(on_progress), sleep);
+}
+
+// upload_auto that also hashes the bytes as they go up (see HashedUpload).
+template <class F>
+std::expected<HashedUpload, XferError> upload_auto_hashed(const CoreConfig& cfg, std::string_view token,
+                                                          const std::filesystem::path& path, std::string_view name,
+                                                          const std::optional<std::string>& folder_id, F&& on_progress,
+                                                          const api::Sleeper& sleep = api::real_sleeper()) {
+  return detail::upload_auto_hashed(cfg, token, path, name, folder_id, ProgressFn(on_progress), sleep);
 }
 
 // The multipart path: create, status (parts the service holds are skipped), then per part sign and
@@ -180,7 +228,8 @@ std::expected<UploadedFile, XferError> upload_multipart(const CoreConfig& cfg, s
 }
 
 // Replaces the content of the remote file `file_id` by the local file's bytes: replace-url,
-// streamed PUT, replace-confirm, then (size, size).
+// streamed PUT, replace-confirm, then (size, size); bytes that change while they are read as for
+// upload_auto.
 template <class F>
 std::expected<void, XferError> replace_file(const CoreConfig& cfg, std::string_view token, std::string_view file_id,
                                             const std::filesystem::path& path, std::string_view name, F&& on_progress,
@@ -224,6 +273,22 @@ std::expected<DownloadPlacement, XferError> download_file_guarded(const CoreConf
                                                                   const DestinationExpectation& expect, F&& on_progress,
                                                                   const api::Sleeper& sleep = api::real_sleeper()) {
   return detail::download_file(cfg, token, file_id, dest, expect, ProgressFn(on_progress), sleep);
+}
+
+// download_file (or, with `expect`, download_file_guarded) into a folder the caller holds open from
+// before the download to after its rename, so that nothing done to the folder's path while the
+// download runs can move the write elsewhere: the unfinished-download file is made in the held
+// folder, the destination checked and replaced there, all relative to its descriptor. `dest` is the
+// path reported (the folder's path as the caller names it, then the destination's name, which is
+// the file's name in the folder); no folder is created.
+template <class F>
+std::expected<DownloadPlacement, XferError> download_file_in(const CoreConfig& cfg, std::string_view token,
+                                                             std::string_view file_id, const HeldFolder& folder,
+                                                             const std::string& dest,
+                                                             const std::optional<DestinationExpectation>& expect,
+                                                             F&& on_progress,
+                                                             const api::Sleeper& sleep = api::real_sleeper()) {
+  return detail::download_file_in(cfg, token, file_id, folder, dest, expect, ProgressFn(on_progress), sleep);
 }
 
 // The conflict-copy path beside `dest` with the given number (1 gives "<stem> (cloud copy)<ext>"),

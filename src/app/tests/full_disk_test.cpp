@@ -122,15 +122,15 @@ TEST_F(FullDisk, InstallIdThatCannotBeWrittenIsMadeAfreshEachTimeAndLeavesNoFile
   std::string first, second;
   {
     const FileSizeLimit limit(10);  // shorter than an id
-    first = install_id();
-    second = install_id();
+    first = install_id().value();
+    second = install_id().value();
   }
   EXPECT_EQ(first.size(), 36u);
   EXPECT_NE(first, second) << "nothing was saved, so nothing is reused";
   EXPECT_EQ(read_file(data / "install-id"), " \n");
   EXPECT_EQ(names_in(data), (std::set<std::string>{"install-id"}));
   // With room again the next id is saved and kept.
-  const std::string kept = install_id();
+  const std::string kept = install_id().value();
   EXPECT_EQ(install_id(), kept);
   EXPECT_EQ(read_file(data / "install-id"), kept);
 }

@@ -1,13 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "backups/commands.hpp"
 #include "backups/run.hpp"
@@ -18,6 +21,7 @@
 #include "kwd_test_service/service.hpp"
 #include "lib/executor.hpp"
 #include "lib/router.hpp"
+#include "platform/tests/scarce.hpp"
 
 namespace korvane_drive_lib::backups {
 namespace {
@@ -332,6 +336,55 @@ TEST_F(BackupRun, CommandsWhoseSaveFailsAnswerTheErrorAndChangeNothing) {
   EXPECT_TRUE(parse_store(slurp_store())->sources.empty());
 }
 
+// A backups.json that cannot be read when the state is made (here: no permission for this thread)
+// is read again by every later command; until it reads, each fails with the system's text and
+// nothing is saved over it (an empty store saved there would lose every source).
+TEST_F(BackupRun, AStoreThatCannotBeReadForTheMomentIsNeverSavedOver) {
+  Store stored;
+  stored.sources.push_back(source_);
+  ASSERT_TRUE(save_store(stored));
+  const std::string text = slurp_store();
+  fs::permissions(store_path(), fs::perms::owner_read | fs::perms::owner_write);
+  // Everything but the file itself is open to the thread once it is "nobody": it could save.
+  for (const fs::path& p : {dir_, store_path().parent_path()}) fs::permissions(p, fs::perms::all);
+  StateRegistry states;
+  App app{exec_, sink_, states};
+  Router router(app);
+  register_backup_commands(router);
+  auto call = [&](std::string_view name, Json args) {
+    std::optional<Answer> answer;
+    EXPECT_TRUE(router.dispatch(name, std::move(args), [&](Answer a) { answer = std::move(a); }));
+    return *answer;
+  };
+  {
+    korvane_drive_lib::testing::AsNobody nobody;
+    register_backup_state(states);
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"list_backup_sources", Json::object()},
+        {"set_backup_paused", {{"id", source_.id}, {"paused", true}}},
+        {"remove_backup_source", {{"id", source_.id}}},
+        {"run_backups", {{"token", token_}}},
+        {"add_backup_source", {{"token", token_}, {"path", (dir_ / "other").string()}}},
+    };
+    for (const auto& [name, args] : calls) {
+      SCOPED_TRACE(name);
+      Answer answer = call(name, args);
+      ASSERT_FALSE(answer) << answer->dump();
+      EXPECT_NE(answer.error().find("could not be read: Permission denied"), std::string::npos) << answer.error();
+    }
+  }
+  EXPECT_EQ(slurp_store(), text);
+  EXPECT_EQ(std::distance(fs::directory_iterator(store_path().parent_path()), {}), 1) << "nothing set aside";
+  EXPECT_TRUE(svc_->requests().empty()) << "no folder made for a source that could not be stored";
+  // Readable again: the next command reads it and works on what it holds.
+  Answer list = call("list_backup_sources", Json::object());
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0]["id"], source_.id);
+  EXPECT_EQ(*call("set_backup_paused", {{"id", source_.id}, {"paused", true}}), nullptr);
+  EXPECT_TRUE(parse_store(slurp_store())->sources.at(0).paused);
+}
+
 TEST_F(BackupRun, ExpiredTokenFailsUploadsThenEndsAtTheFirstFolderRequest) {
   write("top.txt", "a");
   write("sub/x.txt", "b");
@@ -501,6 +554,106 @@ TEST_F(BackupRun, SourcesRunOnlyForTheAccountThatOwnsThem) {
   EXPECT_EQ(parse_store(to_pretty_json(store()))->sources.at(0).account, "ada@example.com");
   BackupSource legacy = source_;
   EXPECT_EQ(to_compact_json(legacy).find("account"), std::string::npos);
+}
+
+// Runs `change` on a thread of its own once the service has logged the first content check: the
+// moment between a file's hash and its upload, while the check waits (the service's Delay fault).
+class AtFirstContentCheck {
+ public:
+  AtFirstContentCheck(const ts::TestService& svc, std::function<void(const ts::RecordedRequest&)> change)
+      : thread_([&svc, change = std::move(change)] {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+          for (;;) {
+            auto checks = svc.requests_for("POST", "/api/storage/backup/have");
+            if (!checks.empty() || std::chrono::steady_clock::now() > deadline) {
+              if (!checks.empty()) change(checks.front());
+              return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          }
+        }) {}
+  ~AtFirstContentCheck() { thread_.join(); }
+
+ private:
+  std::thread thread_;
+};
+
+// A file saved between its hash and its upload goes up as its new version, which is what the
+// record and the dedup key then describe: the key is the hash of the bytes sent. So a later backup
+// of a copy of the old version finds it not held and uploads it; that version is never lost.
+TEST_F(BackupRun, TheDedupKeyIsTheHashOfTheBytesSent) {
+  write("doc.txt", "version one");
+  svc_->inject({.method = "POST",
+                .path = "/api/storage/backup/have",
+                .action = ts::fault::Delay{std::chrono::milliseconds(500)}});
+  const fs::path doc = fs::path(source_.path) / "doc.txt";
+  {
+    AtFirstContentCheck saved(
+        *svc_, [&](const ts::RecordedRequest&) { std::ofstream(doc, std::ios::binary) << "version two, saved later"; });
+    run_backup(app_, token_, source_);
+  }
+  EXPECT_EQ(of_kind(sink_.take(), "backup-status").back(), status("done", 1, 1));
+  const ItemRec rec = store().index.at(source_.id).at("doc.txt");
+  struct stat st {};
+  ASSERT_EQ(::stat(doc.c_str(), &st), 0);
+  EXPECT_EQ(rec, (ItemRec{24, static_cast<std::uint64_t>(st.st_mtim.tv_sec), rec.drive_file_id}));
+  EXPECT_EQ(svc_->file_content(rec.drive_file_id), "version two, saved later");
+  EXPECT_EQ(svc_->file(rec.drive_file_id)->dedup_key, kwd_client_core::hash::hash_bytes("version two, saved later"));
+
+  // A copy of the first version, backed up now, is not taken for held.
+  write("copy of one.txt", "version one");
+  run_backup(app_, token_, source_);
+  EXPECT_EQ(of_kind(sink_.take(), "backup-status").back(), status("done", 1, 2));
+  const ItemRec copy = store().index.at(source_.id).at("copy of one.txt");
+  ASSERT_FALSE(copy.drive_file_id.empty()) << "uploaded, not held";
+  EXPECT_EQ(svc_->file_content(copy.drive_file_id), "version one");
+}
+
+// A file swapped for a FIFO after the walk (here: while the first file's content check waits) is
+// reported as not backed up, at once, and the run goes on. (Should anything wait on the FIFO, the
+// watchdog opens its other end after a while: the test fails instead of hanging.)
+TEST_F(BackupRun, AFileThatBecameAFifoAfterTheWalkIsReportedAndTheRunGoesOn) {
+  write("a.txt", "alpha");
+  write("b.txt", "bravo");
+  svc_->inject({.method = "POST",
+                .path = "/api/storage/backup/have",
+                .action = ts::fault::Delay{std::chrono::milliseconds(300)}});
+  const fs::path folder(source_.path);
+  std::string swapped;  // the file not yet looked at when the first one was checked
+  std::atomic<bool> finished{false};
+  std::atomic<bool> watchdog_opened{false};
+  std::thread watchdog;
+  {
+    AtFirstContentCheck swap(*svc_, [&](const ts::RecordedRequest& check) {
+      const bool a_first = check.body.find(kwd_client_core::hash::hash_bytes("alpha")) != std::string::npos;
+      swapped = a_first ? "b.txt" : "a.txt";
+      fs::remove(folder / swapped);
+      ASSERT_EQ(::mkfifo((folder / swapped).c_str(), 0600), 0);
+      watchdog = std::thread([&, fifo = folder / swapped] {
+        for (int i = 0; !finished; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          if (i < 1000 || finished) continue;
+          watchdog_opened = true;
+          ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+      });
+    });
+    run_backup(app_, token_, source_);
+    finished = true;
+  }
+  watchdog.join();
+  EXPECT_FALSE(watchdog_opened) << "the run waited on the FIFO";
+  auto events = sink_.take();
+  EXPECT_EQ(of_kind(events, "backup-status").back(), status("done", 1, 2));
+  std::vector<std::string> swapped_events;
+  for (const auto& e : events) {
+    if (e.name == "xfer-progress" && e.payload["id"] == "bk:src-1:" + swapped) {
+      swapped_events.push_back(e.payload["state"].get<std::string>() + " " + e.payload["error"].dump());
+    }
+  }
+  EXPECT_EQ(swapped_events, (std::vector<std::string>{"running null", "failed \"io\""}));
+  EXPECT_FALSE(store().index.at(source_.id).contains(swapped));
+  EXPECT_EQ(store().index.at(source_.id).size(), 1u);
 }
 
 // A content check whose reply never ends is read only up to the reply limit, then counts as "not

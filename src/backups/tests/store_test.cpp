@@ -9,6 +9,7 @@
 
 #include "backups/records.hpp"
 #include "backups/store.hpp"
+#include "platform/tests/scarce.hpp"
 
 namespace korvane_drive_lib::backups {
 namespace {
@@ -246,6 +247,25 @@ TEST_F(StoreFile, WhatIsNotARegularFileIsSetAsideAndNeverWaitedOn) {
     EXPECT_EQ(load_store(), saved);
     EXPECT_EQ(slurp(dir_ / "elsewhere.json"), elsewhere_text);
   }
+}
+
+// With no descriptor left for a moment, backups.json is neither set aside nor read as empty: the
+// load fails with the system's text and the file reads as it was afterwards.
+TEST_F(StoreFile, AStoreThatCannotBeReadForTheMomentStaysAsItIs) {
+  Store s;
+  s.sources.push_back(sample_source());
+  ASSERT_TRUE(save_store(s));
+  std::expected<Store, std::string> loaded;
+  {
+    korvane_drive_lib::testing::DescriptorsUsedUp used_up;
+    loaded = load_store();
+  }
+  ASSERT_FALSE(loaded);
+  EXPECT_NE(loaded.error().find("Too many open files"), std::string::npos) << loaded.error();
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(config())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"backups.json"});
+  EXPECT_EQ(load_store(), s);
 }
 
 TEST_F(StoreFile, SaveThatCannotWriteAnswersTheSystemsErrorText) {

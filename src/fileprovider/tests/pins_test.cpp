@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fileprovider/pin_commands.hpp"
+#include "platform/tests/scarce.hpp"
 #include "platform/tests/temp_dir.hpp"
 
 namespace korvane_drive_lib {
@@ -317,6 +318,27 @@ TEST_F(CacheFixture, DamagedPinsNeverCostTheOfflineCopies) {
     EXPECT_TRUE(fs::exists(cache / "stale"));
   }
   EXPECT_EQ(set_aside_in(data).size(), 4u);
+}
+
+// Pins that cannot be read for a moment (no descriptor left) are neither set aside nor read as none:
+// the commands that meet them fail, and freeing space afterwards still keeps the pinned copy.
+TEST_F(CacheFixture, PinsThatCannotBeReadForTheMomentKeepTheOfflineCopies) {
+  PinDeps deps;
+  deps.data_dir = [this] { return std::optional<fs::path>(data); };
+  ASSERT_TRUE(write_pins(pins, {"report"}));
+  write_file(cache / "report", "pinned copy");
+  write_file(cache / "stale", "unpinned");
+  {
+    testing::DescriptorsUsedUp used_up;
+    EXPECT_FALSE(vfs_list_pins(deps));
+    EXPECT_FALSE(vfs_unpin(deps, "other"));
+    EXPECT_EQ(vfs_free_space(deps), 0u);
+  }
+  EXPECT_EQ(read_file(pins), R"(["report"])");
+  EXPECT_TRUE(set_aside_in(data).empty());
+  EXPECT_EQ(vfs_free_space(deps), 8u);
+  EXPECT_TRUE(fs::exists(cache / "report"));
+  EXPECT_FALSE(fs::exists(cache / "stale"));
 }
 
 TEST_F(CacheFixture, UnpinRewritesEvenWhenNotPinned) {

@@ -5,6 +5,7 @@
 
 #include "lib/config_store.hpp"
 #include "lib/tests/local_commands_fixture.hpp"
+#include "platform/tests/scarce.hpp"
 #include "platform/tests/temp_dir.hpp"
 
 namespace korvane_drive_lib::testing {
@@ -42,6 +43,23 @@ TEST_F(ConfigStore, UnreadableContentAnswersEmptyObject) {
   auto refused = call("config_set", {{"data", "{}"}});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Is a directory");
+}
+
+// With no descriptor left for a moment, client.json is not read as "{}" (the page would take the
+// settings for gone) and is not set aside: the command fails, and the next one reads it.
+TEST_F(ConfigStore, ASettingsFileThatCannotBeReadForTheMomentFailsTheCommandAndStays) {
+  const std::string stored = R"({"kx:sync:root":"/home/a"})";
+  write_file(folder / "client.json", stored);
+  Answer answer;
+  {
+    DescriptorsUsedUp used_up;
+    answer = call("config_get");
+  }
+  ASSERT_FALSE(answer) << answer->dump();
+  EXPECT_NE(answer.error().find("Too many open files"), std::string::npos) << answer.error();
+  EXPECT_EQ(read_file(folder / "client.json"), stored);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "nothing set aside";
+  EXPECT_EQ(call("config_get"), Answer(Json(stored)));
 }
 
 TEST_F(ConfigStore, WhatIsNotARegularFileIsSetAsideAndNeverWaitedOn) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "platform/dirs.hpp"
+#include "platform/tests/scarce.hpp"
 #include "platform/tests/temp_dir.hpp"
 
 namespace korvane_drive_lib::testing {
@@ -33,10 +34,10 @@ struct InstallId : ::testing::Test {
 };
 
 TEST_F(InstallId, MadeOnceThenReused) {
-  const std::string first = install_id();
+  const std::string first = install_id().value();
   EXPECT_TRUE(is_uuid_v4(first)) << first;
   EXPECT_EQ(read_file(file), first) << "36 characters, no line break";
-  EXPECT_EQ(install_id(), first);
+  EXPECT_EQ(install_id().value(), first);
   EXPECT_NE(new_uuid_v4(), new_uuid_v4());
 }
 
@@ -58,7 +59,7 @@ TEST_F(InstallId, StoredTextIsTrimmedOrReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     write_file(file, c.stored);
-    const std::string id = install_id();
+    const std::string id = install_id().value();
     if (c.answer) {
       EXPECT_EQ(id, *c.answer);
       EXPECT_EQ(read_file(file), c.stored) << "a readable id leaves the file unchanged";
@@ -74,9 +75,9 @@ TEST_F(InstallId, WithoutHomeUsesTheTemporaryFolder) {
   ::unsetenv("HOME");
   ::setenv("TMPDIR", temp.path().c_str(), 1);
   EXPECT_EQ(app_data_dir(), std::nullopt);
-  const std::string id = install_id();
+  const std::string id = install_id().value();
   EXPECT_EQ(read_file(temp / "install-id"), id);
-  EXPECT_EQ(install_id(), id);
+  EXPECT_EQ(install_id().value(), id);
   ::unsetenv("TMPDIR");  // the folder goes away with this test
 }
 
@@ -93,20 +94,34 @@ TEST_F(InstallId, WhatIsNotARegularFileIsSetAsideNeverWaitedOn) {
     fs::remove_all(file.parent_path());
     fs::create_directories(file.parent_path());
     make();
-    const std::string id = install_id();
+    const std::string id = install_id().value();
     EXPECT_TRUE(is_uuid_v4(id)) << id;
     EXPECT_NE(id, "0f1e2d3c-aaaa-4bbb-8ccc-000011112222");
     EXPECT_FALSE(fs::is_symlink(file));
     EXPECT_EQ(read_file(file), id);
-    EXPECT_EQ(install_id(), id);
+    EXPECT_EQ(install_id().value(), id);
   }
   EXPECT_EQ(read_file(home / "elsewhere"), "0f1e2d3c-aaaa-4bbb-8ccc-000011112222");
 }
 
+// An id file that cannot be read for a moment (no descriptor left) is kept: no new id replaces it.
+TEST_F(InstallId, AnIdThatCannotBeReadForTheMomentIsKept) {
+  const std::string id = "0f1e2d3c-aaaa-4bbb-8ccc-000011112222";
+  write_file(file, id);
+  std::expected<std::string, std::string> read;
+  {
+    DescriptorsUsedUp used_up;
+    read = install_id();
+  }
+  ASSERT_FALSE(read) << *read;
+  EXPECT_EQ(read_file(file), id);
+  EXPECT_EQ(install_id(), id);
+}
+
 TEST_F(InstallId, UnwritableFolderGivesAFreshIdEachTime) {
   write_file(home / ".local/share", "a file where the data folder should go");
-  const std::string first = install_id();
-  const std::string second = install_id();
+  const std::string first = install_id().value();
+  const std::string second = install_id().value();
   EXPECT_TRUE(is_uuid_v4(first));
   EXPECT_NE(first, second);
 }

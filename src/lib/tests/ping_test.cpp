@@ -60,7 +60,7 @@ TEST_F(Ping, ReachesTheServiceWithTheExactBody) {
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto requests = service->requests_for("POST", "/api/public/telemetry/ping");
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].body, ping_body(install_id()));
+  EXPECT_EQ(requests[0].body, ping_body(install_id().value()));
   EXPECT_EQ(requests[0].header("content-type"), "application/json");
   EXPECT_FALSE(requests[0].has_header("authorization"));
 }

@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/tests/scarce.hpp"
 #include "platform/tests/temp_dir.hpp"
 
 namespace korvane_drive_lib::platform {
@@ -114,6 +115,28 @@ TEST(JsonFileDomainManager, AListThatIsNotAFileIsSetAsideNeverWaitedOn) {
     std::filesystem::remove(file);
   }
   EXPECT_EQ(read_file(dir / "elsewhere"), R"({"domains":[{"identifier":"planted"}]})");
+}
+
+// A list that cannot be read for a moment (here: no permission for the threads that answer, which
+// take this thread's file-system user) is not taken for an empty one: every operation answers the
+// error, and nothing is written over the list.
+TEST(JsonFileDomainManager, AListThatCannotBeReadForTheMomentIsNeverWrittenOver) {
+  TempDir dir;
+  const auto file = dir / "file-provider-domains.json";
+  JsonFileDomainManager manager(file);
+  ASSERT_FALSE(add(manager, {"korvane-drive", "Korvane Drive"}).error);
+  const std::string stored = read_file(file);
+  {
+    namespace fs = std::filesystem;
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(dir.path(), fs::perms::all);
+    korvane_drive_lib::testing::AsNobody nobody;
+    EXPECT_TRUE(add(manager, {"other", "Other"}).error);
+    EXPECT_TRUE(remove(manager, {"korvane-drive", "Korvane Drive"}).error);
+    EXPECT_TRUE(list(manager).second);
+  }
+  EXPECT_EQ(read_file(file), stored);
+  ASSERT_EQ(list(manager).first.size(), 1u);
 }
 
 TEST(JsonFileDomainManager, MistypedFieldsReadAsEmptyInsteadOfEndingTheProgram) {

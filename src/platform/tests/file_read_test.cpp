@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 
+#include "platform/tests/scarce.hpp"
 #include "platform/tests/temp_dir.hpp"
 
 namespace {
@@ -88,9 +89,48 @@ TEST(FileRead, DamagedStoredFilesAreSetAsideAndKept) {
       continue;
     }
     ASSERT_FALSE(read);
-    EXPECT_NE(read.error().find("kept it as " + path.string() + ".bad-"), std::string::npos) << read.error();
+    EXPECT_TRUE(read.error().damaged);
+    EXPECT_NE(read.error().text.find("kept it as " + path.string() + ".bad-"), std::string::npos) << read.error().text;
     EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "the name is free for the next save";
     EXPECT_EQ(names_in(dir.path()).size(), before.size()) << "moved, nothing removed";
+  }
+}
+
+// A stored file that cannot be read for a moment is not damaged: it stays as it is, nothing is put
+// beside it, and it reads again once it can.
+TEST(FileRead, StoredFilesThatCannotBeReadForTheMomentStay) {
+  struct Row {
+    const char* what;
+    std::function<void(const std::function<void()>&)> during;
+  };
+  const Row rows[] = {
+      {"no descriptor left",
+       [](const std::function<void()>& read) {
+         korvane_drive_lib::testing::DescriptorsUsedUp used_up;
+         read();
+       }},
+      {"no permission",
+       [](const std::function<void()>& read) {
+         korvane_drive_lib::testing::AsNobody nobody;
+         read();
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir dir;
+    const fs::path path = dir / "store.json";
+    write_file(path, "stored");
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    std::optional<decltype(platform::read_stored_file(path, "test"))> read;
+    row.during([&] { read = platform::read_stored_file(path, "test"); });
+    ASSERT_FALSE(*read);
+    EXPECT_FALSE(read->error().damaged);
+    EXPECT_NE(read->error().text.find(path.string() + " could not be read: "), std::string::npos) << read->error().text;
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"store.json"});
+    EXPECT_EQ(read_file(path), "stored");
+    auto again = platform::read_stored_file(path, "test");
+    ASSERT_TRUE(again && *again);
+    EXPECT_EQ(**again, "stored");
   }
 }
 

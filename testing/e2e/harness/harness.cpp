@@ -28,8 +28,12 @@ Harness::Harness(HarnessOptions options) : options_(std::move(options)), home_("
   // The recording opener comes first on the app's PATH.
   std::error_code ec;
   fs::create_symlink(KWD_E2E_XDG_OPEN, bin_ / "xdg-open", ec);
-  service_ = kwd_test_service::TestService::start(kwd_test_service::Options{.demo = options_.demo});
-  if (!options_.offer_update) service_->set_update_offer({.available = false});
+  service_options_ = {.demo = options_.demo};
+  if (options_.restartable_service) {
+    service_options_.data_dir = home_.path / "service";
+    service_options_.keep_store = true;
+  }
+  start_service();
   // The secret service lives as long as the session bus: a token stored by an earlier app of this
   // run must not sign the next one in.
   run_program({"secret-tool", "clear", "xdg:schema", "com.korvane.drive.Secret"}, {}, logs_, 10s);
@@ -37,6 +41,14 @@ Harness::Harness(HarnessOptions options) : options_(std::move(options)), home_("
 }
 
 Harness::~Harness() { stop_app(); }
+
+void Harness::stop_service() { service_.reset(); }
+
+void Harness::start_service() {
+  service_ = kwd_test_service::TestService::start(service_options_);
+  service_options_.port = service_->port();  // the app keeps the address it was given
+  if (!options_.offer_update) service_->set_update_offer({.available = false});
+}
 
 std::vector<kwd_test_service::RecordedRequest> Harness::requests(std::string_view method, std::string_view path) const {
   return service_->requests_for(method, path);

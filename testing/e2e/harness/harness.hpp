@@ -29,6 +29,9 @@ struct HarnessOptions {
   // The service's update manifest offers a newer version, so the update banner slides in a few
   // seconds after each page load and pushes the window's content down (off: it names the app's own).
   bool offer_update = false;
+  // The service keeps its store in the harness's folder, so that stop_service() and start_service()
+  // take it away and bring it back on the same port with the same files (a service that went away).
+  bool restartable_service = false;
   EnvChanges env;  // more environment for the app (applied last)
 };
 
@@ -49,6 +52,10 @@ class Harness {
                         std::chrono::milliseconds limit = 10s) const;
   // The id of the demo account's folder of that name (any depth), or empty.
   std::string folder_id(const std::string& name) const;
+  // With restartable_service: the service stops answering (its port refuses), and starts again on
+  // the same port with what it held. Nothing may use service() in between.
+  void stop_service();
+  void start_service();
 
   // ---- the app ----
   // The WebDriver session of the running app (check app().ok()).
@@ -118,6 +125,7 @@ class Harness {
   HarnessOptions options_;
   TempDir home_;
   fs::path logs_, bin_, dialogs_, opened_file_;
+  kwd_test_service::Options service_options_;
   std::unique_ptr<kwd_test_service::TestService> service_;
   std::unique_ptr<Session> session_;
 };

@@ -63,7 +63,12 @@ std::optional<std::vector<Screen>> read_screens(const fs::path& file, std::strin
   return screens;
 }
 
+// serviceAway(path = '/api/'): from now on the service drops every request to paths beginning with
+// `path` without an answer, as a service that went away (the page cannot tell), until the screen has
+// been captured.
 constexpr const char* kHelpers = R"JS(
+const serviceAway = (path = '/api/') => fetch(SERVICE + '/__admin/faults', {method: 'POST', mode: 'no-cors',
+  body: JSON.stringify({path, match: 'prefix', close: true, count: 0})});
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const squash = (s) => (s || '').replace(/\s+/g, ' ').trim();
 const visible = (el) => !!(el.offsetWidth || el.offsetHeight || el.getClientRects().length);
@@ -92,9 +97,10 @@ bool capture(Harness& h, const Screen& screen, const std::string& theme, const W
     return false;
   }
   h.set_local("kx:theme", theme);
+  h.service().clear_faults();  // the service answers again after a screen that took it away
   if (!s.reload() || !h.wait_page_ready()) return false;
   if (!screen.script.empty()) {
-    const Json done = s.run(std::string(kHelpers) +
+    const Json done = s.run("const SERVICE = " + Json(h.service_base()).dump() + ";" + kHelpers +
                             "const done = arguments[arguments.length - 1];"
                             "(async () => {" +
                             screen.script +

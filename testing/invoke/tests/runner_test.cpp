@@ -1,6 +1,12 @@
 // The runner's own conventions: one answer line per call with the call's line number, malformed
 // lines answered, unknown names answered with the not-found text, background events awaited.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "fixture.hpp"
+
+extern char** environ;
 
 namespace kwd_invoke::testing {
 namespace {
@@ -94,6 +100,54 @@ TEST_F(Runner, AnswersAndFinalEventsGoOutWhileItWaitsForTheNextLine) {
   auto found = runner.next_where(answer_to(exists));
   ASSERT_TRUE(found) << "the answer of a sync command";
   EXPECT_EQ((*found)["ok"], true);
+}
+
+// A call starts at once even while earlier ones run: each waits for the service on a thread of its
+// own, and the runner keeps taking lines.
+TEST_F(Runner, NoCallWaitsForAnEarlierOneToEnd) {
+  const std::string slow = svc->add_file(TOKEN, "", "slow.bin", "slow");
+  const std::string quick = svc->add_file(TOKEN, "", "quick.bin", "quick");
+  svc->inject({.method = "GET",
+               .path = "/api/storage/files/" + slow + "/download-url",
+               .action = ts::fault::Delay{std::chrono::milliseconds(5'000)}});
+  Session runner(options());
+  const auto answer_to = [](long line) { return [line](const Json& l) { return l.value("id", 0L) == line; }; };
+  const auto download = [&](const std::string& id) {
+    return call("download_sync", {{"token", TOKEN}, {"fileId", id}, {"destPath", (tmp.path() / id).string()}});
+  };
+  const long held = runner.send(download(slow));
+  const long later = runner.send(download(quick));
+  const long sync = runner.send(call("path_exists", {{"path", tmp.path().string()}}));
+  const long last = runner.send(download(quick));
+  for (long line : {later, sync, last}) ASSERT_TRUE(runner.next_where(answer_to(line))) << line;
+  for (const Json& l : runner.lines) EXPECT_NE(l.value("id", 0L), held) << "answered before the later calls";
+  EXPECT_TRUE(runner.next_where(answer_to(held)));
+}
+
+// Calls from a file rather than a pipe (a file cannot be waited on): all read, all answered.
+TEST_F(Runner, TakesItsCallsFromAFileToo) {
+  const auto calls = tmp.path() / "calls.jsonl";
+  write_file(calls, "{\"cmd\":\"vdrive_available\"}\n\n{\"cmd\":\"path_exists\",\"args\":{\"path\":\"/\"}}");
+  const auto printed = tmp.path() / "out.jsonl";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, calls.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, printed.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> env;
+  for (const auto& [name, value] : options().env) env.push_back(name + "=" + value);
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);  // the first of a name counts
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = runner_path();
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(printed), "{\"id\":1,\"ok\":false}\n{\"id\":3,\"ok\":true}\n");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -77,6 +78,146 @@ TEST_F(TransferCommands, UploadSyncOfAnEmptyFileIntoNewFolders) {
   EXPECT_EQ(svc->file(second["ok"].get<std::string>()).value().folder_id, account.root_folder_id);
 }
 
+// What one call asked the service for: folder listings, folder creations and uploads.
+struct Asked {
+  std::size_t listings = 0;
+  std::size_t creations = 0;
+  std::size_t upload_urls = 0;
+  std::size_t puts = 0;
+  std::size_t total = 0;
+};
+
+Asked asked_of(const ts::TestService& svc) {
+  Asked a;
+  for (const auto& r : svc.requests()) {
+    ++a.total;
+    if (r.method == "GET" && r.path == "/api/storage/browse") ++a.listings;
+    if (r.method == "POST" && r.path == "/api/storage/folders") ++a.creations;
+    if (r.method == "POST" && r.path == "/api/storage/upload-url") ++a.upload_urls;
+    if (r.method == "PUT") ++a.puts;
+  }
+  return a;
+}
+
+// The one answer of a single call, after its run.
+Json only_answer(const Output& out) {
+  auto answer = out.answer(1);
+  EXPECT_TRUE(answer && answer->contains("ok")) << dump_output(out);
+  return answer && answer->contains("ok") ? (*answer)["ok"] : Json();
+}
+
+TEST_F(TransferCommands, DetailedUploadsTellWhatWasSentAndWhere) {
+  const auto file = local("a.txt", "twelve bytes");
+  auto upload_sync = [&](Json folder_id, const std::string& rel_dir) {
+    svc->clear_requests();
+    return only_answer(run({call("upload_sync", {{"token", TOKEN},
+                                                 {"absPath", file.string()},
+                                                 {"relDir", rel_dir},
+                                                 {"name", "a.txt"},
+                                                 {"folderId", folder_id},
+                                                 {"detail", true}})},
+                           options()));
+  };
+  auto expect_sent = [&](const Json& answer, const Json& folder_id) {
+    ASSERT_TRUE(answer.is_object()) << answer.dump();
+    EXPECT_EQ(svc->file(answer["id"].get<std::string>()).value().folder_id,
+              folder_id.is_null() ? account.root_folder_id : folder_id.get<std::string>());
+    EXPECT_EQ(answer["size"], 12u);
+    EXPECT_TRUE(answer["mtime"].is_number_unsigned()) << answer.dump();
+    EXPECT_EQ(answer["folderId"], folder_id);
+  };
+
+  // From the top: every folder along relDir is made, each listed once; the answer names them in order.
+  Json first = upload_sync(nullptr, "./Docs//2024/");
+  ASSERT_EQ(first["folders"].size(), 2u) << first.dump();
+  const Json docs = first["folders"][0], year = first["folders"][1];
+  expect_sent(first, year);
+  Asked asked = asked_of(*svc);
+  EXPECT_EQ(asked.listings, 2u);
+  EXPECT_EQ(asked.creations, 2u);
+
+  // Below a folder the caller already knows: only the rest of the path is looked up, nothing is made
+  // twice.
+  Json below = upload_sync(docs, "2024/May");
+  ASSERT_EQ(below["folders"].size(), 2u) << below.dump();
+  EXPECT_EQ(below["folders"][0], year);
+  expect_sent(below, below["folders"][1]);
+  asked = asked_of(*svc);
+  EXPECT_EQ(asked.listings, 2u);
+  EXPECT_EQ(asked.creations, 1u);
+
+  // A relDir naming no folder puts the file into folderId itself, without a listing.
+  Json here = upload_sync(year, ".");
+  EXPECT_EQ(here["folders"], Json::array());
+  expect_sent(here, year);
+  EXPECT_EQ(asked_of(*svc).listings, 0u);
+
+  // Into a known folder by its id: the upload address, the bytes and the confirmation, nothing else.
+  svc->clear_requests();
+  Json direct = only_answer(run(
+      {call("upload_to_folder",
+            {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a.txt"}, {"folderId", year}, {"detail", true}})},
+      options()));
+  expect_sent(direct, year);
+  EXPECT_FALSE(direct.contains("folders"));
+  EXPECT_EQ(asked_of(*svc).total, 3u);
+
+  // Without detail (absent, false or null) both answer the new file's id, as before.
+  for (const Json& detail : {Json(false), Json(nullptr)}) {
+    auto out = run(
+        {call(
+             "upload_sync",
+             {{"token", TOKEN}, {"absPath", file.string()}, {"relDir", "Docs"}, {"name", "a.txt"}, {"detail", detail}}),
+         call("upload_to_folder", {{"token", TOKEN},
+                                   {"absPath", file.string()},
+                                   {"name", "a.txt"},
+                                   {"folderId", docs},
+                                   {"detail", detail}})},
+        options());
+    for (long line = 1; line <= 2; ++line) EXPECT_TRUE(out.answer(line).value()["ok"].is_string()) << dump_output(out);
+  }
+  EXPECT_EQ(svc->folders(TOKEN).size(), 4u);  // the root, Docs, 2024, May
+}
+
+TEST_F(TransferCommands, AFolderGoneMeanwhileTakesNoByte) {
+  const auto file = local("a.txt", "abc");
+  const std::string binned = svc->add_folder(TOKEN, "", "Binned");
+  const std::string below = svc->add_folder(TOKEN, binned, "Below");
+  httplib::Client api("127.0.0.1", svc->port());
+  ASSERT_EQ(api.Delete("/api/storage/folders/" + binned, {{"Authorization", std::string("Bearer ") + TOKEN}})->status,
+            200);
+  const std::size_t folders_before = svc->folders(TOKEN).size();
+  auto upload_sync = [&](const std::string& folder_id, const std::string& rel_dir) {
+    return call("upload_sync", {{"token", TOKEN},
+                                {"absPath", file.string()},
+                                {"relDir", rel_dir},
+                                {"name", "a.txt"},
+                                {"folderId", folder_id},
+                                {"detail", true}});
+  };
+  const std::vector<Json> calls = {
+      call("upload_to_folder", {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a.txt"}, {"folderId", binned}}),
+      call("upload_to_folder", {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a.txt"}, {"folderId", below}}),
+      call("upload_to_folder",
+           {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a.txt"}, {"folderId", "fold-404"}}),
+      upload_sync(binned, ""),
+      upload_sync(binned, "New"),
+      upload_sync(below, "New/Deeper"),
+      upload_sync("fold-404", "New"),
+  };
+  for (const Json& c : calls) {
+    auto out = run({c}, options());
+    EXPECT_EQ(out.answer(1).value().value("err", ""), "server") << c.dump() << "\n" << dump_output(out);
+    auto events = xfer_events(out, "up:" + file.string());
+    ASSERT_FALSE(events.empty()) << c.dump();
+    EXPECT_EQ(brief(events.back()), "failed 0/0 server");
+  }
+  const Asked asked = asked_of(*svc);
+  EXPECT_EQ(asked.puts, 0u);
+  EXPECT_EQ(svc->folders(TOKEN).size(), folders_before);
+  EXPECT_TRUE(svc->files(TOKEN).empty());
+}
+
 TEST_F(TransferCommands, UploadUnderOneMebibyteReportsOnlyAtTheTotal) {
   const std::uint64_t size = 300'000;
   const auto file = local("small.bin", pattern_bytes(size));
@@ -130,6 +271,13 @@ TEST_F(TransferCommands, ReplaceEndsWithRunningAtSizeThenDoneOneOne) {
   EXPECT_EQ(svc->file_content(id).value(), pattern_bytes(2000));
 }
 
+// A file's size and whole-second mtime, as the folder scan reports them.
+std::pair<std::uint64_t, std::uint64_t> scanned(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_mtim.tv_sec)};
+}
+
 TEST_F(TransferCommands, GuardedReplaceAnswersWhetherItReplaced) {
   const auto file = local("notes.txt", "edited here");
   struct Row {
@@ -175,6 +323,15 @@ TEST_F(TransferCommands, GuardedReplaceAnswersWhetherItReplaced) {
     ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
     EXPECT_EQ(answer["ok"]["replaced"], row.replaced);
     EXPECT_TRUE(answer["ok"]["updatedAt"].is_string());
+    // What went up, as it was read: the caller records these rather than its own scan's.
+    if (row.replaced) {
+      const auto [size, mtime] = scanned(file);
+      EXPECT_EQ(answer["ok"]["sentSize"], size);
+      EXPECT_EQ(answer["ok"]["sentMtime"], mtime);
+    } else {
+      EXPECT_FALSE(answer["ok"].contains("sentSize"));
+      EXPECT_FALSE(answer["ok"].contains("sentMtime"));
+    }
     EXPECT_EQ(briefs(xfer_events(out, "up:" + file.string())), row.events);
     EXPECT_EQ(svc->file_content(id).value(), row.replaced         ? "edited here"
                                              : row.edit_meanwhile ? "elsewhere"
@@ -211,13 +368,6 @@ TEST_F(TransferCommands, DownloadSyncWithKnownTotal) {
   }
   EXPECT_EQ(read_file(dest), pattern_bytes(size));
   EXPECT_FALSE(fs::exists(dest.string() + ".kxpart"));
-}
-
-// A file's size and whole-second mtime, as the folder scan reports them.
-std::pair<std::uint64_t, std::uint64_t> scanned(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_mtim.tv_sec)};
 }
 
 Json guarded_download(const std::string& id, const fs::path& dest, const std::string& expect,
@@ -282,29 +432,39 @@ TEST_F(TransferCommands, GuardedDownloadReplacesOnlyTheExpectedDestination) {
   }
 }
 
+// Also below the sync folder's root, where the check is made in the folder held open.
 TEST_F(TransferCommands, GuardedDownloadKeepsAnEditSavedWhileTheBodyWasOnItsWay) {
   const std::string id = svc->add_file(TOKEN, "", "notes.txt", "account version");
-  const fs::path dest = local("notes.txt", "synced version");
-  const auto seen = scanned(dest);
-  // The body comes only after a pause, long enough to save an edit in the middle of the download.
-  svc->inject({.method = "GET",
-               .path = "/obj/",
-               .match = ts::PathMatch::Prefix,
-               .action = ts::fault::Delay{std::chrono::milliseconds(1500)}});
-  std::optional<Output> out;
-  std::thread download([&] { out = run({guarded_download(id, dest, "file", seen)}, options()); });
-  const std::string url_path = "/api/storage/files/" + id + "/download-url";
-  for (int i = 0; i < 500 && svc->requests_for("GET", url_path).empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const bool below_root : {false, true}) {
+    SCOPED_TRACE(below_root ? "below the root" : "anywhere");
+    svc->clear_requests();
+    const fs::path folder = tmp.path() / (below_root ? "root/Notes" : "plain");
+    const fs::path dest = folder / "notes.txt";
+    write_file(dest, "synced version");
+    const auto seen = scanned(dest);
+    // The body comes only after a pause, long enough to save an edit in the middle of the download.
+    svc->inject({.method = "GET",
+                 .path = "/obj/",
+                 .match = ts::PathMatch::Prefix,
+                 .action = ts::fault::Delay{std::chrono::milliseconds(1500)}});
+    Json request = guarded_download(id, dest, "file", seen);
+    if (below_root) request["args"]["root"] = (tmp.path() / "root").string();
+    std::optional<Output> out;
+    std::thread download([&] { out = run({request}, options()); });
+    const std::string url_path = "/api/storage/files/" + id + "/download-url";
+    for (int i = 0; i < 500 && svc->requests_for("GET", url_path).empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    write_file(dest, "edited during the download");
+    download.join();
+    ASSERT_FALSE(svc->requests_for("GET", url_path).empty());
+    auto answer = out->answer(1).value();
+    ASSERT_TRUE(answer.contains("ok")) << dump_output(*out);
+    EXPECT_EQ(answer["ok"]["keptBeside"], true);
+    EXPECT_EQ(answer["ok"]["path"], (folder / "notes (cloud copy).txt").string());
+    EXPECT_EQ(read_file(dest), "edited during the download");
+    EXPECT_EQ(read_file(folder / "notes (cloud copy).txt"), "account version");
   }
-  write_file(dest, "edited during the download");
-  download.join();
-  ASSERT_FALSE(svc->requests_for("GET", url_path).empty());
-  auto answer = out->answer(1).value();
-  ASSERT_TRUE(answer.contains("ok")) << dump_output(*out);
-  EXPECT_EQ(answer["ok"]["keptBeside"], true);
-  EXPECT_EQ(read_file(dest), "edited during the download");
-  EXPECT_EQ(read_file(dest.parent_path() / "notes (cloud copy).txt"), "account version");
 }
 
 TEST_F(TransferCommands, GuardedDownloadRefusesAMalformedExpectation) {
@@ -374,6 +534,55 @@ TEST_F(TransferCommands, DownloadWithinARootNeverFollowsALinkOutOfIt) {
   EXPECT_FALSE(fs::exists(root / "Linked" / "New"));
   EXPECT_FALSE(fs::exists(root / "Missing"));
   EXPECT_FALSE(fs::exists(tmp.path() / "outside" / "z.txt"));
+}
+
+// The folder a download below the root checked is the one it writes into, whatever becomes of its
+// path while the download waits for the network (another program at work): swapped for a link to a
+// folder elsewhere, or moved out of the root, it receives nothing, the link's target neither, and the
+// answer is "outside_root".
+TEST_F(TransferCommands, DownloadWithinARootWritesIntoTheFolderItCheckedOrNowhere) {
+  const std::string id = svc->add_file(TOKEN, "", "x.txt", "account");
+  const std::string url_path = "/api/storage/files/" + id + "/download-url";
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path& root, const fs::path& outside)> change;
+  };
+  const std::vector<Case> cases = {
+      {"the folder swapped for a link",
+       [](const fs::path& root, const fs::path& outside) {
+         fs::rename(root / "Sub", root / "Sub.old");
+         fs::create_directory_symlink(outside, root / "Sub");
+       }},
+      {"the folder moved out of the root",
+       [](const fs::path& root, const fs::path& outside) { fs::rename(root / "Sub", outside / "Sub"); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path root = tmp.path() / ("root" + std::to_string(++n));
+    const fs::path outside = tmp.path() / ("outside" + std::to_string(n));
+    fs::create_directories(root / "Sub");
+    fs::create_directories(outside);
+    svc->clear_requests();
+    svc->inject({.method = "GET", .path = url_path, .action = ts::fault::Delay{std::chrono::milliseconds(800)}});
+    std::thread change([&] {
+      for (int i = 0; i < 3000 && svc->requests_for("GET", url_path).empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      c.change(root, outside);
+    });
+    const std::string dest = (root / "Sub" / "x.txt").string();
+    auto out = run(
+        {call("download_sync",
+              {{"token", TOKEN}, {"fileId", id}, {"destPath", dest}, {"expect", "absent"}, {"root", root.string()}})},
+        options());
+    change.join();
+    EXPECT_EQ(out.answer(1).value().value("err", ""), "outside_root") << dump_output(out);
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.path())) {
+      EXPECT_NE(entry.path().filename(), "x.txt") << entry.path();
+      EXPECT_NE(entry.path().extension(), ".kxpart") << "no unfinished download is left";
+    }
+  }
 }
 
 // A storage server whose GET replies are chunked, so they carry no Content-Length.
@@ -487,6 +696,21 @@ TEST_F(TransferCommands, UploadPathsSamePathTwiceEmptyListAndMissingFile) {
   EXPECT_EQ(stored, 2);
 }
 
+// A link the user picked (in the file dialog, or dropped) stands for the file it names; the file
+// is read as any other, never through the link.
+TEST_F(TransferCommands, UploadPathsOfALinkTheUserChoseSendsTheFileItNames) {
+  const auto target = local("target.txt", "named by a link");
+  const auto link = tmp.path() / "local" / "link.txt";
+  fs::create_symlink(target, link);
+  auto out = run({call("upload_paths", {{"token", TOKEN}, {"paths", {link.string()}}, {"folderId", nullptr}})},
+                 options(120'000));
+  EXPECT_EQ(brief(xfer_events(out, "up:" + link.string()).back()), "done 15/15") << dump_output(out);
+  const auto files = svc->files(TOKEN);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].name, "link.txt");
+  EXPECT_EQ(svc->file_content(files[0].id).value(), "named by a link");
+}
+
 TEST_F(TransferCommands, UploadPathsRunsAHandfulAtATime) {
   std::vector<std::string> paths;
   for (int i = 0; i < 10; ++i) paths.push_back(local("drop/f" + std::to_string(i), "x").string());
@@ -574,10 +798,17 @@ TEST_F(TransferCommands, ArgumentErrorsStartNothing) {
       run({call("upload_paths", {{"token", TOKEN}, {"paths", file.string()}}),
            call("upload_sync", {{"token", TOKEN}, {"absPath", file.string()}, {"relDir", ""}}),
            call("download_to", {{"token", TOKEN}, {"fileId", 5}, {"destPath", "/tmp/x"}}),
-           call("upload_to_folder", {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a"}, {"folderId", 3}})},
+           call("upload_to_folder", {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a"}, {"folderId", 3}}),
+           call("upload_sync",
+                {{"token", TOKEN}, {"absPath", file.string()}, {"relDir", ""}, {"name", "a"}, {"folderId", 3}}),
+           call("upload_sync",
+                {{"token", TOKEN}, {"absPath", file.string()}, {"relDir", ""}, {"name", "a"}, {"detail", "yes"}}),
+           call("upload_to_folder",
+                {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a"}, {"folderId", nullptr}, {"detail", 1}})},
           options(5'000));
-  const std::vector<std::string> keys = {"`paths`", "`name`", "`fileId`", "`folderId`"};
-  for (long id = 1; id <= 4; ++id) {
+  const std::vector<std::string> keys = {"`paths`",    "`name`",   "`fileId`", "`folderId`",
+                                         "`folderId`", "`detail`", "`detail`"};
+  for (long id = 1; id <= static_cast<long>(keys.size()); ++id) {
     auto answer = out.answer(id).value();
     ASSERT_TRUE(answer.contains("err")) << dump_output(out);
     EXPECT_NE(answer["err"].get<std::string>().find(keys[static_cast<std::size_t>(id - 1)]), std::string::npos)

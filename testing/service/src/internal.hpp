@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -181,7 +182,7 @@ struct TestService::State {
   detail::Store store;
 
   mutable std::mutex log_mu;
-  std::vector<RecordedRequest> log;
+  std::deque<RecordedRequest> log;  // the newest requests (see append_log)
 
   mutable std::mutex fault_mu;
   std::vector<detail::ActiveFault> faults;
@@ -290,8 +291,14 @@ void descendants(const Store& store, const std::string& folder_id, std::vector<s
 void erase_file(State& st, const std::string& file_id);
 AccountRec* account_by_user(Store& store, const std::string& user_id);
 
+// Adds a request to the log, dropping the oldest beyond 200,000 (at a constant cost).
+void append_log(State& st, RecordedRequest rec);
+
 // Model helpers (State::mu held).
 FolderRec* owned_folder(Store& store, const AccountRec& acc, const std::string& id);
+// The caller's folder of that id when neither it nor a folder above it is in the Trash: one that
+// new content may go into. Costs the folder's depth, never its size.
+FolderRec* live_folder(Store& store, const AccountRec& acc, const std::string& id);
 FileRec* owned_file(Store& store, const AccountRec& acc, const std::string& id);
 // The folder id a request names: empty or null means the account's root.
 std::string folder_or_root(const AccountRec& acc, const json& value);

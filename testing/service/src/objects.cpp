@@ -18,9 +18,7 @@ namespace {
 constexpr std::size_t io_chunk = 1 * mib;
 
 void log_request(State& st, RecordedRequest rec, bool logged) {
-  if (logged) return;
-  std::lock_guard lock(st.log_mu);
-  st.log.push_back(std::move(rec));
+  if (!logged) append_log(st, std::move(rec));
 }
 
 // Reads and drops the rest of a request body, so the client sees our reply rather than a reset.

@@ -1,6 +1,7 @@
 // The store kept in the data folder between runs (Options::keep_store): read once at start, written
-// after every request that may change it. The file is replaced whole: written under a fresh name
-// beside it, then renamed over it.
+// after every request that may change it and before that request is answered. The file is replaced
+// whole: written and flushed to disk under a fresh name beside it, then renamed over it, so a run
+// killed at any point leaves either the old store or the new one, never a torn one.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -119,11 +120,45 @@ json store_json(const State& st) {
               {"change_seq", s.change_seq}, {"next_id", s.next_id}};
 }
 
+// What the store keeps beside the records, so that no request walks every file: made again from the
+// records, as the requests that changed them made it (a file's bytes count its earlier versions).
+void index_files(Store& s) {
+  s.used_by_owner.clear();
+  s.file_by_key.clear();
+  s.files_by_folder.clear();
+  for (const auto& [id, f] : s.files) {
+    std::uint64_t bytes = f.size;
+    for (const VersionRec& v : f.versions) bytes += v.size;
+    count_usage(s, f.owner, static_cast<std::int64_t>(bytes));
+    index_content(s, f);
+    s.files_by_folder[f.folder_id].insert(id);
+  }
+}
+
+// Temporary files of a run that was killed while it saved: never renamed, so never the store.
+void remove_unfinished_saves(const std::filesystem::path& dir) {
+  const std::string prefix = std::string(STORE_FILE) + ".";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && name.ends_with(".tmp")) std::filesystem::remove(entry.path(), ec);
+  }
+}
+
+// The rename itself is kept once the folder's entry is on disk.
+void sync_folder(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 std::filesystem::path store_path(const State& st) { return st.data_dir / STORE_FILE; }
 
 bool load_store(State& st, std::string& error) {
+  remove_unfinished_saves(st.data_dir);
   std::ifstream in(store_path(st), std::ios::binary);
   if (!in) return true;  // nothing kept yet
   std::ostringstream text;
@@ -145,6 +180,7 @@ bool load_store(State& st, std::string& error) {
     s.changes = j.value("changes", decltype(s.changes){});
     s.change_seq = j.value("change_seq", std::int64_t{0});
     s.next_id = j.value("next_id", std::uint64_t{1});
+    index_files(s);
     st.store = std::move(s);
     if (auto secret = j.value("secret", std::string()); !secret.empty()) st.secret = secret;
   } catch (const std::exception& e) {
@@ -155,14 +191,15 @@ bool load_store(State& st, std::string& error) {
 }
 
 void save_store(State& st) {
+  // One save at a time, the copy taken inside it: saves land in the order their copies were taken, so
+  // an older copy never replaces a newer one that a request was already answered on.
+  static std::mutex write_mu;
+  std::lock_guard write_lock(write_mu);
   std::string text;
   {
     std::lock_guard lock(st.mu);
     text = store_json(st).dump();
   }
-  // One writer at a time, so that two requests finishing together never rename each other's file.
-  static std::mutex write_mu;
-  std::lock_guard write_lock(write_mu);
   const std::filesystem::path target = store_path(st);
   const std::filesystem::path temp = st.data_dir / (std::string(STORE_FILE) + "." + random_hex(8) + ".tmp");
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -189,7 +226,9 @@ void save_store(State& st) {
   if (ec) {
     std::fprintf(stderr, "kwd-test-service: cannot keep the store: %s\n", ec.message().c_str());
     std::filesystem::remove(temp, ec);
+    return;
   }
+  sync_folder(st.data_dir);
 }
 
 }  // namespace kwd_test_service::detail

@@ -70,8 +70,7 @@ void create(Call& c) {
   if (!b.contains("name") || !b["name"].is_string() || b["name"].get<std::string>().empty())
     return reply_error(c.res, 400, "name is required");
   auto parent = folder_or_root(*c.account, b.contains("parentId") ? b["parentId"] : json());
-  auto* p = owned_folder(c.st.store, *c.account, parent);
-  if (!p || p->trashed) return reply_error(c.res, 404, "Parent folder not found");
+  if (!live_folder(c.st.store, *c.account, parent)) return reply_error(c.res, 404, "Parent folder not found");
   auto& f = create_folder(c.st.store, *c.account, parent, b["name"].get<std::string>());
   reply_json(c.res, 201, folder_json(c.st.store, f));
 }

@@ -33,7 +33,7 @@ void create(Call& c) {
   if (!b.contains("name") || !b["name"].is_string() || !b.contains("size") || !b["size"].is_number_unsigned())
     return reply_error(c.res, 400, "name and size are required");
   auto folder = folder_or_root(*c.account, b.contains("folderId") ? b["folderId"] : json());
-  if (!owned_folder(c.st.store, *c.account, folder)) return reply_error(c.res, 404, "Folder not found");
+  if (!live_folder(c.st.store, *c.account, folder)) return reply_error(c.res, 404, "Folder not found");
   auto size = b["size"].get<std::uint64_t>();
   if (used_bytes(c.st.store, *c.account) + size > c.account->limit)
     return reply_error(c.res, 413, "Storage quota exceeded");
@@ -119,7 +119,7 @@ void complete(Call& c) {
   const json& b = c.json_body();
   if (!b.contains("name") || !b["name"].is_string()) return reply_error(c.res, 400, "name is required");
   auto folder = folder_or_root(*c.account, b.contains("folderId") ? b["folderId"] : json());
-  if (!owned_folder(c.st.store, *c.account, folder)) return reply_error(c.res, 404, "Folder not found");
+  if (!live_folder(c.st.store, *c.account, folder)) return reply_error(c.res, 404, "Folder not found");
   for (std::uint32_t n = 1; n <= m->part_count; ++n) {
     if (!part_stored(c.st, *m, n)) return reply_error(c.res, 400, "Part " + std::to_string(n) + " is missing");
   }

@@ -8,11 +8,11 @@ namespace {
 bool is_text(const json& j, const char* key) { return j.contains(key) && j[key].is_string(); }
 bool is_size(const json& j, const char* key) { return j.contains(key) && j[key].is_number_unsigned(); }
 
-// The destination folder of an upload: absent/null means the root; an unknown id is refused.
+// The destination folder of an upload: absent/null means the root; an unknown id, or a folder in
+// the Trash (itself or through a folder above it), is refused.
 std::optional<std::string> upload_folder(Call& c, const json& body) {
   auto id = folder_or_root(*c.account, body.contains("folderId") ? body["folderId"] : json());
-  auto* f = owned_folder(c.st.store, *c.account, id);
-  if (!f || f->trashed) return std::nullopt;
+  if (!live_folder(c.st.store, *c.account, id)) return std::nullopt;
   return id;
 }
 

@@ -29,8 +29,6 @@ std::string RecordedRequest::header(std::string_view lower_name) const {
 
 namespace {
 
-constexpr std::size_t max_logged_requests = 200000;
-
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
@@ -51,12 +49,6 @@ RecordedRequest record_of(const httplib::Request& req) {
     rec.headers.emplace(lower(name), value);
   }
   return rec;
-}
-
-void append_log(State& st, RecordedRequest rec) {
-  std::lock_guard lock(st.log_mu);
-  if (st.log.size() >= max_logged_requests) st.log.erase(st.log.begin());
-  st.log.push_back(std::move(rec));
 }
 
 bool fault_matches(const ActiveFault& f, const std::string& method, const std::string& path,
@@ -809,7 +801,7 @@ void TestService::close_connections() { shut_server_connections(state_->port); }
 
 std::vector<RecordedRequest> TestService::requests() const {
   std::lock_guard lock(state_->log_mu);
-  return state_->log;
+  return {state_->log.begin(), state_->log.end()};
 }
 
 std::vector<RecordedRequest> TestService::requests_for(std::string_view method, std::string_view path) const {

@@ -313,6 +313,13 @@ void erase_file(State& st, const std::string& file_id) {
   st.store.files.erase(it);
 }
 
+void append_log(State& st, RecordedRequest rec) {
+  constexpr std::size_t max_logged_requests = 200000;
+  std::lock_guard lock(st.log_mu);
+  if (st.log.size() >= max_logged_requests) st.log.pop_front();
+  st.log.push_back(std::move(rec));
+}
+
 AccountRec* account_by_user(Store& store, const std::string& user_id) {
   for (auto& [token, acc] : store.accounts) {
     if (acc.user_id == user_id) return &acc;
@@ -324,6 +331,18 @@ FolderRec* owned_folder(Store& store, const AccountRec& acc, const std::string& 
   auto it = store.folders.find(id);
   if (it == store.folders.end() || it->second.owner != acc.user_id) return nullptr;
   return &it->second;
+}
+
+FolderRec* live_folder(Store& store, const AccountRec& acc, const std::string& id) {
+  FolderRec* folder = owned_folder(store, acc, id);
+  std::size_t steps = store.folders.size();  // ends even on a parent loop
+  for (const FolderRec* at = folder; at != nullptr && steps-- > 0;) {
+    if (at->trashed) return nullptr;
+    if (at->parent_id.empty()) break;
+    auto parent = store.folders.find(at->parent_id);
+    at = parent == store.folders.end() ? nullptr : &parent->second;
+  }
+  return folder;
 }
 
 FileRec* owned_file(Store& store, const AccountRec& acc, const std::string& id) {

@@ -183,6 +183,41 @@ TEST_F(ApiTest, BrowseAndCreateFolders) {
   EXPECT_EQ(res->status, 404);
 }
 
+TEST_F(ApiTest, NothingGoesIntoAFolderThatIsGoneOrInTheTrash) {
+  const std::string live = svc->add_folder("tok", "", "Live");
+  const std::string binned = svc->add_folder("tok", "", "Binned");
+  const std::string below = svc->add_folder("tok", binned, "Below");
+  ASSERT_EQ(client->Delete(("/api/storage/folders/" + binned).c_str(), auth)->status, 200);
+  svc->add_account("other");
+  const std::string foreign = svc->add_folder("other", "", "Theirs");
+  struct Case {
+    const char* what;
+    json folder;
+    int status;
+  } cases[] = {
+      {"the top", nullptr, 200},
+      {"a live folder", live, 200},
+      {"an unknown id", "fold-404", 404},
+      {"another account's folder", foreign, 404},
+      {"a folder in the Trash", binned, 404},
+      {"a folder below one in the Trash", below, 404},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int created = c.status == 200 ? 201 : 404;
+    post("/storage/upload-url", json{{"folderId", c.folder}, {"name", "n"}, {"size", 1}}.dump(), c.status);
+    post("/storage/multipart/create", json{{"folderId", c.folder}, {"name", "n"}, {"size", 20u << 20}}.dump(),
+         c.status);
+    post("/storage/folders", json{{"name", "sub"}, {"parentId", c.folder}}.dump(), created);
+  }
+  // Bytes already sent to a folder that went to the Trash meanwhile are not made a file there.
+  json target = post("/storage/upload-url", json{{"folderId", live}, {"name", "late"}, {"size", 1}}.dump());
+  ASSERT_EQ(client->Put(target_of(target["url"]).c_str(), "x", "text/plain")->status, 200);
+  ASSERT_EQ(client->Delete(("/api/storage/folders/" + live).c_str(), auth)->status, 200);
+  post("/storage/confirm", json{{"folderId", live}, {"key", target["key"]}, {"name", "late"}}.dump(), 404);
+  EXPECT_TRUE(svc->files("tok").empty());
+}
+
 TEST_F(ApiTest, BackupHaveAnswersRecordedHashes) {
   std::string id = svc->add_file("tok", "", "a.bin", "abc");
   std::string hash(64, 'a');

@@ -2,6 +2,7 @@
 // replies and the text a user sees for any failure.
 import { API_BASE } from '../settings';
 import { reportFault } from '../faults';
+import { noteAnswered, noteUnreachable } from './reachability';
 import { currentToken } from './session';
 
 export { API_BASE };
@@ -35,12 +36,16 @@ function webViewOnline(): boolean {
  */
 export async function fetchOrOffline(url: string, options: RequestOptions = {}): Promise<Response> {
   const request = new Request(url, options);
+  let reply: Response;
   try {
-    return await fetch(request);
+    reply = await fetch(request);
   } catch (err) {
     if (err instanceof DOMException && err.name === 'AbortError') throw err;
+    noteUnreachable();
     throw new OfflineError(webViewOnline() ? UNREACHABLE_TEXT : WEB_VIEW_OFFLINE_TEXT);
   }
+  noteAnswered();
+  return reply;
 }
 
 /** A request to the API; carries "Authorization: Bearer <token>" while a token is held. */

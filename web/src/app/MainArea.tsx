@@ -1,6 +1,7 @@
 // The main area: toolbar, table bar and the current route's view, or what stands in for it while
 // no account is signed in or no screen draws the route yet.
 import { Suspense, useEffect, useRef } from 'react';
+import { LoadFailed } from '../kit/LoadFailed';
 import { useMainWindow } from './context';
 import { filtersApply, PAGE_ROUTES, ROUTE_LABELS } from './routes';
 import { useScreens } from './screens';
@@ -12,7 +13,7 @@ export const SIGNED_OUT_TEXT = 'Sign in to see your Korvane Drive.';
 /** Whether the filter controls show: on My files, Recent and Starred, with files loaded for the place. */
 function filtersShow(mw: ReturnType<typeof useMainWindow>, fileCount: ((data: unknown) => number) | undefined): boolean {
   const data = mw.viewData;
-  if (data === null || data.route !== mw.route || fileCount === undefined) return false;
+  if (data === null || data.route !== mw.route || fileCount === undefined || mw.viewFailure !== null) return false;
   return filtersApply(mw.route, fileCount(data.data));
 }
 
@@ -20,16 +21,7 @@ function SignedOut() {
   const mw = useMainWindow();
   // A stored token is being checked: no signed-out text flashes before the account appears.
   if (mw.sessionChecking) return null;
-  if (mw.offlineText !== null) {
-    return (
-      <div className="empty" role="alert">
-        <p>{mw.offlineText}</p>
-        <button type="button" className="btn sm" onClick={mw.retrySessionCheck}>
-          Try again
-        </button>
-      </div>
-    );
-  }
+  if (mw.offlineText !== null) return <LoadFailed text={mw.offlineText} onRetry={mw.retrySessionCheck} />;
   return <div className="empty">{SIGNED_OUT_TEXT}</div>;
 }
 
@@ -47,6 +39,9 @@ export function MainArea() {
   let content;
   if (!page && mw.user === null) content = <SignedOut />;
   else if (view === null) content = <div className="empty">{ROUTE_LABELS[mw.route]}</div>;
+  // A route whose lists could not be loaded says so in their place, whatever its view would draw.
+  else if (view.load && mw.user !== null && mw.viewFailure !== null)
+    content = <LoadFailed text={mw.viewFailure} onRetry={() => void mw.loadView()} busy={mw.loading} />;
   else content = <view.component />;
   return (
     <main className="main">

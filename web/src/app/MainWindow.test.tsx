@@ -2,6 +2,8 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { lazy, useEffect } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { installFakeNative, settle } from '../../tests/fakeNative';
+import { OfflineError, UNREACHABLE_TEXT } from '../api/client';
+import { noteAnswered, noteUnreachable } from '../api/reachability';
 import { currentToken, setTokenStore, createMemoryStore } from '../api/session';
 import type { SessionCheck } from '../api/sessionCheck';
 import { useMainWindow } from './context';
@@ -231,20 +233,51 @@ describe('the main window', () => {
     expect(notes).toEqual([{ title: 'Backup complete', body: '1 file backed up to your Korvane Drive.' }]);
   });
 
-  it('a failed load shows one toast with the service’s sentence and keeps the lists it had', async () => {
+  it('lists that could not be loaded say so in their place until a load lands: Try again, or the service answering again', async () => {
     installFakeNative();
     let fail = false;
+    let answer = 'first listing';
     const load = vi.fn(async () => {
-      if (fail) throw new Error('Could not browse.');
-      return 'first listing';
+      if (fail) throw new OfflineError(UNREACHABLE_TEXT);
+      return answer;
     });
     render(<TestWindow screens={[probeScreen(load)]} account={signedInAs()} view={NO_USAGE} />);
     await waitFor(() => expect(shown()).toBe('"first listing"'));
+    const line = () => screen.queryByRole('alert')?.textContent ?? null;
+
+    // The list the user had is no longer what the service holds: it gives way to the sentence, and
+    // no toast says it only for a moment.
     fail = true;
     fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
-    expect(await screen.findByText('Could not browse.')).toBeTruthy();
-    expect(screen.getByRole('status').textContent).toBe('Could not browse.');
-    expect(shown()).toBe('"first listing"');
+    await waitFor(() => expect(line()).toBe(UNREACHABLE_TEXT));
+    expect(screen.queryByTestId('data')).toBeNull();
+    expect(screen.getByRole('status').textContent).toBe('');
+
+    // A new place that could not be loaded either says so; Try again while the service is still
+    // away leaves the sentence in place.
+    fireEvent.click(screen.getByRole('button', { name: 'Recent' }));
+    await waitFor(() => expect(load).toHaveBeenCalledTimes(3));
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(load).toHaveBeenCalledTimes(4));
+    expect(line()).toBe(UNREACHABLE_TEXT);
+
+    fail = false;
+    answer = 'recent files';
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(shown()).toBe('"recent files"'));
+    expect(line()).toBeNull();
+
+    // Gone again; another request of the page gets through: the view loads by itself.
+    fail = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    await waitFor(() => expect(line()).toBe(UNREACHABLE_TEXT));
+    fail = false;
+    answer = 'back by itself';
+    act(() => {
+      noteUnreachable();
+      noteAnswered();
+    });
+    await waitFor(() => expect(shown()).toBe('"back by itself"'));
   });
 
   it('files dragged over My files show the drop hint; a native drop on any route goes to the screen that uploads', async () => {

@@ -22,7 +22,7 @@ import { useAccount, type AccountDeps } from './useAccount';
 import { useBackupStatus } from './useBackupStatus';
 import { useDriveState } from './useDriveState';
 import { useFileDrag } from './useFileDrag';
-import { useViewLoader, type ViewLoaderDeps } from './useViewLoader';
+import { isForPlace, useViewLoader, type ViewLoaderDeps } from './useViewLoader';
 import { installUiScaleKeys } from './zoom';
 
 const EMPTY_SELECTION: Selection = { ids: new Set(), anchor: null };
@@ -74,11 +74,13 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
     session,
     place,
     loaderFor: (r) => table.routeView(r)?.load ?? null,
-    showNotice,
     afterLoad,
     isCurrentSession,
     deps: viewDeps,
   });
+
+  // A failure counts only for the place it was loaded for.
+  const viewFailure = view.viewFailure !== null && isForPlace(view.viewFailure, place) ? view.viewFailure.text : null;
 
   // Start-up steps that are not the account's: the interface scale, then the settings chain.
   useEffect(() => installUiScaleKeys(), []);
@@ -229,10 +231,12 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
         importPending.current = true;
       },
       viewData: view.viewData,
+      viewFailure,
       loading: view.loading,
       pageReloads,
       reloadPage,
       usage: view.usage,
+      usageFailure: view.usageFailure,
       breakdown: view.breakdown,
       prefs,
       setPrefs,
@@ -259,7 +263,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       hasWindowAction: (action) => table.windowAction(action) !== null,
       runWindowAction,
     }),
-    [session, isCurrentSession, account.onSignOut, account.startState, account.offlineText, account.retrySessionCheck, setSignInOpen, signOut, route, navigate, folderPath, currentFolderId, openFolder, setFolderPath, query, setQuery, clearSelection, view.loadView, view.viewData, view.loading, pageReloads, reloadPage, view.usage, view.breakdown, prefs, setPrefs, selection, drive.pinnedIds, drive.driveAvailable, drive.cacheSize, drive.refreshPins, backups, showNotice, dismissNotice, dialogs.openDialog, dialogs.closeDialog, table, runItemAction, runBulkAction, runWindowAction],
+    [session, isCurrentSession, account.onSignOut, account.startState, account.offlineText, account.retrySessionCheck, setSignInOpen, signOut, route, navigate, folderPath, currentFolderId, openFolder, setFolderPath, query, setQuery, clearSelection, view.loadView, view.viewData, viewFailure, view.loading, pageReloads, reloadPage, view.usage, view.usageFailure, view.breakdown, prefs, setPrefs, selection, drive.pinnedIds, drive.driveAvailable, drive.cacheSize, drive.refreshPins, backups, showNotice, dismissNotice, dialogs.openDialog, dialogs.closeDialog, table, runItemAction, runBulkAction, runWindowAction],
   );
   useEffect(() => {
     apiRef.current = api;

@@ -22,6 +22,14 @@ export interface ViewData {
   data: unknown;
 }
 
+/** A load of the lists that failed, with the place it was for and the sentence to show there. */
+export interface ViewFailure {
+  route: Route;
+  folderId: string | null;
+  query: string;
+  text: string;
+}
+
 export type SortKey = 'name' | 'date' | 'size';
 
 /** How lists are drawn; kept across routes, folders and searches. */
@@ -78,12 +86,16 @@ export interface MainWindowApi {
   /** An import runs in the browser: the next window focus reloads the view with its loading state. */
   markImportPending(): void;
   viewData: ViewData | null;
+  /** The current place's lists could not be loaded: the sentence shown in their place, else null. */
+  viewFailure: string | null;
   loading: boolean;
   /** Grows by one at every Refresh: feature pages with lists of their own reload when it changes. */
   pageReloads: number;
   /** Refresh: the view and, on a feature page, that page's own list. */
   reloadPage(): void;
   usage: StorageUsage | null;
+  /** The usage figures could not be loaded: the sentence the storage meter shows, else null. */
+  usageFailure: string | null;
   breakdown: StorageBreakdown | null;
 
   prefs: ViewPrefs;

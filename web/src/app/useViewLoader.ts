@@ -1,6 +1,9 @@
 // loadView: the current route's lists, then the usage figures. Changes of account, route, folder or
 // search text load LOAD_DEBOUNCE_MS later; only the load started last may land, and nothing started
-// under an ended session, or still under way once the window went away, lands at all.
+// under an ended session, or still under way once the window went away, lands at all. The usage
+// figures are asked for whether or not the lists came. A failure of the lists is kept with the place
+// it was for and said there in their place, a failure of the figures in the storage meter, until a
+// load lands; such a load also runs by itself once the service answers again.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../api/client';
 import { getBreakdown } from '../api/library';
@@ -8,7 +11,8 @@ import { getUsage } from '../api/drive';
 import type { StorageBreakdown, StorageUsage } from '../api/records';
 import { latestOnly } from '../hooks/latestOnly';
 import { useMounted } from '../hooks/useLatestOnly';
-import type { AccountSession, ViewData } from './context';
+import { useServiceBack } from '../hooks/useServiceBack';
+import type { AccountSession, ViewData, ViewFailure } from './context';
 import type { Route } from './routes';
 import type { RouteLoader } from './screen';
 
@@ -33,7 +37,6 @@ export interface ViewLoaderInput {
   session: AccountSession;
   place: ViewPlace;
   loaderFor: (route: Route) => RouteLoader | null;
-  showNotice: (text: string) => void;
   afterLoad: (usage: StorageUsage, firstLoad: boolean) => void;
   isCurrentSession: (epoch: number) => boolean;
   deps?: ViewLoaderDeps;
@@ -42,8 +45,12 @@ export interface ViewLoaderInput {
 export interface ViewLoader {
   loadView(options?: { silent?: boolean }): Promise<void>;
   viewData: ViewData | null;
+  /** The last load of the lists failed: for which place, and its sentence. */
+  viewFailure: ViewFailure | null;
   loading: boolean;
   usage: StorageUsage | null;
+  /** The sentence of the usage figures' last failure, or null once figures landed. */
+  usageFailure: string | null;
   breakdown: StorageBreakdown | null;
   /** Forgets every list and figure of the account (sign-out). */
   reset(): void;
@@ -60,10 +67,25 @@ export function searchText(place: ViewPlace): string {
   return place.route === 'files' ? place.query.trim() : '';
 }
 
+/** Whether what was loaded for `loaded` (its search text already trimmed) is for the place shown now. */
+export function isForPlace(loaded: ViewPlace, place: ViewPlace): boolean {
+  if (loaded.route !== place.route) return false;
+  if (place.route !== 'files') return true;
+  const query = searchText(place);
+  return loaded.query === query && (query !== '' || loaded.folderId === place.folderId);
+}
+
+/** The failure's sentence: a reply that is not JSON says nothing the user can act on. */
+function failureText(err: unknown): string {
+  return err instanceof SyntaxError ? LOAD_FAILED_TEXT : errorText(err, LOAD_FAILED_TEXT);
+}
+
 export function useViewLoader(input: ViewLoaderInput): ViewLoader {
   const [viewData, setViewData] = useState<ViewData | null>(null);
+  const [viewFailure, setViewFailure] = useState<ViewFailure | null>(null);
   const [loading, setLoading] = useState(false);
   const [usage, setUsage] = useState<StorageUsage | null>(null);
+  const [usageFailure, setUsageFailure] = useState<string | null>(null);
   const [breakdown, setBreakdown] = useState<StorageBreakdown | null>(null);
   const tickets = useRef(latestOnly());
   // The breakdown is asked after the lists and answers on its own: it keeps a latest-only line of its
@@ -77,42 +99,55 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
   });
 
   const loadView = useCallback(async (options: { silent?: boolean } = {}) => {
-    const { session, place, loaderFor, showNotice, afterLoad, isCurrentSession, deps = DEFAULT_VIEW_DEPS } = inputRef.current;
+    const { session, place, loaderFor, afterLoad, isCurrentSession, deps = DEFAULT_VIEW_DEPS } = inputRef.current;
     if (session.user === null || !mounted()) return;
     const epoch = session.epoch;
     const ticket = tickets.current.begin();
     const lands = () => mounted() && tickets.current.isCurrent(ticket) && isCurrentSession(epoch);
     const timer = options.silent ? null : setTimeout(() => lands() && setLoading(true), LOADING_DELAY_MS);
     const query = searchText(place);
+    const loaded = { route: place.route, folderId: place.folderId, query };
     try {
-      const loader = loaderFor(place.route);
-      if (loader !== null) {
-        const data = await loader({ route: place.route, folderId: place.folderId, query });
+      // The lists, then the usage figures whether or not the lists came: each says for itself
+      // whether it could be loaded (the lists in their place, the figures in the meter).
+      let listed = true;
+      try {
+        const loader = loaderFor(place.route);
+        if (loader !== null) {
+          const data = await loader(loaded);
+          if (!lands()) return;
+          setViewData({ ...loaded, data });
+        }
+        setViewFailure(null);
+      } catch (err) {
         if (!lands()) return;
-        setViewData({ route: place.route, folderId: place.folderId, query, data });
+        setViewFailure({ ...loaded, text: failureText(err) });
+        listed = false;
       }
-      // The lists are in: the usage figures that follow never bring the loading state up over them.
+      // The usage figures that follow never bring the loading state up over the lists.
       if (timer !== null) clearTimeout(timer);
       setLoading(false);
       const figures = await deps.usage();
       if (!lands()) return;
       if (!isUsage(figures)) {
-        showNotice(LOAD_FAILED_TEXT);
+        setUsageFailure(LOAD_FAILED_TEXT);
         return;
       }
       setUsage(figures);
+      setUsageFailure(null);
       const breakdownTicket = breakdownTickets.current.begin();
       const breakdownLands = () => mounted() && breakdownTickets.current.isCurrent(breakdownTicket) && isCurrentSession(epoch);
       deps.breakdown().then(
         (value) => breakdownLands() && setBreakdown(value),
         () => breakdownLands() && setBreakdown(null),
       );
+      // What follows a listing (the quota mirror, the drive's remount) waits for one that succeeded.
+      if (!listed) return;
       const firstLoad = !firstLoadDone.current;
       firstLoadDone.current = true;
       afterLoad(figures, firstLoad);
     } catch (err) {
-      // A reply that is not JSON says nothing the user can act on: the load's own sentence.
-      if (lands()) showNotice(err instanceof SyntaxError ? LOAD_FAILED_TEXT : errorText(err, LOAD_FAILED_TEXT));
+      if (lands()) setUsageFailure(failureText(err));
     } finally {
       if (timer !== null) clearTimeout(timer);
       if (mounted() && tickets.current.isCurrent(ticket)) setLoading(false);
@@ -127,14 +162,19 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
     return () => clearTimeout(timer);
   }, [session, place.route, place.folderId, place.query, loadView]);
 
+  // What could not be loaded loads again, quietly, once the service answers again.
+  useServiceBack(session.user !== null && (viewFailure !== null || usageFailure !== null), () => void loadView({ silent: true }));
+
   const reset = useCallback(() => {
     tickets.current.invalidate();
     breakdownTickets.current.invalidate();
     setViewData(null);
+    setViewFailure(null);
     setUsage(null);
+    setUsageFailure(null);
     setBreakdown(null);
     setLoading(false);
   }, []);
 
-  return { loadView, viewData, loading, usage, breakdown, reset };
+  return { loadView, viewData, viewFailure, loading, usage, usageFailure, breakdown, reset };
 }

@@ -1,5 +1,6 @@
 import { act, render, screen } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
+import { noteAnswered, noteUnreachable } from '../api/reachability';
 import { useLoaded } from './useLoaded';
 
 function deferred<T>() {
@@ -39,5 +40,36 @@ describe('useLoaded', () => {
     expect(screen.getByText('b data||loading')).toBeTruthy();
     await act(async () => [...loads.values()].at(-1)?.reject(new Error('The service is down.')));
     expect(screen.getByText('b data|The service is down.|idle')).toBeTruthy();
+  });
+
+  it('loads again by itself once the service answers again after a failure; another key shows nothing of the last', async () => {
+    let failing = true;
+    const load = vi.fn(async (id: string) => {
+      if (failing) throw new Error('The service is down.');
+      return `${id} data`;
+    });
+    function View({ id }: { id: string }) {
+      const state = useLoaded(() => load(id), id, 'Could not load.');
+      return <p>{`${state.data ?? '-'}|${state.error ?? ''}`}</p>;
+    }
+    const { rerender } = render(<View id="a" />);
+    expect(await screen.findByText('-|The service is down.')).toBeTruthy();
+    failing = false;
+    act(() => {
+      noteUnreachable();
+      noteAnswered();
+    });
+    expect(await screen.findByText('a data|')).toBeTruthy();
+    // Loaded: the service answering again loads nothing more.
+    act(() => {
+      noteUnreachable();
+      noteAnswered();
+    });
+    expect(load).toHaveBeenCalledTimes(2);
+
+    failing = true;
+    rerender(<View id="b" />);
+    expect(screen.getByText('-|')).toBeTruthy();
+    expect(await screen.findByText('-|The service is down.')).toBeTruthy();
   });
 });

@@ -1,10 +1,13 @@
 // Data loaded for a screen: the last answer, its failure text and whether a load runs. Only the
-// latest load lands, so a slow earlier answer never replaces a newer one.
+// latest load lands, so a slow earlier answer never replaces a newer one. A failed load tries again
+// by itself once the service answers again (useServiceBack).
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../api/client';
 import { latestOnly } from './latestOnly';
+import { useServiceBack } from './useServiceBack';
 
 export interface Loaded<T> {
+  /** The answer for the current key (kept while it reloads), or null. */
   data: T | null;
   error: string | null;
   loading: boolean;
@@ -21,9 +24,11 @@ interface LoadedState<T> {
 
 /**
  * Loads with `load` now and whenever `key` changes (a text naming what is loaded), and on reload().
- * A failure keeps the previous data and sets error to errorText(failure, fallback).
+ * A failure keeps the previous data and sets error to errorText(failure, fallback); the screen shows
+ * the error in place of the data (kit/LoadFailed, with reload as its Try again) until a load lands.
+ * A change of `refresh` (a Refresh counter) loads again as reload() does, keeping what shows meanwhile.
  */
-export function useLoaded<T>(load: () => Promise<T>, key: string, fallback: string): Loaded<T> {
+export function useLoaded<T>(load: () => Promise<T>, key: string, fallback: string, refresh: unknown = null): Loaded<T> {
   const [state, setState] = useState<LoadedState<T>>({ key: null, data: null, error: null, reloading: false });
   const tickets = useRef(latestOnly());
   const loadRef = useRef(load);
@@ -40,7 +45,12 @@ export function useLoaded<T>(load: () => Promise<T>, key: string, fallback: stri
         },
         (err: unknown) => {
           if (tickets.current.isCurrent(ticket))
-            setState((previous) => ({ key: forKey, data: previous.data, error: errorText(err, fallback), reloading: false }));
+            setState((previous) => ({
+              key: forKey,
+              data: previous.key === forKey ? previous.data : null,
+              error: errorText(err, fallback),
+              reloading: false,
+            }));
         },
       );
     },
@@ -58,5 +68,18 @@ export function useLoaded<T>(load: () => Promise<T>, key: string, fallback: stri
     start(key);
   }, [key, start]);
 
-  return { data: state.data, error: state.error, loading: state.key !== key || state.reloading, reload };
+  const refreshed = useRef(refresh);
+  useEffect(() => {
+    if (Object.is(refreshed.current, refresh)) return;
+    refreshed.current = refresh;
+    reload();
+  }, [refresh, reload]);
+
+  // What landed for another key (the place before) never shows for this one.
+  const here = state.key === key;
+  const loading = !here || state.reloading;
+  const error = here ? state.error : null;
+  useServiceBack(error !== null && !loading, reload);
+
+  return { data: here ? state.data : null, error, loading, reload };
 }

@@ -34,8 +34,10 @@ std::expected<std::filesystem::path, std::string> vfs_cache_dir();
 // A damaged file is never read as no pins: it is set aside as "pins.json.bad-<unix time>" (a line
 // on standard error says so). When it still is a JSON list, its strings are the pins and are
 // written afresh as pins.json (an element of another type is dropped); otherwise (not a regular
-// file, a link included, larger than 16 MiB, unreadable, not UTF-8, not a list) the answer is an
-// error text saying where the file was kept. Callers serialise through the PinLedger.
+// file, a link included, larger than 16 MiB, not UTF-8, not a list) the answer is an error text
+// saying where the file was kept. A file that cannot be read for the moment (no descriptor left, an
+// I/O error, no permission) stays as it is: the answer is the system's error text. Callers
+// serialise through the PinLedger.
 std::expected<PinSet, std::string> read_pins(const std::filesystem::path& pins_file);
 // The pins in the text of a pins file by the same rules; none when it is damaged.
 std::optional<PinSet> parse_pins(std::string_view text);

@@ -37,6 +37,7 @@ class Args {
 
   std::expected<std::string, std::string> text(std::string_view key) const;
   std::expected<bool, std::string> boolean(std::string_view key) const;
+  std::expected<std::optional<bool>, std::string> boolean_or_null(std::string_view key) const;
   std::expected<std::optional<std::uint64_t>, std::string> u64_or_null(std::string_view key) const;
   std::expected<std::optional<std::string>, std::string> text_or_null(std::string_view key) const;
   std::expected<std::vector<std::string>, std::string> text_array(std::string_view key) const;

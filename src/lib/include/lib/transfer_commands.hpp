@@ -20,11 +20,21 @@ inline constexpr std::size_t UPLOAD_PATHS_PARALLEL = 4;
 
 // The transfers as functions: each sends the transfer's events through app and, when the storage
 // work returns, its final event. Errors are the code texts ("network", ...).
-std::expected<std::string, std::string> upload_sync(App& app, const std::string& token, const std::string& abs_path,
-                                                    const std::string& rel_dir, const std::string& name);
-std::expected<std::string, std::string> upload_to_folder(App& app, const std::string& token,
-                                                         const std::string& abs_path, const std::string& name,
-                                                         const std::optional<std::string>& folder_id);
+// An upload of upload_sync or upload_to_folder, as its detailed answer tells it.
+struct SyncUpload {
+  kwd_client_core::transfer::UploadedFile file;
+  std::optional<std::string> folder_id;  // the folder the file went into (none: the account's top)
+  std::vector<std::string> folders;      // upload_sync: the folders along relDir, in order
+};
+
+// Finds or creates the folders of rel_dir below root (none: the account's top), each looked up at
+// most once, then uploads into the last of them.
+std::expected<SyncUpload, std::string> upload_sync(App& app, const std::string& token, const std::string& abs_path,
+                                                   const std::optional<std::string>& root, const std::string& rel_dir,
+                                                   const std::string& name);
+std::expected<SyncUpload, std::string> upload_to_folder(App& app, const std::string& token, const std::string& abs_path,
+                                                        const std::string& name,
+                                                        const std::optional<std::string>& folder_id);
 std::expected<void, std::string> replace_sync(App& app, const std::string& token, const std::string& file_id,
                                               const std::string& abs_path, const std::string& name);
 // replace_sync that replaces only the version `guard` names (the one this computer last had); a
@@ -32,13 +42,13 @@ std::expected<void, std::string> replace_sync(App& app, const std::string& token
 std::expected<kwd_client_core::transfer::ReplaceOutcome, std::string> replace_sync_guarded(
     App& app, const std::string& token, const std::string& file_id, const std::string& abs_path,
     const std::string& name, const kwd_client_core::transfer::ReplaceGuard& guard);
-std::expected<void, std::string> download_sync(App& app, const std::string& token, const std::string& file_id,
-                                               const std::string& dest_path);
-// download_sync that replaces the destination only while it is still as `expect` says; otherwise
-// the download is kept beside it under a free conflict-copy name (the answer says where).
-std::expected<kwd_client_core::transfer::DownloadPlacement, std::string> download_sync_guarded(
+// With `expect`, the destination is replaced only while it is still as `expect` says; otherwise the
+// download is kept beside it under a free conflict-copy name (the answer says where). With
+// `folder`, the download writes into that held folder (see transfer::download_file_in).
+std::expected<kwd_client_core::transfer::DownloadPlacement, std::string> download_sync(
     App& app, const std::string& token, const std::string& file_id, const std::string& dest_path,
-    const kwd_client_core::transfer::DestinationExpectation& expect);
+    const std::optional<kwd_client_core::transfer::DestinationExpectation>& expect,
+    const kwd_client_core::transfer::HeldFolder* folder);
 
 // Sends every file's first event, queues the uploads on the shared bounded pool and returns.
 void upload_paths(App& app, const std::string& token, const std::vector<std::string>& paths,

@@ -2,7 +2,9 @@
 // Reading the app's small stored files whole: only a regular file is read (a link, FIFO, device or
 // folder in its place is refused without waiting on it), never more than a limit, and every failure
 // is reported instead of read as empty text. A stored file found damaged is set aside, never
-// overwritten, so whatever it held can still be recovered.
+// overwritten, so whatever it held can still be recovered; one that could not be read for the moment
+// (no descriptor left, no memory, an I/O error, no permission) stays as it is, and its callers write
+// nothing over it.
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -40,10 +42,16 @@ std::expected<std::string, ReadFailure> read_small_file(const std::filesystem::p
 std::expected<std::string, std::string> set_aside_damaged(const std::filesystem::path& path, std::string_view why,
                                                           std::string_view area);
 
-// A stored file read whole (read_small_file): none when it is missing. When it cannot be read (not a
-// regular file, too large, a read error) it is set aside and the answer is set_aside_damaged's text.
-std::expected<std::optional<std::string>, std::string> read_stored_file(const std::filesystem::path& path,
-                                                                        std::string_view area,
-                                                                        std::size_t max_bytes = STORED_FILE_LIMIT);
+// Why a stored file gave no content: it is damaged (not a regular file, or too large), and was set
+// aside (set_aside_damaged's text), or it could not be read (the system's error text; left as it is).
+struct StoredReadError {
+  bool damaged = false;
+  std::string text;
+};
+
+// A stored file read whole (read_small_file): none when it is missing. A damaged one is set aside.
+std::expected<std::optional<std::string>, StoredReadError> read_stored_file(const std::filesystem::path& path,
+                                                                            std::string_view area,
+                                                                            std::size_t max_bytes = STORED_FILE_LIMIT);
 
 }  // namespace korvane_drive_lib::platform

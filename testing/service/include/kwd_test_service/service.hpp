@@ -136,8 +136,9 @@ struct Options {
   bool demo = false;               // seed the demo account (demo_token, demo_email, ...)
   std::filesystem::path data_dir;  // empty: a fresh temporary folder, removed on destruction
   // With data_dir: the accounts, folders, files and requests are read from data_dir/store.json at
-  // start and written there after every request that may change them, so the next start finds
-  // them again (the demo account is then seeded only when it is not there yet).
+  // start and written there after every request that may change them, before it is answered, so
+  // the next start finds them again, even after a kill (the demo account is then seeded only when
+  // it is not there yet).
   bool keep_store = false;
   std::chrono::seconds url_lifetime{3600};       // lifetime of the pre-signed URLs it hands out
   std::uint64_t part_size = 8ull * 1024 * 1024;  // partSize of multipart uploads

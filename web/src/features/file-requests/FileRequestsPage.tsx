@@ -1,23 +1,18 @@
 // The account's upload links: state, uploads, copy, open and revoke.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { errorText } from '../../api/client';
 import { listFileRequests, revokeFileRequest, type FileRequest } from '../../api/collect';
 import { useMainWindow } from '../../app/context';
 import { openServiceUrl } from '../../app/links';
-import { latestOnly } from '../../hooks/latestOnly';
+import { useLoaded } from '../../hooks/useLoaded';
 import { writeClipboard } from '../../kit/ClipboardButton';
 import { EmptyBlock } from '../../kit/EmptyBlock';
+import { LoadFailed } from '../../kit/LoadFailed';
 import { TrashIcon, UploadIcon } from '../../kit/icons';
 import { requestCounts, requestName } from './rules';
 
 export const FILE_REQUESTS_INTRO =
   'Links that let anyone upload files into one of your folders. Create one from a folder’s menu (“Request files”).';
-
-interface ListState {
-  requests: FileRequest[] | null;
-  /** True when the last load failed: the list is then unknown, not empty. */
-  failed: boolean;
-}
 
 function RequestCard({ request, onRevoke }: { request: FileRequest; onRevoke: () => void }) {
   return (
@@ -52,61 +47,38 @@ function RequestCard({ request, onRevoke }: { request: FileRequest; onRevoke: ()
 }
 
 function RequestsOfSession() {
-  const mw = useMainWindow();
-  const { user, session, isCurrentSession, pageReloads } = mw;
-  const [list, setList] = useState<ListState>({ requests: null, failed: false });
+  const { pageReloads } = useMainWindow();
+  // Each Refresh loads again; the list shown stays until the new one lands.
+  const list = useLoaded(listFileRequests, 'requests', 'Could not load your file requests.', pageReloads);
   const [error, setError] = useState<string | null>(null);
-  const loads = useRef(latestOnly());
-
-  const load = useCallback((): Promise<void> => {
-    const ticket = loads.current.begin();
-    const { epoch } = session;
-    const current = () => loads.current.isCurrent(ticket) && isCurrentSession(epoch);
-    return listFileRequests().then(
-      (requests) => {
-        if (!current()) return;
-        setList({ requests: Array.isArray(requests) ? requests : [], failed: false });
-        setError(null);
-      },
-      (err: unknown) => {
-        if (!current()) return;
-        setList({ requests: [], failed: true });
-        setError(errorText(err, 'Could not load your file requests.'));
-      },
-    );
-  }, [session, isCurrentSession]);
-
-  useEffect(() => {
-    if (user !== null) void load();
-  }, [user, load, pageReloads]);
 
   async function revoke(id: string) {
     try {
       await revokeFileRequest(id);
-      await load();
+      setError(null);
+      list.reload();
     } catch (err) {
       setError(errorText(err, 'Could not revoke the request.'));
     }
   }
 
-  if (user === null) return <div className="empty">Sign in to manage file requests.</div>;
-  const { requests, failed } = list;
+  const requests = Array.isArray(list.data) ? list.data : list.data === null ? null : [];
   return (
     <>
       <div className="page-intro">
         <div className="page-intro-s">{FILE_REQUESTS_INTRO}</div>
       </div>
       {error && <div className="form-err">{error}</div>}
-      {requests === null ? (
+      {list.error !== null ? (
+        <LoadFailed text={list.error} onRetry={list.reload} busy={list.loading} />
+      ) : requests === null ? (
         <div className="loading">Loading…</div>
       ) : requests.length === 0 ? (
-        failed ? null : (
-          <EmptyBlock
-            icon={UploadIcon}
-            title="No file requests yet"
-            text="Open a folder’s menu and choose “Request files” to make an upload link."
-          />
-        )
+        <EmptyBlock
+          icon={UploadIcon}
+          title="No file requests yet"
+          text="Open a folder’s menu and choose “Request files” to make an upload link."
+        />
       ) : (
         <div className="bk-list" style={{ marginTop: 14 }}>
           {requests.map((request) => (
@@ -121,5 +93,6 @@ function RequestsOfSession() {
 /** Drawn afresh per session, so nothing of another account's list ever shows. */
 export function FileRequestsPage() {
   const { session } = useMainWindow();
+  if (session.user === null) return <div className="empty">Sign in to manage file requests.</div>;
   return <RequestsOfSession key={session.epoch} />;
 }

@@ -5,6 +5,7 @@ import { useMainWindow } from '../../app/context';
 import { ROUTE_LABELS } from '../../app/routes';
 import { useScreens } from '../../app/screens';
 import { FileThumb } from '../../kit/FileThumb';
+import { LoadFailed } from '../../kit/LoadFailed';
 import { KIND_LABELS, fileKind } from '../../kit/fileKind';
 import { formatBytes, formatDate } from '../../kit/format';
 import { useShownAfter } from '../../hooks/useShownAfter';
@@ -129,12 +130,22 @@ function FileDetails({ file, extra }: { file: FileRecord; extra: ReactNode }) {
 export const RAIL_DELAY_MS = 500;
 
 export function DetailsRail() {
+  const mw = useMainWindow();
   const shown = useShown();
   const { railSections } = useScreens();
   const { selectedFiles: files, selectedFolders: folders } = shown;
+  // The list could not be loaded again: the selection stays, and the rail says why it cannot show it.
+  const failed = mw.viewFailure !== null && mw.selection.ids.size > 0;
   const count = files.length + folders.length;
-  const visible = useShownAfter(count > 0, RAIL_DELAY_MS);
+  const visible = useShownAfter(count > 0 || failed, RAIL_DELAY_MS);
   if (!visible) return null;
+  if (failed) {
+    return (
+      <Frame title="Details">
+        <LoadFailed text={mw.viewFailure ?? ''} onRetry={() => void mw.loadView()} busy={mw.loading} look="compact" />
+      </Frame>
+    );
+  }
   const extra = railSections.map((s) => <div key={s.id}>{s.render({ files, folders })}</div>);
   if (count === 1) {
     const [file] = files;

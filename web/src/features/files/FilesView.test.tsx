@@ -166,6 +166,28 @@ describe.skipIf(!HAS_SERVICE)(`the file views against the test service${HAS_SERV
     await waitFor(() => expect(rowNames()).toEqual(['Inner', 'guide.txt']));
   });
 
+  it('a list that could not be loaded again says so in place of the list and of the rail; Try again brings both back', async () => {
+    renderSignedIn(token);
+    await waitFor(() => expect(rowNames()).toContain('notes.txt'));
+    fireEvent.click(screen.getByRole('row', { name: 'notes.txt' }));
+    await screen.findByRole('complementary', { name: 'Details' }, { timeout: 2000 });
+    const rail = () => screen.getByRole('complementary', { name: 'Details' });
+    await injectFault({ method: 'GET', path: '/api/storage/browse', token, count: 1, status: 500, body: '{"message":"Could not browse."}' });
+    fireEvent.click(screen.getByRole('button', { name: 'Refresh' }));
+    await waitFor(() => expect(screen.queryAllByRole('row')).toHaveLength(0));
+    const main = screen.getByRole('main');
+    expect(within(main).getByRole('alert').textContent).toBe('Could not browse.');
+    // The selection stays: the rail says why it cannot show it, and nothing acts on what is not shown.
+    expect(within(rail()).getByRole('alert').textContent).toBe('Could not browse.');
+    expect(within(rail()).queryByText('text/plain')).toBeNull();
+    expect(screen.queryByRole('toolbar', { name: 'Selection' })).toBeNull();
+    fireEvent.click(within(rail()).getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(within(rail()).getByText('text/plain')).toBeTruthy());
+    expect(rowNames()).toContain('notes.txt');
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect(screen.getByText('1 selected')).toBeTruthy();
+  });
+
   it('a right-click opens the item menu with the window’s own entries', async () => {
     renderSignedIn(token);
     await waitFor(() => expect(rowNames()).toContain('Docs'));

@@ -1,5 +1,6 @@
 // The items the current view shows, derived at every draw from the loaded lists and the view's
-// sort and filters; only an answer loaded for this very place counts.
+// sort and filters; only an answer loaded for this very place counts, and only while its last load
+// did not fail.
 import { useMemo } from 'react';
 import type { FileRecord, FolderRecord, SharedWithMeEntry } from '../../api/records';
 import { useMainWindow, type MainWindowApi } from '../../app/context';
@@ -19,7 +20,8 @@ export interface Shown {
 
 function placeData(mw: MainWindowApi) {
   const data = mw.viewData;
-  if (data === null || data.route !== mw.route) return null;
+  // A place whose last load failed shows nothing of an earlier answer (nor selects from it).
+  if (data === null || data.route !== mw.route || mw.viewFailure !== null) return null;
   if (mw.route === 'files') {
     const query = mw.query.trim();
     if (data.query !== query) return null;

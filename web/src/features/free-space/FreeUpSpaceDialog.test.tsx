@@ -46,17 +46,25 @@ describe('free-up-space texts', () => {
 describe.skipIf(!HAS_SERVICE)(`free up space with the service ${HAS_SERVICE ? '' : NO_SERVICE_REASON}`, () => {
   beforeEach(() => setTokenStore(createStartupStore()));
 
-  it('a list that fails to load says so instead of loading forever', async () => {
+  it('a list that fails to load says so instead of loading forever, and Try again loads it', async () => {
     installFakeNative();
     const account = await newAccount();
     storeToken(account.token);
     await injectFault({ method: 'GET', path: '/api/storage/biggest', status: 500, token: account.token });
     await injectFault({ method: 'GET', path: '/api/storage/duplicates', status: 500, token: account.token });
+    await injectFault({ method: 'GET', path: '/api/storage/breakdown', status: 500, token: account.token });
     render(<FreeUpSpaceDialog usage={{ used: 0, limit: 100 }} onClose={vi.fn()} onChanged={vi.fn()} />);
+    // Each tab says it in its place, once: no "Loading…" beside it.
+    expect((await screen.findByText('Could not load the storage breakdown.')).getAttribute('role')).toBe('alert');
+    expect(screen.getAllByRole('alert')).toHaveLength(1);
+    expect(screen.queryByText('Loading…')).toBeNull();
     await userEvent.click(screen.getByRole('tab', { name: 'Largest files' }));
     expect(await screen.findByText('Could not load the largest files.')).toBeTruthy();
     await userEvent.click(screen.getByRole('tab', { name: 'Duplicates' }));
     expect(await screen.findByText('Could not find duplicates.')).toBeTruthy();
+    await userEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(screen.queryByText('Could not find duplicates.')).toBeNull());
+    expect(screen.queryByRole('button', { name: 'Try again' })).toBeNull();
   });
 
   it('files of one name are told apart by the folder each lies in', async () => {
@@ -78,16 +86,19 @@ describe.skipIf(!HAS_SERVICE)(`free up space with the service ${HAS_SERVICE ? ''
     storeToken(account.token);
     render(<FreeUpSpaceDialog usage={{ used: 600, limit: 100000 }} onClose={vi.fn()} onChanged={vi.fn()} />);
     await userEvent.click(screen.getByRole('tab', { name: 'Largest files' }));
-    await screen.findByText('in Photos / Trip 2024');
-    const lines = [...document.querySelectorAll('.fu-line')].map((line) => [
-      line.querySelector('.fu-name')?.textContent,
-      line.querySelector('.fu-place')?.textContent,
-    ]);
-    expect(lines).toEqual([
-      ['IMG_0001.jpg', 'in My files'],
-      ['IMG_0001.jpg', 'in Photos'],
-      ['IMG_0001.jpg', 'in Photos / Trip 2024'],
-    ]);
+    // Each folder's place arrives with its own listing, in any order.
+    const lines = () =>
+      [...document.querySelectorAll('.fu-line')].map((line) => [
+        line.querySelector('.fu-name')?.textContent,
+        line.querySelector('.fu-place')?.textContent,
+      ]);
+    await waitFor(() =>
+      expect(lines()).toEqual([
+        ['IMG_0001.jpg', 'in My files'],
+        ['IMG_0001.jpg', 'in Photos'],
+        ['IMG_0001.jpg', 'in Photos / Trip 2024'],
+      ]),
+    );
   });
 
   it('a reload that lands late does not bring back a file moved to the Trash', async () => {

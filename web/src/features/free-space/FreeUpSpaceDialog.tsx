@@ -7,6 +7,7 @@ import type { DuplicateReport, StorageUsage } from '../../api/records';
 import { openUrl } from '../../native/commands';
 import { confirmDialog } from '../../native/plugins';
 import { formatBytes } from '../../kit/format';
+import { LoadFailed } from '../../kit/LoadFailed';
 import { WEB_FILES_URL } from '../../kit/links';
 import { Modal } from '../../kit/Modal';
 import {
@@ -59,8 +60,9 @@ function LargeFileLine(props: { file: BiggestFile; place: string | null; busy: b
   );
 }
 
-function Waiting({ failure }: { failure: string | null }) {
-  return failure === null ? <div className="fu-dim">Loading…</div> : <div className="fu-err">{failure}</div>;
+/** A list on its way, or the reason it could not be loaded with Try again (which loads the lists again). */
+function Waiting({ failure, onRetry }: { failure: string | null; onRetry: () => void }) {
+  return failure === null ? <div className="fu-dim">Loading…</div> : <LoadFailed text={failure} onRetry={onRetry} look="compact" />;
 }
 
 export function FreeUpSpaceDialog({ usage, onClose, onChanged }: FreeUpSpaceDialogProps) {
@@ -106,7 +108,7 @@ export function FreeUpSpaceDialog({ usage, onClose, onChanged }: FreeUpSpaceDial
     const breakdown = lists.breakdown;
     content =
       breakdown === null ? (
-        <div className="fu-dim">Loading…</div>
+        <Waiting failure={lists.breakdownError} onRetry={load} />
       ) : (
         <>
           <div className="fu-bar">
@@ -132,7 +134,7 @@ export function FreeUpSpaceDialog({ usage, onClose, onChanged }: FreeUpSpaceDial
     const largest = lists.largest;
     content =
       largest === null ? (
-        <Waiting failure={lists.largestError} />
+        <Waiting failure={lists.largestError} onRetry={load} />
       ) : largest.length === 0 ? (
         <div className="fu-dim">No files yet.</div>
       ) : (
@@ -148,7 +150,7 @@ export function FreeUpSpaceDialog({ usage, onClose, onChanged }: FreeUpSpaceDial
       );
   } else {
     const report = lists.duplicates;
-    if (report === null) content = <Waiting failure={lists.duplicatesError} />;
+    if (report === null) content = <Waiting failure={lists.duplicatesError} onRetry={load} />;
     else if (!report.isPro) {
       content =
         report.sets > 0 ? (

@@ -2,6 +2,7 @@
 // reply that lands late cannot bring back a file that was moved to the Trash meanwhile.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../../api/client';
+import { useServiceBack } from '../../hooks/useServiceBack';
 import { findDuplicates, getBreakdown, listBiggestFiles, type BiggestFile } from '../../api/library';
 import type { DuplicateReport, StorageBreakdown } from '../../api/records';
 
@@ -9,7 +10,9 @@ export interface CleanUpLists {
   breakdown: StorageBreakdown | null;
   largest: BiggestFile[] | null;
   duplicates: DuplicateReport | null;
+  /** The failure of a change (a move to the Trash, a reclaim). */
   error: string | null;
+  breakdownError: string | null;
   largestError: string | null;
   duplicatesError: string | null;
 }
@@ -19,6 +22,7 @@ const EMPTY: CleanUpLists = {
   largest: null,
   duplicates: null,
   error: null,
+  breakdownError: null,
   largestError: null,
   duplicatesError: null,
 };
@@ -35,7 +39,7 @@ export function useCleanUpLists() {
     };
     getBreakdown().then(
       (breakdown) => take((c) => ({ ...c, breakdown })),
-      (err: unknown) => take((c) => ({ ...c, error: errorText(err, 'Could not load the storage breakdown.') })),
+      (err: unknown) => take((c) => ({ ...c, breakdownError: errorText(err, 'Could not load the storage breakdown.') })),
     );
     listBiggestFiles().then(
       (largest) => take((c) => ({ ...c, largest })),
@@ -56,9 +60,12 @@ export function useCleanUpLists() {
 
   /** A fresh load: the error lines clear, what shows stays until each reply replaces it. */
   const load = useCallback(() => {
-    setLists((current) => ({ ...current, error: null, largestError: null, duplicatesError: null }));
+    setLists((current) => ({ ...current, error: null, breakdownError: null, largestError: null, duplicatesError: null }));
     fetchAll();
   }, [fetchAll]);
+
+  // A list that could not be loaded loads again once the service answers again.
+  useServiceBack(lists.breakdownError !== null || lists.largestError !== null || lists.duplicatesError !== null, load);
 
   /** Drops a file from the shown list at once (it went to the Trash). */
   const dropLargest = useCallback((id: string) => {

@@ -52,6 +52,20 @@ describe.skipIf(!HAS_SERVICE)(`memories and photos against the test service${HAS
     expect(await screen.findByRole('dialog', { name: 'Preview of p0.png' })).toBeTruthy();
   });
 
+  it('a next page that could not be loaded says so where Load more was; Try again goes on from the same place', async () => {
+    await Promise.all(Array.from({ length: 62 }, (_, i) => uploadFile(token, `p${i}.png`, 'image/png', 'png')));
+    await openRoute(token, 'Photos');
+    await waitFor(() => expect(tiles()).toBe(60));
+    await injectFault({ method: 'GET', path: '/api/storage/memories/photos', status: 500, body: '{}', count: 1, token });
+    fireEvent.click(screen.getByRole('button', { name: 'Load more' }));
+    expect((await screen.findByRole('alert')).textContent).toBe('Could not load your photos.');
+    expect(screen.queryByRole('button', { name: 'Load more' })).toBeNull();
+    expect(tiles()).toBe(60);
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(tiles()).toBe(62));
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('a folder hidden from memories keeps its photos out of the timeline, and Show again brings it back', async () => {
     const trip = await makeFolder(token, 'Trip');
     await uploadFile(token, 'beach.png', 'image/png', 'png', trip);

@@ -3,24 +3,24 @@ import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../../api/client';
 import { getMemoriesSettings, saveMemoriesSettings } from '../../api/library';
 import type { MemoriesSettings } from '../../api/records';
+import { useLoaded } from '../../hooks/useLoaded';
+import { LoadFailed } from '../../kit/LoadFailed';
 import { Modal } from '../../kit/Modal';
 import { hideBeforeValue, serialQueue } from './rules';
 
 export const MEMORIES_SETTINGS_DIALOG = 'memories-settings';
 
 export function MemoriesSettingsDialog({ onClose }: { props: unknown; onClose: () => void }) {
-  const [settings, setSettings] = useState<MemoriesSettings | null>(null);
+  const loaded = useLoaded(getMemoriesSettings, 'settings', 'Could not load your Memories settings.');
+  // The settings a save answered, newer than the ones loaded.
+  const [saved, setSaved] = useState<MemoriesSettings | null>(null);
+  const settings = saved ?? loaded.data;
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const saves = useRef(serialQueue());
   const live = useRef(true);
-
   useEffect(() => {
     live.current = true;
-    getMemoriesSettings().then(
-      (s) => live.current && setSettings(s),
-      (err: unknown) => live.current && setError(errorText(err, 'Could not load your Memories settings.')),
-    );
     return () => {
       live.current = false;
     };
@@ -32,7 +32,7 @@ export function MemoriesSettingsDialog({ onClose }: { props: unknown; onClose: (
     saves.current
       .run(() => saveMemoriesSettings(change))
       .then(
-        (next) => live.current && setSettings(next),
+        (next) => live.current && setSaved(next),
         (err: unknown) => live.current && setError(errorText(err, 'Could not save your Memories settings.')),
       )
       .finally(() => live.current && setSaving(saves.current.pending() > 0));
@@ -43,7 +43,11 @@ export function MemoriesSettingsDialog({ onClose }: { props: unknown; onClose: (
       <h2>Memories settings</h2>
       {error && <div style={{ color: 'var(--red)', fontSize: 13 }}>{error}</div>}
       {settings === null ? (
-        <div className="mini-hint">Loading…</div>
+        loaded.error !== null ? (
+          <LoadFailed text={loaded.error} onRetry={loaded.reload} busy={loaded.loading} look="compact" />
+        ) : (
+          <div className="mini-hint">Loading…</div>
+        )
       ) : (
         <>
           <button

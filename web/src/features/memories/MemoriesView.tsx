@@ -1,38 +1,25 @@
 // Memories: photos taken on this day in earlier years, grouped by how long ago.
-import { useEffect, useState } from 'react';
-import { errorText } from '../../api/client';
+import { useState } from 'react';
 import { listMemories } from '../../api/library';
-import type { MediaItem, MemoryGroup } from '../../api/records';
+import type { MediaItem } from '../../api/records';
 import { useMainWindow } from '../../app/context';
+import { useLoaded } from '../../hooks/useLoaded';
 import { EmptyBlock } from '../../kit/EmptyBlock';
+import { LoadFailed } from '../../kit/LoadFailed';
 import { ImageIcon } from '../../kit/icons';
 import { MediaGrid } from './MediaGrid';
 import { MediaPreviewDialog } from './MediaPreviewDialog';
 import { groupLine, yearsAgoHeading } from './rules';
 
-type Loaded = { groups: MemoryGroup[] } | { error: string } | null;
-
 function MemoriesOfSession() {
-  const { user, pageReloads } = useMainWindow();
-  const [loaded, setLoaded] = useState<Loaded>(null);
+  const { pageReloads } = useMainWindow();
+  const memories = useLoaded(listMemories, 'memories', 'Could not load your memories.', pageReloads);
   const [preview, setPreview] = useState<MediaItem | null>(null);
 
-  useEffect(() => {
-    if (user === null) return;
-    let live = true;
-    listMemories().then(
-      (groups) => live && setLoaded({ groups: Array.isArray(groups) ? groups : [] }),
-      (err: unknown) => live && setLoaded({ error: errorText(err, 'Could not load your memories.') }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [user, pageReloads]);
-
-  if (user === null) return <div className="empty">Sign in to see your memories.</div>;
-  if (loaded === null) return <div className="loading">Loading…</div>;
-  if ('error' in loaded) return <div className="empty">{loaded.error}</div>;
-  if (loaded.groups.length === 0)
+  if (memories.error !== null) return <LoadFailed text={memories.error} onRetry={memories.reload} busy={memories.loading} />;
+  if (memories.data === null) return <div className="loading">Loading…</div>;
+  const groups = Array.isArray(memories.data) ? memories.data : [];
+  if (groups.length === 0)
     return (
       <EmptyBlock
         icon={ImageIcon}
@@ -43,7 +30,7 @@ function MemoriesOfSession() {
   return (
     <>
       <div className="memories">
-        {loaded.groups.map((group) => (
+        {groups.map((group) => (
           <section key={group.key}>
             <div className="mem-head">
               <b>{yearsAgoHeading(group.yearsAgo)}</b>
@@ -60,5 +47,6 @@ function MemoriesOfSession() {
 
 export function MemoriesView() {
   const { session } = useMainWindow();
+  if (session.user === null) return <div className="empty">Sign in to see your memories.</div>;
   return <MemoriesOfSession key={session.epoch} />;
 }

@@ -4,7 +4,9 @@ import { errorText } from '../../api/client';
 import { listMemoryPhotos } from '../../api/library';
 import type { MediaItem } from '../../api/records';
 import { useMainWindow } from '../../app/context';
+import { useServiceBack } from '../../hooks/useServiceBack';
 import { EmptyBlock } from '../../kit/EmptyBlock';
+import { LoadFailed } from '../../kit/LoadFailed';
 import { PhotosIcon } from '../../kit/icons';
 import { MediaGrid } from './MediaGrid';
 import { MediaPreviewDialog } from './MediaPreviewDialog';
@@ -30,10 +32,13 @@ function PhotosOfSession() {
     if (busy.current || timeline.done) return;
     busy.current = true;
     setLoading(true);
-    setError(null);
     listMemoryPhotos(timeline.cursor)
       .then(
-        (page) => live.current && setTimeline((current) => addPage(current, page)),
+        (page) => {
+          if (!live.current) return;
+          setTimeline((current) => addPage(current, page));
+          setError(null);
+        },
         (err: unknown) => live.current && setError(errorText(err, 'Could not load your photos.')),
       )
       .finally(() => {
@@ -44,6 +49,8 @@ function PhotosOfSession() {
       });
   }, [timeline]);
 
+  useServiceBack(error !== null && !loading, loadMore);
+
   const started = useRef(false);
   useEffect(() => {
     if (user === null || started.current) return;
@@ -53,7 +60,7 @@ function PhotosOfSession() {
   }, [user, loadMore]);
 
   if (user === null) return <div className="empty">Sign in to see your photos.</div>;
-  if (error !== null && timeline.items.length === 0) return <div className="empty">{error}</div>;
+  if (error !== null && timeline.items.length === 0) return <LoadFailed text={error} onRetry={loadMore} busy={loading} />;
   if (attempted && timeline.done && timeline.items.length === 0)
     return <EmptyBlock icon={PhotosIcon} title="No photos yet" text="Photos and videos you back up to your Drive show up here." />;
   return (
@@ -66,7 +73,9 @@ function PhotosOfSession() {
           <MediaGrid items={section.items} onOpen={setPreview} />
         </section>
       ))}
-      {!timeline.done && (
+      {/* The next page could not be loaded: said where its button was, with Try again. */}
+      {!timeline.done && error !== null && <LoadFailed text={error} onRetry={loadMore} busy={loading} look="compact" />}
+      {!timeline.done && error === null && (
         <div style={{ display: 'flex', justifyContent: 'center', margin: 16 }}>
           <button type="button" className="btn ghost" disabled={loading || !attempted} onClick={loadMore}>
             {loading || !attempted ? 'Loading…' : 'Load more'}

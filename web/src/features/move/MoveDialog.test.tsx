@@ -41,7 +41,7 @@ describe.skipIf(!HAS_SERVICE)(`move picker${HAS_SERVICE ? '' : ` (${NO_SERVICE_R
     expect(onPick).toHaveBeenLastCalledWith(null);
   });
 
-  it('drops the listing of a folder the user already left, and lists a failure as empty', async () => {
+  it('drops the listing of a folder the user already left; one that fails says so and Try again lists it', async () => {
     const slow = await folderId('Slow');
     await folderId('Deep', slow);
     await injectFault({ method: 'GET', path: '/api/storage/browse', delayMs: 400, token, count: 2 });
@@ -55,6 +55,10 @@ describe.skipIf(!HAS_SERVICE)(`move picker${HAS_SERVICE ? '' : ` (${NO_SERVICE_R
 
     await injectFault({ method: 'GET', path: '/api/storage/browse', status: 500, token });
     fireEvent.click(screen.getByRole('button', { name: 'Slow' }));
-    await screen.findByText('No subfolders here.');
+    expect((await screen.findByRole('alert')).textContent).toBe('injected failure');
+    expect(screen.queryByText('No subfolders here.')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await screen.findByRole('button', { name: 'Deep' });
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });

@@ -1,12 +1,13 @@
 // The folder picker of "Move to…": walk the account's folders from My files down and pick where the
 // items go. Folders being moved never show, so nothing can be moved into itself.
-import { useEffect, useState } from 'react';
+import { useMemo, useState } from 'react';
 import { browseFolder } from '../../api/drive';
 import type { FolderRecord } from '../../api/records';
 import { FolderIcon } from '../../kit/icons';
+import { LoadFailed } from '../../kit/LoadFailed';
 import { Modal } from '../../kit/Modal';
 import { ROUTE_LABELS } from '../../app/routes';
-import { useLatestOnly } from '../../hooks/useLatestOnly';
+import { useLoaded } from '../../hooks/useLoaded';
 
 export interface MoveDialogProps {
   count: number;
@@ -20,24 +21,11 @@ const ROOT_KEY = '';
 
 export function MoveDialog({ count, excludedFolderIds, onClose, onPick }: MoveDialogProps) {
   const [path, setPath] = useState<FolderRecord[]>([]);
-  const [list, setList] = useState<FolderRecord[]>([]);
-  const [loadedKey, setLoadedKey] = useState<string | null>(null);
-  const latest = useLatestOnly();
   const current = path.at(-1) ?? null;
-  const currentKey = current?.id ?? ROOT_KEY;
-
-  useEffect(() => {
-    const excluded = new Set(excludedFolderIds);
-    latest(
-      () => browseFolder(current?.id ?? null),
-      (outcome) => {
-        setList(outcome.ok ? outcome.value.folders.filter((f) => !excluded.has(f.id)) : []);
-        setLoadedKey(currentKey);
-      },
-    );
-    // A new listing for each folder shown; excluded ids are fixed while the picker is open.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [currentKey]);
+  // A new listing for each folder shown; excluded ids are fixed while the picker is open.
+  const listing = useLoaded(() => browseFolder(current?.id ?? null), current?.id ?? ROOT_KEY, 'Could not browse.');
+  const excluded = useMemo(() => new Set(excludedFolderIds), [excludedFolderIds]);
+  const list = listing.data?.folders.filter((f) => !excluded.has(f.id)) ?? null;
 
   const myFiles = ROUTE_LABELS.files;
   return (
@@ -61,7 +49,9 @@ export function MoveDialog({ count, excludedFolderIds, onClose, onPick }: MoveDi
         ))}
       </div>
       <div className="movelist">
-        {loadedKey !== currentKey ? (
+        {listing.error !== null ? (
+          <LoadFailed text={listing.error} onRetry={listing.reload} busy={listing.loading} look="compact" />
+        ) : list === null ? (
           <div className="loading">Loading…</div>
         ) : list.length === 0 ? (
           <div className="empty">No subfolders here.</div>

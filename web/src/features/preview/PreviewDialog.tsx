@@ -1,11 +1,12 @@
 // One file shown inside the window from the download address the service hands out: pictures, PDF
 // documents, video and audio; other types get a sentence and the Download button.
-import { useEffect, useState } from 'react';
+import { OfflineError } from '../../api/client';
 import { getDownloadUrl } from '../../api/drive';
 import type { FileRecord } from '../../api/records';
 import { safeServiceUrl } from '../../kit/links';
+import { LoadFailed } from '../../kit/LoadFailed';
 import { Modal } from '../../kit/Modal';
-import { useMounted } from '../../hooks/useLatestOnly';
+import { useLoaded } from '../../hooks/useLoaded';
 import { previewKind } from './previewKind';
 
 export interface PreviewDialogProps {
@@ -13,8 +14,6 @@ export interface PreviewDialogProps {
   onClose: () => void;
   onDownload: () => void;
 }
-
-type Source = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; url: string };
 
 export const PREVIEW_FAILED = 'Could not load a preview for this file.';
 export const PREVIEW_UNSUPPORTED = 'Preview isn’t available for this file type. Use Download to open it.';
@@ -40,25 +39,17 @@ function PreviewBody({ file, url }: { file: PreviewDialogProps['file']; url: str
   }
 }
 
-export function PreviewDialog({ file, onClose, onDownload }: PreviewDialogProps) {
-  const [source, setSource] = useState<Source>({ state: 'loading' });
-  const mounted = useMounted();
+/** The address to show: an unreachable service says so; any other failure is the preview's own sentence. */
+function previewAddress(fileId: string): Promise<string> {
+  return getDownloadUrl(fileId).catch((err: unknown) => {
+    throw err instanceof OfflineError ? err : new Error(PREVIEW_FAILED);
+  });
+}
 
-  useEffect(() => {
-    getDownloadUrl(file.id).then(
-      (value) => {
-        if (!mounted()) return;
-        // Only an address the page may load (https, or the local test service) is shown.
-        const url = safeServiceUrl(value);
-        setSource(url ? { state: 'ready', url } : { state: 'failed' });
-      },
-      () => {
-        if (mounted()) setSource({ state: 'failed' });
-      },
-    );
-    // The address is asked for once, when the dialog opens.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+export function PreviewDialog({ file, onClose, onDownload }: PreviewDialogProps) {
+  const address = useLoaded(() => previewAddress(file.id), file.id, PREVIEW_FAILED);
+  // Only an address the page may load (https, or the local test service) is shown.
+  const url = address.data === null ? null : safeServiceUrl(address.data);
 
   return (
     <Modal label={`Preview of ${file.name}`} onClose={onClose} className="preview">
@@ -75,9 +66,15 @@ export function PreviewDialog({ file, onClose, onDownload }: PreviewDialogProps)
         </button>
       </div>
       <div className="pv-body">
-        {source.state === 'loading' && <div className="loading">Loading…</div>}
-        {source.state === 'failed' && <div className="empty">{PREVIEW_FAILED}</div>}
-        {source.state === 'ready' && <PreviewBody file={file} url={source.url} />}
+        {address.error !== null ? (
+          <LoadFailed text={address.error} onRetry={address.reload} busy={address.loading} />
+        ) : address.data === null ? (
+          <div className="loading">Loading…</div>
+        ) : url ? (
+          <PreviewBody file={file} url={url} />
+        ) : (
+          <div className="empty">{PREVIEW_FAILED}</div>
+        )}
       </div>
     </Modal>
   );

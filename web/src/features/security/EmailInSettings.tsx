@@ -3,27 +3,23 @@ import { useEffect, useRef, useState } from 'react';
 import { getEmailInAlias, regenerateEmailInAlias } from '../../api/account';
 import { errorText } from '../../api/client';
 import type { EmailInAlias } from '../../api/records';
+import { useLoaded } from '../../hooks/useLoaded';
+import { LoadFailed } from '../../kit/LoadFailed';
 import { confirmDialog } from '../../native/plugins';
 import { ERROR_STYLE } from './TwoFactorSettings';
 import { useCopied } from './useCopied';
 
 export function EmailInSettings() {
-  const [alias, setAlias] = useState<EmailInAlias | null>(null);
+  const loaded = useLoaded(getEmailInAlias, 'alias', 'Could not load your email-in address.');
+  // The address a New address answered, newer than the one loaded.
+  const [renewed, setRenewed] = useState<EmailInAlias | null>(null);
+  const alias = renewed ?? loaded.data;
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const [copied, copy] = useCopied();
   const alive = useRef(true);
-
   useEffect(() => {
     alive.current = true;
-    getEmailInAlias().then(
-      (loaded) => {
-        if (alive.current) setAlias(loaded);
-      },
-      (err: unknown) => {
-        if (alive.current) setError(errorText(err, 'Could not load your email-in address.'));
-      },
-    );
     return () => {
       alive.current = false;
     };
@@ -36,7 +32,7 @@ export function EmailInSettings() {
     setBusy(true);
     try {
       const address = await regenerateEmailInAlias();
-      if (alive.current) setAlias({ enabled: true, address });
+      if (alive.current) setRenewed({ enabled: true, address });
     } catch (err) {
       if (alive.current) setError(errorText(err, 'Could not update your email-in address.'));
     } finally {
@@ -56,7 +52,11 @@ export function EmailInSettings() {
           </div>
         )}
         {alias === null ? (
-          <div className="set-row dim">Loading…</div>
+          loaded.error !== null ? (
+            <LoadFailed text={loaded.error} onRetry={loaded.reload} busy={loaded.loading} look="compact" />
+          ) : (
+            <div className="set-row dim">Loading…</div>
+          )
         ) : (
           <div className="set-row static ei">
             <div className="rl">

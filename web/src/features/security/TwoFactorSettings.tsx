@@ -9,6 +9,8 @@ import {
 } from '../../api/account';
 import { errorText } from '../../api/client';
 import type { MfaSetup, MfaStatus } from '../../api/records';
+import { useLoaded } from '../../hooks/useLoaded';
+import { LoadFailed } from '../../kit/LoadFailed';
 import { useCopied } from './useCopied';
 import { mfaStatusLine, setupCodeReady } from './texts';
 
@@ -40,7 +42,8 @@ export interface TwoFactorSettingsProps {
 }
 
 export function TwoFactorSettings({ onCodesShown }: TwoFactorSettingsProps) {
-  const [status, setStatus] = useState<MfaStatus | null>(null);
+  const loaded = useLoaded(getMfaStatus, 'status', 'Could not load your two-factor status.');
+  const status: MfaStatus | null = loaded.data;
   const [error, setError] = useState<string | null>(null);
   const [setup, setSetup] = useState<MfaSetup | null>(null);
   const [setupCode, setSetupCode] = useState('');
@@ -55,26 +58,8 @@ export function TwoFactorSettings({ onCodesShown }: TwoFactorSettingsProps) {
     onCodesShown?.(codes !== null);
   }, [codes, onCodesShown]);
 
-  const loadStatus = () =>
-    getMfaStatus().then(
-      (next) => {
-        if (alive.current) setStatus(next);
-      },
-      (err: unknown) => {
-        if (alive.current) setError(errorText(err, 'Could not load your two-factor status.'));
-      },
-    );
-
   useEffect(() => {
     alive.current = true;
-    getMfaStatus().then(
-      (next) => {
-        if (alive.current) setStatus(next);
-      },
-      (err: unknown) => {
-        if (alive.current) setError(errorText(err, 'Could not load your two-factor status.'));
-      },
-    );
     return () => {
       alive.current = false;
     };
@@ -105,7 +90,7 @@ export function TwoFactorSettings({ onCodesShown }: TwoFactorSettingsProps) {
       setCodes(recovery);
       setSetup(null);
       setSetupCode('');
-      void loadStatus();
+      loaded.reload();
     }, 'That code is not valid. Try again.');
 
   const submitForm = () =>
@@ -121,7 +106,7 @@ export function TwoFactorSettings({ onCodesShown }: TwoFactorSettingsProps) {
       setForm(null);
       setPassword('');
       setFormCode('');
-      void loadStatus();
+      loaded.reload();
     }, 'Could not complete that. Check your password and code.');
 
   const openForm = (kind: 'off' | 'regen') => {
@@ -132,7 +117,12 @@ export function TwoFactorSettings({ onCodesShown }: TwoFactorSettingsProps) {
 
   let view;
   if (status === null) {
-    view = <div className="set-row dim">Loading…</div>;
+    view =
+      loaded.error !== null ? (
+        <LoadFailed text={loaded.error} onRetry={loaded.reload} busy={loaded.loading} look="compact" />
+      ) : (
+        <div className="set-row dim">Loading…</div>
+      );
   } else if (status.enabled) {
     view = (
       <>

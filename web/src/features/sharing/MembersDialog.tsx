@@ -13,8 +13,10 @@ import {
   unshareFolder,
 } from '../../api/sharing';
 import { LinkIcon, TrashIcon } from '../../kit/icons';
+import { LoadFailed } from '../../kit/LoadFailed';
 import { Modal } from '../../kit/Modal';
-import { useLatestOnly, useMounted } from '../../hooks/useLatestOnly';
+import { useLoaded } from '../../hooks/useLoaded';
+import { useMounted } from '../../hooks/useLatestOnly';
 import { useCopiedFeedback } from './ShareDialog';
 import { invitedNotice, inviteAddresses, shareLinkUrl } from './rules';
 
@@ -47,8 +49,9 @@ function isInvite(member: FolderMember): boolean {
 }
 
 export function MembersDialog({ folder, user, onClose, onChanged, onNotice }: MembersDialogProps) {
-  const [members, setMembers] = useState<FolderMember[]>([]);
-  const [loading, setLoading] = useState(true);
+  // The people list; one that could not be loaded is said in its place, with Try again.
+  const people = useLoaded(() => listMembers(folder.id), folder.id, 'Could not load people.');
+  const members: FolderMember[] = Array.isArray(people.data) ? people.data : [];
   const [inviteText, setInviteText] = useState('');
   const [inviteRole, setInviteRole] = useState('VIEWER');
   const [inviting, setInviting] = useState(false);
@@ -57,24 +60,11 @@ export function MembersDialog({ folder, user, onClose, onChanged, onNotice }: Me
   const [link, setLink] = useState<ShareLink | null>(null);
   const [linkBusy, setLinkBusy] = useState(false);
   const [copied, copy] = useCopiedFeedback();
-  const latest = useLatestOnly();
   const mounted = useMounted();
   // Enter in the field must not start a second run while one runs.
   const inviteRun = useRef(false);
 
-  const loadMembers = () => {
-    latest(
-      () => listMembers(folder.id),
-      (outcome) => {
-        if (outcome.ok) setMembers(Array.isArray(outcome.value) ? outcome.value : []);
-        else setError(errorText(outcome.error, 'Could not load people.'));
-        setLoading(false);
-      },
-    );
-  };
-
   useEffect(() => {
-    loadMembers();
     if (folder.shared) {
       shareFolder(folder.id).then(
         (reply) => {
@@ -83,7 +73,7 @@ export function MembersDialog({ folder, user, onClose, onChanged, onNotice }: Me
         () => undefined, // the box still says "Anyone with the link"
       );
     }
-    // Loaded once at opening; later loads follow each change.
+    // The link is read once, at opening; its own buttons change it afterwards.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
@@ -137,7 +127,7 @@ export function MembersDialog({ folder, user, onClose, onChanged, onNotice }: Me
       inviteRun.current = false;
       if (mounted()) {
         setInviting(false);
-        loadMembers();
+        people.reload();
       }
     }
   };
@@ -150,7 +140,7 @@ export function MembersDialog({ folder, user, onClose, onChanged, onNotice }: Me
       if (mounted()) setError(errorText(err, 'Could not update the role.'));
       return;
     }
-    if (mounted()) loadMembers();
+    if (mounted()) people.reload();
   };
 
   const resend = async (member: FolderMember) => {
@@ -162,7 +152,7 @@ export function MembersDialog({ folder, user, onClose, onChanged, onNotice }: Me
       return;
     }
     onNotice(`Invite resent to ${member.email}.`);
-    if (mounted()) loadMembers();
+    if (mounted()) people.reload();
   };
 
   const remove = async (member: FolderMember) => {
@@ -175,7 +165,7 @@ export function MembersDialog({ folder, user, onClose, onChanged, onNotice }: Me
       return;
     }
     onNotice(invite ? 'Invite cancelled.' : 'Access removed.');
-    if (mounted()) loadMembers();
+    if (mounted()) people.reload();
   };
 
   const others = members.filter((m) => m.role !== 'OWNER');
@@ -267,7 +257,9 @@ export function MembersDialog({ folder, user, onClose, onChanged, onNotice }: Me
             <span className="hint">Owner</span>
           </div>
         )}
-        {loading ? (
+        {people.error !== null ? (
+          <LoadFailed text={people.error} onRetry={people.reload} busy={people.loading} look="compact" />
+        ) : people.data === null ? (
           <div className="loading">Loading…</div>
         ) : others.length === 0 ? (
           <div className="empty">No one else has access yet. Invite people above to collaborate.</div>

@@ -4,7 +4,9 @@ import { useEffect, useRef, useState } from 'react';
 import { errorText } from '../../api/client';
 import type { ShareLink, ShareSettings } from '../../api/records';
 import { shareFile, shareFolder, unshareFile, unshareFolder } from '../../api/sharing';
+import { LoadFailed } from '../../kit/LoadFailed';
 import { Modal } from '../../kit/Modal';
+import { useLoaded } from '../../hooks/useLoaded';
 import { useMounted } from '../../hooks/useLatestOnly';
 import { copyText } from './clipboard';
 import { COPIED_FEEDBACK_MS, expiryField, isPastExpiry, shareLinkUrl, shareSettings, todayUtc } from './rules';
@@ -50,38 +52,23 @@ export function useCopiedFeedback(): [boolean, (text: string) => Promise<void>] 
 
 export function ShareDialog({ target, onClose, onChanged, onNotice }: ShareDialogProps) {
   const [shared, setShared] = useState(target.shared);
-  const [link, setLink] = useState<ShareLink | null>(null);
   // A shared item's current link loads first; nothing can be saved before it is known, or a save
-  // would drop an expiry the user never saw.
-  const [loading, setLoading] = useState(target.shared);
-  const [expiry, setExpiry] = useState('');
+  // would drop an expiry the user never saw. A link that could not be loaded is said in its place.
+  const current = useLoaded(() => (target.shared ? sendShare(target) : Promise.resolve(null)), target.id, 'Could not load the link.');
+  // The link a save answered, newer than the one loaded.
+  const [saved, setSaved] = useState<ShareLink | null>(null);
+  const link = saved ?? current.data;
+  const loading = target.shared && current.data === null;
+  // The expiry field shows the loaded link's until the user changes it.
+  const [typedExpiry, setTypedExpiry] = useState<string | null>(null);
+  const expiry = typedExpiry ?? (current.data !== null ? expiryField(current.data) : '');
   const [password, setPassword] = useState('');
   const [removePassword, setRemovePassword] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [copied, copy] = useCopiedFeedback();
   const mounted = useMounted();
-  const expiryTouched = useRef(false);
   const kind = target.isFolder ? 'folder' : 'file';
-
-  useEffect(() => {
-    if (!target.shared) return;
-    sendShare(target).then(
-      (reply) => {
-        if (!mounted()) return;
-        setLink(reply);
-        if (!expiryTouched.current) setExpiry(expiryField(reply));
-        setLoading(false);
-      },
-      (err: unknown) => {
-        if (!mounted()) return;
-        setError(errorText(err, 'Could not load the link.'));
-        setLoading(false);
-      },
-    );
-    // The link is read once, when the dialog opens.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
 
   const save = async () => {
     if (busy || loading) return;
@@ -98,7 +85,7 @@ export function ShareDialog({ target, onClose, onChanged, onNotice }: ShareDialo
       onNotice(wasShared ? 'Share settings saved.' : 'Share link created.');
       onChanged();
       if (!mounted()) return;
-      setLink(reply);
+      setSaved(reply);
       setPassword('');
       setRemovePassword(false);
       setShared(true);
@@ -140,7 +127,10 @@ export function ShareDialog({ target, onClose, onChanged, onNotice }: ShareDialo
           {error}
         </div>
       )}
-      {shared && (
+      {current.error !== null && (
+        <LoadFailed text={current.error} onRetry={current.reload} busy={current.loading} look="compact" />
+      )}
+      {shared && current.error === null && (
         <div className="field">
           <label htmlFor="share-link">Link</label>
           <div className="share-linkrow">
@@ -165,8 +155,7 @@ export function ShareDialog({ target, onClose, onChanged, onNotice }: ShareDialo
           min={todayUtc()}
           disabled={loading}
           onChange={(event) => {
-            expiryTouched.current = true;
-            setExpiry(event.target.value);
+            setTypedExpiry(event.target.value);
           }}
         />
         <div className="hint">Leave empty for no expiry.</div>

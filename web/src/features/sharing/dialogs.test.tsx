@@ -91,6 +91,38 @@ describe.skipIf(!HAS_SERVICE)(`sharing dialogs${HAS_SERVICE ? '' : ` (${NO_SERVI
     expect(last).not.toContain('"password"');
   });
 
+  it('a link that could not be loaded is said in its place: nothing can be saved until Try again loaded it', async () => {
+    const id = await seedFile(token, { name: 'a.txt' });
+    await shareFile(id, { expiresInDays: 30 });
+    await injectFault({ method: 'POST', path: `/api/storage/files/${id}/share`, status: 500, body: '{"message":"Down for a moment."}', token });
+    const r = recorder();
+    render(<ShareDialog target={{ id, name: 'a.txt', isFolder: false, shared: true }} {...r} />);
+    expect((await screen.findByRole('alert')).textContent).toBe('Down for a moment.');
+    expect(screen.queryByLabelText('Link')).toBeNull();
+    // Saving now would drop the expiry the user never saw.
+    for (const name of ['Save changes', 'Stop sharing']) {
+      expect((screen.getByRole('button', { name }) as HTMLButtonElement).disabled).toBe(true);
+    }
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect((screen.getByLabelText('Link') as HTMLInputElement).value).toContain('/s/'));
+    expect(screen.queryByRole('alert')).toBeNull();
+    expect((screen.getByLabelText('Expires') as HTMLInputElement).value).not.toBe('');
+    expect((screen.getByRole('button', { name: 'Save changes' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('a people list that could not be loaded is said in its place, not as nobody; Try again lists them', async () => {
+    await drive.createFolder('Team');
+    const folder = (await drive.browseFolder()).folders[0]!;
+    await addMember(folder.id, 'ann@example.com');
+    await injectFault({ method: 'GET', path: `/api/storage/folders/${folder.id}/members`, status: 500, body: '{}', token });
+    render(<MembersDialog folder={{ id: folder.id, name: 'Team', shared: false }} user={null} {...recorder()} />);
+    expect((await screen.findByRole('alert')).textContent).toBe('Could not load the people list.');
+    expect(screen.queryByText(/No one else has access yet/)).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByRole('button', { name: 'Cancel invite of ann@example.com' })).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it('refuses a past expiry date, and closes on "Stop sharing" only once the service agreed', async () => {
     const id = await seedFile(token, { name: 'a.txt' });
     await shareFile(id);

@@ -104,6 +104,26 @@ describe('sidebar', () => {
     expect(within(account as HTMLElement).getAllByText('zoe@x.example')).toHaveLength(2);
   });
 
+  // Figures that could not be loaded are said in their place, whether earlier ones were known or not;
+  // the rest of the meter stays, and Try again reloads.
+  it.each([
+    ['never loaded', null],
+    ['loaded before', { used: 3 * GIB, limit: 15 * GIB }],
+  ])('signed in, the figures could not be loaded (%s): the meter says so with Try again', async (_, usage) => {
+    installFakeNative();
+    const text = 'Could not reach Korvane. Check your connection and try again.';
+    const props = renderSidebar({ user: { email: 'zoe@x.example' }, usage, usageFailure: text });
+    const meter = document.querySelector('.sto') as HTMLElement;
+    expect(within(meter).getByRole('alert').textContent).toBe('Could not load usage.');
+    expect(meter.querySelector('[title]')?.getAttribute('title')).toBe(text);
+    expect(meter.querySelector('.sto-used')).toBeNull();
+    expect(within(meter).queryByText(/free/)).toBeNull();
+    expect(within(meter).getByRole('button', { name: /Upgrade storage/ })).toBeTruthy();
+    expect(within(meter).getByText('Encrypted and stored in Europe')).toBeTruthy();
+    await userEvent.click(within(meter).getByRole('button', { name: 'Try again' }));
+    expect(props.onChanged).toHaveBeenCalledTimes(1);
+  });
+
   it('start at login follows the system only once it accepted; a refusal changes nothing', async () => {
     const native = installFakeNative({ 'plugin:autostart|is_enabled': false, 'plugin:autostart|enable': null });
     renderSidebar();

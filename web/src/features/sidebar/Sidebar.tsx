@@ -32,6 +32,8 @@ export interface SidebarProps {
   route: Route;
   user: UserRecord | null;
   usage: StorageUsage | null;
+  /** The usage figures could not be loaded: the meter says this in their place. */
+  usageFailure?: string | null;
   breakdown: StorageBreakdown | null;
   onRoute: (route: Route) => void;
   onUpload: () => void;
@@ -70,7 +72,7 @@ export const NAV_GROUPS: readonly { label: string; rows: readonly { route: Route
   },
 ];
 
-export function Sidebar({ route, user, usage, breakdown, onRoute, onUpload, onSignIn, onSignOut, onChanged }: SidebarProps) {
+export function Sidebar({ route, user, usage, usageFailure = null, breakdown, onRoute, onUpload, onSignIn, onSignOut, onChanged }: SidebarProps) {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [freeUpOpen, setFreeUpOpen] = useState(false);
   const [feedbackOpen, setFeedbackOpen] = useState(false);
@@ -161,7 +163,9 @@ export function Sidebar({ route, user, usage, breakdown, onRoute, onUpload, onSi
         </button>
       </nav>
       <div className="side-foot">
-        {user && usage && <StorageMeter usage={usage} breakdown={breakdown} onCleanUp={() => setFreeUpOpen(true)} />}
+        {user && (
+          <StorageMeter usage={usage} breakdown={breakdown} failure={usageFailure} onRetry={onChanged} onCleanUp={() => setFreeUpOpen(true)} />
+        )}
         {user ? (
           <div className="acct">
             <div className="acct-av">{avatarLetter(user)}</div>

@@ -1,5 +1,5 @@
 // One signature request with its signers: download the signed PDF, remind, cancel.
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import { errorText } from '../../api/client';
 import {
   cancelSignatureRequest,
@@ -9,6 +9,8 @@ import {
   type SignatureRequest,
 } from '../../api/collect';
 import { openServiceUrl } from '../../app/links';
+import { useLoaded } from '../../hooks/useLoaded';
+import { LoadFailed } from '../../kit/LoadFailed';
 import { Modal } from '../../kit/Modal';
 import { detailActions, detailSubLine, recipientState } from './rules';
 
@@ -18,26 +20,10 @@ export interface SignatureDetailProps {
 }
 
 export function SignatureDetailDialog({ id, onChanged, onClose }: SignatureDetailProps & { onClose: () => void }) {
-  const [request, setRequest] = useState<SignatureRequest | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
+  const loaded = useLoaded(() => getSignatureRequest(id), id, 'Could not load the request.');
+  const request: SignatureRequest | null = loaded.data;
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-
-  const load = useCallback(
-    () =>
-      getSignatureRequest(id).then(
-        (r) => {
-          setRequest(r);
-          setLoadError(null);
-        },
-        (err: unknown) => setLoadError(errorText(err, 'Could not load the request.')),
-      ),
-    [id],
-  );
-
-  useEffect(() => {
-    void load();
-  }, [load]);
 
   async function run(action: () => Promise<unknown>, fallback: string) {
     if (busy) return;
@@ -45,7 +31,7 @@ export function SignatureDetailDialog({ id, onChanged, onClose }: SignatureDetai
     setError(null);
     try {
       await action();
-      void load();
+      loaded.reload();
       onChanged();
     } catch (err) {
       setError(errorText(err, fallback));
@@ -58,7 +44,19 @@ export function SignatureDetailDialog({ id, onChanged, onClose }: SignatureDetai
   return (
     <Modal label="Signature request" onClose={onClose}>
       {request === null ? (
-        <div className="loading">{loadError ?? 'Loading…'}</div>
+        <>
+          {loaded.error !== null ? (
+            <LoadFailed text={loaded.error} onRetry={loaded.reload} busy={loaded.loading} />
+          ) : (
+            <div className="loading">Loading…</div>
+          )}
+          <div className="modal-actions">
+            <span style={{ flex: 1 }} />
+            <button type="button" className="btn ghost" onClick={onClose}>
+              Close
+            </button>
+          </div>
+        </>
       ) : (
         <>
           <h2>{request.title}</h2>

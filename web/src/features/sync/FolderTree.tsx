@@ -1,10 +1,11 @@
 // One level of the account's folder tree with tick boxes, loaded when shown. Expanding a folder shows
 // the level below it; collapsing drops that level with everything opened inside it.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { browseFolder } from '../../api/drive';
+import { useLoaded } from '../../hooks/useLoaded';
+import { LoadFailed } from '../../kit/LoadFailed';
 
 interface Listing {
-  folderId: string | null;
   folders: { id: string; name: string }[];
   files: { id: string; name: string }[];
 }
@@ -22,38 +23,24 @@ export interface FolderTreeProps {
 const LEVEL_INDENT = 16;
 const CARET_WIDTH = 26;
 
-type ListingState = Listing | { folderId: string | null; failed: true };
-
-/** The listing of one folder: null while it loads, "failed" when it could not be read. */
-function useListing(folderId: string | null): Listing | 'failed' | null {
-  const [listing, setListing] = useState<ListingState | null>(null);
-
-  useEffect(() => {
-    let current = true;
-    browseFolder(folderId).then(
-      (result) => {
-        if (!current) return; // The level went away or shows another folder now.
-        setListing({
-          folderId,
+/** The listing of one folder, loaded when the level shows. */
+function useListing(folderId: string | null) {
+  return useLoaded(
+    () =>
+      browseFolder(folderId).then(
+        (result): Listing => ({
           folders: result.folders.map(({ id, name }) => ({ id, name })),
           files: result.files.map(({ id, name }) => ({ id, name })),
-        });
-      },
-      () => {
-        if (current) setListing({ folderId, failed: true });
-      },
-    );
-    return () => {
-      current = false;
-    };
-  }, [folderId]);
-
-  if (listing?.folderId !== folderId) return null;
-  return 'failed' in listing ? 'failed' : listing;
+        }),
+      ),
+    folderId ?? '',
+    'Could not browse.',
+  );
 }
 
 export function FolderTree({ folderId, depth, folderIds, fileIds, onToggleFolder, onToggleFile }: FolderTreeProps) {
-  const listing = useListing(folderId);
+  const loaded = useListing(folderId);
+  const listing = loaded.data;
   const [expanded, setExpanded] = useState<ReadonlySet<string>>(() => new Set());
   const leafIndent = depth * LEVEL_INDENT + CARET_WIDTH;
 
@@ -64,8 +51,14 @@ export function FolderTree({ folderId, depth, folderIds, fileIds, onToggleFolder
       return next;
     });
 
-  // A listing that failed leaves the level empty: no rows, no "Empty".
-  if (listing === 'failed') return null;
+  // A level that could not be loaded says so where its rows would be, with Try again.
+  if (loaded.error !== null) {
+    return (
+      <div className="tree-failed" style={{ paddingLeft: leafIndent }}>
+        <LoadFailed text={loaded.error} onRetry={loaded.reload} busy={loaded.loading} look="compact" />
+      </div>
+    );
+  }
 
   if (listing === null) {
     return depth === 0 ? null : (

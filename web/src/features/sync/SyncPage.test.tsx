@@ -296,7 +296,7 @@ describe.skipIf(!HAS_SERVICE)(`choosing what syncs in the account's tree${HAS_SE
     expect(confirm.disabled).toBe(false); // The action has answered: the button works again.
   });
 
-  it('a chooser opened on a stored selection shows its ticks; a failed listing leaves the level empty', async () => {
+  it('a chooser opened on a stored selection shows its ticks; a failed listing says so in its level, and Try again lists it', async () => {
     const docs = await createFolder(token, 'Docs', null);
     const page = props({ selection: { mode: 'items', folderIds: [docs], fileIds: [] } });
     render(<SyncPage {...page} />);
@@ -305,10 +305,13 @@ describe.skipIf(!HAS_SERVICE)(`choosing what syncs in the account's tree${HAS_SE
 
     await injectFault({ method: 'GET', path: '/api/storage/browse', match: 'prefix', status: 500, token, count: 1 });
     await userEvent.click(screen.getByRole('button', { name: 'Expand Docs' }));
-    // The failed level stays empty: no rows, no "Loading…", no "Empty".
-    await waitFor(() => expect(screen.queryByText('Loading…')).toBeNull());
+    // The failed level says so where its rows would be: no "Loading…" left, no "Empty".
+    expect((await screen.findByRole('alert')).textContent).toBe('injected failure');
+    expect(screen.queryByText('Loading…')).toBeNull();
     expect(screen.queryByText('Empty')).toBeNull();
-    expect(screen.getByRole('button', { name: 'Collapse Docs' })).toBeTruthy();
+    await userEvent.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(await screen.findByText('Empty')).toBeTruthy();
+    expect(screen.queryByRole('alert')).toBeNull();
 
     // Collapsing and expanding again asks anew.
     await userEvent.click(screen.getByRole('button', { name: 'Collapse Docs' }));

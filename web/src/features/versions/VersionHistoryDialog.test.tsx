@@ -54,5 +54,7 @@ describe.skipIf(!HAS_SERVICE)(`version history${HAS_SERVICE ? '' : ` (${NO_SERVI
 
     render(<VersionHistoryDialog file={{ id: 'missing', name: 'x' }} onClose={() => undefined} onChanged={() => undefined} onDownload={() => undefined} />);
     await waitFor(() => expect(screen.getAllByRole('alert').some((a) => a.textContent === 'Could not load version history.')).toBe(true));
+    // Said in place of the list, with a way to try again.
+    expect(screen.getAllByRole('button', { name: 'Try again' })).toHaveLength(1);
   });
 });

@@ -1,11 +1,13 @@
 // The earlier versions of one file that the service keeps: download, restore or delete each.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { errorText } from '../../api/client';
 import { deleteVersion, listVersions, restoreVersion } from '../../api/library';
 import type { FileVersion, VersionList } from '../../api/records';
 import { formatBytes, formatDateTime } from '../../kit/format';
+import { LoadFailed } from '../../kit/LoadFailed';
 import { Modal } from '../../kit/Modal';
-import { useLatestOnly, useMounted } from '../../hooks/useLatestOnly';
+import { useLoaded } from '../../hooks/useLoaded';
+import { useMounted } from '../../hooks/useLatestOnly';
 
 export interface VersionHistoryDialogProps {
   file: { id: string; name: string };
@@ -16,32 +18,14 @@ export interface VersionHistoryDialogProps {
 }
 
 export function VersionHistoryDialog({ file, onClose, onChanged, onDownload }: VersionHistoryDialogProps) {
-  const [list, setList] = useState<VersionList | null>(null);
+  // Restores and deletes may finish out of order: only the newest load is shown.
+  const history = useLoaded(() => listVersions(file.id), file.id, 'Could not load version history.');
+  // The failure of a restore or a delete; a list that could not be loaded is said in its place.
   const [error, setError] = useState<string | null>(null);
   // Several versions may be busy at once (a restore of one while another is deleted).
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
-  const latest = useLatestOnly();
   const mounted = useMounted();
-
-  // Restores and deletes may finish out of order: only the newest load is shown.
-  const fetchList = () =>
-    latest(
-      () => listVersions(file.id),
-      (outcome) => {
-        if (outcome.ok) setList(outcome.value);
-        else setError(errorText(outcome.error, 'Could not load version history.'));
-      },
-    );
-  const load = () => {
-    setError(null);
-    fetchList();
-  };
-
-  useEffect(() => {
-    fetchList();
-    // Loaded at opening; later loads follow each change.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
+  const list: VersionList | null = history.data;
 
   const mark = (id: string, on: boolean) =>
     setBusy((prev) => {
@@ -58,7 +42,7 @@ export function VersionHistoryDialog({ file, onClose, onChanged, onDownload }: V
       if (kind === 'restore') await restoreVersion(file.id, version.id);
       else await deleteVersion(file.id, version.id);
       if (kind === 'restore') onChanged();
-      if (mounted()) load();
+      if (mounted()) history.reload();
     } catch (err) {
       const fallback = kind === 'restore' ? 'Could not restore that version.' : 'Could not delete that version.';
       if (mounted()) setError(errorText(err, fallback));
@@ -77,8 +61,10 @@ export function VersionHistoryDialog({ file, onClose, onChanged, onDownload }: V
           {error}
         </div>
       )}
-      {list === null ? (
-        !error && <div className="loading">Loading…</div>
+      {history.error !== null ? (
+        <LoadFailed text={history.error} onRetry={history.reload} busy={history.loading} look="compact" />
+      ) : list === null ? (
+        <div className="loading">Loading…</div>
       ) : (
         <>
           <p className="hint">
