@@ -54,15 +54,14 @@ export function scanDir(path: string): Promise<ScanEntry[]> {
 
 /**
  * upload_sync into relDir's folders below the account folder folderId (null: the top), found or
- * made there. Answers what it sent (the native side answers detail since it reports the bytes it
- * read; an older one answered the new file's id alone).
+ * made there. Answers what it sent, and where.
  */
-export function uploadSync(token: string, absPath: string, relDir: string, name: string, folderId: string | null): Promise<UploadDetail | string> {
+export function uploadSync(token: string, absPath: string, relDir: string, name: string, folderId: string | null): Promise<UploadDetail> {
   return invokeCommand('upload_sync', { token, absPath, relDir, name, folderId, detail: true });
 }
 
 /** upload_to_folder into the account folder folderId (null: the top); answers what it sent. */
-export function uploadToFolder(token: string, absPath: string, name: string, folderId: string | null): Promise<UploadDetail | string> {
+export function uploadToFolder(token: string, absPath: string, name: string, folderId: string | null): Promise<UploadDetail> {
   return invokeCommand('upload_to_folder', { token, absPath, name, folderId, detail: true });
 }
 

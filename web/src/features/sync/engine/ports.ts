@@ -10,7 +10,7 @@ function count(value: unknown): number | undefined {
   return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0 ? value : undefined;
 }
 
-/** An upload's answer: the id alone (a native side without detail), or the detail object. */
+/** An upload's detailed answer, read with care: what it does not carry as expected is left unknown. */
 export function uploadReceipt(answer: unknown): UploadReceipt {
   if (typeof answer === 'string') return { id: answer };
   if (!answer || typeof answer !== 'object') return { id: '' };
@@ -33,24 +33,13 @@ export interface UploadCommands {
   uploadToFolder(token: string, absPath: string, name: string, folderId: string | null): Promise<unknown>;
 }
 
-/**
- * The upload port over the native commands: upload_to_folder into a known folder, upload_sync by
- * path below the nearest known one. A native side that answers detail also takes upload_sync's
- * folderId; an older one ignored it and would have put the file below the top, so until an answer
- * shows detail, folders go by their whole path from the top.
- */
+/** The upload port over the native commands: upload_to_folder into a known folder, upload_sync by path below the nearest known one. */
 export function uploadWith(commands: UploadCommands): TransferPort['upload'] {
-  let answersDetail = false;
   return async (token, absPath, place, name) => {
-    let answer: unknown;
-    if (place.below === '') {
-      answer = await commands.uploadToFolder(token, absPath, name, place.folderId);
-    } else if (place.folderId !== null && answersDetail) {
-      answer = await commands.uploadSync(token, absPath, place.below, name, place.folderId);
-    } else {
-      answer = await commands.uploadSync(token, absPath, place.relDir, name, null);
-    }
-    if (answer !== null && typeof answer === 'object') answersDetail = true;
+    const answer =
+      place.below === ''
+        ? await commands.uploadToFolder(token, absPath, name, place.folderId)
+        : await commands.uploadSync(token, absPath, place.below, name, place.folderId);
     return uploadReceipt(answer);
   };
 }

@@ -413,6 +413,37 @@ describe.skipIf(!READY)('a sync run through the real commands and service', () =
     expect(new Set(folders.map((f) => f.id)).size).toBe(2); // the trashed one and the one made again, once
   }, 60_000);
 
+  /** Waits until this account has sent a request to path since mark. */
+  async function untilRequested(token: string, mark: number, test: (path: string) => boolean): Promise<void> {
+    while (!(await requestsWithToken(token)).slice(mark).some((r) => test(r.path))) await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+
+  it.each([
+    ['a new file', (c: Case) => c.put('', 'other.txt', 'placeholder'), '/api/storage/upload-url'],
+    ['a new version', async (c: Case) => {
+      writeFileSync(join(c.root, 'doc.txt'), 'v1');
+      expect((await c.sync()).state).toBe('done');
+    }, '/replace-url'],
+  ] as const)('%s saved again while it goes up is recorded as sent: the next runs send nothing', async (_label, before, slow) => {
+    const c = await newCase();
+    await before(c);
+    writeFileSync(join(c.root, 'doc.txt'), 'first words');
+    utimesSync(join(c.root, 'doc.txt'), new Date(), new Date(Date.now() + 5000));
+    // The upload's address waits; meanwhile the user saves the file again.
+    await injectFault({ method: 'POST', path: slow, match: slow.startsWith('/api') ? 'exact' : 'regex', count: 1, delayMs: 800, token: c.token });
+    const mark = await c.mark();
+    const running = c.sync();
+    await untilRequested(c.token, mark, (path) => path.endsWith(slow));
+    writeFileSync(join(c.root, 'doc.txt'), 'first words, and more saved meanwhile');
+    utimesSync(join(c.root, 'doc.txt'), new Date(), new Date(Date.now() + 10000));
+    expect((await running).state).toBe('done');
+    expect((await c.tree()).get('doc.txt')).toBe('first words, and more saved meanwhile');
+    const after = await c.mark();
+    await c.sync();
+    await c.sync();
+    expect(await c.transfers(after)).toEqual([]);
+  }, 60_000);
+
   it('syncs both ways, keeps both versions of a conflict, and an idle run moves nothing', async () => {
     const account = await newAccount();
     setTokenStore({ get: () => account.token, set: () => undefined, clear: () => undefined });
