@@ -1,10 +1,10 @@
 // Recording a run: the stores of the records (batched while files go up), own writes recognised
 // when the feed shows them again, the real size and mtime of downloads, and the run's last report.
+import { STORAGE_KEYS } from '../../../native/localStore';
 import { isCurrent, ownsState } from './control';
 import { foldFeedSteps, readFeed, type FoldedFeed } from './feed';
-import { STORAGE_KEYS } from '../../../native/localStore';
-import { sliced } from './slices';
 import { Halt, Superseded, type Run } from './runState';
+import { sliced } from './slices';
 import { cursorValueSteps, foldersValueSteps, nodesValueSteps, parkedValueSteps, writeValue, type StoreResult } from './state';
 import { clashText, failedText, guardText, keptEditsText, localNamesText, refusedText, removedText, STOPPED_TEXT, unreadableText } from './texts';
 import type { SyncProgress } from './types';
@@ -19,12 +19,15 @@ const STORE_EVERY_CHANGES = 500;
 const STORE_EVERY_MS = 1000;
 
 /**
- * Stores a value made by value() (in steps between which the page may have its turn), only while
+ * Stores the value that value makes (in steps between which the page may have its turn), only while
  * the stored state is still the run's: after Stop syncing or a new root the run ends silently,
  * writing nothing. A store that does not fit ends the run; the stored state stays as it was.
  */
 export async function store(run: Run, key: string, value: Generator<void, string>): Promise<void> {
-  const result = await storeValue(run, key, value);
+  haltUnlessStored(run, await storeValue(run, key, value));
+}
+
+function haltUnlessStored(run: Run, result: StoreResult): void {
   if (!result.ok) throw new Halt({ state: 'error', downloaded: run.done, total: run.work.length, message: result.error });
 }
 
@@ -51,8 +54,7 @@ export async function tryStoreNodes(run: Run): Promise<StoreResult> {
 }
 
 export async function storeNodesNow(run: Run): Promise<void> {
-  const result = await tryStoreNodes(run);
-  if (!result.ok) throw new Halt({ state: 'error', downloaded: run.done, total: run.work.length, message: result.error });
+  haltUnlessStored(run, await tryStoreNodes(run));
 }
 
 export async function storeNodesBatched(run: Run): Promise<void> {
