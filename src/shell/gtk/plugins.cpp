@@ -9,8 +9,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "shell/core/autostart.hpp"
+#include "shell/core/typed_folder.hpp"
 #include "shell_services.hpp"
 #include "updater/download.hpp"
 
@@ -62,7 +64,15 @@ void apply_filters(GtkFileChooser* chooser, const Json& options) {
   }
 }
 
+// A chooser opens in the home folder unless the page names another. GTK's own start, Recent, lists
+// no folders, and a folder path typed there leaves the accept button disabled.
+void start_in_home(GtkFileChooser* chooser) {
+  const char* home = g_get_home_dir();
+  if (home != nullptr && *home != '\0') gtk_file_chooser_set_current_folder(chooser, home);
+}
+
 void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool save) {
+  start_in_home(chooser);
   if (path.empty()) return;
   const fs::path p(path);
   std::error_code ec;
@@ -80,54 +90,126 @@ struct ChooserJob {
   PluginReply reply;
   bool multiple = false;
   bool save = false;
+  bool folders = false;
 };
 
-void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<ChooserJob> job(static_cast<ChooserJob*>(data));
+// The location field of a GTK file chooser (GtkFileChooserEntry), or null.
+GtkWidget* location_entry(GtkWidget* widget) {
+  if (std::string_view(G_OBJECT_TYPE_NAME(widget)) == "GtkFileChooserEntry") return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  gtk_container_forall(
+      GTK_CONTAINER(widget),
+      +[](GtkWidget* child, gpointer data) {
+        auto* out = static_cast<GtkWidget**>(data);
+        if (*out == nullptr) *out = location_entry(child);
+      },
+      &found);
+  return found;
+}
+
+// The folder a path typed into the shown location field names, if it names one.
+std::optional<std::string> typed_folder_of(GtkWidget* dialog) {
+  GtkWidget* entry = location_entry(dialog);
+  if (entry == nullptr || !gtk_widget_is_visible(entry)) return std::nullopt;
+  char* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+  const char* home = g_get_home_dir();
+  auto folder = typed_folder(gtk_entry_get_text(GTK_ENTRY(entry)), shown ? shown : "", home ? home : "");
+  g_free(shown);
+  return folder;
+}
+
+Json chooser_answer(GtkWidget* dialog, const ChooserJob& job) {
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  Json result = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    if (job->multiple && !job->save) {
-      result = Json::array();
-      GSList* files = gtk_file_chooser_get_filenames(chooser);
-      for (GSList* it = files; it != nullptr; it = it->next) {
-        result.push_back(utf8_path(static_cast<char*>(it->data)));
-        g_free(it->data);
-      }
-      g_slist_free(files);
-    } else if (char* file = gtk_file_chooser_get_filename(chooser)) {
-      result = utf8_path(file);
-      g_free(file);
-    }
+  // A folder path typed into the location field is what is chosen.
+  if (job.folders) {
+    if (auto typed = typed_folder_of(dialog)) return job.multiple ? Json::array({*typed}) : Json(*typed);
   }
-  g_object_unref(dialog);
+  if (job.multiple) {
+    Json paths = Json::array();
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* it = files; it != nullptr; it = it->next) {
+      paths.push_back(utf8_path(static_cast<char*>(it->data)));
+      g_free(it->data);
+    }
+    g_slist_free(files);
+    return paths;
+  }
+  char* file = gtk_file_chooser_get_filename(chooser);
+  if (file == nullptr) return nullptr;
+  Json path = utf8_path(file);
+  g_free(file);
+  return path;
+}
+
+void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<ChooserJob> job(static_cast<ChooserJob*>(data));
+  const Json result = response == GTK_RESPONSE_ACCEPT ? chooser_answer(GTK_WIDGET(dialog), *job) : Json(nullptr);
+  gtk_widget_destroy(GTK_WIDGET(dialog));
   job->reply(result);
+}
+
+// Return in the location field of a folder picker chooses the typed folder at once. GTK would first
+// go into it (the "/" of its completion) and answer the first folder found there.
+gboolean on_folder_picker_key(GtkWidget* dialog, GdkEventKey* event, gpointer) {
+  const guint key = event->keyval;
+  if (key != GDK_KEY_Return && key != GDK_KEY_KP_Enter && key != GDK_KEY_ISO_Enter) return FALSE;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(dialog));
+  if (focus == nullptr || focus != location_entry(dialog) || !typed_folder_of(dialog)) return FALSE;
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  return TRUE;
 }
 
 void open_chooser(ShellServices& s, const Json& options, bool save, PluginReply reply) {
   const bool directory = !save && bool_member(options, "directory");
   const bool multiple = !save && bool_member(options, "multiple");
-  const auto title = text_member(options, "title");
-  GtkFileChooserAction action =
+  // The page's title says what is chosen; without one, at least what kind of thing.
+  const std::string title = text_member(options, "title")
+                                .value_or(save        ? "Save"
+                                          : directory ? (multiple ? "Choose folders" : "Choose a folder")
+                                                      : (multiple ? "Choose files" : "Choose a file"));
+  const GtkFileChooserAction action =
       save ? GTK_FILE_CHOOSER_ACTION_SAVE
            : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN);
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title ? title->c_str() : (save ? "Save" : "Open"),
-                                                             s.window, action, nullptr, nullptr);
+  // GTK's own dialog (what GtkFileChooserNative shows on this desktop), so that a typed folder path
+  // can be answered as typed.
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(title.c_str(), s.window, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                  save ? "_Save" : (directory ? "_Select" : "_Open"), GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, save);
   apply_filters(chooser, options);
   apply_default_path(chooser, text_member(options, "defaultPath").value_or(""), save);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* job = new ChooserJob{.reply = std::move(reply), .multiple = multiple, .save = save};
+  auto* job = new ChooserJob{.reply = std::move(reply), .multiple = multiple, .save = save, .folders = directory};
+  if (directory) g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_folder_picker_key), nullptr);
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), job);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  gtk_widget_show(dialog);
 }
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
   std::unique_ptr<PluginReply> reply(static_cast<PluginReply*>(data));
   gtk_widget_destroy(GTK_WIDGET(dialog));
   (*reply)(Json(response == GTK_RESPONSE_YES || response == GTK_RESPONSE_OK));
+}
+
+// A message naming a file breaks a name without spaces (of any length) at the dialog's width, without
+// adding hyphens the name does not have; GTK breaks lines only between words, so such a name made the
+// dialog wider than the screen.
+void break_long_words(GtkMessageDialog* dialog) {
+  PangoAttrList* no_hyphens = pango_attr_list_new();
+  pango_attr_list_insert(no_hyphens, pango_attr_insert_hyphens_new(FALSE));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(dialog)));
+  for (GList* it = children; it != nullptr; it = it->next) {
+    if (!GTK_IS_LABEL(it->data)) continue;
+    gtk_label_set_line_wrap_mode(GTK_LABEL(it->data), PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_attributes(GTK_LABEL(it->data), no_hyphens);
+  }
+  g_list_free(children);
+  pango_attr_list_unref(no_hyphens);
 }
 
 void show_message(ShellServices& s, const Json& args, PluginReply reply) {
@@ -141,6 +223,7 @@ void show_message(ShellServices& s, const Json& args, PluginReply reply) {
   GtkWidget* dialog =
       gtk_message_dialog_new(s.window, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              type, buttons == "YesNo" ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK, "%s", message->c_str());
+  break_long_words(GTK_MESSAGE_DIALOG(dialog));
   if (auto title = text_member(args, "title")) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new PluginReply(std::move(reply)));
   gtk_widget_show(dialog);

@@ -26,6 +26,7 @@
 #include "shell/core/dropped_files.hpp"
 #include "shell/core/web_policy.hpp"
 #include "shell_services.hpp"
+#include "tooltips.hpp"
 #include "tray_sni.hpp"
 
 namespace korvane_drive_lib::shell {
@@ -411,6 +412,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   gtk_widget_queue_draw(GTK_WIDGET(view));
 }
 
+// The page draws its own menus; WebKit's own (Back, Forward, Stop, Reload) is a browser's and is not
+// offered, except where it edits or copies text: in a text field or over selected text.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  const bool text = webkit_hit_test_result_context_is_editable(hit) || webkit_hit_test_result_context_is_selection(hit);
+  return text ? FALSE : TRUE;
+}
+
 WebKitWebView* create_web_view(Shell* shell) {
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "kwd", nullptr);
@@ -435,6 +443,8 @@ WebKitWebView* create_web_view(Shell* shell) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   }
   g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), shell);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  quiet_tooltips_after_presses(GTK_WIDGET(view));
   return view;
 }
 

@@ -234,6 +234,40 @@ TEST_F(WindowLayout, EveryNavigationEntryShowsAtTheDefaultSizeAlsoUnderTheUpdate
   harness().service().set_update_offer({.available = false});
 }
 
+// At the window's own size the sidebar hid "Encrypted and stored in Europe" and the version line to
+// keep every navigation entry in sight. All of the footer shows there now, each line whole, on one
+// line, inside the column and clear of the others, with every entry above it, in both themes.
+TEST_F(WindowLayout, AtTheDefaultSizeTheFooterShowsTheTrustAndVersionLinesWithEveryEntry) {
+  Harness& h = harness();
+  Session& s = app();
+  for (const char* theme : {"light", "dark"}) {
+    SCOPED_TRACE(theme);
+    ASSERT_TRUE(h.set_local("kx:theme", theme));
+    ASSERT_TRUE(s.reload() && h.wait_page_ready());
+    ASSERT_TRUE(s.wait_for(".sto-legend", 20s));
+    EXPECT_EQ(problems(kNavProblems), Json::array());
+    const Json footer = problems(R"JS(
+      const problems = [];
+      const foot = document.querySelector('.side-foot');
+      const lines = ['.sto-row', '.sto-upgrade', '.sto-legend', '.sto-trust', '.acct', '.app-version']
+        .map((css) => document.querySelector(css));
+      lines.forEach((el, i) => { if (!shown(el)) problems.push(['.sto-row', '.sto-upgrade', '.sto-legend',
+        '.sto-trust', '.acct', '.app-version'][i] + ' does not show'); });
+      apart(foot, lines.filter(shown), problems);
+      const trust = document.querySelector('.sto-trust');
+      if (trust.textContent.trim() !== 'Encrypted and stored in Europe') problems.push('trust line: ' + trust.textContent);
+      const one = (el) => box(el).height < 2 * parseFloat(getComputedStyle(el).fontSize) * 1.2;
+      const text = trust.querySelector('span');
+      if (!one(trust) || text.scrollWidth > text.clientWidth + 1) problems.push('the trust line is not whole on one line');
+      const version = document.querySelector('.app-version');
+      if (!one(version) || !version.textContent.startsWith('v')) problems.push('version line: ' + version.textContent);
+      return problems;)JS");
+    EXPECT_EQ(footer, Json::array());
+    shot(std::string("footer-") + theme);
+  }
+  ASSERT_TRUE(h.set_local("kx:theme", "light"));
+}
+
 TEST_F(WindowLayout, AtTheMinimumSizeTheNavigationScrollsBesideTheStorageBlock) {
   Harness& h = harness();
   Session& s = app();

@@ -1,7 +1,10 @@
-// The one open context menu: placed to fit the window, closed by a click elsewhere, a resize or
-// Escape; arrow keys move between entries.
-import { useEffect, useRef, type KeyboardEvent } from 'react';
-import { placeMenu, type ContextMenuItem } from './menus';
+// The one open context menu: placed by its measured size to fit the window, closed by a press
+// elsewhere, a resize or Escape; arrow keys move between entries. While it is open a transparent
+// cover lies over the rest of the window, as under a native menu: the pointer reaches nothing below
+// it, so no name's tooltip opens over the menu, and a press on the cover only closes the menu.
+import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
+import type { ContextMenuItem } from './actions';
+import { placeMenu, type MenuPlace } from './menus';
 
 export interface OpenMenu {
   x: number;
@@ -11,7 +14,14 @@ export interface OpenMenu {
 
 export function ContextMenu({ menu, onClose }: { menu: OpenMenu; onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
-  const { left, top } = placeMenu(menu.x, menu.y, menu.items.length, window.innerWidth, window.innerHeight);
+  // Measured before the first paint (of each menu opened here): it shows only where it fits.
+  const [placed, setPlaced] = useState<{ menu: OpenMenu; place: MenuPlace } | null>(null);
+  const place = placed?.menu === menu ? placed.place : null;
+  useLayoutEffect(() => {
+    const box = ref.current?.getBoundingClientRect();
+    if (!box) return;
+    setPlaced({ menu, place: placeMenu(menu.x, menu.y, box, { width: window.innerWidth, height: window.innerHeight }) });
+  }, [menu]);
 
   // Keyboard users land back where the menu was opened from.
   useEffect(() => {
@@ -51,22 +61,29 @@ export function ContextMenu({ menu, onClose }: { menu: OpenMenu; onClose: () => 
     buttons[(at + step + buttons.length) % buttons.length]?.focus();
   };
 
+  const style =
+    place === null
+      ? { left: menu.x, top: menu.y, visibility: 'hidden' as const }
+      : { left: place.left, top: place.top, maxHeight: place.maxHeight };
   return (
-    <div ref={ref} className="ctxmenu" role="menu" style={{ left, top }} onKeyDown={onKeyDown}>
-      {menu.items.map((item) => (
-        <button
-          key={item.label}
-          type="button"
-          role="menuitem"
-          className={item.danger ? 'ctxitem danger' : 'ctxitem'}
-          onClick={() => {
-            onClose();
-            item.action();
-          }}
-        >
-          {item.label}
-        </button>
-      ))}
-    </div>
+    <>
+      <div className="ctxmenu-cover" aria-hidden="true" onContextMenu={(event) => event.preventDefault()} />
+      <div ref={ref} className="ctxmenu" role="menu" style={style} onKeyDown={onKeyDown}>
+        {menu.items.map((item) => (
+          <button
+            key={item.label}
+            type="button"
+            role="menuitem"
+            className={item.danger ? 'ctxitem danger' : 'ctxitem'}
+            onClick={() => {
+              onClose();
+              item.action();
+            }}
+          >
+            {item.label}
+          </button>
+        ))}
+      </div>
+    </>
   );
 }

@@ -6,14 +6,14 @@ import type { FolderRecord, StorageUsage } from '../api/records';
 import { useNativeEvent } from '../hooks/useNativeEvent';
 import { onFileDrop } from '../native/events';
 import { confirmDialog } from '../native/plugins';
+import type { BulkAction, ContextMenuItem, ItemAction, ItemTarget, SelectedItems, WindowAction } from './actions';
 import { DEFAULT_PREFS, MainWindowContext, type MainWindowApi, type Selection, type ViewPrefs } from './context';
 import { ContextMenu, type OpenMenu } from './ContextMenu';
 import { DialogHost, useDialogs } from './dialogs';
 import { MainArea } from './MainArea';
-import type { ContextMenuItem } from './menus';
 import { START_ROUTE, type Route } from './routes';
-import type { BulkAction, ItemAction, ItemTarget, SelectedItems, WindowAction } from './screen';
 import { useScreens } from './screens';
+import { installSelectAllKey } from './selectAll';
 import { BasicSidebar, PlaceholderSignInDialog } from './slots';
 import { TitleBar } from './TitleBar';
 import { Toast, useNotice } from './Toast';
@@ -84,6 +84,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
 
   // Start-up steps that are not the account's: the interface scale, then the settings chain.
   useEffect(() => installUiScaleKeys(), []);
+  useEffect(() => installSelectAllKey(), []);
   const { readAvailability } = drive;
   useEffect(() => {
     let live = true;

@@ -3,9 +3,8 @@ import { createContext, useContext } from 'react';
 import type { FolderRecord, StorageBreakdown, StorageUsage, UserRecord } from '../api/records';
 import type { DateFilter, KindFilter } from '../kit/fileKind';
 import type { BackupSource, BackupStatus } from '../native/records';
-import type { ContextMenuItem } from './menus';
+import type { BulkAction, ContextMenuItem, ItemAction, ItemTarget, SelectedItems, WindowAction } from './actions';
 import type { Route } from './routes';
-import type { BulkAction, ItemAction, ItemTarget, SelectedItems, WindowAction } from './screen';
 
 /** The account of this window's session; a new one starts at every sign-in and sign-out. */
 export interface AccountSession {

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { FileRecord, FolderRecord } from '../api/records';
 import { fileMenuItems, folderMenuItems, menuPoint, placeMenu, type MenuContext } from './menus';
 import type { Route } from './routes';
-import type { ItemAction } from './screen';
+import type { ItemAction } from './actions';
 
 const ALL: ItemAction[] = [
   'preview', 'download', 'share', 'members', 'request-files', 'send-for-signature', 'star', 'keep-offline',
@@ -56,9 +56,17 @@ describe('context menus', () => {
     expect(context.open).toHaveBeenCalledWith(folder);
   });
 
-  it('is moved in to fit the window: 200 px wide, 34 px per entry plus 12', () => {
-    expect(placeMenu(100, 100, 5, 1000, 800)).toEqual({ left: 100, top: 100 });
-    expect(placeMenu(950, 700, 5, 1000, 800)).toEqual({ left: 800, top: 800 - (34 * 5 + 12) });
+  it('opens at the point and is moved in by its measured size to fit the window, 4 px from its edges', () => {
+    const window = { width: 1160, height: 780 };
+    const cases: [string, number, number, { width: number; height: number }, object][] = [
+      ['room enough', 100, 100, { width: 190, height: 327 }, { left: 100, top: 100 }],
+      ['near the bottom edge', 400, 737, { width: 190, height: 327 }, { left: 400, top: 780 - 4 - 327 }],
+      ['near the right edge', 1100, 200, { width: 190, height: 327 }, { left: 1160 - 4 - 190, top: 200 }],
+      ['in the corner', 1159, 779, { width: 190, height: 440 }, { left: 966, top: 336 }],
+      ['at the very edge', 0, 0, { width: 190, height: 327 }, { left: 4, top: 4 }],
+      ['taller than the window', 300, 500, { width: 190, height: 900 }, { left: 300, top: 4, maxHeight: 772 }],
+    ];
+    for (const [name, x, y, menu, place] of cases) expect(placeMenu(x, y, menu, window), name).toEqual(place);
   });
 
   it('opened from the keyboard, it opens 24 px inside the element and at most 32 px below its top', () => {

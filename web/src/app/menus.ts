@@ -2,14 +2,8 @@
 // runs an item action that a screen registers, and an entry whose action nobody handles is left out.
 import type { FileRecord, FolderRecord } from '../api/records';
 import { isArchive, isPdf } from '../kit/fileKind';
+import type { ContextMenuItem, ItemAction, ItemTarget } from './actions';
 import type { Route } from './routes';
-import type { ItemAction, ItemTarget } from './screen';
-
-export interface ContextMenuItem {
-  label: string;
-  danger: boolean;
-  action: () => void;
-}
 
 export interface MenuContext {
   route: Route;
@@ -93,16 +87,31 @@ export function folderMenuItems(folder: FolderRecord, ctx: MenuContext): Context
   return toItems(folderEntries(folder, ctx), { kind: 'folder', folder }, ctx);
 }
 
-export const MENU_WIDTH = 200;
-export const MENU_ENTRY_HEIGHT = 34;
-export const MENU_PADDING = 12;
+/** The room a menu keeps from the window's edges. */
+export const MENU_MARGIN = 4;
 
-/** Where a menu of `count` entries opens for a point, moved in so that it fits the window. */
-export function placeMenu(x: number, y: number, count: number, windowWidth: number, windowHeight: number): { left: number; top: number } {
-  return {
-    left: Math.min(x, windowWidth - MENU_WIDTH),
-    top: Math.min(y, windowHeight - (MENU_ENTRY_HEIGHT * count + MENU_PADDING)),
-  };
+export interface Size {
+  width: number;
+  height: number;
+}
+
+export interface MenuPlace {
+  left: number;
+  top: number;
+  /** Set when the menu is taller than the window leaves it: it scrolls within this height. */
+  maxHeight?: number;
+}
+
+/**
+ * Where a menu of the measured size opens for a point: at the point, moved left and up as far as it
+ * must to lie inside the window, and never beyond its top or left edge (a menu taller than the window
+ * scrolls).
+ */
+export function placeMenu(x: number, y: number, menu: Size, window: Size): MenuPlace {
+  const room = window.height - 2 * MENU_MARGIN;
+  const left = Math.max(MENU_MARGIN, Math.min(x, window.width - MENU_MARGIN - menu.width));
+  if (menu.height > room) return { left, top: MENU_MARGIN, maxHeight: room };
+  return { left, top: Math.max(MENU_MARGIN, Math.min(y, window.height - MENU_MARGIN - menu.height)) };
 }
 
 /** The point of a menu opened by a right-click; from the keyboard (0, 0) a point inside the element. */

@@ -1,48 +1,10 @@
 // What a screen contributes to the main window. Each feature folder's index.ts exports one `screen`
 // of this shape; the window collects them (screens.ts) and never names a feature itself.
 import type { ComponentType, ReactNode } from 'react';
-import type { FileRecord, FolderRecord, StorageBreakdown, StorageUsage, UserRecord } from '../api/records';
+import type { StorageBreakdown, StorageUsage, UserRecord } from '../api/records';
+import type { BulkAction, ItemAction, ItemTarget, SelectedItems, WindowAction } from './actions';
 import type { MainWindowApi } from './context';
 import type { Route } from './routes';
-
-/** One file or folder that an action works on. */
-export type ItemTarget = { kind: 'file'; file: FileRecord } | { kind: 'folder'; folder: FolderRecord };
-
-/** The shown items of a selection (only items on screen count). */
-export interface SelectedItems {
-  files: FileRecord[];
-  folders: FolderRecord[];
-}
-
-/**
- * Actions on one item: context-menu entries, row buttons and details-rail buttons call these. An entry
- * whose action no screen handles is left out of menus and rails.
- */
-export type ItemAction =
-  | 'preview'
-  | 'download'
-  | 'share'
-  | 'members'
-  | 'request-files'
-  | 'send-for-signature'
-  | 'star'
-  | 'keep-offline'
-  | 'make-on-demand'
-  | 'move'
-  | 'rename'
-  | 'copy'
-  | 'extract'
-  | 'versions'
-  | 'hide-from-memories'
-  | 'trash'
-  | 'restore'
-  | 'delete-forever';
-
-/** Actions on the shown selection: the bulk bar's buttons. */
-export type BulkAction = 'move' | 'download' | 'compress' | 'delete';
-
-/** Actions of the window itself: toolbar buttons, the sidebar's Upload, Trash's Empty, dropped files. */
-export type WindowAction = 'new-folder' | 'scan' | 'import' | 'upload' | 'empty-trash';
 
 export type ItemHandler = (target: ItemTarget, mw: MainWindowApi) => void | Promise<void>;
 export type BulkHandler = (items: SelectedItems, mw: MainWindowApi) => void | Promise<void>;

@@ -1,18 +1,16 @@
 // The table of screens. Every features/<name>/index.ts that exports `screen` is picked up here, so a
 // new screen plugs in by adding its folder; no window file names it.
 import { createContext, useContext } from 'react';
+import type { BulkAction, ItemAction, WindowAction } from './actions';
 import type {
-  BulkAction,
   BulkHandler,
   DialogComponent,
-  ItemAction,
   ItemHandler,
   RailSection,
   RouteView,
   Screen,
   SettingsSection,
   ToolbarButton,
-  WindowAction,
   WindowHandler,
 } from './screen';
 import type { Route } from './routes';

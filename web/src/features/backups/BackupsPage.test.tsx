@@ -2,6 +2,7 @@ import { act, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { installFakeNative, settle } from '../../../tests/fakeNative';
 import { NO_USAGE, signedInAs, TestWindow } from '../../app/testing';
+import { NOTICE_MS } from '../../app/Toast';
 import { setTokenStore } from '../../api/client';
 import { createMemoryStore } from '../../api/session';
 import type { BackupSource } from '../../native/records';
@@ -79,7 +80,7 @@ describe('the Backups page in the window', () => {
     setTokenStore(createMemoryStore());
   });
 
-  it('the "Backing up folder…" toast goes once the run ends and the card reads Up to date', async () => {
+  it('the picker says what it chooses, and the "Backing up folder…" toast stays as long as any toast after a run that ends at once', async () => {
     setTokenStore(createMemoryStore('tok'));
     const native = installFakeNative({
       list_backup_sources: [],
@@ -90,14 +91,17 @@ describe('the Backups page in the window', () => {
     native.answer('list_backup_sources', [{ ...src('n', 'New'), account: 'ada@example.com' }]);
     await act(async () => screen.getByRole('button', { name: 'Back up a folder' }).click());
     await settle();
+    expect(native.callsOf('plugin:dialog|open')[0]?.args.options).toEqual({ directory: true, multiple: true, title: 'Choose a folder to back up' });
+    const shown = Date.now();
     expect(screen.getByRole('status').textContent).toBe('Backing up folder…');
+    // A small folder: the run ends a moment later.
+    native.answer('list_backup_sources', [{ ...src('n', 'New'), account: 'ada@example.com', lastRun: Date.now() / 1000, fileCount: 1 }]);
     act(() => native.emit('backup-status', { id: 'n', state: 'running', uploaded: 0, scanned: 1, error: null }));
-    expect(screen.getByRole('status').textContent).toBe('Backing up folder…');
-    native.answer('list_backup_sources', [{ ...src('n', 'New'), account: 'ada@example.com', lastRun: Date.now(), fileCount: 1 }]);
     act(() => native.emit('backup-status', { id: 'n', state: 'done', uploaded: 1, scanned: 1, error: null }));
-    await settle();
     expect(await screen.findByText('Up to date')).toBeTruthy();
-    expect(screen.getByRole('status').textContent).toBe('');
+    expect(screen.getByRole('status').textContent).toBe('Backing up folder…');
+    await waitFor(() => expect(screen.getByRole('status').textContent).toBe(''), { timeout: NOTICE_MS + 2000 });
+    expect(Date.now() - shown).toBeGreaterThanOrEqual(NOTICE_MS - 50);
     setTokenStore(createMemoryStore());
   });
 });

@@ -1,42 +1,31 @@
 // The Backups view: one card per backed-up folder with its last result or live progress, and the
 // controls to add folders, run them all, pause or resume one, and take one off the list.
-import { useRef } from 'react';
 import { useMainWindow } from '../../app/context';
-import { useNativeEvent } from '../../hooks/useNativeEvent';
-import { onBackupStatus } from '../../native/events';
 import { currentToken } from '../../api/client';
 import { EmptyBlock } from '../../kit/EmptyBlock';
 import { FolderIcon, TrashIcon, UploadIcon } from '../../kit/icons';
 import { addBackupSource, removeBackupSource, runBackups, setBackupPaused } from '../../native/commands';
 import { openDialog } from '../../native/plugins';
 import type { BackupSource, BackupStatus } from '../../native/records';
-import { addBackupFolders, backupMeta, folderCountLabel, isBackingUpNotice, ownSources } from './rules';
+import { addBackupFolders, backupMeta, BACKUP_PICKER_TITLE, folderCountLabel, ownSources } from './rules';
 
 export const BACKUPS_INTRO =
   'Copy folders from this PC to your Korvane Drive and keep them backed up automatically. One-way: your local files never move.';
 
 function useBackupActions() {
   const mw = useMainWindow();
-  const { reloadBackupSources: refresh, showNotice, dismissNotice } = mw;
-  // The "Backing up…" toast goes as soon as a run ends: the card's line then says how it went.
-  const running = useRef<string | null>(null);
-  useNativeEvent(onBackupStatus, (status) => {
-    if (status?.state === 'running' || running.current === null) return;
-    dismissNotice(running.current);
-    running.current = null;
-  });
+  // The "Backing up…" toast stays as long as every toast, also when the run ends at once (a small
+  // folder): the card's line says how it went.
+  const { reloadBackupSources: refresh, showNotice } = mw;
   // Folders belong to the account signed in when they were added; only its token runs them.
   const account = mw.user?.email;
   return {
     addFolders: () =>
       addBackupFolders({
-        pick: () => openDialog({ directory: true, multiple: true }),
+        pick: () => openDialog({ directory: true, multiple: true, title: BACKUP_PICKER_TITLE }),
         token: currentToken,
         add: (token, path) => addBackupSource(token, path, account),
-        notice: (text) => {
-          running.current = isBackingUpNotice(text) ? text : null;
-          showNotice(text);
-        },
+        notice: showNotice,
         refresh,
       }),
     // A run of a source that is still going is dropped natively; its row keeps the running line.

@@ -46,6 +46,9 @@ export function pickedPaths(answer: string | string[] | null | undefined): strin
   return Array.isArray(answer) ? answer.filter((p) => typeof p === 'string' && p !== '') : answer === '' ? [] : [answer];
 }
 
+/** The title of the folder picker of "Back up a folder": what it chooses. */
+export const BACKUP_PICKER_TITLE = 'Choose a folder to back up';
+
 export const ADD_FAILED_TEXT = 'Could not add backup folder.';
 
 export interface AddFoldersSteps {
@@ -60,9 +63,6 @@ export function backingUpNotice(count: number): string {
   return count === 1 ? 'Backing up folder…' : `Backing up ${count} folders…`;
 }
 
-export function isBackingUpNotice(text: string): boolean {
-  return /^Backing up (folder|\d+ folders)…$/.test(text);
-}
 
 /**
  * Adds the chosen folders one after the other; the first failure stops the rest. The list is re-read

@@ -1,6 +1,6 @@
 // The file actions as the main window runs them: its state and messages become the actions' context.
 import type { MainWindowApi } from '../../app/context';
-import type { ItemTarget } from '../../app/screen';
+import type { ItemTarget } from '../../app/actions';
 import type { ActionContext, NameRequest } from './context';
 import type { Item } from './itemActions';
 

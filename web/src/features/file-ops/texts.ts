@@ -12,6 +12,9 @@ export function countOf(n: number, one: string, many: string): string {
 
 export const SELECTION_ZIP_NAME = 'Korvane files.zip';
 
+/** The title of the Upload button's file picker: what it chooses. */
+export const UPLOAD_PICKER_TITLE = 'Choose files to upload';
+
 export function folderZipName(folderName: string): string {
   return `${folderName}.zip`;
 }

@@ -41,7 +41,7 @@ describe('transfers', () => {
   it('uploads picked and dropped files into the folder open in My files, whichever route shows', async () => {
     native.answer('plugin:dialog|open', ['/home/u/a.txt', '/home/u/b.txt']);
     await transfers.uploadFromPicker({ currentFolderId: 'F1' });
-    expect(native.callsOf('plugin:dialog|open')[0]?.args.options).toEqual({ directory: false, multiple: true });
+    expect(native.callsOf('plugin:dialog|open')[0]?.args.options).toEqual({ directory: false, multiple: true, title: 'Choose files to upload' });
     const cases: [string, string | null, string | null][] = [
       ['files', 'F1', 'F1'],
       ['files', null, null],

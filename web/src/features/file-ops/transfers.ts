@@ -17,7 +17,7 @@ import {
 import { openDialog, saveDialog } from '../../native/plugins';
 import type { ActionContext, Selection } from './context';
 import { WEB_IMPORT_URL } from '../../kit/links';
-import { SELECTION_ZIP_NAME, countOf, folderZipName, quoted } from './texts';
+import { SELECTION_ZIP_NAME, UPLOAD_PICKER_TITLE, countOf, folderZipName, quoted } from './texts';
 
 const BUILD_FAILED = 'Could not build the download.';
 
@@ -40,7 +40,7 @@ async function askSavePath(defaultPath: string): Promise<string | null> {
 export async function uploadFromPicker(ctx: Pick<ActionContext, 'currentFolderId'>): Promise<void> {
   let paths: string[];
   try {
-    paths = pathsOf(await openDialog({ directory: false, multiple: true }));
+    paths = pathsOf(await openDialog({ directory: false, multiple: true, title: UPLOAD_PICKER_TITLE }));
   } catch {
     return;
   }

@@ -9,6 +9,7 @@ import { FolderIcon, MoreIcon } from '../../kit/icons';
 import { MalwareBadge } from '../../kit/MalwareBadge';
 import { useWindowedRows } from '../../hooks/useWindowedRows';
 import { itemId, itemName, useItemEvents, type Item, type ItemEvents } from './useItemEvents';
+import { useSelectAllKey } from './useSelectAllKey';
 
 const Tile = memo(function Tile({ item, events, selected, checkbox }: { item: Item; events: ItemEvents; selected: boolean; checkbox: boolean }) {
   const mw = useMainWindow();
@@ -132,6 +133,7 @@ function Tiles({ items, events }: { items: Item[]; events: ItemEvents }) {
 
 export function FileGrid({ folders, files, orderedIds }: { folders: FolderRecord[]; files: FileRecord[]; orderedIds: string[] }) {
   const events = useItemEvents(orderedIds);
+  useSelectAllKey(orderedIds);
   const both = folders.length > 0 && files.length > 0;
   const folderItems = useMemo(() => folders.map((folder): Item => ({ kind: 'folder', folder })), [folders]);
   const fileItems = useMemo(() => files.map((file): Item => ({ kind: 'file', file })), [files]);

@@ -11,6 +11,7 @@ import { useWindowedRows } from '../../hooks/useWindowedRows';
 import { nextSort } from './arrange';
 import { allShownSelected, toggleAll } from './selection';
 import { itemId, itemName, useItemEvents, type Item, type ItemEvents } from './useItemEvents';
+import { useSelectAllKey } from './useSelectAllKey';
 
 export const LIST_ROW_HEIGHT = 48;
 /** Lists longer than this draw only their visible rows. */
@@ -199,6 +200,7 @@ const ItemRow = memo(function ItemRow({ item, events, selected, checkboxes, wind
 export function FileList({ folders, files, orderedIds }: { folders: FolderRecord[]; files: FileRecord[]; orderedIds: string[] }) {
   const mw = useMainWindow();
   const events = useItemEvents(orderedIds);
+  useSelectAllKey(orderedIds);
   const rows = useMemo(() => buildRows(folders, files), [folders, files]);
   const windowed = rows.length > WINDOWING_FROM;
   const body = useRef<HTMLDivElement>(null);

@@ -188,6 +188,31 @@ describe.skipIf(!HAS_SERVICE)(`the file views against the test service${HAS_SERV
     expect(screen.getByText('1 selected')).toBeTruthy();
   });
 
+  it('Ctrl+A selects every shown item as the header checkbox does, never the window’s text; a text field keeps it', async () => {
+    renderSignedIn(token);
+    await waitFor(() => expect(rowNames()).toEqual(['Docs', 'Empty', 'notes.txt', 'photo.png', 'report.pdf']));
+    const selected = () => screen.getAllByRole('row').filter((r) => r.getAttribute('aria-selected') === 'true').map((r) => r.getAttribute('aria-label'));
+    fireEvent.click(screen.getByRole('row', { name: 'notes.txt' }));
+    // From a row, and from nowhere in particular (the page itself): the whole list, the default kept from painting text.
+    for (const target of [screen.getByRole('row', { name: 'notes.txt' }), document.body]) {
+      fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
+      expect(fireEvent.keyDown(target, { key: 'a', code: 'KeyA', ctrlKey: true })).toBe(false);
+      expect(selected()).toEqual(rowNames());
+      expect(screen.getByRole('checkbox', { name: 'Select all' })).toHaveProperty('checked', true);
+    }
+    // Pressed again it keeps them all (the header checkbox would clear them).
+    expect(fireEvent.keyDown(document.body, { key: 'A', code: 'KeyA', ctrlKey: true })).toBe(false);
+    expect(selected()).toEqual(rowNames());
+    fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
+    // In the search box Ctrl+A selects the box's text and no row.
+    expect(fireEvent.keyDown(screen.getByRole('searchbox'), { key: 'a', code: 'KeyA', ctrlKey: true })).toBe(true);
+    expect(selected()).toEqual([]);
+    // An open menu has the keys: nothing is selected and no text either.
+    fireEvent.contextMenu(screen.getByRole('row', { name: 'Docs' }), { clientX: 40, clientY: 50 });
+    expect(fireEvent.keyDown(within(screen.getByRole('menu')).getAllByRole('menuitem')[0]!, { key: 'a', code: 'KeyA', ctrlKey: true })).toBe(false);
+    expect(selected()).toEqual([]);
+  });
+
   it('a right-click opens the item menu with the window’s own entries', async () => {
     renderSignedIn(token);
     await waitFor(() => expect(rowNames()).toContain('Docs'));

@@ -41,7 +41,12 @@ export function allShownSelected(current: Selection, orderedIds: readonly string
   return orderedIds.length > 0 && orderedIds.every((id) => current.ids.has(id));
 }
 
+/** Every shown item (the header checkbox's tick, and Ctrl+A); the anchor stays. */
+export function selectAll(current: Selection, orderedIds: readonly string[]): Selection {
+  return { ids: new Set(orderedIds), anchor: current.anchor };
+}
+
 export function toggleAll(current: Selection, orderedIds: readonly string[]): Selection {
   if (allShownSelected(current, orderedIds)) return { ids: new Set(), anchor: current.anchor };
-  return { ids: new Set(orderedIds), anchor: current.anchor };
+  return selectAll(current, orderedIds);
 }

@@ -42,7 +42,7 @@ export function MoveDialog({ count, excludedFolderIds, onClose, onPick }: MoveDi
             <span className="sep" aria-hidden="true">
               ›
             </span>{' '}
-            <button type="button" className="linkbtn" onClick={() => setPath(path.slice(0, index + 1))}>
+            <button type="button" className="linkbtn" title={folder.name} onClick={() => setPath(path.slice(0, index + 1))}>
               {folder.name}
             </button>
           </span>
@@ -57,9 +57,9 @@ export function MoveDialog({ count, excludedFolderIds, onClose, onPick }: MoveDi
           <div className="empty">No subfolders here.</div>
         ) : (
           list.map((folder) => (
-            <button key={folder.id} type="button" className="moveitem" onClick={() => setPath([...path, folder])}>
+            <button key={folder.id} type="button" className="moveitem" title={folder.name} onClick={() => setPath([...path, folder])}>
               <FolderIcon />
-              {folder.name}
+              <span className="moveitem-name">{folder.name}</span>
             </button>
           ))
         )}
@@ -68,8 +68,8 @@ export function MoveDialog({ count, excludedFolderIds, onClose, onPick }: MoveDi
         <button type="button" className="btn ghost" onClick={onClose}>
           Cancel
         </button>
-        <button type="button" className="btn" onClick={() => onPick(current?.id ?? null)}>
-          Move here ({current?.name ?? myFiles})
+        <button type="button" className="btn move-here" onClick={() => onPick(current?.id ?? null)}>
+          Move here (<span className="move-here-name">{current?.name ?? myFiles}</span>)
         </button>
       </div>
     </Modal>

@@ -89,7 +89,7 @@ export function StorageMeter({ usage, breakdown, failure, onRetry, onCleanUp }: 
       )}
       <div className="sto-trust">
         <PadlockIcon />
-        Encrypted and stored in Europe
+        <span>Encrypted and stored in Europe</span>
       </div>
     </div>
   );

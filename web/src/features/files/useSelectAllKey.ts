@@ -1,0 +1,20 @@
+// Ctrl+A in the file list selects every shown item, as the header checkbox does; not while a dialog or
+// a menu has the keys, and not in a text field (the search box selects its text).
+import { useEffect } from 'react';
+import { useMainWindow } from '../../app/context';
+import { isSelectAllKey, isTextField } from '../../app/selectAll';
+import { selectAll } from './selection';
+
+export function useSelectAllKey(orderedIds: readonly string[]): void {
+  const { selection, setSelection } = useMainWindow();
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!isSelectAllKey(event) || isTextField(event.target)) return;
+      if (event.target instanceof Element && event.target.closest('[role=dialog], [role=menu]')) return;
+      event.preventDefault();
+      setSelection(selectAll(selection, orderedIds));
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [selection, setSelection, orderedIds]);
+}
