@@ -1,6 +1,7 @@
 // The sync engine's own work, against the in-memory folder and account (whose ports cost a little
-// too, so the figures are upper bounds): an idle run over 10,000 records, a first upload of 10,000
-// small files, and how large a folder the stored records let the web view's local storage hold.
+// too, so the figures are upper bounds): an idle run over 10,000 and 100,000 records with the longest
+// time the page's thread was held without a turn of its event loop, a first upload of 10,000 small
+// files, and how large a folder the stored records let the web view's local storage hold.
 // Run: npx vitest run --config vitest.bench.config.ts bench/sync-engine.bench.test.ts
 import { it } from 'vitest';
 import { STORAGE_KEYS } from '../src/native/localStore';
@@ -37,21 +38,79 @@ function uuid(i: number): string {
   return `3f1c${hex.slice(0, 4)}-8d2e-4a7b-9c11-${hex}`;
 }
 
-it('idle run over 10,000 records', async () => {
+/**
+ * Runs work while a timer asks for a turn of the event loop again and again: the longest gap
+ * between two turns is the longest task the work held the page's thread for.
+ */
+async function longestTask<T>(work: () => Promise<T>): Promise<{ result: T; longestMs: number }> {
+  let last = performance.now();
+  let longestMs = 0;
+  let running = true;
+  const turn = () => {
+    const now = performance.now();
+    longestMs = Math.max(longestMs, now - last);
+    last = now;
+    if (running) setTimeout(turn, 0);
+  };
+  setTimeout(turn, 0);
+  const result = await work();
+  running = false;
+  longestMs = Math.max(longestMs, performance.now() - last);
+  return { result, longestMs };
+}
+
+/** A world whose account and folder hold the same files, synced: an idle run moves nothing. */
+async function syncedWorld(files: number): Promise<MemoryWorld> {
   const world = new MemoryWorld();
   const folders: string[] = [];
-  for (let f = 0; f < 100; f += 1) folders.push(world.addFolder(`folder-${f}`));
-  for (let i = 0; i < FILES; i += 1) world.addFile(`file-${i}.txt`, `content ${i}`, folders[i % 100]);
+  const folderCount = Math.max(100, files / 100);
+  for (let f = 0; f < folderCount; f += 1) folders.push(world.addFolder(`folder-${f}`));
+  for (let i = 0; i < files; i += 1) world.addFile(`file-${i}.txt`, `content ${i}`, folders[i % folderCount]);
   await run(world); // first run: downloads
   await run(world); // settles
+  return world;
+}
+
+async function idleRuns(files: number, runs: number): Promise<void> {
+  const world = await syncedWorld(files);
   const times: number[] = [];
-  for (let i = 0; i < 7; i += 1) {
+  const longest: number[] = [];
+  for (let i = 0; i < runs; i += 1) {
     const mark = world.log.length;
-    const { ms, end } = await run(world);
-    if (end.state !== 'done' || world.transfersSince(mark).length > 0) throw new Error('the idle run was not idle');
-    times.push(ms);
+    const { result, longestMs } = await longestTask(() => run(world));
+    if (result.end.state !== 'done' || world.transfersSince(mark).length > 0) throw new Error('the idle run was not idle');
+    times.push(result.ms);
+    longest.push(longestMs);
   }
-  console.log(`idle run over ${FILES} records: median ${median(times).toFixed(1)} ms (runs: ${times.map((t) => t.toFixed(0)).join(', ')})`);
+  const fmt = (values: number[]) => values.map((t) => t.toFixed(0)).join(', ');
+  console.log(
+    `idle run over ${files.toLocaleString('en')} records: median ${median(times).toFixed(1)} ms (runs: ${fmt(times)}); ` +
+      `longest task ${Math.max(...longest).toFixed(1)} ms (per run: ${fmt(longest)})`,
+  );
+}
+
+it('idle run over 10,000 records', async () => {
+  await idleRuns(FILES, 7);
+});
+
+it('idle run over 100,000 records', async () => {
+  await idleRuns(100_000, 3);
+});
+
+it('a run with one change over 100,000 records (the records stored again)', async () => {
+  const world = await syncedWorld(100_000);
+  const id = [...world.files.keys()][0] as string;
+  world.editFile(id, 'changed in the account');
+  const { result, longestMs } = await longestTask(() => run(world));
+  if (result.end.state !== 'done' || world.log.filter((c) => c.op === 'download').length !== 100_001) throw new Error('the change did not come down');
+  console.log(`a run with one change over 100,000 records: ${result.ms.toFixed(0)} ms; longest task ${longestMs.toFixed(1)} ms`);
+  // The scan's answer reaches the page as one message: reading it is a task of its own (the bridge's).
+  const answer = JSON.stringify(
+    [...world.local.entries()].map(([relPath, file]) => ({ relPath, absPath: `${world.root}/${relPath}`, size: file.content.length, mtime: file.mtime })),
+  );
+  const start = performance.now();
+  JSON.parse(answer);
+  console.log(`reading a scan answer of 100,000 files (${(answer.length / 1e6).toFixed(1)} MB of JSON): ${(performance.now() - start).toFixed(0)} ms`);
 });
 
 it('first upload of 10,000 small files', async () => {

@@ -106,7 +106,18 @@ describe('command wrappers send exactly their argument keys', () => {
       { token: 't', fileId: 'f', destPath: '/r/p', expect: 'file', expectSize: 3, expectMtime: 9, root: '/r' },
     ],
     ['scanDir', () => commands.scanDir('/p'), 'scan_dir', { path: '/p' }],
-    ['uploadSync', () => commands.uploadSync('t', '/r/a/b.txt', 'a', 'b.txt'), 'upload_sync', { token: 't', absPath: '/r/a/b.txt', relDir: 'a', name: 'b.txt' }],
+    [
+      'uploadSync',
+      () => commands.uploadSync('t', '/r/a/b.txt', 'b', 'b.txt', 'fa'),
+      'upload_sync',
+      { token: 't', absPath: '/r/a/b.txt', relDir: 'b', name: 'b.txt', folderId: 'fa', detail: true },
+    ],
+    [
+      'uploadToFolder',
+      () => commands.uploadToFolder('t', '/r/a/b.txt', 'b.txt', null),
+      'upload_to_folder',
+      { token: 't', absPath: '/r/a/b.txt', name: 'b.txt', folderId: null, detail: true },
+    ],
     ['replaceSync', () => commands.replaceSync('t', 'f', '/r/b.txt', 'b.txt'), 'replace_sync', { token: 't', fileId: 'f', absPath: '/r/b.txt', name: 'b.txt' }],
     [
       'replaceSyncGuarded',

@@ -1,7 +1,7 @@
 // One wrapper per native command. Each sends exactly the listed argument keys and hands back the
 // command's result, or its rejection (a plain text), unchanged.
 import { invokeCommand } from './bridge';
-import type { BackupSource, DestinationExpectation, DownloadPlacement, ReplaceExpectation, ReplaceOutcome, ScanEntry } from './records';
+import type { BackupSource, DestinationExpectation, DownloadPlacement, ReplaceExpectation, ReplaceOutcome, ScanEntry, UploadDetail } from './records';
 
 // Transfers and local files
 
@@ -52,9 +52,17 @@ export function scanDir(path: string): Promise<ScanEntry[]> {
   return invokeCommand('scan_dir', { path });
 }
 
-/** Answers the id of the new file. */
-export function uploadSync(token: string, absPath: string, relDir: string, name: string): Promise<string> {
-  return invokeCommand('upload_sync', { token, absPath, relDir, name });
+/**
+ * upload_sync into relDir's folders below the account folder folderId (null: the top), found or
+ * made there. Answers what it sent, and where.
+ */
+export function uploadSync(token: string, absPath: string, relDir: string, name: string, folderId: string | null): Promise<UploadDetail> {
+  return invokeCommand('upload_sync', { token, absPath, relDir, name, folderId, detail: true });
+}
+
+/** upload_to_folder into the account folder folderId (null: the top); answers what it sent. */
+export function uploadToFolder(token: string, absPath: string, name: string, folderId: string | null): Promise<UploadDetail> {
+  return invokeCommand('upload_to_folder', { token, absPath, name, folderId, detail: true });
 }
 
 export function replaceSync(token: string, fileId: string, absPath: string, name: string): Promise<null> {

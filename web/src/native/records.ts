@@ -79,6 +79,22 @@ export interface ReplaceOutcome {
   replaced: boolean;
   updatedAt?: string;
   size?: number;
+  /** When replaced: the size and modification time (whole seconds) of the file as it was read and sent. */
+  sentSize?: number;
+  sentMtime?: number;
+}
+
+/**
+ * upload_sync's and upload_to_folder's answer when asked for detail: the new file's id, the size and
+ * modification time (whole seconds) of the file as it was read and sent, the account folder it went
+ * into (null: the top) and, for upload_sync, the folders along relDir in order.
+ */
+export interface UploadDetail {
+  id: string;
+  size: number;
+  mtime: number;
+  folderId: string | null;
+  folders?: string[];
 }
 
 /** fp_status as the native side answers it. */

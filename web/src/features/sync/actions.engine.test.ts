@@ -85,6 +85,33 @@ describe('sync actions with the engine', () => {
     expect(downloads()).toContain('Photos/sun.png');
   });
 
+  it('Stop syncing while a new selection’s run waits for the old one: the waiting run does nothing at all', async () => {
+    const photos = [...world.folders].find(([, f]) => f.name === 'Photos')![0];
+    let changed = false;
+    let stoppedAt = -1;
+    let stored = new Map<string, string>();
+    world.onCall = (op) => {
+      if (op === 'download' && !changed) {
+        changed = true;
+        void actions.changeSyncSelection({ mode: 'items', folderIds: [photos], fileIds: [] });
+      } else if (op === 'scan' && changed && stoppedAt < 0 && runs.busy()) {
+        // The old run records what it finished while the new one waits.
+        actions.stopSyncing();
+        stoppedAt = world.log.length;
+        stored = new Map(world.storage.values);
+      }
+    };
+    await actions.turnOnSync({ mode: 'all' });
+    await settle();
+    await untilIdle();
+    expect(stoppedAt).toBeGreaterThan(0);
+    expect(world.transfersSince(stoppedAt)).toEqual([]);
+    expect(world.log.slice(stoppedAt + 1).filter((c) => c.op === 'feed')).toEqual([]);
+    expect(syncView()).toMatchObject({ root: null, progress: null });
+    // Nothing written into the engine's storage after Stop syncing (which cleared the page's own).
+    expect(world.storage.values).toEqual(stored);
+  });
+
   it('Cancel stops after the file under way and reads "Stopped."; the next run goes on from there', async () => {
     world.onCall = (op) => {
       if (op === 'download' && downloads().length === 1) actions.stopRun();

@@ -176,6 +176,61 @@ describe('one folder, one account', () => {
   });
 });
 
+describe("one account's token", () => {
+  const OWN = 'u@example.com';
+  const scanned = [{ relPath: 'f.txt', absPath: `${ROOT}/f.txt`, size: 1, mtime: 1 }];
+
+  /** Deps whose signed-in account and token the question's answer changes first. */
+  function whileAsking(change: (session: { token: string | null; account: string | null }) => void) {
+    const session: { token: string | null; account: string | null } = { token: 'tok', account: OWN };
+    return setup({
+      token: () => session.token,
+      account: () => session.account,
+      confirm: vi.fn(async () => {
+        change(session);
+        return true;
+      }),
+    });
+  }
+
+  const changes = [
+    ['a sign-out', (s: { token: string | null; account: string | null }) => Object.assign(s, { token: null, account: null })],
+    ['an expired session', (s: { token: string | null; account: string | null }) => Object.assign(s, { token: null })],
+    ['another account signing in', (s: { token: string | null; account: string | null }) => Object.assign(s, { token: 'tok-other', account: 'other@example.com' })],
+  ] as const;
+
+  it.each(changes)('turning on: after %s while the question is open, Yes starts nothing', async (_label, change) => {
+    fake.answer('scan_dir', scanned);
+    const { actions, deps, started } = whileAsking(change);
+    await actions.turnOnSync({ mode: 'all' });
+    await settle();
+    expect(deps.confirm).toHaveBeenCalledTimes(1);
+    expect(started).toEqual([]);
+    expect(localStorage.getItem('kx:sync:root')).toBeNull();
+    expect(localStorage.getItem('kx:sync:owner')).toBeNull();
+  });
+
+  it.each(changes)('Sync now: after %s while the question is open, Yes starts nothing', async (_label, change) => {
+    fake.answer('scan_dir', scanned);
+    updateSyncView({ root: ROOT });
+    const { actions, deps, started } = whileAsking(change);
+    actions.runNow();
+    await settle();
+    expect(deps.confirm).toHaveBeenCalledTimes(1);
+    expect(started).toEqual([]);
+    expect(localStorage.getItem('kx:sync:owner')).toBeNull();
+  });
+
+  it('a session renewed while the question is open: the run takes the token of that moment', async () => {
+    fake.answer('scan_dir', scanned);
+    updateSyncView({ root: ROOT });
+    const { actions, started } = whileAsking((s) => Object.assign(s, { token: 'tok-renewed' }));
+    actions.runNow();
+    await settle();
+    expect(started.map((r) => [r.token, r.context.account])).toEqual([['tok-renewed', OWN]]);
+  });
+});
+
 describe('changing what syncs', () => {
   it('asks first; No changes nothing and starts no run', async () => {
     updateSyncView({ root: ROOT });

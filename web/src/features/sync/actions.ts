@@ -131,15 +131,25 @@ export function createSyncActions(deps: SyncActionDeps): SyncActions {
     }
   }
 
+  /**
+   * Whether account is still the one signed in, with a token: an answer (or a folder count) may
+   * come after a sign-out, an expired session or another account's sign-in.
+   */
+  function stillSignedIn(account: string): boolean {
+    return deps.account() === account && deps.token() !== null;
+  }
+
   async function startSyncRun(root: string): Promise<void> {
-    const token = deps.token();
     const account = deps.account();
-    if (token === null || account === null) return;
+    if (deps.token() === null || account === null) return;
     const owner = readSyncOwner();
     if (owner === null || owner.root !== root || owner.account !== account) {
-      if (!(await mayUse(root, account)) || syncView().root !== root) return;
+      if (!(await mayUse(root, account)) || syncView().root !== root || !stillSignedIn(account)) return;
       setSyncOwner(root, account);
     }
+    // The token of the account signed in now (a renewed session has a new one).
+    const token = deps.token();
+    if (token === null || deps.account() !== account) return;
     // Until the run begins (it may wait for the end of a superseded one) the card reads as checking.
     updateSyncView({ progress: { state: 'running', downloaded: 0, total: 0, message: 'Checking for changes…' } });
     const context: SyncRunContext = { selection: syncView().selection, account };
@@ -160,8 +170,8 @@ export function createSyncActions(deps: SyncActionDeps): SyncActions {
         return; // Nothing to show: the selection stays stored for the next try.
       }
       // A folder holding another account's files (or files synced with nobody yet) is synced only
-      // when the user says so; No leaves sync off.
-      if (!(await mayUse(path, account))) return;
+      // when the user says so; No leaves sync off, and so does any answer once the account changed.
+      if (!(await mayUse(path, account)) || !stillSignedIn(account)) return;
       setSyncRoot(path); // Also ends any run still going for an earlier root.
       setSyncOwner(path, account);
       updateSyncView({ root: path, progress: null });

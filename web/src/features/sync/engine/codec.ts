@@ -4,7 +4,12 @@
 // timestamps in binary when they have a known shape, numbers as varints) and the bytes packed seven
 // bits to a character from a fixed alphabet of 128 printable Latin-1 characters: 1.14 bytes of quota
 // per byte of records, about four times denser than the JSON map.
+import { whole } from './slices';
 import type { SyncFolderEntry, SyncNode } from './types';
+
+/** Records (or characters of packed text) between two steps of the work that may give way to the page. */
+const RECORDS_A_STEP = 512;
+const CHARACTERS_A_STEP = 1 << 16;
 
 const encoder = new TextEncoder();
 const decoder = new TextDecoder('utf-8', { fatal: true });
@@ -222,11 +227,16 @@ class ByteReader {
 
 /** Bytes as text, seven bits a character; the padding of the last character never makes a byte. */
 export function packBytes(bytes: Uint8Array): string {
+  return whole(packSteps(bytes));
+}
+
+function* packSteps(bytes: Uint8Array): Generator<void, string> {
   const out = new Uint8Array(Math.ceil((bytes.length * 8) / 7));
   let acc = 0;
   let bits = 0;
   let at = 0;
   for (let i = 0; i < bytes.length; i += 1) {
+    if (i % CHARACTERS_A_STEP === 0) yield;
     acc = (acc << 8) | (bytes[i] as number);
     bits += 8;
     while (bits >= 7) {
@@ -240,12 +250,17 @@ export function packBytes(bytes: Uint8Array): string {
 }
 
 export function unpackBytes(text: string): Uint8Array {
+  return whole(unpackSteps(text));
+}
+
+function* unpackSteps(text: string): Generator<void, Uint8Array> {
   const n = Math.floor((text.length * 7) / 8);
   const bytes = new Uint8Array(n);
   let acc = 0;
   let bits = 0;
   let at = 0;
   for (let i = 0; i < text.length; i += 1) {
+    if (i % CHARACTERS_A_STEP === 0) yield;
     const code = text.charCodeAt(i);
     const digit = code < 256 ? (DIGIT_OF[code] as number) : -1;
     if (digit < 0) throw new Error('stored records are damaged');
@@ -268,7 +283,15 @@ const UNVERIFIED = 4;
 
 /** The records, sorted by path, after a header text (whose account and root they belong to). */
 export function encodeNodes(nodes: ReadonlyMap<string, SyncNode>, header = ''): string {
-  const paths = [...nodes.keys()].sort();
+  return whole(encodeNodesSteps(nodes, header));
+}
+
+/** encodeNodes in steps between which the page may have its turn; the paths in leaveOut are not written. */
+export function* encodeNodesSteps(nodes: ReadonlyMap<string, SyncNode>, header = '', leaveOut?: ReadonlySet<string>): Generator<void, string> {
+  const paths = leaveOut === undefined || leaveOut.size === 0 ? [...nodes.keys()] : [...nodes.keys()].filter((path) => !leaveOut.has(path));
+  yield;
+  paths.sort();
+  yield;
   const w = new ByteWriter();
   w.text(header);
   w.uint(paths.length);
@@ -276,7 +299,8 @@ export function encodeNodes(nodes: ReadonlyMap<string, SyncNode>, header = ''): 
   let prevId = '';
   let prevUpdated = '';
   let prevMtime = 0;
-  for (const path of paths) {
+  for (const [i, path] of paths.entries()) {
+    if (i % RECORDS_A_STEP === 0) yield;
     const node = nodes.get(path) as SyncNode;
     w.frontCoded(path, prevPath);
     w.id(node.remoteId, prevId);
@@ -297,11 +321,15 @@ export function encodeNodes(nodes: ReadonlyMap<string, SyncNode>, header = ''): 
     prevUpdated = node.remoteUpdatedAt;
     prevMtime = node.mtime;
   }
-  return packBytes(w.view());
+  return yield* packSteps(w.view());
 }
 
 export function decodeNodes(text: string, header = ''): Map<string, SyncNode> {
-  const r = new ByteReader(unpackBytes(text));
+  return whole(decodeNodesSteps(text, header));
+}
+
+export function* decodeNodesSteps(text: string, header = ''): Generator<void, Map<string, SyncNode>> {
+  const r = new ByteReader(yield* unpackSteps(text));
   if (r.text() !== header) throw new Error('stored records belong elsewhere');
   const count = r.uint();
   const nodes = new Map<string, SyncNode>();
@@ -310,6 +338,7 @@ export function decodeNodes(text: string, header = ''): Map<string, SyncNode> {
   let prevUpdated = '';
   let prevMtime = 0;
   for (let i = 0; i < count; i += 1) {
+    if (i % RECORDS_A_STEP === 0) yield;
     const path = r.frontCoded(prevPath);
     const remoteId = r.id(prevId);
     const remoteUpdatedAt = r.stamp(prevUpdated);
@@ -336,12 +365,17 @@ export function decodeNodes(text: string, header = ''): Map<string, SyncNode> {
 
 /** The folder map, sorted by id, after a header text. */
 export function encodeFolders(folders: ReadonlyMap<string, SyncFolderEntry>, header = ''): string {
+  return whole(encodeFoldersSteps(folders, header));
+}
+
+export function* encodeFoldersSteps(folders: ReadonlyMap<string, SyncFolderEntry>, header = ''): Generator<void, string> {
   const ids = [...folders.keys()].sort();
   const w = new ByteWriter();
   w.text(header);
   w.uint(ids.length);
   let prevId = '';
-  for (const id of ids) {
+  for (const [i, id] of ids.entries()) {
+    if (i % RECORDS_A_STEP === 0) yield;
     const entry = folders.get(id) as SyncFolderEntry;
     w.id(id, prevId);
     w.text(entry.name);
@@ -353,16 +387,21 @@ export function encodeFolders(folders: ReadonlyMap<string, SyncFolderEntry>, hea
     }
     prevId = id;
   }
-  return packBytes(w.view());
+  return yield* packSteps(w.view());
 }
 
 export function decodeFolders(text: string, header = ''): Map<string, SyncFolderEntry> {
-  const r = new ByteReader(unpackBytes(text));
+  return whole(decodeFoldersSteps(text, header));
+}
+
+export function* decodeFoldersSteps(text: string, header = ''): Generator<void, Map<string, SyncFolderEntry>> {
+  const r = new ByteReader(yield* unpackSteps(text));
   if (r.text() !== header) throw new Error('stored folder map belongs elsewhere');
   const count = r.uint();
   const folders = new Map<string, SyncFolderEntry>();
   let prevId = '';
   for (let i = 0; i < count; i += 1) {
+    if (i % RECORDS_A_STEP === 0) yield;
     const id = r.id(prevId);
     const name = r.text();
     const hasParent = r.uint();

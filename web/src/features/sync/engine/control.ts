@@ -9,6 +9,8 @@ let generation = 0;
 let epoch = 0;
 let stopRequested = false;
 let active: Promise<void> | null = null;
+/** How many runs were asked for: a run still waiting when a newer one is asked for never starts. */
+let asked = 0;
 
 export interface RunTicket {
   readonly generation: number;
@@ -48,14 +50,19 @@ export function isSyncRunning(): boolean {
 }
 
 /**
- * Runs body as the only run: a run under way is superseded and awaited first. The stop flag is
- * cleared when the body starts, so a stop asked for while nothing ran has no effect.
+ * Runs body as the only run: a run under way is superseded and awaited first. A run that was
+ * waiting ends without doing anything when the stored state it was asked for is gone meanwhile
+ * (Stop syncing, a new root) or a newer run was asked for. The stop flag is cleared when the body
+ * starts, so a stop asked for while nothing ran has no effect.
  */
 export async function exclusiveRun(body: (ticket: RunTicket) => Promise<void>): Promise<void> {
+  const mine = ++asked;
+  const askedEpoch = epoch;
   while (active) {
     supersedeRuns();
     await active.catch(() => undefined);
   }
+  if (epoch !== askedEpoch || asked !== mine) return;
   const ticket: RunTicket = { generation: ++generation, epoch };
   stopRequested = false;
   const running = body(ticket);

@@ -1,4 +1,5 @@
 // Reading the account's change feed and folding it into what one run acts on.
+import { whole } from './slices';
 import type { AccountPort, ChangeEntry, SyncFolderEntry } from './types';
 
 export const CHANGES_PAGE_SIZE = 500;
@@ -47,6 +48,8 @@ export interface FoldedFeed {
   seen: Map<string, { updatedAt: string; size?: number }[]>;
   /** Entries the engine cannot use (no id, a parent that is not an id), skipped and reported. */
   malformed: number;
+  /** A known folder got another name or parent: the paths of the files below it changed. */
+  foldersMoved: boolean;
 }
 
 /**
@@ -73,18 +76,33 @@ function cleanEntry(raw: unknown): ChangeEntry | null {
 
 /** Folds entries in feed order; the last operation on an id decides. Folder upserts go into folders. */
 export function foldFeed(entries: readonly unknown[], folders: Map<string, SyncFolderEntry>): FoldedFeed {
+  return whole(foldFeedSteps(entries, folders));
+}
+
+/** foldFeed in steps between which the page may have its turn. */
+export function* foldFeedSteps(entries: readonly unknown[], folders: Map<string, SyncFolderEntry>): Generator<void, FoldedFeed> {
   const upserts = new Map<string, ChangeEntry>();
   const deletes = new Map<string, ChangeEntry>();
   const seen = new Map<string, { updatedAt: string; size?: number }[]>();
   let malformed = 0;
-  for (const raw of entries) {
+  let foldersMoved = false;
+  for (const [i, raw] of entries.entries()) {
+    if (i % 1024 === 0) yield;
     const entry = cleanEntry(raw);
     if (entry === null) {
       malformed += 1;
       continue;
     }
     if (entry.type === 'folder') {
-      if (entry.op === 'upsert') folders.set(entry.id, { name: entry.name, parentId: entry.parentId ?? null });
+      // A folder in the Trash is no place to upload into; its files are listed as deleted with it.
+      if (entry.op === 'delete') {
+        folders.delete(entry.id);
+      } else if (entry.op === 'upsert') {
+        const known = folders.get(entry.id);
+        const parentId = entry.parentId ?? null;
+        if (known !== undefined && (known.name !== entry.name || known.parentId !== parentId)) foldersMoved = true;
+        folders.set(entry.id, { name: entry.name, parentId });
+      }
       continue;
     }
     if (entry.op === 'delete') {
@@ -99,5 +117,5 @@ export function foldFeed(entries: readonly unknown[], folders: Map<string, SyncF
       seen.set(entry.id, list);
     }
   }
-  return { upserts, deletes, seen, malformed };
+  return { upserts, deletes, seen, malformed, foldersMoved };
 }

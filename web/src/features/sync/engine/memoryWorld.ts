@@ -4,8 +4,9 @@
 // cursors), and the engine's ports over them as the native commands behave, with scripted failures,
 // a request log and the checks the invariants need: among them a detector of any account version
 // replaced without this client having had it.
+import { Slicer } from './slices';
 import { alternativePaths, byteLength, isTransferTemp, isUnlistedPath, NAME_MAX_BYTES, TRANSFER_TEMP_SUFFIX } from './paths';
-import type { ChangeEntry, ChangesPage, DestinationExpectation, ReplaceOutcome, ScanEntry, StoragePort, SyncPorts } from './types';
+import type { ChangeEntry, ChangesPage, DestinationExpectation, ReplaceOutcome, ScanEntry, StoragePort, SyncPorts, UploadPlace, UploadReceipt } from './types';
 
 export interface AccountFile {
   id: string;
@@ -24,42 +25,90 @@ export interface LocalFile {
   badName?: true;
 }
 
-export type WorldOp = 'download' | 'upload' | 'replace' | 'delete' | 'trash' | 'scan' | 'feed';
+export type WorldOp = 'download' | 'upload' | 'replace' | 'delete' | 'trash' | 'scan' | 'feed' | 'list' | 'refused';
 
 export interface LoggedCall {
   op: WorldOp;
   id?: string;
   path?: string;
   updatedAt?: string;
+  /** A download's account file name: another name at path means a copy kept beside. */
+  name?: string;
 }
 
 /** Bytes a text takes in the web view's local storage: one a character when all lie below U+0100, else two. */
 export function storedBytes(text: string): number {
-  for (let i = 0; i < text.length; i += 1) if (text.charCodeAt(i) > 0xff) return text.length * 2;
-  return text.length;
+  return /[\u0100-\uffff]/.test(text) ? text.length * 2 : text.length;
 }
 
 /** Local storage as the web view counts it: keys and values in bytes against a quota of 5 MiB. */
 export class MemoryStorage implements StoragePort {
   readonly values = new Map<string, string>();
+  /** What each key and its value take, counted once when written. */
+  private readonly sizes = new Map<string, number>();
   constructor(public quota = 5 * 1024 * 1024) {}
   used(): number {
     let n = 0;
-    for (const [k, v] of this.values) n += storedBytes(k) + storedBytes(v);
+    for (const size of this.sizes.values()) n += size;
     return n;
   }
   get(key: string): string | null {
     return this.values.get(key) ?? null;
   }
   set(key: string, value: string): void {
-    const old = this.values.get(key);
-    const after = this.used() - (old === undefined ? 0 : storedBytes(key) + storedBytes(old)) + storedBytes(key) + storedBytes(value);
-    if (after > this.quota) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    const size = storedBytes(key) + storedBytes(value);
+    if (this.used() - (this.sizes.get(key) ?? 0) + size > this.quota) throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
     this.values.set(key, value);
+    this.sizes.set(key, size);
   }
   remove(key: string): void {
     this.values.delete(key);
+    this.sizes.delete(key);
   }
+}
+
+/**
+ * The local files by relative path, with every folder on their way counted, so that whether a folder
+ * holds files is one look-up however many files there are.
+ */
+export class LocalFiles extends Map<string, LocalFile> {
+  private readonly folders = new Map<string, number>();
+
+  override set(path: string, file: LocalFile): this {
+    if (!this.has(path)) this.count(path, 1);
+    return super.set(path, file);
+  }
+
+  override delete(path: string): boolean {
+    if (!super.delete(path)) return false;
+    this.count(path, -1);
+    return true;
+  }
+
+  override clear(): void {
+    super.clear();
+    this.folders.clear();
+  }
+
+  /** Whether some file lies below the folder rel. */
+  holdsBelow(rel: string): boolean {
+    return this.folders.has(rel);
+  }
+
+  private count(path: string, step: number): void {
+    for (let cut = path.lastIndexOf('/'); cut > 0; cut = path.lastIndexOf('/', cut - 1)) {
+      const folder = path.slice(0, cut);
+      const n = (this.folders.get(folder) ?? 0) + step;
+      if (n === 0) this.folders.delete(folder);
+      else this.folders.set(folder, n);
+    }
+  }
+}
+
+export interface AccountFolder {
+  name: string;
+  parentId: string | null;
+  trashed?: true;
 }
 
 export class MemoryWorld {
@@ -68,9 +117,9 @@ export class MemoryWorld {
   private stamp = 0;
   private ids = 0;
   readonly files = new Map<string, AccountFile>();
-  readonly folders = new Map<string, { name: string; parentId: string | null }>();
+  readonly folders = new Map<string, AccountFolder>();
   readonly feed: ChangeEntry[] = [];
-  readonly local = new Map<string, LocalFile>();
+  readonly local = new LocalFiles();
   readonly localTrash: string[] = [];
   /** Paths present on disk that the scan does not list (links), and folders it cannot enter. */
   readonly links = new Set<string>();
@@ -79,11 +128,18 @@ export class MemoryWorld {
   readonly violations: string[] = [];
   /** "id@updatedAt" of every version this client wrote → the local path it was sent from. */
   readonly ownWrites = new Map<string, string>();
+  /** "id@updatedAt" of every version this client wrote → how many folders had moved by then. */
+  private readonly ownWriteAt = new Map<string, number>();
+  private folderMoves = 0;
+  /** Local path → the account file this client last wrote it from or to. */
+  private readonly syncedAt = new Map<string, string>();
   readonly storage = new MemoryStorage();
   /** Scripted failures: the next n calls of an op fail. */
   readonly failNext = new Map<WorldOp, number>();
   /** A failure chance per call (randomised runs), drawn from rng. */
   failRate = 0;
+  /** A full account: a replace that would replace fails (one refused for another version still answers). */
+  replacesFail = false;
   rng: () => number = () => 1;
   /** Runs before each port call: lets a test act in the middle of a run (id: the account file concerned). */
   onCall: ((op: WorldOp, path?: string, id?: string) => void) | null = null;
@@ -125,7 +181,30 @@ export class MemoryWorld {
     if (!folder) throw new Error(`no folder ${id}`);
     folder.parentId = parentId;
     if (name !== undefined) folder.name = name;
+    this.folderMoves += 1;
     this.feed.push({ type: 'folder', op: 'upsert', id, name: folder.name, parentId, updatedAt: this.nextStamp() });
+  }
+
+  /** Moves a folder to the account's Trash with everything below it, as the service lists it in the feed. */
+  trashFolder(id: string): void {
+    const folder = this.folders.get(id);
+    if (!folder || folder.trashed) throw new Error(`no folder ${id}`);
+    const below = new Set([id]);
+    for (let grew = true; grew; ) {
+      grew = false;
+      for (const [other, f] of this.folders) {
+        if (!below.has(other) && f.parentId !== null && below.has(f.parentId)) {
+          below.add(other);
+          grew = true;
+        }
+      }
+    }
+    for (const fid of below) {
+      const f = this.folders.get(fid) as AccountFolder;
+      f.trashed = true;
+      this.feed.push({ type: 'folder', op: 'delete', id: fid, name: f.name, parentId: f.parentId, updatedAt: this.nextStamp() });
+    }
+    for (const f of this.files.values()) if (!f.trashed && f.parentId !== null && below.has(f.parentId)) this.deleteFile(f.id);
   }
 
   addFile(name: string, content: string, parentId: string | null = null): string {
@@ -325,8 +404,8 @@ export class MemoryWorld {
 
   /** Whether a folder is at rel: one holding files, or a folder that cannot be read (which exists, empty or not). */
   dirExists(rel: string): boolean {
+    if (this.local.holdsBelow(rel)) return true;
     const prefix = `${rel}/`;
-    for (const path of this.local.keys()) if (path.startsWith(prefix)) return true;
     for (const dir of this.unreadable) if (dir === rel || dir.startsWith(prefix)) return true;
     return false;
   }
@@ -339,7 +418,10 @@ export class MemoryWorld {
           this.log.push({ op: 'scan' });
           if (root !== this.root) return [];
           const entries: ScanEntry[] = [];
+          // The native scan runs off the page's thread: the double gives the page its turn as it goes.
+          const slicer = new Slicer();
           for (const [relPath, file] of this.local) {
+            if (slicer.due()) await slicer.giveWay();
             if (!this.listed(relPath)) continue;
             const entry: ScanEntry = { relPath, absPath: `${this.root}/${relPath}`, size: file.content.length, mtime: file.mtime };
             if (file.badName) entry.issue = 'name';
@@ -416,28 +498,20 @@ export class MemoryWorld {
           // Its own version fetched back over the same content where it came from is an echo taken
           // for a change (to another path it is how the folder follows a rename in the account; to an
           // empty place, a file coming back into the selection).
-          if (this.ownWrites.get(version) === placed && this.local.get(placed)?.content === content) {
+          // (Unless a folder moved since: then it is the file following its folder.)
+          const folderMoved = this.ownWriteAt.get(version) !== this.folderMoves;
+          // (Nor when the copy there is another account file's of the same content.)
+          const same = this.syncedAt.get(placed) === fileId;
+          if (this.ownWrites.get(version) === placed && this.local.get(placed)?.content === content && !folderMoved && same) {
             this.violations.push(`own write came back as a download: ${placed}`);
           }
           this.local.set(placed, { content, mtime: this.clock });
+          this.syncedAt.set(placed, fileId);
           this.seen.add(version);
-          this.log.push({ op: 'download', id: fileId, path: placed, updatedAt: f.updatedAt });
+          this.log.push({ op: 'download', id: fileId, path: placed, updatedAt: f.updatedAt, name: f.name });
           return { path: `${this.root}/${placed}`, keptBeside: placed !== rel, size: content.length };
         },
-        upload: async (_token, absPath, relDir, name) => {
-          const rel = this.relOf(absPath, 'upload');
-          this.enter('upload', rel);
-          if (this.untouchable(rel) || this.hidden(rel)) this.violations.push(`sent up a file sync must leave alone: ${rel}`);
-          const file = this.local.get(rel);
-          if (!file) throw new Error('no such file');
-          if (`${relDir === '' ? '' : `${relDir}/`}${name}` !== rel) this.violations.push(`sent ${rel} up as another path: ${relDir}/${name}`);
-          const id = this.addFile(name, file.content, this.ensureFolders(relDir));
-          const version = `${id}@${(this.files.get(id) as AccountFile).updatedAt}`;
-          this.ownWrites.set(version, rel);
-          this.seen.add(version);
-          this.log.push({ op: 'upload', id, path: rel });
-          return id;
-        },
+        upload: async (_token, absPath, place, name) => this.upload(absPath, place, name),
         replace: async (_token, fileId, absPath, _name, expect) => {
           const rel = this.relOf(absPath, 'replace');
           this.enter('replace', rel, fileId);
@@ -447,17 +521,21 @@ export class MemoryWorld {
           if (!file || !f || f.trashed) throw new Error('not found');
           // As the native command does: only the expected version is replaced.
           if (expect.updatedAt !== f.updatedAt || (expect.size !== undefined && expect.size !== f.content.length)) {
+            this.log.push({ op: 'refused', id: fileId, path: rel, updatedAt: f.updatedAt });
             const refused: ReplaceOutcome = { replaced: false, updatedAt: f.updatedAt, size: f.content.length };
             return refused;
           }
+          if (this.replacesFail) throw new Error('The account is full.');
           // The detector: the version replaced must be one this client fetched or wrote.
           if (!this.seen.has(`${fileId}@${f.updatedAt}`)) this.violations.push(`replaced ${fileId}@${f.updatedAt} unseen, from ${rel}`);
           this.editFile(fileId, file.content);
           const version = `${fileId}@${f.updatedAt}`;
           this.ownWrites.set(version, rel);
+          this.ownWriteAt.set(version, this.folderMoves);
+          this.syncedAt.set(rel, fileId);
           this.seen.add(version);
           this.log.push({ op: 'replace', id: fileId, path: rel });
-          const replaced: ReplaceOutcome = { replaced: true, updatedAt: f.updatedAt, size: f.content.length };
+          const replaced: ReplaceOutcome = { replaced: true, updatedAt: f.updatedAt, size: f.content.length, sentSize: file.content.length, sentMtime: file.mtime };
           return replaced;
         },
       },
@@ -496,20 +574,55 @@ export class MemoryWorld {
     throw new Error('unreachable');
   }
 
-  /** Finds or creates the account folders along a relative folder path, as upload_sync does. */
-  private ensureFolders(relDir: string): string | null {
-    let parent: string | null = null;
-    if (relDir === '') return null;
+  /**
+   * upload_sync and upload_to_folder as the native side answers them with detail: a folder id that
+   * is gone (unknown or in the Trash) is refused before anything is created; the folders of
+   * place.below are found (one listing of each parent looked in) or made below it.
+   */
+  private upload(absPath: string, place: UploadPlace, name: string): UploadReceipt {
+    const rel = this.relOf(absPath, 'upload');
+    this.enter('upload', rel);
+    if (this.untouchable(rel) || this.hidden(rel)) this.violations.push(`sent up a file sync must leave alone: ${rel}`);
+    const file = this.local.get(rel);
+    if (!file) throw new Error('no such file');
+    if (`${place.relDir === '' ? '' : `${place.relDir}/`}${name}` !== rel) this.violations.push(`sent ${rel} up as another path: ${place.relDir}/${name}`);
+    if (place.folderId === null && place.below !== place.relDir) this.violations.push(`${rel} sent below the top by a part of its path: ${place.below}`);
+    if (place.folderId !== null && this.folders.get(place.folderId)?.trashed !== undefined) throw new Error('server');
+    if (place.folderId !== null && !this.folders.has(place.folderId)) throw new Error('server');
+    const folders = this.ensureFolders(place.folderId, place.below);
+    const parentId = folders.length > 0 ? (folders[folders.length - 1] as string) : place.folderId;
+    const id = this.addFile(name, file.content, parentId);
+    const version = `${id}@${(this.files.get(id) as AccountFile).updatedAt}`;
+    this.ownWrites.set(version, rel);
+    this.ownWriteAt.set(version, this.folderMoves);
+    this.syncedAt.set(rel, id);
+    this.seen.add(version);
+    this.log.push({ op: 'upload', id, path: rel });
+    return { id, size: file.content.length, mtime: file.mtime, folderId: parentId, folders };
+  }
+
+  /** Finds or makes the account folders along relDir below parent, as upload_sync does; answers their ids. */
+  private ensureFolders(top: string | null, relDir: string): string[] {
+    const ids: string[] = [];
+    let parent = top;
+    if (relDir === '') return ids;
     for (const name of relDir.split('/')) {
+      this.log.push({ op: 'list', id: parent ?? '' });
       let found: string | null = null;
       for (const [id, folder] of this.folders) {
-        if (folder.parentId === parent && folder.name === name) {
+        if (folder.parentId === parent && folder.name === name && folder.trashed === undefined) {
           found = id;
           break;
         }
       }
       parent = found ?? this.addFolder(name, parent);
+      ids.push(parent);
     }
-    return parent;
+    return ids;
+  }
+
+  /** The folder listings upload_sync made since a mark of the log. */
+  listingsSince(mark: number): number {
+    return this.log.slice(mark).filter((c) => c.op === 'list').length;
   }
 }

@@ -1,5 +1,6 @@
 // The records of one run: relative path → SyncNode, with the reverse index account id → path that
 // keeps one id at one local path, and a flag telling whether anything changed since the last store.
+import { whole } from './slices';
 import type { SyncNode } from './types';
 
 export class NodeTable {
@@ -9,9 +10,22 @@ export class NodeTable {
   readonly provisional = new Set<string>();
   dirty = false;
 
-  constructor(nodes: Map<string, SyncNode>) {
+  constructor(nodes: Map<string, SyncNode>, index = true) {
     this.byPath = nodes;
-    for (const [path, node] of nodes) {
+    if (index) whole(this.indexSteps());
+  }
+
+  /** A table over nodes, its index made in steps between which the page may have its turn. */
+  static *build(nodes: Map<string, SyncNode>): Generator<void, NodeTable> {
+    const table = new NodeTable(nodes, false);
+    yield* table.indexSteps();
+    return table;
+  }
+
+  private *indexSteps(): Generator<void, void> {
+    let n = 0;
+    for (const [path, node] of this.byPath) {
+      if (++n % 1024 === 0) yield;
       if (node.remoteId === '') continue;
       // A second path holding the same id is left without the id: its file is kept as a file of its own.
       if (this.byId.has(node.remoteId)) {
@@ -66,11 +80,8 @@ export class NodeTable {
     return this.byPath.entries();
   }
 
-  /** What may be stored: every record but the provisional downloads. */
-  storable(): ReadonlyMap<string, SyncNode> {
-    if (this.provisional.size === 0) return this.byPath;
-    const copy = new Map(this.byPath);
-    for (const path of this.provisional) copy.delete(path);
-    return copy;
+  /** Every record, the provisional downloads among them (leave those out when storing). */
+  all(): ReadonlyMap<string, SyncNode> {
+    return this.byPath;
   }
 }

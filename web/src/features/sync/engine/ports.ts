@@ -1,9 +1,48 @@
 // The engine's ports as the app provides them: the native commands, the service API and the web
 // view's local storage.
 import { fetchChanges, trashFile } from '../../../api/drive';
-import { downloadSyncGuarded, pathExists, replaceSyncGuarded, scanDir, trashLocal, uploadSync } from '../../../native/commands';
+import { downloadSyncGuarded, pathExists, replaceSyncGuarded, scanDir, trashLocal, uploadSync, uploadToFolder } from '../../../native/commands';
 import { browserStorage } from './state';
-import type { SyncPorts } from './types';
+import type { SyncPorts, TransferPort, UploadReceipt } from './types';
+
+/** A byte count or a time in whole seconds as an answer may carry it; anything else is unknown. */
+function count(value: unknown): number | undefined {
+  return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0 ? value : undefined;
+}
+
+/** An upload's detailed answer, read with care: what it does not carry as expected is left unknown. */
+export function uploadReceipt(answer: unknown): UploadReceipt {
+  if (typeof answer === 'string') return { id: answer };
+  if (!answer || typeof answer !== 'object') return { id: '' };
+  const a = answer as Record<string, unknown>;
+  const receipt: UploadReceipt = { id: typeof a.id === 'string' ? a.id : '' };
+  const size = count(a.size);
+  const mtime = count(a.mtime);
+  if (size !== undefined && mtime !== undefined) {
+    receipt.size = size;
+    receipt.mtime = mtime;
+  }
+  if (a.folderId === null || (typeof a.folderId === 'string' && a.folderId !== '')) receipt.folderId = a.folderId;
+  if (Array.isArray(a.folders) && a.folders.every((id) => typeof id === 'string' && id !== '')) receipt.folders = a.folders as string[];
+  return receipt;
+}
+
+/** The two native upload commands, as the page's wrappers call them. */
+export interface UploadCommands {
+  uploadSync(token: string, absPath: string, relDir: string, name: string, folderId: string | null): Promise<unknown>;
+  uploadToFolder(token: string, absPath: string, name: string, folderId: string | null): Promise<unknown>;
+}
+
+/** The upload port over the native commands: upload_to_folder into a known folder, upload_sync by path below the nearest known one. */
+export function uploadWith(commands: UploadCommands): TransferPort['upload'] {
+  return async (token, absPath, place, name) => {
+    const answer =
+      place.below === ''
+        ? await commands.uploadToFolder(token, absPath, name, place.folderId)
+        : await commands.uploadSync(token, absPath, place.below, name, place.folderId);
+    return uploadReceipt(answer);
+  };
+}
 
 export function appPorts(): SyncPorts {
   return {
@@ -16,10 +55,7 @@ export function appPorts(): SyncPorts {
     },
     transfers: {
       download: (token, fileId, destPath, expect, root) => downloadSyncGuarded(token, fileId, destPath, expect, root),
-      upload: async (token, absPath, relDir, name) => {
-        const id: unknown = await uploadSync(token, absPath, relDir, name);
-        return typeof id === 'string' ? id : '';
-      },
+      upload: uploadWith({ uploadSync, uploadToFolder }),
       replace: (token, fileId, absPath, name, expect) => replaceSyncGuarded(token, fileId, absPath, name, expect),
     },
     account: { fetchChanges, trashFile },

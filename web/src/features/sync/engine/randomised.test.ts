@@ -1,18 +1,23 @@
-// Seeded randomised runs: edits, renames, moves and deletions on both sides, local edits in the middle
-// of a run (also of a file while it downloads), failed transfers, stops, runs taken over by newer
-// ones and stores that do not fit, interleaved with sync runs. The adversary's runs add links and
-// files named like unfinished downloads, long names, names the account cannot hold (a backslash,
-// bytes that are not UTF-8) or this computer cannot (over 255 bytes), files on one side where the
-// other has a folder, folders that cannot be read, edits on both sides with new choices of what
-// syncs, another account's runs on the folder, and account changes between the feed read and a
+// Seeded randomised runs: edits, renames, moves and deletions on both sides, names that cross (files
+// and folders swapped, a file renamed onto a deleted one's name, on either side), changes on both
+// sides in the middle of a run (also of a file while it downloads), failed transfers, replaces that
+// keep failing (a full account), Cancel, sign-out and Stop syncing at any call of a run, runs taken
+// over by newer ones and stores that do not fit, interleaved with sync runs. The adversary's runs add
+// links and files named like unfinished downloads, long names, names the account cannot hold (a
+// backslash, bytes that are not UTF-8) or this computer cannot (over 255 bytes), files on one side
+// where the other has a folder, folders that cannot be read, edits on both sides with new choices of
+// what syncs, another account's runs on the folder, and account changes between the feed read and a
 // transfer. After every run no version of any file may be lost, no account version may have been
-// replaced without this client having had it (the world's detector), and nothing may be written
-// outside the root or onto a file sync must leave alone; once the adversary's states are resolved as
-// a user would, two quiet runs leave both sides holding the same files, and a further run moves
-// nothing. A failure names its seed: KWD_SYNC_SEEDS=<seed> replays it.
+// replaced without this client having had it (the world's detector), nothing may be written outside
+// the root or onto a file sync must leave alone, nothing may be transferred or stored after Stop
+// syncing, and no account version may be fetched beside twice; once the adversary's states are
+// resolved as a user would, two quiet runs leave both sides holding the same files, and a further run
+// moves nothing. A failure names its seed: KWD_SYNC_SEEDS=<seed> replays it; KWD_SYNC_SEED_COUNT=<n>
+// runs n seeds per mode.
 import { describe, it } from 'vitest';
 import { requestSyncStop } from './control';
-import { MemoryWorld } from './memoryWorld';
+import { MemoryWorld, type LoggedCall, type WorldOp } from './memoryWorld';
+import { isSelected } from './paths';
 import { runFolderSync } from './run';
 import { clearSyncState, loadSyncState } from './state';
 import { STORAGE_KEYS } from '../../../native/localStore';
@@ -31,15 +36,20 @@ function mulberry32(seed: number): () => number {
 
 const SEEDS = process.env.KWD_SYNC_SEEDS
   ? process.env.KWD_SYNC_SEEDS.split(',').map(Number)
-  : Array.from({ length: 60 }, (_, i) => 1000 + i);
+  : Array.from({ length: Number(process.env.KWD_SYNC_SEED_COUNT ?? 500) }, (_, i) => 1000 + i);
 const STEPS = 25;
+/** Each mode's time limit grows with its seeds (a run of thousands is a deliberate, longer one). */
+const TIMEOUT_MS = 20_000 + SEEDS.length * 60;
 
 interface TrialKind {
   onlyChosen?: boolean;
   tightStores?: boolean;
   newSelections?: boolean;
   adversary?: boolean;
+  fullAccount?: boolean;
 }
+
+const SYNC_KEYS = [STORAGE_KEYS.syncNodes, STORAGE_KEYS.syncFolders, STORAGE_KEYS.syncCursor, STORAGE_KEYS.syncParked];
 
 /** A name of about `bytes` bytes of UTF-8 (two-byte characters, then one-byte padding), with an extension. */
 function longName(bytes: number, tag: string): string {
@@ -58,8 +68,11 @@ class Trial {
   private readonly tightStores: boolean;
   private readonly newSelections: boolean;
   private readonly adversary: boolean;
+  private readonly fullAccount: boolean;
 
   private selection: SyncSelection = { mode: 'all' };
+  /** "id@updatedAt" of every account version fetched beside as a copy since the state was last cleared → the copy's content. */
+  private readonly keptBeside = new Map<string, string>();
 
   constructor(
     readonly seed: number,
@@ -71,6 +84,8 @@ class Trial {
     this.tightStores = kind.tightStores ?? false;
     this.newSelections = kind.newSelections ?? false;
     this.adversary = kind.adversary ?? false;
+    this.fullAccount = kind.fullAccount ?? false;
+    if (process.env.KWD_SYNC_TRACE) this.traceWorld();
   }
 
   private pick<T>(items: readonly T[]): T | undefined {
@@ -89,10 +104,29 @@ class Trial {
     return `n${this.counter}.txt`;
   }
 
-  fail(message: string): never {
-    if (process.env.KWD_SYNC_TRACE) {
-      console.log(JSON.stringify(this.world.log.filter((c) => c.op !== 'scan')), JSON.stringify(this.world.feed.filter((e) => e.type === 'file')));
+  /** With KWD_SYNC_TRACE set: every change of either side and every call of a run, in order, printed on a failure. */
+  private readonly trace: string[] = [];
+
+  private traceWorld(): void {
+    const w = this.world as unknown as Record<string, (...args: unknown[]) => unknown>;
+    for (const method of ['write', 'remove', 'rename', 'addFile', 'editFile', 'renameFile', 'deleteFile', 'addFolder', 'moveFolder', 'trashFolder']) {
+      const original = w[method] as (...args: unknown[]) => unknown;
+      w[method] = (...args: unknown[]) => {
+        const result = original.apply(this.world, args);
+        this.trace.push(`  ${method}(${args.map((a) => JSON.stringify(a)).join(', ')}) -> ${JSON.stringify(result)}`);
+        return result;
+      };
     }
+    const log = this.world.log;
+    const push = log.push.bind(log);
+    log.push = (...calls) => {
+      for (const c of calls) if (c.op !== 'list') this.trace.push(`    ${c.op} ${c.path ?? ''} ${c.id ?? ''} ${c.updatedAt ?? ''}`);
+      return push(...calls);
+    };
+  }
+
+  fail(message: string): never {
+    if (process.env.KWD_SYNC_TRACE) console.log(this.trace.join('\n'));
     throw new Error(`seed ${this.seed}, step ${this.step}: ${message} (replay with KWD_SYNC_SEEDS=${this.seed})`);
   }
 
@@ -107,12 +141,18 @@ class Trial {
     for (let i = 0; i < 3; i += 1) this.world.write(`${this.pick(['', 'A/', 'L/'])}${this.name()}`, this.content());
   }
 
-  private localAction(): void {
+  /**
+   * A change of the user's. Names that cross only between runs: a file swapped in over one that was
+   * just downloaded, of the same size and an older time, cannot be told from the download by a scan.
+   */
+  private localAction(crossing = true): void {
     const w = this.world;
     const paths = [...w.localTree().keys()];
     const roll = this.rng();
     const path = this.pick(paths);
-    if (roll < 0.3 || path === undefined) {
+    if (roll < 0.1) {
+      if (crossing) this.localCrossing();
+    } else if (roll < 0.3 || path === undefined) {
       w.write(`${this.pick(['', 'A/', 'A/B/', 'C/', 'L/', 'L/M/'])}${this.name()}`, this.content());
     } else if (roll < 0.6) {
       w.write(path, this.content());
@@ -128,7 +168,9 @@ class Trial {
     const live = [...w.files.values()].filter((f) => !f.trashed);
     const file = this.pick(live);
     const roll = this.rng();
-    if (roll < 0.3 || file === undefined) {
+    if (roll < 0.1) {
+      this.accountCrossing();
+    } else if (roll < 0.3 || file === undefined) {
       w.addFile(this.name(), this.content(), this.pick([null, ...this.folderIds]) ?? null);
     } else if (roll < 0.6) {
       w.editFile(file.id, this.content());
@@ -141,6 +183,86 @@ class Trial {
       w.renameFile(file.id, this.name());
     } else {
       w.renameFile(file.id, file.name, this.pick([null, ...this.folderIds]) ?? null);
+    }
+  }
+
+  // ----- names that cross
+
+  /**
+   * Two local files swap names (through a third), or a folder takes a new name. Files of equal size
+   * and time that swap cannot be told apart by a scan: such a pair is left as it is.
+   */
+  private localCrossing(): void {
+    const w = this.world;
+    const paths = [...w.localTree().keys()];
+    const roll = this.rng();
+    if (roll < 0.6) {
+      const a = this.pick(paths);
+      const b = this.pick(paths);
+      const fa = a === undefined ? undefined : w.local.get(a);
+      const fb = b === undefined ? undefined : w.local.get(b);
+      if (a === undefined || b === undefined || a === b || !fa || !fb) return;
+      // A file that takes the place of one of the same size and time (or of what was recorded
+      // there) cannot be told from it by a scan: such a swap is left out.
+      const recorded = loadSyncState(w.storage, { account: 'acct', root: w.root }).nodes;
+      const alike = (f: { content: string; mtime: number }, at: string) => {
+        const node = recorded.get(at);
+        return node !== undefined && node.size === f.content.length && node.mtime === f.mtime;
+      };
+      if ((fa.content.length === fb.content.length && fa.mtime === fb.mtime) || alike(fa, b) || alike(fb, a)) return;
+      this.trace.push(`  swap here ${a} <-> ${b}`);
+      w.remove(a);
+      w.remove(b);
+      w.local.set(b, fa);
+      w.local.set(a, fb);
+      return;
+    }
+    // A folder renamed (or moved into another): every file below it moves.
+    const folders = [...new Set(paths.filter((p) => p.includes('/')).map((p) => p.slice(0, p.lastIndexOf('/'))))];
+    const from = this.pick(folders);
+    if (from === undefined) return;
+    const to = `${this.pick(['', 'A/', 'C/', 'L/']) as string}F${(this.counter += 1)}`;
+    if (to.startsWith(`${from}/`) || !w.canHoldFolder(to)) return;
+    for (const path of paths) if (path.startsWith(`${from}/`)) w.rename(path, `${to}/${path.slice(from.length + 1)}`);
+  }
+
+  /** In the account: two files swap names, a file takes a deleted one's name, or a folder gets a new name or parent. */
+  private accountCrossing(): void {
+    const w = this.world;
+    const live = [...w.files.values()].filter((f) => !f.trashed);
+    const a = this.pick(live);
+    const b = this.pick(live);
+    const roll = this.rng();
+    if (roll < 0.4) {
+      if (!a || !b || a === b) return;
+      const [nameA, parentA, nameB, parentB] = [a.name, a.parentId, b.name, b.parentId];
+      w.renameFile(a.id, `tmp-${this.name()}`);
+      w.renameFile(b.id, nameA, parentA);
+      w.renameFile(a.id, nameB, parentB);
+    } else if (roll < 0.6) {
+      if (!a || !b || a === b) return;
+      w.deleteFile(b.id);
+      w.renameFile(a.id, b.name, b.parentId);
+    } else if (roll < 0.8) {
+      // Two folders swap names.
+      const x = this.pick(this.folderIds) as string;
+      const y = this.pick(this.folderIds) as string;
+      const fx = w.folders.get(x);
+      const fy = w.folders.get(y);
+      if (x === y || !fx || !fy || fx.parentId !== fy.parentId) {
+        w.moveFolder(x, w.folders.get(x)?.parentId ?? null, `D${(this.counter += 1)}`);
+        return;
+      }
+      const [nameX, nameY] = [fx.name, fy.name];
+      w.moveFolder(x, fx.parentId, `tmp-${(this.counter += 1)}`);
+      w.moveFolder(y, fy.parentId, nameX);
+      w.moveFolder(x, fx.parentId, nameY);
+    } else {
+      // A folder into another (never into itself or below), or back to the top.
+      const x = this.pick(this.folderIds) as string;
+      const to = this.pick([null, ...this.folderIds]) ?? null;
+      for (let up = to; up !== null; up = w.folders.get(up)?.parentId ?? null) if (up === x) return;
+      w.moveFolder(x, to);
     }
   }
 
@@ -286,6 +408,7 @@ class Trial {
   private readonly shared = new Set<string>();
 
   private async run(): Promise<void> {
+    this.trace.push(`run (step ${this.step}, ${JSON.stringify(this.selection)})`);
     const holders = new Map<string, string[]>();
     for (const f of this.world.files.values()) {
       if (f.trashed) continue;
@@ -293,20 +416,176 @@ class Trial {
       holders.set(path, [...(holders.get(path) ?? []), f.id]);
     }
     for (const ids of holders.values()) if (ids.length > 1) for (const id of ids) this.shared.add(id);
-    const reports: string[] = [];
-    await runFolderSync('tok', this.world.root, (p) => reports.push(p.state), {
+    const reports: SyncProgress[] = [];
+    await runFolderSync('tok', this.world.root, (p) => reports.push(p), {
       selection: this.selection,
       account: 'acct',
       ports: this.world.ports(),
     });
     this.world.tick();
-    if (reports.length === 0) this.fail('a run reported nothing');
+    const end = reports[reports.length - 1];
+    this.trace.push(`  -> ${end?.state} ${end?.message ?? ''}`);
+    if (end === undefined) this.fail('a run reported nothing');
   }
 
   private checkNothingLost(before: Set<string>): void {
     if (this.world.violations.length > 0) this.fail(this.world.violations.join('; '));
     const now = this.world.everywhere();
     for (const content of before) if (!now.has(content)) this.fail(`the version "${content}" was lost`);
+  }
+
+  /**
+   * One run with what may happen during it: Cancel or a sign-out, a new choice of what syncs that
+   * starts another run (and perhaps Stop syncing while that one waits), Stop syncing, or a change on
+   * either side; and stores that stop fitting, a full account, failing transfers.
+   */
+  private async step_(): Promise<void> {
+    const w = this.world;
+    const userTemps = w.userTemps();
+    w.failRate = this.rng() < 0.3 ? 0.2 : 0;
+    w.replacesFail = this.fullAccount && this.rng() < 0.6;
+    const before = w.current();
+    const hooks: ((op: WorldOp, path?: string, id?: string) => void)[] = [];
+    const at = (n: number, act: (op: WorldOp, path?: string, id?: string) => void) => {
+      let calls = 0;
+      hooks.push((op, path, id) => void (++calls === n && act(op, path, id)));
+    };
+    const callAt = () => 1 + Math.floor(this.rng() * 10);
+    let overlapping: Promise<void> | null = null;
+    let stoppedAt = -1;
+    const stopSyncing = () => {
+      this.trace.push('  Stop syncing');
+      clearSyncState('root', w.storage);
+      stoppedAt = w.log.length;
+    };
+    const roll = this.rng();
+    if (roll < 0.12) {
+      // Cancel, or a sign-out (which cancels the run of the account signing out).
+      at(callAt(), () => {
+        this.trace.push('  Cancel');
+        requestSyncStop();
+      });
+    } else if (roll < 0.24) {
+      // A new choice saved in the middle of the run starts another run, which takes over (it
+      // waits for this one to end); now and then Stop syncing comes while it waits.
+      const stopLater = this.rng() < 0.3 ? callAt() : 0;
+      at(callAt(), () => {
+        this.trace.push('  a new selection starts another run');
+        clearSyncState('selection', w.storage);
+        overlapping = runFolderSync('tok', w.root, () => undefined, { selection: this.selection, account: 'acct', ports: w.ports() });
+        if (stopLater > 0) at(stopLater, stopSyncing);
+      });
+    } else if (roll < 0.36) {
+      at(callAt(), stopSyncing);
+    } else if (roll < 0.6) {
+      at(callAt(), (op, target) => this.changeDuringRun(before, op, target));
+    }
+    if ((this.newSelections || this.adversary) && this.rng() < 0.15) {
+      // A new choice of what syncs, saved between runs: the feed is read again from its start.
+      this.onlyChosen = !this.onlyChosen;
+      this.selection = this.onlyChosen ? { mode: 'items', folderIds: [this.folderIds[0] as string], fileIds: [] } : { mode: 'all' };
+      clearSyncState('selection', w.storage);
+    }
+    // Now and then the stored state stops fitting half-way through a run, as a full disk or a
+    // sudden end would leave it: what was done but not recorded must be found again.
+    const tight = this.tightStores && this.rng() < 0.1;
+    if (tight) w.storage.quota = w.storage.used() + Math.floor(this.rng() * 40);
+    w.onCall = (op, path, id) => {
+      for (const hook of [...hooks]) hook(op, path, id);
+      if (this.adversary) this.meddle(op, id);
+    };
+    const writesBefore = new Set(w.ownWrites.keys());
+    const mark = w.log.length;
+    const hereBefore = new Set([...w.local.values()].map((f) => f.content));
+    await this.run();
+    if (overlapping !== null) {
+      await overlapping;
+      w.tick();
+    }
+    w.onCall = null;
+    if (tight) {
+      // Writes whose records could not be stored are not known as own any more (as after a crash).
+      for (const key of [...w.ownWrites.keys()]) if (!writesBefore.has(key)) w.ownWrites.delete(key);
+    }
+    w.storage.quota = 5 * 1024 * 1024;
+    w.whileDownloading = null;
+    w.replacesFail = false;
+    this.checkNothingLost(before);
+    for (const [path, content] of userTemps) {
+      if (w.local.get(path)?.content !== content) this.fail(`the user's file ${path} was changed or taken`);
+    }
+    if (stoppedAt >= 0) {
+      this.checkStopped(stoppedAt);
+      // Stop syncing forgets everything: the writes made before are nobody's own any more.
+      w.ownWrites.clear();
+    }
+    this.checkKeptBesideOnce(mark, hereBefore, stoppedAt);
+  }
+
+  /** After Stop syncing: the call under way completes, nothing more is transferred, nothing is stored. */
+  private checkStopped(stoppedAt: number): void {
+    const after = this.world.transfersSince(stoppedAt);
+    if (after.length > 1) this.fail(`transferred after Stop syncing: ${JSON.stringify(after)}`);
+    const left = SYNC_KEYS.filter((key) => this.world.storage.get(key) !== null);
+    if (left.length > 0) this.fail(`stored after Stop syncing: ${left.join(', ')}`);
+  }
+
+  /**
+   * A replace refused because the account holds another version fetches that version beside at
+   * most once while its copy is here, however often the replace then fails: no run piles up one more
+   * cloud copy. Stop syncing forgets what was kept, and stores that did not fit may lose it.
+   */
+  private checkKeptBesideOnce(mark: number, here: ReadonlySet<string>, stoppedAt: number): void {
+    if (this.tightStores) return;
+    let refused: LoggedCall | null = null;
+    for (const call of this.world.log.slice(mark)) {
+      if (call.op === 'scan' || call.op === 'list') continue;
+      const after = refused;
+      refused = call.op === 'refused' ? call : null;
+      if (call.op !== 'download' || after === null || after.id !== call.id || after.updatedAt !== call.updatedAt) continue;
+      const version = `${call.id}@${call.updatedAt}`;
+      const first = this.keptBeside.get(version);
+      if (first !== undefined && here.has(first)) this.fail(`the version ${version} was fetched beside twice (its first copy is still here)`);
+      const content = this.world.local.get(call.path as string)?.content;
+      if (content !== undefined) this.keptBeside.set(version, content);
+    }
+    if (stoppedAt >= 0) this.keptBeside.clear();
+  }
+
+  /** The user, or another device, changes something while the run is under way. */
+  private changeDuringRun(before: Set<string>, op: WorldOp, target: string | undefined): void {
+    const w = this.world;
+    const save = (path: string) => {
+      const old = w.local.get(path)?.content;
+      const fresh = this.content();
+      w.tick(); // a later second than anything the run wrote so far
+      // A path the folder cannot hold any more (a folder took its place meanwhile) is not saved.
+      if (!w.write(path, fresh)) return;
+      // The user's own overwrite is no loss; the new version must survive.
+      if (old !== undefined) before.delete(old);
+      before.add(fresh);
+    };
+    const roll = this.rng();
+    if (op === 'download' && target !== undefined && roll < 0.3) {
+      // Saved while the download's body is on its way.
+      w.whileDownloading = (path) => {
+        w.whileDownloading = null;
+        save(path);
+      };
+    } else if (roll < 0.5) {
+      const path = this.pick([...w.localTree().keys()]);
+      if (path !== undefined) save(path);
+    } else {
+      // Any change of either side: what the user removes here is gone by the user's own hand.
+      const pre = w.current();
+      w.tick();
+      if (roll < 0.75) this.localAction(false);
+      else this.accountAction();
+      const now = w.current();
+      const everywhere = w.everywhere();
+      for (const content of pre) if (!now.has(content) && !everywhere.has(content)) before.delete(content);
+      for (const content of now) if (!pre.has(content)) before.add(content);
+    }
   }
 
   async play(): Promise<void> {
@@ -325,84 +604,7 @@ class Trial {
       }
       this.world.tick();
       if (this.adversary && this.rng() < 0.1) await this.intruderRun();
-      const userTemps = this.world.userTemps();
-      this.world.failRate = this.rng() < 0.3 ? 0.2 : 0;
-      const stopAfter = this.rng() < 0.15 ? 1 + Math.floor(this.rng() * 6) : 0;
-      let calls = 0;
-      this.world.onCall = stopAfter > 0 ? () => void (++calls === stopAfter && requestSyncStop()) : null;
-      // Or a new choice saved in the middle of the run starts another run, which takes over.
-      const overlapAfter = stopAfter === 0 && this.rng() < 0.2 ? 1 + Math.floor(this.rng() * 8) : 0;
-      let overlapping: Promise<void> | null = null;
-      if (overlapAfter > 0) {
-        this.world.onCall = () => {
-          if (++calls === overlapAfter && overlapping === null) {
-            clearSyncState('selection', this.world.storage);
-            overlapping = runFolderSync('tok', this.world.root, () => undefined, { selection: this.selection, account: 'acct', ports: this.world.ports() });
-          }
-        };
-      }
-      // Now and then the stored state stops fitting half-way through a run, as a full disk or a
-      // sudden end would leave it: what was done but not recorded must be found again.
-      if ((this.newSelections || this.adversary) && this.rng() < 0.15) {
-        // A new choice of what syncs, saved between runs: the feed is read again from its start.
-        this.onlyChosen = !this.onlyChosen;
-        this.selection = this.onlyChosen ? { mode: 'items', folderIds: [this.folderIds[0] as string], fileIds: [] } : { mode: 'all' };
-        clearSyncState('selection', this.world.storage);
-      }
-      const tight = this.tightStores && this.rng() < 0.1;
-      if (tight) this.world.storage.quota = this.world.storage.used() + Math.floor(this.rng() * 40);
-      const before = this.world.current();
-      // Or the user saves a file in the middle of the run: any file, also the one a download is
-      // about to replace, just before the transfer or while its body is on the way.
-      const editAt = this.world.onCall === null && this.rng() < 0.3 ? 1 + Math.floor(this.rng() * 10) : 0;
-      if (editAt > 0) {
-        let n = 0;
-        const save = (path: string) => {
-          const old = this.world.local.get(path)?.content;
-          const fresh = this.content();
-          this.world.tick(); // a later second than anything the run wrote so far
-          // A path the folder cannot hold any more (a folder took its place meanwhile) is not saved.
-          if (!this.world.write(path, fresh)) return;
-          // The user's own overwrite is no loss; the new version must survive.
-          if (old !== undefined) before.delete(old);
-          before.add(fresh);
-        };
-        this.world.onCall = (op, target) => {
-          if (++n !== editAt) return;
-          if (op === 'download' && target !== undefined && this.rng() < 0.5) {
-            this.world.whileDownloading = (path) => {
-              this.world.whileDownloading = null;
-              save(path);
-            };
-            return;
-          }
-          const path = this.pick([...this.world.localTree().keys()]);
-          if (path !== undefined) save(path);
-        };
-      }
-      if (this.adversary) {
-        const inner = this.world.onCall;
-        this.world.onCall = (op, path, id) => {
-          inner?.(op, path, id);
-          this.meddle(op, id);
-        };
-      }
-      const writesBefore = new Set(this.world.ownWrites.keys());
-      await this.run();
-      if (overlapping !== null) {
-        await overlapping;
-        this.world.tick();
-      }
-      if (tight) {
-        // Writes whose records could not be stored are not known as own any more (as after a crash).
-        for (const key of [...this.world.ownWrites.keys()]) if (!writesBefore.has(key)) this.world.ownWrites.delete(key);
-      }
-      this.world.storage.quota = 5 * 1024 * 1024;
-      this.world.whileDownloading = null;
-      this.checkNothingLost(before);
-      for (const [path, content] of userTemps) {
-        if (this.world.local.get(path)?.content !== content) this.fail(`the user's file ${path} was changed or taken`);
-      }
+      await this.step_();
     }
     this.world.failRate = 0;
     this.world.onCall = null;
@@ -452,15 +654,18 @@ class Trial {
     }
   }
 
-  /** With only folder A chosen: every account file below A is here with its content. */
+  /** With only folder A chosen: every account file below A (wherever A now is, by whatever name) is here with its content. */
   private checkChosenHere(): void {
     const local = this.world.localTree();
-    const live = [...this.world.files.values()].filter((f) => !f.trashed);
+    // As in checkSidesEqual, a pair made by size alone may differ until either side changes.
+    const recorded = loadSyncState(this.world.storage, { account: 'acct', root: this.world.root }).nodes;
+    const unverified = new Set([...recorded.values()].filter((node) => node.unverified).map((node) => node.remoteId));
+    const live = [...this.world.files.values()].filter((f) => !f.trashed && !unverified.has(f.id));
     const counts = new Map<string, number>();
     for (const f of live) counts.set(this.world.accountPath(f), (counts.get(this.world.accountPath(f)) ?? 0) + 1);
     for (const f of live) {
       const path = this.world.accountPath(f);
-      if (!path.startsWith('A/') || this.shared.has(f.id) || counts.get(path) !== 1) continue;
+      if (!isSelected(f, this.selection, this.world.folders) || this.shared.has(f.id) || counts.get(path) !== 1) continue;
       if (local.get(path) !== f.content) this.fail(`${path} is not here after two quiet runs (account: ${f.content}, here: ${local.get(path)})`);
     }
   }
@@ -469,21 +674,25 @@ class Trial {
 describe('randomised sync runs', () => {
   it(`hold every invariant over ${SEEDS.length} seeds`, async () => {
     for (const seed of SEEDS) await new Trial(seed).play();
-  });
+  }, TIMEOUT_MS);
 
   it(`hold every invariant with only one folder chosen over ${SEEDS.length} seeds`, async () => {
     for (const seed of SEEDS) await new Trial(seed, { onlyChosen: true }).play();
-  });
+  }, TIMEOUT_MS);
 
   it(`lose nothing when stores stop fitting half-way, over ${SEEDS.length} seeds`, async () => {
     for (const seed of SEEDS) await new Trial(seed, { tightStores: true }).play();
-  });
+  }, TIMEOUT_MS);
 
   it(`hold every invariant across new choices of what syncs, over ${SEEDS.length} seeds`, async () => {
     for (const seed of SEEDS) await new Trial(seed, { newSelections: true }).play();
-  });
+  }, TIMEOUT_MS);
 
   it(`hold every invariant against the adversary's moves, over ${SEEDS.length} seeds`, async () => {
     for (const seed of SEEDS) await new Trial(seed, { adversary: true }).play();
-  });
+  }, TIMEOUT_MS);
+
+  it(`pile nothing up while replaces keep failing (a full account), over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, { fullAccount: true }).play();
+  }, TIMEOUT_MS);
 });

@@ -20,10 +20,10 @@ import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { setTokenStore } from '../../../api/session';
-import { fetchChanges, renameFile } from '../../../api/drive';
+import { fetchChanges, renameFile, trashFolder } from '../../../api/drive';
 import { HAS_SERVICE, SERVICE_URL, injectFault, newAccount, requestsWithToken } from '../../../../tests/service';
 import { expectationArgs, replaceExpectationArgs } from '../../../native/commands';
-import { appPorts } from './ports';
+import { appPorts, uploadWith } from './ports';
 import { foldFeed } from './feed';
 import { relPathOf } from './paths';
 import { runFolderSync } from './run';
@@ -91,7 +91,10 @@ function invokePorts(invoker: Invoker, storage: SyncPorts['storage']): SyncPorts
     transfers: {
       download: (token, fileId, destPath, expect, root) =>
         invoker.call<DownloadPlacement>('download_sync', { token, fileId, destPath, ...expectationArgs(expect), root }),
-      upload: (token, absPath, relDir, name) => invoker.call('upload_sync', { token, absPath, relDir, name }),
+      upload: uploadWith({
+        uploadSync: (token, absPath, relDir, name, folderId) => invoker.call('upload_sync', { token, absPath, relDir, name, folderId, detail: true }),
+        uploadToFolder: (token, absPath, name, folderId) => invoker.call('upload_to_folder', { token, absPath, name, folderId, detail: true }),
+      }),
       replace: (token, fileId, absPath, name, expect) =>
         invoker.call<ReplaceOutcome>('replace_sync', { token, fileId, absPath, name, ...replaceExpectationArgs(expect) }),
     },
@@ -362,6 +365,83 @@ describe.skipIf(!READY)('a sync run through the real commands and service', () =
     const uploads = (await requestsWithToken(c.token)).slice(mark).filter((r) => r.path.endsWith('/upload-url'));
     expect(uploads.map((r) => JSON.parse(r.body ?? '{}').name)).toEqual(['ok.txt']);
     expect([...(await c.tree()).keys()]).toEqual(['ok.txt']);
+  }, 60_000);
+
+  /** The folder listings (GET /storage/browse) this account's commands made since a mark. */
+  async function listingsSince(token: string, mark: number): Promise<number> {
+    return (await requestsWithToken(token)).slice(mark).filter((r) => r.method === 'GET' && r.path.startsWith('/api/storage/browse')).length;
+  }
+
+  it('a first sync looks each account folder up at most once, and one the feed names not at all', async () => {
+    const c = await newCase();
+    await c.put('Known', 'seed.txt', 'seed');
+    const paths = ['top.txt', 'Known/a.txt', 'Known/b.txt', 'Docs/a.txt', 'Docs/b.txt', 'Docs/c.txt', 'Docs/Sub/a.txt', 'Docs/Sub/b.txt'];
+    for (const path of paths) {
+      mkdirSync(join(c.root, path, '..'), { recursive: true });
+      writeFileSync(join(c.root, path), `content of ${path}`);
+    }
+    const mark = await c.mark();
+    expect((await c.sync()).state).toBe('done');
+    // Docs in the top and Sub in Docs, once each; Known is named by the feed.
+    expect(await listingsSince(c.token, mark)).toBe(2);
+    const tree = await c.tree();
+    for (const path of paths) expect(tree.get(path)).toBe(`content of ${path}`);
+    expect(tree.size).toBe(paths.length + 1);
+  }, 60_000);
+
+  it('a folder trashed in the account while a run uploads into it is found by path again and made once', async () => {
+    const c = await newCase();
+    await c.put('Known', 'seed.txt', 'seed');
+    expect((await c.sync()).state).toBe('done');
+    writeFileSync(join(c.root, 'Known', 'a.txt'), 'a');
+    writeFileSync(join(c.root, 'Known', 'b.txt'), 'b');
+    const known = await topFolderId('Known');
+    // The first upload address waits; meanwhile another device moves the folder to the Trash.
+    await injectFault({ method: 'POST', path: '/api/storage/upload-url', count: 1, delayMs: 1500, token: c.token });
+    const mark = await c.mark();
+    const running = c.sync();
+    for (let seen = false; !seen; ) {
+      seen = (await requestsWithToken(c.token)).slice(mark).some((r) => r.path === '/api/storage/upload-url');
+      if (!seen) await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    await trashFolder(known);
+    expect((await running).state).toBe('done');
+    const tree = await c.tree();
+    expect(tree.get('Known/a.txt')).toBe('a');
+    expect(tree.get('Known/b.txt')).toBe('b');
+    const folders = (await fetchChanges(null, 500)).changes.filter((e) => e.type === 'folder' && e.name === 'Known' && e.op === 'upsert');
+    expect(new Set(folders.map((f) => f.id)).size).toBe(2); // the trashed one and the one made again, once
+  }, 60_000);
+
+  /** Waits until this account has sent a request to path since mark. */
+  async function untilRequested(token: string, mark: number, test: (path: string) => boolean): Promise<void> {
+    while (!(await requestsWithToken(token)).slice(mark).some((r) => test(r.path))) await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+
+  it.each([
+    ['a new file', (c: Case) => c.put('', 'other.txt', 'placeholder'), '/api/storage/upload-url'],
+    ['a new version', async (c: Case) => {
+      writeFileSync(join(c.root, 'doc.txt'), 'v1');
+      expect((await c.sync()).state).toBe('done');
+    }, '/replace-url'],
+  ] as const)('%s saved again while it goes up is recorded as sent: the next runs send nothing', async (_label, before, slow) => {
+    const c = await newCase();
+    await before(c);
+    writeFileSync(join(c.root, 'doc.txt'), 'first words');
+    utimesSync(join(c.root, 'doc.txt'), new Date(), new Date(Date.now() + 5000));
+    // The upload's address waits; meanwhile the user saves the file again.
+    await injectFault({ method: 'POST', path: slow, match: slow.startsWith('/api') ? 'exact' : 'regex', count: 1, delayMs: 800, token: c.token });
+    const mark = await c.mark();
+    const running = c.sync();
+    await untilRequested(c.token, mark, (path) => path.endsWith(slow));
+    writeFileSync(join(c.root, 'doc.txt'), 'first words, and more saved meanwhile');
+    utimesSync(join(c.root, 'doc.txt'), new Date(), new Date(Date.now() + 10000));
+    expect((await running).state).toBe('done');
+    expect((await c.tree()).get('doc.txt')).toBe('first words, and more saved meanwhile');
+    const after = await c.mark();
+    await c.sync();
+    await c.sync();
+    expect(await c.transfers(after)).toEqual([]);
   }, 60_000);
 
   it('syncs both ways, keeps both versions of a conflict, and an idle run moves nothing', async () => {

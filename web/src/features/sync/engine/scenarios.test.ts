@@ -375,6 +375,50 @@ describe('faults a run must not make', () => {
     expect(new Set([...world.files.values()].filter((f) => !f.trashed).map((f) => f.content))).toEqual(new Set(['first', 'second', 'mine!!']));
   });
 
+  it('gives the second of two account files sharing a path a name no other account file has', async () => {
+    const world = new MemoryWorld();
+    world.addFile('twin.txt', 'first');
+    world.addFile('twin.txt', 'second');
+    world.addFile('twin (2).txt', 'its own name');
+    await settled(world);
+    expect(world.localTree().get('twin (2).txt')).toBe('its own name');
+    expect(new Set(world.localTree().values())).toEqual(new Set(['first', 'second', 'its own name']));
+  });
+
+  it('a file kept from its path by another file’s copy takes the path once that copy leaves', async () => {
+    const world = new MemoryWorld();
+    const x = world.addFile('a.txt', 'x');
+    const y = world.addFile('b.txt', 'yy');
+    await settled(world);
+    // x takes a name this computer cannot use (its copy stays), y takes x's old name.
+    world.renameFile(x, 'x\\y.txt');
+    world.renameFile(y, 'a.txt');
+    await sync(world);
+    expect(world.localTree()).toEqual(new Map([['a.txt', 'x'], ['b.txt', 'yy']]));
+    world.renameFile(x, 'x.txt');
+    await settled(world);
+    expect(world.localTree()).toEqual(new Map([['x.txt', 'x'], ['a.txt', 'yy']]));
+  });
+
+  it('a file sharing its path whose folder moved comes back beside its path, not into the old folder', async () => {
+    const world = new MemoryWorld();
+    const f = world.addFolder('F');
+    const first = world.addFile('t.txt', 'first', f);
+    world.addFile('t.txt', 'second', f);
+    await settled(world);
+    expect(world.localTree()).toEqual(new Map([['F/t.txt', 'first'], ['F/t (2).txt', 'second']]));
+    // The folder moves and the first file changes in the account; here both copies go, and a file
+    // takes the old folder's name.
+    world.moveFolder(f, null, 'G');
+    world.editFile(first, 'first, edited');
+    world.remove('F/t (2).txt');
+    world.remove('F/t.txt');
+    world.write('F', 'a file where the old folder was');
+    await sync(world);
+    await settled(world);
+    expect(world.localTree()).toEqual(new Map([['G/t.txt', 'second'], ['G/t (2).txt', 'first, edited'], ['F', 'a file where the old folder was']]));
+  });
+
   it('never overwrites a file edited after the scan, nor an existing cloud copy', async () => {
     const world = new MemoryWorld();
     const id = world.addFile('r.txt', 'v1');
@@ -799,6 +843,22 @@ describe('every file reaches a settled state', () => {
     expect(new Set(world.accountTree().keys())).toEqual(new Set(['ok.txt', 'a-b.txt', 'cafe.txt']));
   });
 
+  it('3c: a name this computer cannot use outside "Only what I choose" is not reported', async () => {
+    const world = new MemoryWorld();
+    const chosen = world.addFolder('Chosen');
+    const other = world.addFolder('Other');
+    world.addFile('in.txt', 'in', chosen);
+    world.addFile('x\\y.txt', 'backslash', other);
+    world.addFile(long(256), 'too long', other);
+    const selection: SyncSelection = { mode: 'items', folderIds: [chosen], fileIds: [] };
+    for (let run = 0; run < 2; run += 1) {
+      const end = last(await sync(world, { selection }));
+      expect(end.state).toBe('done');
+      expect(end.message).toBeUndefined();
+    }
+    expect(world.localTree()).toEqual(new Map([['Chosen/in.txt', 'in']]));
+  });
+
   it('3c: an account name with a backslash is listed as not synced in every run, never fetched as a path', async () => {
     const world = new MemoryWorld();
     world.addFile('x\\y.txt', 'backslash');
@@ -905,5 +965,388 @@ describe('one folder, one account', () => {
     expect(end).toEqual({ state: 'error', downloaded: 0, total: 0, message: OTHER_ACCOUNT_TEXT });
     expect(world.log.slice(mark)).toEqual([]);
     expect(world.storage.values).toEqual(before);
+  });
+});
+
+describe('what an upload costs and records', () => {
+  it('looks each account folder up at most once a run, and not at all when the feed knows it', async () => {
+    const world = new MemoryWorld();
+    world.addFile('seed.txt', 'seed', world.addFolder('Known'));
+    await sync(world);
+    // The deepest folder first: its upload's answer names the folders on its way too.
+    for (const path of ['top.txt', 'Docs/Sub/a.txt', 'Docs/Sub/b.txt', 'Known/a.txt', 'Known/b.txt', 'Docs/a.txt', 'Docs/b.txt', 'Pics/a.txt']) world.write(path, `c ${path}`);
+    const mark = world.log.length;
+    expect(last(await sync(world)).state).toBe('done');
+    // Docs and Pics in the top, Sub in Docs: one listing each; Known from the feed: none.
+    expect(world.listingsSince(mark)).toBe(3);
+    expect(new Set(world.accountTree().keys())).toEqual(
+      new Set(['Known/seed.txt', 'top.txt', 'Known/a.txt', 'Known/b.txt', 'Docs/a.txt', 'Docs/b.txt', 'Docs/Sub/a.txt', 'Docs/Sub/b.txt', 'Pics/a.txt']),
+    );
+    expect([...world.folders.values()].map((f) => f.name).sort()).toEqual(['Docs', 'Known', 'Pics', 'Sub']);
+    await settled(world);
+  });
+
+  it('finds a folder gone since the feed was read by path again, and makes it once', async () => {
+    const world = new MemoryWorld();
+    const known = world.addFolder('Known');
+    world.addFile('seed.txt', 'seed', known);
+    await sync(world);
+    world.write('Known/a.txt', 'a');
+    world.write('Known/b.txt', 'b');
+    world.onCall = (op) => {
+      if (op === 'upload' && world.folders.get(known)?.trashed === undefined) world.trashFolder(known);
+    };
+    const end = last(await sync(world));
+    world.onCall = null;
+    expect(end.state).toBe('done');
+    const made = [...world.folders].filter(([id, f]) => f.name === 'Known' && id !== known);
+    expect(made).toHaveLength(1);
+    const tree = world.accountTree();
+    expect(tree.get('Known/a.txt')?.parentId).toBe(made[0]?.[0]);
+    expect(tree.get('Known/b.txt')?.parentId).toBe(made[0]?.[0]);
+    expect(world.violations).toEqual([]);
+  });
+
+  it.each([
+    ['a new file', 'upload', (world: MemoryWorld) => world.write('doc.txt', 'v1')],
+    ['a new version', 'replace', (world: MemoryWorld) => world.write('doc.txt', 'v1 edited')],
+  ] as const)('records the size and time of %s as sent, not as scanned', async (_label, op, change) => {
+    const world = new MemoryWorld();
+    if (op === 'replace') {
+      world.write('doc.txt', 'v1');
+      await settled(world);
+    }
+    change(world);
+    world.tick();
+    let saved = false;
+    world.onCall = (called) => {
+      if (called === op && !saved) {
+        saved = true;
+        world.tick();
+        world.write('doc.txt', 'saved after the scan');
+      }
+    };
+    await sync(world);
+    world.onCall = null;
+    expect([...world.accountTree().values()].map((f) => f.content)).toEqual(['saved after the scan']);
+    const mark = world.log.length;
+    await sync(world);
+    await sync(world);
+    expect(ops(world, mark)).toEqual([]);
+  });
+});
+
+describe('changes that cross settle in one run', () => {
+  /** The two sides hold the same files (by path and content), and a further run moves nothing. */
+  async function agreeAfterOneRun(world: MemoryWorld): Promise<void> {
+    expect(last(await sync(world)).state).toBe('done');
+    const account = new Map([...world.accountTree()].map(([path, f]) => [path, f.content]));
+    expect(world.localTree()).toEqual(account);
+    const mark = world.log.length;
+    await sync(world);
+    expect(ops(world, mark)).toEqual([]);
+    expect(world.violations).toEqual([]);
+  }
+
+  it.each([
+    [
+      'two files swap names in the account',
+      (world: MemoryWorld, a: string, b: string) => {
+        world.renameFile(a, 'tmp.txt');
+        world.renameFile(b, 'a.txt');
+        world.renameFile(a, 'b.txt');
+      },
+      { 'a.txt': 'bravo!', 'b.txt': 'alpha' },
+    ],
+    [
+      'a file is trashed and another renamed to its name',
+      (world: MemoryWorld, a: string, b: string) => {
+        world.deleteFile(b);
+        world.renameFile(a, 'b.txt');
+      },
+      { 'b.txt': 'alpha' },
+    ],
+    [
+      'a file moves into a folder and another takes its name',
+      (world: MemoryWorld, a: string, b: string) => {
+        world.renameFile(a, 'a.txt', world.addFolder('In'));
+        world.renameFile(b, 'a.txt');
+      },
+      { 'In/a.txt': 'alpha', 'a.txt': 'bravo!' },
+    ],
+  ])('%s', async (_label, cross, expected) => {
+    const world = new MemoryWorld();
+    const a = world.addFile('a.txt', 'alpha');
+    const b = world.addFile('b.txt', 'bravo!');
+    await settled(world);
+    cross(world, a, b);
+    await agreeAfterOneRun(world);
+    expect(Object.fromEntries(world.localTree())).toEqual(expected);
+    // An edit here goes to the account file at that path.
+    const [path] = Object.keys(expected);
+    world.write(path as string, 'edited here');
+    await sync(world);
+    expect(world.accountTree().get(path as string)?.content).toBe('edited here');
+    expect(new Set(accountContents(world))).toEqual(new Set(Object.values(expected).map((c) => (c === expected[path as keyof typeof expected] ? 'edited here' : c))));
+  });
+
+  it.each([
+    [
+      'two folders swap names in the account',
+      (world: MemoryWorld, a: string, b: string) => {
+        world.moveFolder(a, null, 'tmp');
+        world.moveFolder(b, null, 'A');
+        world.moveFolder(a, null, 'B');
+      },
+      { 'A/y.txt': 'why', 'A/same.txt': 'in B', 'B/x.txt': 'ex', 'B/same.txt': 'in A' },
+    ],
+    [
+      'a folder is renamed',
+      (world: MemoryWorld, a: string) => world.moveFolder(a, null, 'A2'),
+      { 'A2/x.txt': 'ex', 'A2/same.txt': 'in A', 'B/y.txt': 'why', 'B/same.txt': 'in B' },
+    ],
+    [
+      'a folder moves into another',
+      (world: MemoryWorld, a: string, b: string) => world.moveFolder(a, b),
+      { 'B/A/x.txt': 'ex', 'B/A/same.txt': 'in A', 'B/y.txt': 'why', 'B/same.txt': 'in B' },
+    ],
+  ])('%s', async (_label, cross, expected) => {
+    const world = new MemoryWorld();
+    const a = world.addFolder('A');
+    const b = world.addFolder('B');
+    world.addFile('x.txt', 'ex', a);
+    world.addFile('same.txt', 'in A', a);
+    world.addFile('y.txt', 'why', b);
+    world.addFile('same.txt', 'in B', b);
+    await settled(world);
+    cross(world, a, b);
+    await agreeAfterOneRun(world);
+    expect(Object.fromEntries(world.localTree())).toEqual(expected);
+    world.write('B/same.txt', 'edited here');
+    await sync(world);
+    expect(world.accountTree().get('B/same.txt')?.content).toBe('edited here');
+  });
+
+  it('a folder renamed in the account still brings its files along after a run stopped before it did', async () => {
+    const world = new MemoryWorld();
+    const a = world.addFolder('A');
+    world.addFile('x.txt', 'ex', a);
+    await settled(world);
+    world.moveFolder(a, null, 'A2');
+    world.onCall = (op) => {
+      if (op === 'scan') requestSyncStop();
+    };
+    expect(last(await sync(world)).message).toBe('Stopped.');
+    world.onCall = null;
+    await agreeAfterOneRun(world);
+    expect(world.localTree()).toEqual(new Map([['A2/x.txt', 'ex']]));
+  });
+
+  it.each([
+    ['two files swap names here', (world: MemoryWorld) => {
+      world.rename('a.txt', 'tmp');
+      world.rename('b.txt', 'a.txt');
+      world.rename('tmp', 'b.txt');
+    }],
+    ['two folders swap names here', (world: MemoryWorld) => {
+      world.rename('A/x.txt', 'tmp/x.txt');
+      world.rename('B/y.txt', 'A/y.txt');
+      world.rename('tmp/x.txt', 'B/x.txt');
+    }],
+  ])('%s', async (_label, cross) => {
+    const world = new MemoryWorld();
+    world.write('a.txt', 'alpha');
+    world.tick();
+    world.write('b.txt', 'bravo!');
+    world.write('A/x.txt', 'ex');
+    world.write('B/y.txt', 'why, longer');
+    await settled(world);
+    cross(world);
+    await agreeAfterOneRun(world);
+  });
+
+  it.each([
+    ['in the same run', 0],
+    ['by the next run when the deletion fails', 1],
+  ])('a file brought down and deleted here before the run looked again is deleted in the account %s', async (_label, failures) => {
+    const world = new MemoryWorld();
+    world.addFile('old.txt', 'old');
+    await settled(world);
+    const gone = world.addFile('gone.txt', 'gone');
+    world.addFile('stays.txt', 'stays');
+    world.onCall = (op, path) => {
+      if (op === 'download' && path === 'stays.txt') world.remove('gone.txt');
+    };
+    world.failNext.set('delete', failures);
+    await sync(world);
+    world.onCall = null;
+    expect(world.files.get(gone)?.trashed).toBe(failures === 0);
+    await agreeAfterOneRun(world);
+    expect(world.files.get(gone)?.trashed).toBe(true);
+    expect([...world.localTree().keys()].sort()).toEqual(['old.txt', 'stays.txt']);
+  });
+});
+
+describe('nothing piles up', () => {
+  /** Ports over the world whose replaces fail whenever they would replace (a full account), and uploads too when asked. */
+  function fullAccount(world: MemoryWorld, uploadsFail = false): Partial<SyncPorts> {
+    const base = world.ports().transfers;
+    return {
+      transfers: {
+        ...base,
+        replace: async (token, id, absPath, name, expect) => {
+          const held = world.files.get(id);
+          if (held && held.updatedAt === expect.updatedAt) throw new Error('The account is full.');
+          return base.replace(token, id, absPath, name, expect);
+        },
+        upload: async (token, absPath, place, name) => {
+          if (uploadsFail) throw new Error('The account is full.');
+          return base.upload(token, absPath, place, name);
+        },
+      },
+    };
+  }
+
+  const copies = (paths: Iterable<string>) => [...paths].filter((p) => p.includes('cloud copy')).sort();
+  const accountCopies = (world: MemoryWorld) => copies([...world.files.values()].filter((f) => !f.trashed).map((f) => world.accountPath(f)));
+
+  it.each([
+    ['paired by size alone', false, 'pair'],
+    ['paired by size alone, uploads failing too', true, 'pair'],
+    ['changed in the account after the feed was read', false, 'meanwhile'],
+  ] as const)('a replace that keeps failing fetches the account version beside once, however many runs (%s)', async (_label, uploadsFail, how) => {
+    const world = new MemoryWorld();
+    const id = world.addFile('doc.txt', 'account');
+    if (how === 'pair') world.write('doc.txt', 'local!!'); // same size, another content: paired by size alone
+    await settled(world);
+    world.write('doc.txt', 'edited here');
+    if (how === 'meanwhile') {
+      world.onCall = (op) => {
+        if (op === 'scan' && world.files.get(id)?.content === 'account') world.editFile(id, 'edited in the account');
+      };
+    }
+    const ports = fullAccount(world, uploadsFail);
+    for (let run = 0; run < 4; run += 1) expect(last(await sync(world, { ports })).state).toBe('error');
+    world.onCall = null;
+    expect(copies(world.localTree().keys())).toHaveLength(1);
+    expect(accountCopies(world).length).toBeLessThanOrEqual(1);
+    // Room again: the edit goes up, over the version kept beside.
+    await settled(world);
+    expect(world.files.get(id)?.content).toBe('edited here');
+    expect(accountCopies(world)).toHaveLength(1);
+    expect(world.violations).toEqual([]);
+  });
+
+  it.each([
+    ['the replace fails', false, false],
+    ['the copy cannot go up', true, false],
+    ['the copy can neither go up nor leave', true, true],
+  ])('a file leaving the selection, edited on both sides, keeps at most one copy when %s', async (_label, uploadsFail, copyStays) => {
+    const world = new MemoryWorld();
+    const keep = world.addFolder('Keep');
+    const drop = world.addFolder('Drop');
+    world.addFile('k.txt', 'k', keep);
+    const id = world.addFile('d.txt', 'd v1', drop);
+    await settled(world);
+    world.write('Drop/d.txt', 'edited here');
+    world.editFile(id, 'edited in the account');
+    world.storage.remove(STORAGE_KEYS.syncCursor);
+    const selection: SyncSelection = { mode: 'items', folderIds: [keep], fileIds: [] };
+    const ports = fullAccount(world, uploadsFail);
+    if (copyStays) {
+      const base = world.ports().local;
+      ports.local = { ...base, trash: async (absPath) => (absPath.includes('cloud copy') ? Promise.reject(new Error('no Trash')) : base.trash(absPath)) };
+    }
+    for (let run = 0; run < 4; run += 1) expect(last(await sync(world, { selection, ports })).state).toBe('error');
+    expect(copies(world.localTree().keys()).length).toBeLessThanOrEqual(1);
+    expect(accountCopies(world).length).toBeLessThanOrEqual(1);
+    expect(world.localTree().get('Drop/d.txt')).toBe('edited here');
+    // Room again: the edit goes up, both versions stay in the account, and Drop leaves this computer.
+    await sync(world, { selection });
+    await sync(world, { selection });
+    expect(world.violations).toEqual([]);
+    expect(world.files.get(id)?.content).toBe('edited here');
+    if (copyStays) {
+      // The account's version stays here, kept beside (and in the file's version history).
+      expect(world.localTree()).toEqual(new Map([['Keep/k.txt', 'k'], ['Drop/d (cloud copy).txt', 'edited in the account']]));
+    } else {
+      expect(accountContents(world)).toContain('edited in the account');
+      expect([...world.localTree().keys()]).toEqual(['Keep/k.txt']);
+    }
+  });
+});
+
+describe('Stop syncing means stop', () => {
+  const SYNC_KEYS = [STORAGE_KEYS.syncNodes, STORAGE_KEYS.syncFolders, STORAGE_KEYS.syncCursor, STORAGE_KEYS.syncParked];
+  const stateLeft = (world: MemoryWorld) => SYNC_KEYS.filter((key) => world.storage.get(key) !== null);
+
+  it.each([
+    ['the change feed is read', 'feed', 1],
+    ['the whole change feed is read again (a folder moved)', 'feed', 2],
+    ['the folder is scanned', 'scan', 1],
+    ['a file comes down', 'download', 2],
+    ['a version kept beside comes down', 'download', 3],
+    ['a file goes up', 'upload', 1],
+    ['a new version goes up', 'replace', 1],
+    ['a file goes to the Trash', 'trash', 1],
+  ] as const)('while %s: nothing more is transferred or written', async (_label, op, nth) => {
+    const world = new MemoryWorld();
+    const docs = world.addFolder('Docs');
+    const edited = world.addFile('edited.txt', 'v1');
+    const gone = world.addFile('gone.txt', 'gone');
+    world.addFile('paired.txt', 'account');
+    world.write('paired.txt', 'local!!'); // paired by size alone: its account version is kept beside before a replace
+    await sync(world);
+    world.write('paired.txt', 'paired, edited here');
+    world.editFile(world.addFile('new.txt', 'n', docs), 'new v2');
+    world.addFile('more.txt', 'more', docs);
+    world.deleteFile(gone);
+    world.write('edited.txt', 'edited here');
+    world.write('mine.txt', 'mine');
+    world.moveFolder(docs, null, 'Papers');
+    let seen = 0;
+    let stoppedAt = -1;
+    world.onCall = (called) => {
+      if (called === op && ++seen === nth) {
+        clearSyncState('root', world.storage);
+        stoppedAt = world.log.length;
+      }
+    };
+    const reports = await sync(world);
+    world.onCall = null;
+    expect(stoppedAt).toBeGreaterThanOrEqual(0);
+    // The call under way when Stop syncing came completes; nothing after it.
+    const after = world.log.slice(stoppedAt).filter((c) => c.op !== 'scan' && c.op !== 'feed' && c.op !== 'list');
+    expect(after.length).toBeLessThanOrEqual(1);
+    expect(stateLeft(world)).toEqual([]);
+    expect(reports.every((p) => p.state === 'running')).toBe(true);
+    // Nothing of what was done is lost.
+    expect(world.violations).toEqual([]);
+    expect(accountContents(world)).toContain(world.files.get(edited)?.content === 'v1' ? 'v1' : 'edited here');
+  });
+
+  it('a run waiting for a superseded one ends without doing anything when Stop syncing comes meanwhile', async () => {
+    const world = new MemoryWorld();
+    for (let i = 0; i < 4; i += 1) world.addFile(`f${i}.txt`, `f${i}`);
+    let waiting: Promise<SyncProgress[]> | null = null;
+    let stoppedAt = -1;
+    world.onCall = (op) => {
+      if (op === 'download' && waiting === null) {
+        // A new choice saved during the run: its run waits for this one to end.
+        clearSyncState('selection', world.storage);
+        waiting = sync(world);
+      } else if (waiting !== null && stoppedAt < 0) {
+        // Stop syncing while the superseded run records what it finished.
+        clearSyncState('root', world.storage);
+        stoppedAt = world.log.length;
+      }
+    };
+    await sync(world);
+    const second = await (waiting as unknown as Promise<SyncProgress[]>);
+    world.onCall = null;
+    expect(second).toEqual([]);
+    expect(world.transfersSince(stoppedAt + 1)).toEqual([]);
+    expect(world.log.slice(stoppedAt + 1).filter((c) => c.op === 'feed' || c.op === 'scan')).toEqual([]);
+    expect(stateLeft(world)).toEqual([]);
   });
 });

@@ -5,8 +5,9 @@
 // on someone else's records. All four are in the compact form of codec.ts. Besides them, the account
 // the sync folder belongs to ("kx:sync:owner"), kept when the state is cleared.
 import { STORAGE_KEYS } from '../../../native/localStore';
-import { decodeFolders, decodeHeader, decodeNodes, decodeText, encodeFolders, encodeNodes, encodeText } from './codec';
+import { decodeFoldersSteps, decodeHeader, decodeNodesSteps, decodeText, encodeFoldersSteps, encodeNodesSteps, encodeText } from './codec';
 import { supersedeRuns } from './control';
+import { whole } from './slices';
 import type { ChangeEntry, StoragePort, SyncFolderEntry, SyncNode } from './types';
 
 const FORM = 'K2';
@@ -60,11 +61,11 @@ function header(owner: StateOwner): string {
   return JSON.stringify([owner.account, owner.root]);
 }
 
-function read<T>(storage: StoragePort, key: string, decode: (text: string, head: string) => T, owner: StateOwner): T | null {
+function* read<T>(storage: StoragePort, key: string, decode: (text: string, head: string) => Generator<void, T>, owner: StateOwner): Generator<void, T | null> {
   const text = storage.get(key);
   if (text === null || !text.startsWith(FORM)) return null;
   try {
-    return decode(text.slice(FORM.length), header(owner));
+    return yield* decode(text.slice(FORM.length), header(owner));
   } catch {
     // Damaged, or another account's or root's: reads as absent. The next run reads the whole feed and
     // adopts what matches.
@@ -72,9 +73,20 @@ function read<T>(storage: StoragePort, key: string, decode: (text: string, head:
   }
 }
 
+/** A short text (the cursor, the parked changes), read in one step. */
+function* textSteps(text: string, head: string): Generator<void, string> {
+  yield;
+  return decodeText(text, head);
+}
+
 export function loadSyncState(storage: StoragePort, owner: StateOwner): StoredSyncState {
-  const cursor = read(storage, STORAGE_KEYS.syncCursor, decodeText, owner);
-  const parked = read(storage, STORAGE_KEYS.syncParked, decodeText, owner);
+  return whole(loadSyncStateSteps(storage, owner));
+}
+
+/** The stored state, read in steps between which the page may have its turn. */
+export function* loadSyncStateSteps(storage: StoragePort, owner: StateOwner): Generator<void, StoredSyncState> {
+  const cursor = yield* read(storage, STORAGE_KEYS.syncCursor, textSteps, owner);
+  const parked = yield* read(storage, STORAGE_KEYS.syncParked, textSteps, owner);
   let entries: unknown = [];
   try {
     entries = parked === null ? [] : JSON.parse(parked);
@@ -82,8 +94,8 @@ export function loadSyncState(storage: StoragePort, owner: StateOwner): StoredSy
     entries = [];
   }
   return {
-    nodes: read(storage, STORAGE_KEYS.syncNodes, decodeNodes, owner) ?? new Map<string, SyncNode>(),
-    folders: read(storage, STORAGE_KEYS.syncFolders, decodeFolders, owner) ?? new Map<string, SyncFolderEntry>(),
+    nodes: (yield* read(storage, STORAGE_KEYS.syncNodes, decodeNodesSteps, owner)) ?? new Map<string, SyncNode>(),
+    folders: (yield* read(storage, STORAGE_KEYS.syncFolders, decodeFoldersSteps, owner)) ?? new Map<string, SyncFolderEntry>(),
     cursor: cursor === null || cursor === '' ? null : cursor,
     parked: Array.isArray(entries) ? entries : [],
   };
@@ -120,7 +132,12 @@ export function ownerText(owner: SyncOwner): string {
   return JSON.stringify({ root: owner.root, account: owner.account });
 }
 
-function write(storage: StoragePort, key: string, value: string): StoreResult {
+/** Writes a stored value; an empty one removes the key. */
+export function writeValue(storage: StoragePort, key: string, value: string): StoreResult {
+  if (value === '') {
+    storage.remove(key);
+    return { ok: true };
+  }
   try {
     storage.set(key, value);
     return { ok: true };
@@ -130,28 +147,40 @@ function write(storage: StoragePort, key: string, value: string): StoreResult {
   }
 }
 
-export function storeNodes(storage: StoragePort, owner: StateOwner, nodes: ReadonlyMap<string, SyncNode>): StoreResult {
-  return write(storage, STORAGE_KEYS.syncNodes, FORM + encodeNodes(nodes, header(owner)));
+/** The stored form of the records, made in steps between which the page may have its turn. */
+export function* nodesValueSteps(owner: StateOwner, nodes: ReadonlyMap<string, SyncNode>, leaveOut?: ReadonlySet<string>): Generator<void, string> {
+  return FORM + (yield* encodeNodesSteps(nodes, header(owner), leaveOut));
 }
 
-export function storeFolders(
-  storage: StoragePort,
-  owner: StateOwner,
-  folders: ReadonlyMap<string, SyncFolderEntry>,
-): StoreResult {
-  return write(storage, STORAGE_KEYS.syncFolders, FORM + encodeFolders(folders, header(owner)));
+export function* foldersValueSteps(owner: StateOwner, folders: ReadonlyMap<string, SyncFolderEntry>): Generator<void, string> {
+  return FORM + (yield* encodeFoldersSteps(folders, header(owner)));
+}
+
+export function storeNodes(storage: StoragePort, owner: StateOwner, nodes: ReadonlyMap<string, SyncNode>): StoreResult {
+  return writeValue(storage, STORAGE_KEYS.syncNodes, whole(nodesValueSteps(owner, nodes)));
+}
+
+export function storeFolders(storage: StoragePort, owner: StateOwner, folders: ReadonlyMap<string, SyncFolderEntry>): StoreResult {
+  return writeValue(storage, STORAGE_KEYS.syncFolders, whole(foldersValueSteps(owner, folders)));
+}
+
+export function* cursorValueSteps(owner: StateOwner, cursor: string): Generator<void, string> {
+  yield;
+  return FORM + encodeText(cursor, header(owner));
+}
+
+/** The parked changes' stored form; none parked is an empty value (the key is removed). */
+export function* parkedValueSteps(owner: StateOwner, entries: readonly ChangeEntry[]): Generator<void, string> {
+  yield;
+  return entries.length === 0 ? '' : FORM + encodeText(JSON.stringify(entries), header(owner));
 }
 
 export function storeCursor(storage: StoragePort, owner: StateOwner, cursor: string): StoreResult {
-  return write(storage, STORAGE_KEYS.syncCursor, FORM + encodeText(cursor, header(owner)));
+  return writeValue(storage, STORAGE_KEYS.syncCursor, whole(cursorValueSteps(owner, cursor)));
 }
 
 export function storeParked(storage: StoragePort, owner: StateOwner, entries: readonly ChangeEntry[]): StoreResult {
-  if (entries.length === 0) {
-    storage.remove(STORAGE_KEYS.syncParked);
-    return { ok: true };
-  }
-  return write(storage, STORAGE_KEYS.syncParked, FORM + encodeText(JSON.stringify(entries), header(owner)));
+  return writeValue(storage, STORAGE_KEYS.syncParked, whole(parkedValueSteps(owner, entries)));
 }
 
 /**

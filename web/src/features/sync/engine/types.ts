@@ -71,13 +71,41 @@ export interface TransferPort {
    * writing nothing, when a link or a file on the way would take the download out of root.
    */
   download(token: string, fileId: string, destPath: string, expect: DestinationExpectation, root: string): Promise<DownloadPlacement>;
-  /** Answers the new file's id ("" when the reply carried none). */
-  upload(token: string, absPath: string, relDir: string, name: string): Promise<string>;
+  /**
+   * Uploads a new file into place's folder (its folders found or made below place.folderId) and
+   * answers what it sent. Fails, having created no file, when place.folderId is gone.
+   */
+  upload(token: string, absPath: string, place: UploadPlace, name: string): Promise<UploadReceipt>;
   /**
    * Replaces the account file's content only while the account holds the version expect names,
    * checked with the service just before; answers the new version, or the version it holds instead.
    */
   replace(token: string, fileId: string, absPath: string, name: string, expect: ReplaceExpectation): Promise<ReplaceOutcome>;
+}
+
+/**
+ * Where a new file goes: the folder relDir below the sync root, reached from the account folder
+ * folderId (relDir's own folder, or its nearest ancestor known to this run; null: the account's top)
+ * through the folders of below, found or made there.
+ */
+export interface UploadPlace {
+  relDir: string;
+  folderId: string | null;
+  /** The part of relDir below folderId: "" when folderId is relDir's own folder. */
+  below: string;
+}
+
+/**
+ * What an upload did: the new file's id ("" when the answer carried none) and, when the native side
+ * tells, the size and mtime of the bytes it read and sent, the folder the file went into and the
+ * folders of place.below in order.
+ */
+export interface UploadReceipt {
+  id: string;
+  size?: number;
+  mtime?: number;
+  folderId?: string | null;
+  folders?: string[];
 }
 
 /** The account: its change feed and moving one file to its Trash. */

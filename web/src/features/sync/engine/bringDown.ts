@@ -1,0 +1,250 @@
+// Bringing the account's changes down into the folder: each selected file's new version, a file the
+// account moved, and both versions kept where both sides changed. No local version is written over:
+// a download replaces a file only while it is as the scan (and a fresh look just before) saw it.
+import { freeCopyPath } from './place';
+import { isTransferTemp, isUnlistedPath } from './paths';
+import { recordDownloads } from './record';
+import type { Run } from './runState';
+import { downloadingText } from './texts';
+import type { ChangeEntry, DestinationExpectation, DownloadPlacement, ScanEntry, SyncNode } from './types';
+
+/** How long one fresh scan serves the checks made before replacing local files. */
+const RECHECK_EVERY_MS = 1000;
+
+/** A download that may only take a place where no file is. */
+export const ABSENT: DestinationExpectation = { absent: true };
+
+export async function bringDownAccountChanges(run: Run): Promise<void> {
+  for (const entry of run.work) {
+    if (run.slice.due()) await run.slice.giveWay();
+    run.check();
+    const path = run.placement.get(entry.id) as string;
+    if (!isUnlistedPath(path) && !isTransferTemp(path)) await run.parkIfFailed(entry, () => bringDown(run, entry, path));
+    run.done += 1;
+    run.emit(run.progress(downloadingText(run.done, run.work.length)));
+  }
+}
+
+async function bringDown(run: Run, entry: ChangeEntry, path: string): Promise<void> {
+  const updatedAt = entry.updatedAt ?? '';
+  const record = run.nodes.get(path);
+  const local = run.local.get(path);
+  if (record && record.remoteId !== '' && record.remoteId !== entry.id) return takeOver(run, entry, path, record, local);
+  if (record) {
+    const localChanged = local !== undefined && (local.size !== record.size || local.mtime !== record.mtime);
+    const accountChanged = record.remoteId !== entry.id || record.remoteUpdatedAt !== updatedAt;
+    if (!accountChanged) return;
+    if (localChanged) {
+      await keepBoth(run, entry, path, record.size, record.mtime);
+      return;
+    }
+    if (local === undefined) {
+      // Deleted here, changed in the account: the newer version comes back.
+      await placeNew(run, entry, path);
+      return;
+    }
+    if (record.echoAfter !== undefined && entry.size === local.size) {
+      // An own write whose echo could not be placed: the sizes agree, take the account's stamp.
+      await adopt(run, entry, path, local);
+      return;
+    }
+    // Unchanged here: replace it, unless it was edited since the scan.
+    const now = await recheck(run, path);
+    if (now && (now.size !== local.size || now.mtime !== local.mtime)) {
+      await keepBoth(run, entry, path, record.size, record.mtime);
+      return;
+    }
+    let expect: DestinationExpectation = now ? { size: now.size, mtime: now.mtime } : ABSENT;
+    if (record.unverified && now) {
+      // Matched by size alone, so possibly a version the account never had: it goes to the Trash.
+      try {
+        await run.ports.local.trash(local.absPath);
+      } catch {
+        run.fail(path);
+        return;
+      }
+      expect = ABSENT;
+    }
+    await download(run, entry, path, expect);
+    return;
+  }
+  if (local) return meetLocal(run, entry, path, local);
+  await placeNew(run, entry, path);
+}
+
+/** An account file arriving where a local file without a record lies: paired by size, or both kept. */
+async function meetLocal(run: Run, entry: ChangeEntry, path: string, local: ScanEntry): Promise<void> {
+  if (entry.size !== undefined && entry.size === local.size) {
+    await adopt(run, entry, path, local);
+  } else {
+    await keepBoth(run, entry, path, local.size, -1);
+  }
+}
+
+/**
+ * path is held by a recorded file that leaves it in this run (moved away, deleted in the account,
+ * out of the selection). Its copy here, unchanged, is replaced (one paired by size alone goes to
+ * the Trash first: it may hold a version the account never had); an edited copy stays as a file of
+ * its own, and the arriving file meets it as it meets any local file.
+ */
+async function takeOver(run: Run, entry: ChangeEntry, path: string, holder: SyncNode, local: ScanEntry | undefined): Promise<void> {
+  const now = local === undefined ? null : await recheck(run, path);
+  if (local === undefined || now === null) return placeNew(run, entry, path);
+  const unchanged = local.size === holder.size && local.mtime === holder.mtime && now.size === local.size && now.mtime === local.mtime;
+  if (!unchanged) {
+    run.nodes.delete(path);
+    if (run.feed.deletes.has(holder.remoteId)) run.keptEdits += 1;
+    return meetLocal(run, entry, path, now);
+  }
+  let expect: DestinationExpectation = { size: now.size, mtime: now.mtime };
+  if (holder.unverified) {
+    try {
+      await run.ports.local.trash(local.absPath);
+    } catch {
+      run.fail(path);
+      return;
+    }
+    expect = ABSENT;
+  }
+  await download(run, entry, path, expect);
+}
+
+/**
+ * Downloads to a path where the scan saw no file. A local file on its way or a folder in its place
+ * is a clash: reported by name and kept for the next run, so the rest syncs and the feed moves on.
+ * A file that appeared since (or one the scan cannot see, a link) is left alone.
+ */
+async function placeNew(run: Run, entry: ChangeEntry, path: string): Promise<void> {
+  const clash = await clashAt(run, path);
+  if (clash !== null) {
+    run.clashes.set(entry.id, clash);
+    run.park(entry);
+    return;
+  }
+  if (await run.ports.local.exists(run.abs(path))) return run.fail(path);
+  await download(run, entry, path, ABSENT);
+}
+
+/** The local path that keeps path from being a file: a file on its way, or a folder at it. */
+async function clashAt(run: Run, path: string): Promise<string | null> {
+  for (let cut = path.indexOf('/'); cut > 0; cut = path.indexOf('/', cut + 1)) {
+    const dir = path.slice(0, cut);
+    if (run.local.has(dir)) return dir;
+  }
+  return (await run.ports.local.exists(`${run.abs(path)}/.`)) ? path : null;
+}
+
+/**
+ * Clashes that the account's own deletions of this run may have settled (a file replaced by a
+ * folder of the same name in the account) are tried once more.
+ */
+export async function retryClashes(run: Run): Promise<void> {
+  if (run.clashes.size === 0) return;
+  for (const id of [...run.clashes.keys()]) {
+    run.check();
+    const entry = run.feed.upserts.get(id);
+    const path = run.placement.get(id);
+    if (!entry || path === undefined || (await clashAt(run, path)) !== null) continue;
+    run.clashes.delete(id);
+    run.parked.delete(id);
+    await run.parkIfFailed(entry, () => bringDown(run, entry, path));
+  }
+  await recordDownloads(run);
+}
+
+/**
+ * The file as a fresh scan sees it, just before a download replaces it. One scan serves the checks
+ * of the next second, so a run that replaces many files scans about once a second, not once a file.
+ */
+async function recheck(run: Run, path: string): Promise<ScanEntry | null> {
+  if (run.fresh === null || run.ports.now() - run.freshAt >= RECHECK_EVERY_MS) {
+    run.fresh = new Map((await run.scanFolder()).map((entry) => [entry.relPath, entry]));
+    run.freshAt = run.ports.now();
+  }
+  return run.fresh.get(path) ?? null;
+}
+
+/** Pairs a local file with the account file at its path by size alone: marked unverified. */
+async function adopt(run: Run, entry: ChangeEntry, path: string, local: ScanEntry): Promise<void> {
+  await record(run, entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: local.size, mtime: local.mtime, unverified: true });
+}
+
+/** Records the file at path; when the account moved it there, its copy at the old path leaves. */
+async function record(run: Run, entry: ChangeEntry, path: string, node: SyncNode): Promise<void> {
+  const moved = run.movedFrom.get(entry.id);
+  const old = moved === undefined ? undefined : run.nodes.get(moved);
+  run.nodes.set(path, node);
+  if (moved !== undefined && old && old.remoteId === entry.id) await retireCopy(run, moved, old.size, old.mtime);
+}
+
+/**
+ * Downloads over path only while the file there is still as expect says when the download ends
+ * (the native command checks just before it renames); an edit saved meanwhile stays, and the
+ * account's version lands beside it as a conflict copy.
+ */
+async function download(run: Run, entry: ChangeEntry, path: string, expect: DestinationExpectation): Promise<void> {
+  let placed: DownloadPlacement;
+  try {
+    placed = await run.ports.transfers.download(run.token, entry.id, run.abs(path), expect, run.root);
+  } catch {
+    run.fail(path);
+    // A file the account moved stays where it was until its new place is written: its local edits
+    // wait too, since they belong to a version this computer has not seen.
+    const moved = run.movedFrom.get(entry.id);
+    if (moved !== undefined) run.blocked.add(moved);
+    return;
+  }
+  if (placed.keptBeside) {
+    await keptBeside(run, entry, path, placed);
+    return;
+  }
+  run.downloaded.push(path);
+  run.downloadedAt.set(path, Math.floor(run.ports.now() / 1000));
+  // What was written, which may be a later version than the feed described.
+  const size = placed.size ?? entry.size ?? -1;
+  await record(run, entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size, mtime: 0 });
+  run.nodes.provisional.add(path);
+}
+
+/**
+ * The file at path changed while its download ran and the account's version lies beside it: like
+ * any conflict, the record takes the account's stamp and a time no file has, so the local edit is
+ * sent up once the rescan has seen it.
+ */
+async function keptBeside(run: Run, entry: ChangeEntry, path: string, placed: DownloadPlacement): Promise<void> {
+  const beside = run.relativeOf(placed.path);
+  if (beside !== null) run.reserved.add(beside);
+  run.keptBesideEdits = true;
+  const existing = run.nodes.get(path);
+  await record(run, entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: existing?.size ?? -1, mtime: -1 });
+}
+
+/**
+ * Both versions stay: the account's is written beside the local file under a free conflict-copy
+ * name, and the record is set so that the local version is sent up at the end of the run. When
+ * the copy cannot be made, the local version does not replace the account's.
+ */
+async function keepBoth(run: Run, entry: ChangeEntry, path: string, size: number, mtime: number): Promise<void> {
+  const copy = await freeCopyPath(run, path);
+  try {
+    const placed = await run.ports.transfers.download(run.token, entry.id, run.abs(copy), ABSENT, run.root);
+    if (placed.keptBeside) run.keptBesideEdits = true;
+  } catch {
+    run.fail(path);
+    return;
+  }
+  await record(run, entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size, mtime });
+}
+
+async function retireCopy(run: Run, oldPath: string, size: number, mtime: number): Promise<void> {
+  run.movedFrom.forEach((path, id) => path === oldPath && run.movedFrom.delete(id));
+  run.nodes.delete(oldPath);
+  const local = run.local.get(oldPath);
+  if (!local || local.size !== size || local.mtime !== mtime) return; // edited here: kept as its own file
+  try {
+    await run.ports.local.trash(run.abs(oldPath));
+    run.local.delete(oldPath);
+  } catch {
+    // It stays; without a record it goes up as a file of its own.
+  }
+}

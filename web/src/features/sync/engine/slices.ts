@@ -1,0 +1,62 @@
+// The engine runs on the page's one thread. Work that grows with the folder (reading and writing
+// the records, going through every file) gives way to the page between slices of a few
+// milliseconds, so that the window answers at once even during a run over 100,000 files.
+
+/** How long one slice of work may hold the page's thread. */
+const SLICE_MS = 8;
+
+/** A turn of the page's event loop: input, rendering and timers run before the work goes on. */
+export function yieldToPage(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof MessageChannel !== 'function') {
+      setTimeout(resolve, 0);
+      return;
+    }
+    // A message is a task of its own, without the few milliseconds a timer of 0 may wait.
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+export class Slicer {
+  private started: number;
+
+  constructor(
+    private readonly clock: () => number = () => performance.now(),
+    private readonly pause: () => Promise<void> = yieldToPage,
+  ) {
+    this.started = clock();
+  }
+
+  /** Whether the current slice has run its time; cheap enough to ask at every step of a loop. */
+  due(): boolean {
+    return this.clock() - this.started >= SLICE_MS;
+  }
+
+  /** Gives the page its turn and starts a new slice. */
+  async giveWay(): Promise<void> {
+    await this.pause();
+    this.started = this.clock();
+  }
+}
+
+/** Runs work that yields between its steps to its end, giving the page its turn whenever a slice is due. */
+export async function sliced<T>(work: Generator<void, T>, slicer: Slicer): Promise<T> {
+  for (;;) {
+    const step = work.next();
+    if (step.done) return step.value;
+    if (slicer.due()) await slicer.giveWay();
+  }
+}
+
+/** Runs work that yields between its steps to its end at once. */
+export function whole<T>(work: Generator<void, T>): T {
+  for (;;) {
+    const step = work.next();
+    if (step.done) return step.value;
+  }
+}
