@@ -145,6 +145,18 @@ class Outstanding {
   long count_ = 0;
 };
 
+// Counts its own lifetime in an Outstanding.
+class Counted {
+ public:
+  explicit Counted(Outstanding& count) : count_(count) { count_.add(); }
+  ~Counted() { count_.done(); }
+  Counted(const Counted&) = delete;
+  Counted& operator=(const Counted&) = delete;
+
+ private:
+  Outstanding& count_;
+};
+
 // {"id": N, "ok": value} or {"id": N, "err": text}.
 std::string answer_line(long id, const Answer& answer) {
   return "{\"id\":" + std::to_string(id) +
@@ -183,6 +195,8 @@ int main(int argc, char** argv) {
   LineWriter out;
   PrintingSink sink(out);
   Outstanding outstanding;
+  // Threads inside listen: the input, the router and listen itself stay until the last has left.
+  Outstanding listening;
   bool background_left = false;
   {
     korvane_drive_lib::LoopExecutor loop;
@@ -212,6 +226,7 @@ int main(int argc, char** argv) {
     kwd_invoke::CallInput input(STDIN_FILENO);
     std::function<void(bool)> listen;
     listen = [&](bool joined) {
+      const Counted inside(listening);
       if (!joined && !input.enter()) return;
       while (std::optional<kwd_invoke::CallInput::Line> line = input.next()) {
         const long line_no = line->number;
@@ -260,6 +275,8 @@ int main(int argc, char** argv) {
     listen(false);
     input.wait_taken();
     outstanding.wait_zero();
+    // A thread that answered its call may still be on its way back to the input.
+    listening.wait_zero();
     if (wait_ms > 0) loop.wait_spawned(std::chrono::milliseconds(wait_ms));
     background_left = loop.spawned_running() > 0;
     if (background_left) {
