@@ -10,7 +10,7 @@ import type { BackupSource, BackupStatus } from '../../native/records';
 import { addBackupFolders, backupMeta, BACKUP_PICKER_TITLE, folderCountLabel, ownSources } from './rules';
 
 export const BACKUPS_INTRO =
-  'Copy folders from this PC to your Korvane Drive and keep them backed up automatically. One-way: your local files never move.';
+  'Copy folders from this computer to your Korvane Drive and keep them backed up automatically. One-way: your local files never move.';
 
 function useBackupActions() {
   const mw = useMainWindow();
@@ -101,7 +101,7 @@ export function BackupsPage() {
         <EmptyBlock
           icon={UploadIcon}
           title="Nothing backed up yet"
-          text="Choose a folder on this PC. Its files are copied to your Drive and stay backed up as they change."
+          text="Choose a folder on this computer. Its files are copied to your Drive and stay backed up as they change."
         >
           <button type="button" className="btn" onClick={() => void actions.addFolders()}>
             Back up a folder

@@ -197,7 +197,7 @@ describe('transfers', () => {
     await transfers.freeUpCache(ctx, pins);
     native.answer('vfs_free_space', 0);
     await transfers.freeUpCache(ctx, pins);
-    expect(ctx.notices).toEqual(['Freed 2.0 KB on this PC.', 'Nothing to free up.']);
+    expect(ctx.notices).toEqual(['Freed 2.0 KB on this computer.', 'Nothing to free up.']);
   });
 });
 

@@ -189,7 +189,7 @@ export async function freeUpCache(ctx: Pick<ActionContext, 'showNotice'>, pins: 
   } catch {
     return;
   }
-  ctx.showNotice(freed > 0 ? `Freed ${formatBytes(freed)} on this PC.` : 'Nothing to free up.');
+  ctx.showNotice(freed > 0 ? `Freed ${formatBytes(freed)} on this computer.` : 'Nothing to free up.');
   pins.refresh();
 }
 

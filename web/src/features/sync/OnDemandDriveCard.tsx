@@ -34,7 +34,7 @@ export function OnDemandDriveCard({ letter, freeLetters, cacheSize, onMount, onU
             <div className="bk-info">
               <div className="bk-name">On at {letter}:</div>
               <div className="bk-meta">
-                {cacheSize > 0 ? `Using ${formatBytes(cacheSize)} on this PC for opened files.` : 'Files download the moment you open them.'}
+                {cacheSize > 0 ? `Using ${formatBytes(cacheSize)} on this computer for opened files.` : 'Files download the moment you open them.'}
               </div>
             </div>
             <div className="bk-acts sync-acts">

@@ -49,7 +49,7 @@ export function SelectionChooser({ initial, title, confirmLabel, onCancel, onCon
         <div>
           <div className="bk-title">{title}</div>
           <div className="bk-sub">
-            Choose what from your Korvane Drive lives on this PC. Selected items sync into a local folder.
+            Choose what from your Korvane Drive lives on this computer. Selected items sync into a local folder.
           </div>
         </div>
       </div>

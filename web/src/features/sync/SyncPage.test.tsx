@@ -47,8 +47,8 @@ describe('what the sync card says', () => {
     ['stopped', { state: 'done', downloaded: 0, total: 0, message: 'Stopped.' }, 'Stopped.', 'var(--brand)'],
     [
       'a removal',
-      { state: 'done', downloaded: 1, total: 1, message: 'Removed 1 file from this PC (kept in your Korvane Drive).' },
-      'Removed 1 file from this PC (kept in your Korvane Drive).',
+      { state: 'done', downloaded: 1, total: 1, message: 'Removed 1 file from this computer (kept in your Korvane Drive).' },
+      'Removed 1 file from this computer (kept in your Korvane Drive).',
       'var(--brand)',
     ],
     ['done without a message', { state: 'done', downloaded: 3, total: 3 }, 'Up to date', 'var(--brand)'],
@@ -148,8 +148,8 @@ describe('Sync page states', () => {
   });
 
   it.each([
-    [false, 'Keep your Korvane Drive on this PC so you can open its files locally, even offline.'],
-    [true, 'Keep your Korvane Drive on this PC so you can open its files locally, even offline. There are two ways. Use either, or both.'],
+    [false, 'Keep your Korvane Drive on this computer so you can open its files locally, even offline.'],
+    [true, 'Keep your Korvane Drive on this computer so you can open its files locally, even offline. There are two ways. Use either, or both.'],
   ])('speaks of two ways only where a second one shows (the on-demand drive: %s)', (realDrive, intro) => {
     const { container } = render(<SyncPage {...props({ realDrive })} />);
     expect(container.querySelector('.page-intro-s')?.textContent).toBe(intro);

@@ -78,7 +78,7 @@ function SyncCard({ root, progress, selection, actions, onChange, changeButton }
         <button
           type="button"
           className="btn ghost sm danger-text"
-          title="Stops syncing to this PC. Your already-downloaded files stay."
+          title="Stops syncing to this computer. Your already-downloaded files stay."
           onClick={actions.stopSyncing}
         >
           Stop syncing
@@ -156,13 +156,13 @@ export function SyncPage(props: SyncPageProps) {
     <div className="sync-page">
       <div className="page-intro">
         <div className="page-intro-s">
-          Keep your Korvane Drive on this PC so you can open its files locally, even offline.
+          Keep your Korvane Drive on this computer so you can open its files locally, even offline.
           {/* Only where a second way shows (the on-demand drive) is there a choice to speak of. */}
           {props.realDrive ? ' There are two ways. Use either, or both.' : ''}
         </div>
       </div>
       <div className="sync-sec">
-        <div className="sync-sec-t">Keep files on this PC</div>
+        <div className="sync-sec-t">Keep files on this computer</div>
         <div className="sync-sec-s">A folder that also works offline. Changes here and in your Drive stay matched, both directions.</div>
       </div>
       <SyncCard

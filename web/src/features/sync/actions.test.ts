@@ -331,7 +331,7 @@ describe('running, cancelling and stopping', () => {
 
 describe('drive and offline-cache actions', () => {
   it.each([
-    [2048, 'Freed 2.0 KB on this PC.'],
+    [2048, 'Freed 2.0 KB on this computer.'],
     [0, 'Nothing to free up.'],
   ])('freeing %i bytes', async (freed, notice) => {
     fake.answer('vfs_free_space', freed);

@@ -27,7 +27,7 @@ import { browserStorage, recordsAccount } from './engine/state';
 import { syncView, updateSyncView } from './store';
 
 export const CHANGE_SELECTION_QUESTION =
-  'Items you remove from the selection will be taken off this PC. They stay safe in your Korvane Drive (and are still reachable in this app and on the web). Continue?';
+  'Items you remove from the selection will be taken off this computer. They stay safe in your Korvane Drive (and are still reachable in this app and on the web). Continue?';
 export const CHANGE_SELECTION_TITLE = 'Change what syncs';
 export const MOUNT_FAILED = 'Could not mount the on-demand drive.';
 export const FOLDER_QUESTION_TITLE = 'Sync this folder with this account?';
@@ -234,7 +234,7 @@ export function createSyncActions(deps: SyncActionDeps): SyncActions {
         return;
       }
       deps.refreshCacheSize();
-      deps.showNotice(freed > 0 ? `Freed ${formatBytes(freed)} on this PC.` : 'Nothing to free up.');
+      deps.showNotice(freed > 0 ? `Freed ${formatBytes(freed)} on this computer.` : 'Nothing to free up.');
     },
 
     async refreshFreeLetters() {

@@ -92,7 +92,7 @@ describe('readers', () => {
     ['not JSON', '{mode', { mode: 'all' }],
     ['all', '{"mode":"all"}', { mode: 'all' }],
     ['items', '{"mode":"items","folderIds":["a"],"fileIds":[]}', { mode: 'items', folderIds: ['a'], fileIds: [] }],
-    // A damaged list must not read as "nothing chosen", which would take every file off this PC.
+    // A damaged list must not read as "nothing chosen", which would take every file off this computer.
     ['items without lists', '{"mode":"items"}', { mode: 'all' }],
     ['items with a non-text id', '{"mode":"items","folderIds":[1],"fileIds":[]}', { mode: 'all' }],
     ['an unknown mode', '{"mode":"some"}', { mode: 'all' }],

@@ -62,7 +62,7 @@ function isIdList(value: unknown): value is string[] {
 
 /**
  * Reads a stored selection. Anything that is not one of the two forms reads as "everything": a
- * damaged "items" list must never read as "nothing chosen", which would take every file off this PC.
+ * damaged "items" list must never read as "nothing chosen", which would take every file off this computer.
  */
 export function parseSelection(text: string | null): SyncSelection {
   if (text === null) return SELECT_ALL;

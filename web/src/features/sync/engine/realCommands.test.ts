@@ -236,7 +236,7 @@ describe.skipIf(!READY)('a sync run through the real commands and service', () =
     await c.edit(id, 'edited in the account');
     clearSyncState('selection', c.storage); // as saving a new choice does
     const end = await c.sync({ mode: 'items', folderIds: [await topFolderId('Keep')], fileIds: [] });
-    expect(end).toEqual({ state: 'done', downloaded: 1, total: 1, message: 'Removed 1 file from this PC (kept in your Korvane Drive).' });
+    expect(end).toEqual({ state: 'done', downloaded: 1, total: 1, message: 'Removed 1 file from this computer (kept in your Korvane Drive).' });
     expect([...localTree(c.root).keys()]).toEqual(['Keep/k.txt']);
     const tree = await c.tree();
     expect(tree.get('Drop/d.txt')).toBe('edited on this computer');
@@ -360,7 +360,7 @@ describe.skipIf(!READY)('a sync run through the real commands and service', () =
     for (let run = 0; run < 2; run += 1) {
       const end = await c.sync();
       expect(end.state).toBe('error');
-      expect(end.message).toMatch(/^2 files on this PC have names your Korvane Drive cannot hold as they are/);
+      expect(end.message).toMatch(/^2 files on this computer have names your Korvane Drive cannot hold as they are/);
     }
     const uploads = (await requestsWithToken(c.token)).slice(mark).filter((r) => r.path.endsWith('/upload-url'));
     expect(uploads.map((r) => JSON.parse(r.body ?? '{}').name)).toEqual(['ok.txt']);

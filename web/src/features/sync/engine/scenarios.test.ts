@@ -516,7 +516,7 @@ describe('faults a run must not make', () => {
     world.write('keep.txt', 'edited locally');
     world.deleteFile(id);
     const end = last(await sync(world));
-    expect(end.message).toContain('had changes on this PC');
+    expect(end.message).toContain('had changes on this computer');
     expect(world.localTree().get('keep.txt')).toBe('edited locally');
     expect([...world.accountTree().values()].map((f) => f.content)).toEqual(['edited locally']);
     await settled(world);

@@ -21,8 +21,8 @@ export function guardText(missing: number): string {
 
 export function removedText(n: number): string {
   return n === 1
-    ? 'Removed 1 file from this PC (kept in your Korvane Drive).'
-    : `Removed ${n} files from this PC (kept in your Korvane Drive).`;
+    ? 'Removed 1 file from this computer (kept in your Korvane Drive).'
+    : `Removed ${n} files from this computer (kept in your Korvane Drive).`;
 }
 
 export function failedText(n: number): string {
@@ -39,10 +39,10 @@ export function refusedText(n: number, example: string): string {
 }
 
 export function keptEditsText(n: number, sentUp: boolean): string {
-  const where = sentUp ? 'kept and sent up again' : 'kept on this PC';
+  const where = sentUp ? 'kept and sent up again' : 'kept on this computer';
   return n === 1
-    ? `1 file deleted in your Korvane Drive had changes on this PC, so it was ${where}.`
-    : `${n} files deleted in your Korvane Drive had changes on this PC, so they were ${where}.`;
+    ? `1 file deleted in your Korvane Drive had changes on this computer, so it was ${where}.`
+    : `${n} files deleted in your Korvane Drive had changes on this computer, so they were ${where}.`;
 }
 
 
@@ -54,15 +54,15 @@ export function clashText(n: number, example: string): string {
 
 export function localNamesText(n: number, example: string): string {
   return n === 1
-    ? `1 file on this PC has a name your Korvane Drive cannot hold as it is (${quoted(example)}), so it was not synced. Rename it to sync it.`
-    : `${n} files on this PC have names your Korvane Drive cannot hold as they are (such as ${quoted(example)}), so they were not synced. Rename them to sync them.`;
+    ? `1 file on this computer has a name your Korvane Drive cannot hold as it is (${quoted(example)}), so it was not synced. Rename it to sync it.`
+    : `${n} files on this computer have names your Korvane Drive cannot hold as they are (such as ${quoted(example)}), so they were not synced. Rename them to sync them.`;
 }
 
 export function unreadableText(n: number, example: string): string {
   const where = example === '' ? 'the sync folder itself' : quoted(example);
   return n === 1
-    ? `1 folder on this PC could not be read (${where}), so its files were not synced.`
-    : `${n} folders on this PC could not be read (such as ${where}), so their files were not synced.`;
+    ? `1 folder on this computer could not be read (${where}), so its files were not synced.`
+    : `${n} folders on this computer could not be read (such as ${where}), so their files were not synced.`;
 }
 
 export const OTHER_ACCOUNT_TEXT =
