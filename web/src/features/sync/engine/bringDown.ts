@@ -54,18 +54,8 @@ async function bringDown(run: Run, entry: ChangeEntry, path: string): Promise<vo
       await keepBoth(run, entry, path, record.size, record.mtime);
       return;
     }
-    let expect: DestinationExpectation = now ? { size: now.size, mtime: now.mtime } : ABSENT;
-    if (record.unverified && now) {
-      // Matched by size alone, so possibly a version the account never had: it goes to the Trash.
-      try {
-        await run.ports.local.trash(local.absPath);
-      } catch {
-        run.fail(path);
-        return;
-      }
-      expect = ABSENT;
-    }
-    await download(run, entry, path, expect);
+    if (now === null) await download(run, entry, path, ABSENT);
+    else await replaceUnchanged(run, entry, path, local, now, record.unverified === true);
     return;
   }
   if (local) return meetLocal(run, entry, path, local);
@@ -96,17 +86,22 @@ async function takeOver(run: Run, entry: ChangeEntry, path: string, holder: Sync
     if (run.feed.deletes.has(holder.remoteId)) run.keptEdits += 1;
     return meetLocal(run, entry, path, now);
   }
-  let expect: DestinationExpectation = { size: now.size, mtime: now.mtime };
-  if (holder.unverified) {
-    try {
-      await run.ports.local.trash(local.absPath);
-    } catch {
-      run.fail(path);
-      return;
-    }
-    expect = ABSENT;
+  await replaceUnchanged(run, entry, path, local, now, holder.unverified === true);
+}
+
+/**
+ * Replaces a local copy that is as it was synced (now: as it stands just before). One paired by size
+ * alone may hold a version the account never had: it goes to the Trash first.
+ */
+async function replaceUnchanged(run: Run, entry: ChangeEntry, path: string, local: ScanEntry, now: ScanEntry, pairedBySize: boolean): Promise<void> {
+  if (!pairedBySize) return download(run, entry, path, { size: now.size, mtime: now.mtime });
+  try {
+    await run.ports.local.trash(local.absPath);
+  } catch {
+    run.fail(path);
+    return;
   }
-  await download(run, entry, path, expect);
+  await download(run, entry, path, ABSENT);
 }
 
 /**
