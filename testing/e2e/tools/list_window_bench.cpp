@@ -6,7 +6,8 @@
 // gaps between the page's animation frames while each step runs; memory is the proportional set size
 // (PSS) of the app and its web and network processes. Run by scripts/bench-list-window.sh under
 // run-e2e.sh.
-//   kwd-e2e-list-window [ITEMS...]     (default 2000 20000 100000; ROUNDS=10, SETTLE_MS=4000)
+//   kwd-e2e-list-window [ITEMS...]     (default 2000 20000 100000; ROUNDS=10, SETTLE_MS=4000,
+//                                       KWD_BENCH_APP=another build of the app)
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -165,8 +166,9 @@ Pss settled_pss(std::chrono::milliseconds settle) {
 constexpr const char* kPageHelpers = R"JS(
 const frame = () => new Promise((r) => requestAnimationFrame(r));
 const squash = (s) => (s || '').replace(/\s+/g, ' ').trim();
+// The gaps between frames from now on: a task run before the first frame counts in the first gap.
 const record = () => {
-  const times = [];
+  const times = [performance.now()];
   let on = true;
   const tick = (t) => { times.push(t); if (on) requestAnimationFrame(tick); };
   requestAnimationFrame(tick);
@@ -627,7 +629,11 @@ int main(int argc, char** argv) {
   std::printf("load average at the start: %s\n", load_average().c_str());
   std::fflush(stdout);
 
-  Harness h(HarnessOptions{.start_app = false});
+  // Another build of the app (a copy kept from before a change) against the same script: paired figures.
+  HarnessOptions options{.start_app = false};
+  if (const char* app = std::getenv("KWD_BENCH_APP"); app != nullptr && *app != '\0') options.app = app;
+  std::printf("app: %s\n", options.app.c_str());
+  Harness h(options);
   const auto seed_start = std::chrono::steady_clock::now();
   if (!seed(h, sizes)) {
     std::fprintf(stderr, "could not seed the test service\n");

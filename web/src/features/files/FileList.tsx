@@ -1,6 +1,6 @@
 // The list layout: a sortable header and one row per folder and file; long lists draw only the rows
 // near the visible part.
-import { memo, useMemo, useRef, type ReactNode } from 'react';
+import { memo, useRef, type ReactNode } from 'react';
 import type { FileRecord, FolderRecord } from '../../api/records';
 import { useMainWindow, type SortKey } from '../../app/context';
 import { KIND_LABELS, fileKind } from '../../kit/fileKind';
@@ -10,7 +10,7 @@ import { MalwareBadge } from '../../kit/MalwareBadge';
 import { useWindowedRows } from '../../hooks/useWindowedRows';
 import { nextSort } from './arrange';
 import { allShownSelected, toggleAll } from './selection';
-import { itemId, itemName, useItemEvents, type Item, type ItemEvents } from './useItemEvents';
+import { fileItem, folderItem, itemId, itemName, useItemEvents, type Item, type ItemEvents } from './useItemEvents';
 import { useSelectAllKey } from './useSelectAllKey';
 
 export const LIST_ROW_HEIGHT = 48;
@@ -19,14 +19,29 @@ export const WINDOWING_FROM = 150;
 
 type Row = { type: 'section'; label: 'Folders' | 'Files'; first: boolean } | { type: 'item'; item: Item };
 
-function buildRows(folders: readonly FolderRecord[], files: readonly FileRecord[]): Row[] {
+const FOLDERS_SECTION: Row = { type: 'section', label: 'Folders', first: true };
+const FILES_SECTION: Row = { type: 'section', label: 'Files', first: false };
+
+/** How many rows the list has: the items, and the two section rows when folders and files both show. */
+function rowCount(folders: readonly FolderRecord[], files: readonly FileRecord[]): number {
   const both = folders.length > 0 && files.length > 0;
-  const rows: Row[] = [];
-  if (both) rows.push({ type: 'section', label: 'Folders', first: true });
-  for (const folder of folders) rows.push({ type: 'item', item: { kind: 'folder', folder } });
-  if (both) rows.push({ type: 'section', label: 'Files', first: false });
-  for (const file of files) rows.push({ type: 'item', item: { kind: 'file', file } });
-  return rows;
+  return folders.length + files.length + (both ? 2 : 0);
+}
+
+/**
+ * Row `index` of the list, made when it is drawn: a list of 100,000 items draws a few dozen rows, so
+ * nothing is made for the others.
+ */
+function rowAt(folders: readonly FolderRecord[], files: readonly FileRecord[], index: number): Row {
+  if (folders.length > 0 && files.length > 0) {
+    if (index === 0) return FOLDERS_SECTION;
+    if (index <= folders.length) return { type: 'item', item: folderItem(folders[index - 1]!) };
+    if (index === folders.length + 1) return FILES_SECTION;
+    return { type: 'item', item: fileItem(files[index - folders.length - 2]!) };
+  }
+  return index < folders.length
+    ? { type: 'item', item: folderItem(folders[index]!) }
+    : { type: 'item', item: fileItem(files[index - folders.length]!) };
 }
 
 function SortHeader({ label, sortKey, className }: { label: string; sortKey: SortKey; className?: string }) {
@@ -201,14 +216,16 @@ export function FileList({ folders, files, orderedIds }: { folders: FolderRecord
   const mw = useMainWindow();
   const events = useItemEvents(orderedIds);
   useSelectAllKey(orderedIds);
-  const rows = useMemo(() => buildRows(folders, files), [folders, files]);
-  const windowed = rows.length > WINDOWING_FROM;
+  const count = rowCount(folders, files);
+  const windowed = count > WINDOWING_FROM;
   const body = useRef<HTMLDivElement>(null);
-  const win = useWindowedRows(body, rows.length, LIST_ROW_HEIGHT, windowed, '.listwrap');
+  const win = useWindowedRows(body, count, LIST_ROW_HEIGHT, windowed, '.listwrap');
+  const rows: Row[] = [];
+  for (let index = win.first; index < win.last; index += 1) rows.push(rowAt(folders, files, index));
   const checkboxes = mw.route === 'files';
   const allSelected = allShownSelected(mw.selection, orderedIds);
   return (
-    <div role="grid" aria-label="Files and folders" aria-multiselectable="true" aria-rowcount={rows.length + 1} className="list flist">
+    <div role="grid" aria-label="Files and folders" aria-multiselectable="true" aria-rowcount={count + 1} className="list flist">
       <div role="row" className="lhead">
         <span role="columnheader" className="nm">
           {checkboxes && (
@@ -233,7 +250,7 @@ export function FileList({ folders, files, orderedIds }: { folders: FolderRecord
         <span role="columnheader" />
       </div>
       <div ref={body} role="rowgroup" style={windowed ? { paddingTop: win.padTop, paddingBottom: win.padBottom } : undefined}>
-        {rows.slice(win.first, win.last).map((row) =>
+        {rows.map((row) =>
           row.type === 'section' ? (
             <div
               key={`sec:${row.label}`}

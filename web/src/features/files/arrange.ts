@@ -4,6 +4,7 @@ import type { FileRecord, FolderRecord } from '../../api/records';
 import type { SortKey, ViewPrefs } from '../../app/context';
 import { filtersApply, type Route } from '../../app/routes';
 import { matchesDateFilter, matchesKindFilter } from '../../kit/fileKind';
+import { sortByNumber, sortByText } from '../../kit/sortItems';
 
 const collator = new Intl.Collator();
 
@@ -20,6 +21,13 @@ export function compareItems(a: Sortable, b: Sortable, key: SortKey, dir: 1 | -1
   else if (key === 'date') result = collator.compare(a.createdAt ?? '', b.createdAt ?? '');
   else result = collator.compare(a.name, b.name);
   return result * dir;
+}
+
+/** The items in the order compareItems gives (a stable sort), without calling it for every step. */
+function sorted<T extends Sortable>(items: readonly T[], key: SortKey, dir: 1 | -1): T[] {
+  if (key === 'size') return sortByNumber(items, (item) => item.size ?? 0, dir);
+  if (key === 'date') return sortByText(items, (item) => String(item.createdAt ?? ''), collator, dir);
+  return sortByText(items, (item) => item.name, collator, dir);
 }
 
 export interface Arranged {
@@ -52,16 +60,15 @@ export function arrange({ route, folders, files, prefs, nameQuery = '', nowMs = 
   const { sortKey, sortDir, kindFilter, dateFilter } = prefs;
   const filtering = filtersApply(route, files.length) && (kindFilter !== 'all' || dateFilter !== 'any');
   const named = nameMatcher(route, nameQuery);
-  const shownFiles = files.filter(
-    (f) => (!filtering || (matchesKindFilter(f, kindFilter) && matchesDateFilter(f, dateFilter, nowMs))) && (named === null || named(f)),
-  );
-  const shownFolders = named === null ? folders.slice() : folders.filter(named);
-  const compare = (a: Sortable, b: Sortable) => compareItems(a, b, sortKey, sortDir);
-  shownFolders.sort(compare);
-  shownFiles.sort(compare);
+  const shownFiles =
+    !filtering && named === null
+      ? files
+      : files.filter((f) => (!filtering || (matchesKindFilter(f, kindFilter) && matchesDateFilter(f, dateFilter, nowMs))) && (named === null || named(f)));
+  const shownFolders = sorted(named === null ? folders : folders.filter(named), sortKey, sortDir);
+  const sortedFiles = sorted(shownFiles, sortKey, sortDir);
   const orderedIds = shownFolders.map((f) => f.id);
-  for (const f of shownFiles) orderedIds.push(f.id);
-  return { folders: shownFolders, files: shownFiles, orderedIds };
+  for (const f of sortedFiles) orderedIds.push(f.id);
+  return { folders: shownFolders, files: sortedFiles, orderedIds };
 }
 
 /** A click on a sortable header: the same key flips the direction, another key sorts ascending. */

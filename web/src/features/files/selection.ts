@@ -38,7 +38,8 @@ export function toggleOne(current: Selection, id: string): Selection {
 
 /** The header checkbox: ticked when every shown item is selected; a click empties or selects all. */
 export function allShownSelected(current: Selection, orderedIds: readonly string[]): boolean {
-  return orderedIds.length > 0 && orderedIds.every((id) => current.ids.has(id));
+  // Fewer ids than shown items cannot cover them all (a selection of 100,000 is not walked for it).
+  return orderedIds.length > 0 && current.ids.size >= orderedIds.length && orderedIds.every((id) => current.ids.has(id));
 }
 
 /** Every shown item (the header checkbox's tick, and Ctrl+A); the anchor stays. */

@@ -15,6 +15,29 @@ export function itemName(item: Item): string {
   return item.kind === 'folder' ? item.folder.name : item.file.name;
 }
 
+// One item per record for as long as the record is held, so that a row drawn again (after scrolling
+// away and back) gets the same item and is not drawn anew for it.
+const folderItems = new WeakMap<FolderRecord, Item>();
+const fileItems = new WeakMap<FileRecord, Item>();
+
+export function folderItem(folder: FolderRecord): Item {
+  let item = folderItems.get(folder);
+  if (item === undefined) {
+    item = { kind: 'folder', folder };
+    folderItems.set(folder, item);
+  }
+  return item;
+}
+
+export function fileItem(file: FileRecord): Item {
+  let item = fileItems.get(file);
+  if (item === undefined) {
+    item = { kind: 'file', file };
+    fileItems.set(file, item);
+  }
+  return item;
+}
+
 export interface ItemEvents {
   onClick(event: MouseEvent, item: Item): void;
   onDoubleClick(item: Item): void;
