@@ -1,8 +1,10 @@
 // The list layout: a sortable header and one row per folder and file; long lists draw only the rows
 // near the visible part.
-import { memo, useRef, type ReactNode } from 'react';
+import { memo, useMemo, useRef, type ReactNode } from 'react';
 import type { FileRecord, FolderRecord } from '../../api/records';
+import type { ItemAction } from '../../app/actions';
 import { useMainWindow, type SortKey } from '../../app/context';
+import type { Route } from '../../app/routes';
 import { KIND_LABELS, fileKind } from '../../kit/fileKind';
 import { formatBytes, formatDate } from '../../kit/format';
 import { DownloadIcon, FileIcon, FolderIcon, LinkIcon, MoreIcon, RestoreIcon, TrashIcon } from '../../kit/icons';
@@ -59,38 +61,48 @@ function SortHeader({ label, sortKey, className }: { label: string; sortKey: Sor
   );
 }
 
-function RowActions({ item, events }: { item: Item; events: ItemEvents }) {
-  const mw = useMainWindow();
+/**
+ * What every row needs of the window, made once per list: rows take it as a property and do not
+ * follow the whole window's state, so a row is drawn again only when its own item or state changes.
+ */
+interface RowContext {
+  route: Route;
+  checkboxes: boolean;
+  has: Record<'restore' | 'delete-forever' | 'download' | 'share', boolean>;
+  run: (action: ItemAction, item: Item) => void;
+}
+
+function RowActions({ item, events, ctx }: { item: Item; events: ItemEvents; ctx: RowContext }) {
   const buttons: ReactNode[] = [];
   const stop = (run: () => void) => (e: React.MouseEvent) => {
     e.stopPropagation();
     run();
   };
-  if (mw.route === 'trash') {
-    if (mw.hasItemAction('restore'))
+  if (ctx.route === 'trash') {
+    if (ctx.has.restore)
       buttons.push(
-        <button key="restore" type="button" className="iact" title="Restore" aria-label={`Restore ${itemName(item)}`} onClick={stop(() => mw.runItemAction('restore', item))}>
+        <button key="restore" type="button" className="iact" title="Restore" aria-label={`Restore ${itemName(item)}`} onClick={stop(() => ctx.run('restore', item))}>
           <RestoreIcon />
         </button>,
       );
-    if (mw.hasItemAction('delete-forever'))
+    if (ctx.has['delete-forever'])
       buttons.push(
-        <button key="forever" type="button" className="iact danger" title="Delete forever" aria-label={`Delete ${itemName(item)} forever`} onClick={stop(() => mw.runItemAction('delete-forever', item))}>
+        <button key="forever" type="button" className="iact danger" title="Delete forever" aria-label={`Delete ${itemName(item)} forever`} onClick={stop(() => ctx.run('delete-forever', item))}>
           <TrashIcon />
         </button>,
       );
   } else {
-    if (item.kind === 'file' && mw.hasItemAction('download'))
+    if (item.kind === 'file' && ctx.has.download)
       buttons.push(
-        <button key="download" type="button" className="iact" title="Download" aria-label={`Download ${itemName(item)}`} onClick={stop(() => mw.runItemAction('download', item))}>
+        <button key="download" type="button" className="iact" title="Download" aria-label={`Download ${itemName(item)}`} onClick={stop(() => ctx.run('download', item))}>
           <DownloadIcon />
         </button>,
       );
-    if (mw.hasItemAction('share')) {
+    if (ctx.has.share) {
       const shared = item.kind === 'file' ? item.file.shared === true : item.folder.shared === true;
       const title = item.kind === 'file' && shared ? 'Shared: manage link' : 'Share';
       buttons.push(
-        <button key="share" type="button" className={item.kind === 'file' && shared ? 'iact pinned' : 'iact'} title={title} aria-label={`${title}: ${itemName(item)}`} onClick={stop(() => mw.runItemAction('share', item))}>
+        <button key="share" type="button" className={item.kind === 'file' && shared ? 'iact pinned' : 'iact'} title={title} aria-label={`${title}: ${itemName(item)}`} onClick={stop(() => ctx.run('share', item))}>
           <LinkIcon />
         </button>,
       );
@@ -108,9 +120,9 @@ function RowActions({ item, events }: { item: Item; events: ItemEvents }) {
   );
 }
 
-const ItemRow = memo(function ItemRow({ item, events, selected, checkboxes, windowed }: { item: Item; events: ItemEvents; selected: boolean; checkboxes: boolean; windowed: boolean }) {
-  const mw = useMainWindow();
-  const trash = mw.route === 'trash';
+const ItemRow = memo(function ItemRow({ item, events, selected, pinned, ctx, windowed }: { item: Item; events: ItemEvents; selected: boolean; pinned: boolean; ctx: RowContext; windowed: boolean }) {
+  const { checkboxes } = ctx;
+  const trash = ctx.route === 'trash';
   const name = itemName(item);
   const checkbox = checkboxes && (
     <input
@@ -164,7 +176,6 @@ const ItemRow = memo(function ItemRow({ item, events, selected, checkboxes, wind
     );
   } else {
     const { file } = item;
-    const pinned = mw.pinnedIds.has(file.id);
     cells = (
       <>
         <span className="nm" role="gridcell">
@@ -207,7 +218,7 @@ const ItemRow = memo(function ItemRow({ item, events, selected, checkboxes, wind
       onContextMenu={(e) => events.onContextMenu(e, item)}
     >
       {cells}
-      <RowActions item={item} events={events} />
+      <RowActions item={item} events={events} ctx={ctx} />
     </div>
   );
 });
@@ -223,6 +234,20 @@ export function FileList({ folders, files, orderedIds }: { folders: FolderRecord
   const rows: Row[] = [];
   for (let index = win.first; index < win.last; index += 1) rows.push(rowAt(folders, files, index));
   const checkboxes = mw.route === 'files';
+  const { route, hasItemAction, runItemAction } = mw;
+  const canRestore = hasItemAction('restore');
+  const canDeleteForever = hasItemAction('delete-forever');
+  const canDownload = hasItemAction('download');
+  const canShare = hasItemAction('share');
+  const ctx = useMemo<RowContext>(
+    () => ({
+      route,
+      checkboxes,
+      has: { restore: canRestore, 'delete-forever': canDeleteForever, download: canDownload, share: canShare },
+      run: runItemAction,
+    }),
+    [route, checkboxes, canRestore, canDeleteForever, canDownload, canShare, runItemAction],
+  );
   const allSelected = allShownSelected(mw.selection, orderedIds);
   return (
     <div role="grid" aria-label="Files and folders" aria-multiselectable="true" aria-rowcount={count + 1} className="list flist">
@@ -266,7 +291,8 @@ export function FileList({ folders, files, orderedIds }: { folders: FolderRecord
               item={row.item}
               events={events}
               selected={mw.selection.ids.has(itemId(row.item))}
-              checkboxes={checkboxes}
+              pinned={row.item.kind === 'file' && mw.pinnedIds.has(row.item.file.id)}
+              ctx={ctx}
               windowed={windowed}
             />
           ),

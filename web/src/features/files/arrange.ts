@@ -4,7 +4,8 @@ import type { FileRecord, FolderRecord } from '../../api/records';
 import type { SortKey, ViewPrefs } from '../../app/context';
 import { filtersApply, type Route } from '../../app/routes';
 import { matchesDateFilter, matchesKindFilter } from '../../kit/fileKind';
-import { sortByNumber, sortByText } from '../../kit/sortItems';
+import { runToEnd, YIELD_EVERY, type Steps } from '../../kit/slices';
+import { sortByNumberSteps, sortByTextSteps } from '../../kit/sortItems';
 
 const collator = new Intl.Collator();
 
@@ -24,10 +25,10 @@ export function compareItems(a: Sortable, b: Sortable, key: SortKey, dir: 1 | -1
 }
 
 /** The items in the order compareItems gives (a stable sort), without calling it for every step. */
-function sorted<T extends Sortable>(items: readonly T[], key: SortKey, dir: 1 | -1): T[] {
-  if (key === 'size') return sortByNumber(items, (item) => item.size ?? 0, dir);
-  if (key === 'date') return sortByText(items, (item) => String(item.createdAt ?? ''), collator, dir);
-  return sortByText(items, (item) => item.name, collator, dir);
+function sortedSteps<T extends Sortable>(items: readonly T[], key: SortKey, dir: 1 | -1): Steps<T[]> {
+  if (key === 'size') return sortByNumberSteps(items, (item) => item.size ?? 0, dir);
+  if (key === 'date') return sortByTextSteps(items, (item) => String(item.createdAt ?? ''), collator, dir);
+  return sortByTextSteps(items, (item) => item.name, collator, dir);
 }
 
 export interface Arranged {
@@ -56,18 +57,32 @@ function nameMatcher(route: Route, query: string): ((item: { name: string }) => 
   return (item) => item.name.toLocaleLowerCase().includes(needle);
 }
 
-export function arrange({ route, folders, files, prefs, nameQuery = '', nowMs = Date.now() }: ArrangeInput): Arranged {
+export function arrange(input: ArrangeInput): Arranged {
+  return runToEnd(arrangeSteps(input));
+}
+
+/** arrange as a step function, for lists long enough to be arranged in slices. */
+export function* arrangeSteps({ route, folders, files, prefs, nameQuery = '', nowMs = Date.now() }: ArrangeInput): Steps<Arranged> {
   const { sortKey, sortDir, kindFilter, dateFilter } = prefs;
   const filtering = filtersApply(route, files.length) && (kindFilter !== 'all' || dateFilter !== 'any');
   const named = nameMatcher(route, nameQuery);
-  const shownFiles =
-    !filtering && named === null
-      ? files
-      : files.filter((f) => (!filtering || (matchesKindFilter(f, kindFilter) && matchesDateFilter(f, dateFilter, nowMs))) && (named === null || named(f)));
-  const shownFolders = sorted(named === null ? folders : folders.filter(named), sortKey, sortDir);
-  const sortedFiles = sorted(shownFiles, sortKey, sortDir);
+  let shownFiles: readonly FileRecord[] = files;
+  if (filtering || named !== null) {
+    const kept: FileRecord[] = [];
+    for (let i = 0; i < files.length; i += 1) {
+      const f = files[i] as FileRecord;
+      if ((!filtering || (matchesKindFilter(f, kindFilter) && matchesDateFilter(f, dateFilter, nowMs))) && (named === null || named(f))) kept.push(f);
+      if (i % YIELD_EVERY === 0) yield;
+    }
+    shownFiles = kept;
+  }
+  const shownFolders = yield* sortedSteps(named === null ? folders : folders.filter(named), sortKey, sortDir);
+  const sortedFiles = yield* sortedSteps(shownFiles, sortKey, sortDir);
   const orderedIds = shownFolders.map((f) => f.id);
-  for (const f of sortedFiles) orderedIds.push(f.id);
+  for (let i = 0; i < sortedFiles.length; i += 1) {
+    orderedIds.push((sortedFiles[i] as FileRecord).id);
+    if (i % YIELD_EVERY === 0) yield;
+  }
   return { folders: shownFolders, files: sortedFiles, orderedIds };
 }
 
