@@ -40,13 +40,11 @@ struct Kind {
   const char* ext;
   const char* mime;
 };
-constexpr Kind kKinds[] = {{"pdf", "application/pdf"},
-                           {"png", "image/png"},
-                           {"jpg", "image/jpeg"},
-                           {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-                           {"txt", "text/plain"},
-                           {"zip", "application/zip"},
-                           {"mp4", "video/mp4"}};
+constexpr Kind kKinds[] = {
+    {"pdf", "application/pdf"}, {"png", "image/png"},
+    {"jpg", "image/jpeg"},      {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {"txt", "text/plain"},      {"zip", "application/zip"},
+    {"mp4", "video/mp4"}};
 constexpr const char* kWords[] = {"report", "invoice", "photo", "notes", "draft", "scan", "budget", "minutes"};
 
 std::string file_name(int i) {
@@ -136,10 +134,14 @@ Pss app_pss() {
     const std::string comm = comm_of(pid);
     if (comm == "WebKitWebDriver" || comm == "xdotool" || comm == "import" || comm == "secret-tool") continue;
     const long kb = pss_kb_of(pid);
-    if (comm.starts_with("WebKitWebProces")) pss.web_kb += kb;
-    else if (comm.starts_with("WebKitNetworkPr")) pss.network_kb += kb;
-    else if (comm.starts_with("korvane")) pss.app_kb += kb;
-    else pss.other_kb += kb;
+    if (comm.starts_with("WebKitWebProces"))
+      pss.web_kb += kb;
+    else if (comm.starts_with("WebKitNetworkPr"))
+      pss.network_kb += kb;
+    else if (comm.starts_with("korvane"))
+      pss.app_kb += kb;
+    else
+      pss.other_kb += kb;
   }
   return pss;
 }
@@ -451,9 +453,13 @@ bool run_round(Harness& h, SizeResult& r, int round, std::chrono::milliseconds s
 
   if (!step(s, "leave", kLeave, Json::array({kEmptyFolder}))) return false;
   r.left_pss.push_back(settled_pss(settle));
-  std::fprintf(stderr, "  %d items, round %d: opened in %.0f ms (wire %.0f), PSS open %ld MB, left %ld MB\n", r.items,
-               round, r.series["open.total"].back(), r.series["open.wire"].back(), r.open_pss.back().total() / 1024,
-               r.left_pss.back().total() / 1024);
+  const Pss& left = r.left_pss.back();
+  std::fprintf(stderr,
+               "  %d items, round %d: opened in %.0f ms (wire %.0f), PSS open %ld MB, left %ld MB (app %ld, web %ld, "
+               "network %ld)\n",
+               r.items, round, r.series["open.total"].back(), r.series["open.wire"].back(),
+               r.open_pss.back().total() / 1024, left.total() / 1024, left.app_kb / 1024, left.web_kb / 1024,
+               left.network_kb / 1024);
   return true;
 }
 
@@ -537,11 +543,13 @@ std::string pss_at(const std::vector<Pss>& v, std::size_t round) {
 }
 
 void print_table(const std::vector<SizeResult>& results, int rounds) {
-  std::printf("\n| | %s |\n|---|", [&] {
-    std::string head;
-    for (const auto& r : results) head += (head.empty() ? "" : " | ") + std::to_string(r.items) + " items";
-    return head;
-  }().c_str());
+  std::printf("\n| | %s |\n|---|",
+              [&] {
+                std::string head;
+                for (const auto& r : results) head += (head.empty() ? "" : " | ") + std::to_string(r.items) + " items";
+                return head;
+              }()
+                  .c_str());
   for (std::size_t i = 0; i < results.size(); ++i) std::printf("---|");
   std::printf("\n");
   auto line = [&](const std::string& label, auto cell) {
@@ -549,14 +557,25 @@ void print_table(const std::vector<SizeResult>& results, int rounds) {
     for (const auto& r : results) std::printf(" %s |", cell(r).c_str());
     std::printf("\n");
   };
-  line("first rows painted after the click (listing included)", [](const SizeResult& r) { return cell_ms(r.series, "open.total"); });
-  line("  the listing on the wire (request to last byte)", [](const SizeResult& r) { return cell_ms(r.series, "open.wire"); });
+  line("first rows painted after the click (listing included)",
+       [](const SizeResult& r) { return cell_ms(r.series, "open.total"); });
+  line("  the listing on the wire (request to last byte)",
+       [](const SizeResult& r) { return cell_ms(r.series, "open.wire"); });
   line("  the page's own share: painted - wire - the 200 ms debounce", [](const SizeResult& r) {
     std::vector<double> own;
     if (!r.series.contains("open.total") || !r.series.contains("open.wire")) return std::string("-");
     auto& total = r.series.at("open.total");
     auto& wire = r.series.at("open.wire");
     for (std::size_t i = 0; i < total.size() && i < wire.size(); ++i) own.push_back(total[i] - wire[i] - 200);
+    return ms(median(own));
+  });
+  line("  the same without the listing's JSON.parse", [](const SizeResult& r) {
+    std::vector<double> own;
+    if (!r.series.contains("open.total") || !r.series.contains("open.wire") || r.parse_ms < 0) return std::string("-");
+    auto& total = r.series.at("open.total");
+    auto& wire = r.series.at("open.wire");
+    for (std::size_t i = 0; i < total.size() && i < wire.size(); ++i)
+      own.push_back(total[i] - wire[i] - 200 - r.parse_ms);
     return ms(median(own));
   });
   line("  JSON.parse of the listing alone (its size)", [](const SizeResult& r) {
@@ -569,10 +588,14 @@ void print_table(const std::vector<SizeResult>& results, int rounds) {
     auto it = r.series.find("open.second");
     return it == r.series.end() ? std::string("-") : ms(median(it->second)) + " (worst " + ms(worst(it->second)) + ")";
   });
-  line("scroll top to bottom in 200 jumps (a scrollbar drag): frames over 50 ms", [](const SizeResult& r) { return cell_over(r.series, "scroll.drag"); });
-  line("scroll by the wheel (120 px a frame, 150 frames): frames over 50 ms", [](const SizeResult& r) { return cell_over(r.series, "scroll.wheel"); });
-  line("scroll a page a frame (100 frames): frames over 50 ms", [](const SizeResult& r) { return cell_over(r.series, "scroll.page"); });
-  line("scroll to 100 random places: frames over 50 ms", [](const SizeResult& r) { return cell_over(r.series, "scroll.random"); });
+  line("scroll top to bottom in 200 jumps (a scrollbar drag): frames over 50 ms",
+       [](const SizeResult& r) { return cell_over(r.series, "scroll.drag"); });
+  line("scroll by the wheel (120 px a frame, 150 frames): frames over 50 ms",
+       [](const SizeResult& r) { return cell_over(r.series, "scroll.wheel"); });
+  line("scroll a page a frame (100 frames): frames over 50 ms",
+       [](const SizeResult& r) { return cell_over(r.series, "scroll.page"); });
+  line("scroll to 100 random places: frames over 50 ms",
+       [](const SizeResult& r) { return cell_over(r.series, "scroll.random"); });
   line("  frames with no row in sight (all four scrolls)", [](const SizeResult& r) {
     double blank = 0;
     for (const char* m : {"drag", "wheel", "page", "random"}) {
@@ -587,18 +610,20 @@ void print_table(const std::vector<SizeResult>& results, int rounds) {
   line("clear the selection: longest frame", [](const SizeResult& r) { return cell_frame(r.series, "clear"); });
   line(std::string("type a search (\"") + kSearch + "\", key by key, until the results show): longest frame",
        [](const SizeResult& r) { return cell_frame(r.series, "search"); });
-  line("back from the search (the folder listed again): longest frame", [](const SizeResult& r) { return cell_frame(r.series, "back"); });
-  line("PSS of all the app's processes, folder open at rest (round 1)", [](const SizeResult& r) { return pss_at(r.open_pss, 1); });
+  line("back from the search (the folder listed again): longest frame",
+       [](const SizeResult& r) { return cell_frame(r.series, "back"); });
+  line("PSS of all the app's processes, folder open at rest (round 1)",
+       [](const SizeResult& r) { return pss_at(r.open_pss, 1); });
   line("  the same, round 3", [](const SizeResult& r) { return pss_at(r.open_pss, 3); });
   line("PSS back in an empty folder after round 1", [](const SizeResult& r) { return pss_at(r.left_pss, 1); });
   line("  after round 3", [](const SizeResult& r) { return pss_at(r.left_pss, 3); });
-  line("  after round " + std::to_string(rounds), [rounds](const SizeResult& r) {
-    return pss_at(r.left_pss, static_cast<std::size_t>(rounds));
-  });
+  line("  after round " + std::to_string(rounds),
+       [rounds](const SizeResult& r) { return pss_at(r.left_pss, static_cast<std::size_t>(rounds)); });
   line("  after the last round / after round 1", [](const SizeResult& r) {
     if (r.left_pss.size() < 2) return std::string("-");
     char text[32];
-    std::snprintf(text, sizeof text, "%.2f", static_cast<double>(r.left_pss.back().total()) / r.left_pss.front().total());
+    std::snprintf(text, sizeof text, "%.2f",
+                  static_cast<double>(r.left_pss.back().total()) / r.left_pss.front().total());
     return std::string(text);
   });
   line("  app / web / network after the last round", [](const SizeResult& r) {
@@ -639,19 +664,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not seed the test service\n");
     return 1;
   }
-  std::fprintf(stderr, "seeded in %lld s\n",
-               static_cast<long long>(
-                   std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - seed_start)
-                       .count()));
+  std::fprintf(
+      stderr, "seeded in %lld s\n",
+      static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - seed_start).count()));
   std::vector<SizeResult> results;
   for (int items : sizes) {
     std::fprintf(stderr, "%d items: %d rounds (load average %s)\n", items, rounds, load_average().c_str());
     results.push_back(run_size(h, items, rounds, settle));
   }
   print_table(results, rounds);
-  std::printf("\nmedians over %d rounds per size (one app per size, its first round included); "
-              "load average at the end: %s\n",
-              rounds, load_average().c_str());
-  const bool failed = std::any_of(results.begin(), results.end(), [](const SizeResult& r) { return r.failed_rounds > 0; });
+  std::printf(
+      "\nmedians over %d rounds per size (one app per size, its first round included); "
+      "load average at the end: %s\n",
+      rounds, load_average().c_str());
+  const bool failed =
+      std::any_of(results.begin(), results.end(), [](const SizeResult& r) { return r.failed_rounds > 0; });
   return failed ? 1 : 0;
 }
