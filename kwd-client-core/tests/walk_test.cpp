@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 using kwd_client_core::backup::BackupEntry;
 using kwd_client_core::backup::FolderScan;
 using kwd_client_core::backup::NameIssue;
-using kwd_client_core::backup::scan_folder;
 using kwd_client_core::backup::Renumbered;
 using kwd_client_core::backup::renumbered_devices;
+using kwd_client_core::backup::scan_folder;
 using kwd_client_core::backup::walk;
 using kwd_client_core::fs_util::FileIdentity;
 
@@ -114,7 +114,8 @@ TEST_F(WalkTest, AFileRenamedOverAnotherHasItsOwnIdentity) {
   fs::rename(root_ / ".doc.tmp", root_ / "doc.txt");
   const auto after = scan_folder(root_).files;
   ASSERT_EQ(after.size(), 1u);
-  const auto old = std::find_if(before.begin(), before.end(), [](const BackupEntry& e) { return e.rel_path == "doc.txt"; });
+  const auto old =
+      std::find_if(before.begin(), before.end(), [](const BackupEntry& e) { return e.rel_path == "doc.txt"; });
   ASSERT_NE(old, before.end());
   EXPECT_EQ(old->size, after[0].size);
   EXPECT_EQ(old->mtime, after[0].mtime);
@@ -142,7 +143,11 @@ TEST(Renumbering, DevicesNumberedAnewAreFoundFromTheFilesThatKeptTheirTime) {
   const std::vector<Case> cases = {
       {"nothing moved", files(3, [](FileIdentity r, std::size_t) { return r; }), std::nullopt},
       {"one device number for another (a reboot)",
-       files(2, [](FileIdentity r, std::size_t) { return FileIdentity{r.mtime_ns, 11, r.ino}; }), Renumbered{11, false}},
+       files(2,
+             [](FileIdentity r, std::size_t) {
+               return FileIdentity{r.mtime_ns, 11, r.ino};
+             }),
+       Renumbered{11, false}},
       {"a reboot, and a file swapped in meanwhile",
        files(3,
              [](FileIdentity r, std::size_t i) {
@@ -150,18 +155,34 @@ TEST(Renumbering, DevicesNumberedAnewAreFoundFromTheFilesThatKeptTheirTime) {
              }),
        Renumbered{11, false}},
       {"one file still where it was: no renumbering",
-       files(3, [](FileIdentity r, std::size_t i) { return FileIdentity{r.mtime_ns, i == 0 ? 10u : 11u, r.ino}; }),
+       files(3,
+             [](FileIdentity r, std::size_t i) {
+               return FileIdentity{r.mtime_ns, i == 0 ? 10u : 11u, r.ino};
+             }),
        std::nullopt},
       {"inodes on two other devices: not one renumbering",
-       files(9, [](FileIdentity r, std::size_t i) { return FileIdentity{r.mtime_ns, 11 + i % 2, r.ino}; }),
+       files(9,
+             [](FileIdentity r, std::size_t i) {
+               return FileIdentity{r.mtime_ns, 11 + i % 2, r.ino};
+             }),
        Renumbered{0, true}},
       {"every inode made up anew, 8 files",
-       files(8, [](FileIdentity r, std::size_t) { return FileIdentity{r.mtime_ns, r.dev, r.ino + 1000}; }),
+       files(8,
+             [](FileIdentity r, std::size_t) {
+               return FileIdentity{r.mtime_ns, r.dev, r.ino + 1000};
+             }),
        Renumbered{0, true}},
       {"every inode made up anew, 7 files: each is looked at",
-       files(7, [](FileIdentity r, std::size_t) { return FileIdentity{r.mtime_ns, r.dev, r.ino + 1000}; }), std::nullopt},
+       files(7,
+             [](FileIdentity r, std::size_t) {
+               return FileIdentity{r.mtime_ns, r.dev, r.ino + 1000};
+             }),
+       std::nullopt},
       {"two files swapped: told apart",
-       files(2, [](FileIdentity r, std::size_t i) { return FileIdentity{r.mtime_ns, r.dev, i == 0 ? 101u : 100u}; }),
+       files(2,
+             [](FileIdentity r, std::size_t i) {
+               return FileIdentity{r.mtime_ns, r.dev, i == 0 ? 101u : 100u};
+             }),
        std::nullopt},
   };
   for (const Case& c : cases) {

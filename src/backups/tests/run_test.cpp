@@ -264,11 +264,15 @@ TEST_F(BackupRun, RecordsWithoutIdentityAndRenumberedDevicesReadNothingAgain) {
       {"recorded before identities were kept", [](const FileIdentity&, std::size_t) { return std::nullopt; }, 0,
        [](const FileIdentity&) { return std::nullopt; }},
       {"the device numbered anew",
-       [](const FileIdentity& now, std::size_t) { return FileIdentity{now.mtime_ns, now.dev + 7, now.ino}; }, 0,
-       [](const FileIdentity& now) { return now; }},
+       [](const FileIdentity& now, std::size_t) {
+         return FileIdentity{now.mtime_ns, now.dev + 7, now.ino};
+       },
+       0, [](const FileIdentity& now) { return now; }},
       {"every inode numbered anew",
-       [](const FileIdentity& now, std::size_t) { return FileIdentity{now.mtime_ns, now.dev, now.ino + 100'000}; }, 0,
-       [](const FileIdentity&) { return std::nullopt; }},
+       [](const FileIdentity& now, std::size_t) {
+         return FileIdentity{now.mtime_ns, now.dev, now.ino + 100'000};
+       },
+       0, [](const FileIdentity&) { return std::nullopt; }},
       {"two files swapped in",
        [](const FileIdentity& now, std::size_t i) {
          return FileIdentity{now.mtime_ns, now.dev, i < 2 ? now.ino + 100'000 : now.ino};

@@ -301,7 +301,6 @@ TEST_F(TransferCommands, ReplaceEndsWithRunningAtSizeThenDoneOneOne) {
   EXPECT_EQ(svc->file_content(id).value(), pattern_bytes(2000));
 }
 
-
 TEST_F(TransferCommands, GuardedReplaceAnswersWhetherItReplaced) {
   const auto file = local("notes.txt", "edited here");
   struct Row {
