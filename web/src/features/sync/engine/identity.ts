@@ -25,11 +25,15 @@ function isCount(value: unknown): value is number {
 /** The largest device or inode number kept: below 2^52, so that the difference of two is exact too. */
 const NUMBER_LIMIT = 2 ** 52;
 
-/** The identity x carries, when it carries all of it as exact numbers (anything else tells none). */
-export function identityOf(x: FileIdentity): Identity | undefined {
+/** Whether x carries a whole identity as exact numbers (anything else tells none). */
+function isWhole(x: FileIdentity): x is Identity {
   const { mtimeNs, dev, ino } = x;
-  if (!isCount(mtimeNs) || mtimeNs >= 1e9 || !isCount(dev) || !isCount(ino) || dev >= NUMBER_LIMIT || ino >= NUMBER_LIMIT) return undefined;
-  return { mtimeNs, dev, ino };
+  return isCount(mtimeNs) && mtimeNs < 1e9 && isCount(dev) && dev < NUMBER_LIMIT && isCount(ino) && ino < NUMBER_LIMIT;
+}
+
+/** The identity x carries, when it carries all of it as exact numbers. */
+export function identityOf(x: FileIdentity): Identity | undefined {
+  return isWhole(x) ? { mtimeNs: x.mtimeNs, dev: x.dev, ino: x.ino } : undefined;
 }
 
 /** The stamp to record: size and time, with the identity only when whole. */
@@ -53,10 +57,8 @@ function sameNanos(a: number, b: number): boolean {
 /** Whether now is another version of the file than recorded says. */
 export function differs(recorded: FileStamp, now: FileStamp): boolean {
   if (recorded.size !== now.size || recorded.mtime !== now.mtime) return true;
-  const a = identityOf(recorded);
-  const b = identityOf(now);
-  if (a === undefined || b === undefined) return false;
-  return !sameNanos(a.mtimeNs, b.mtimeNs) || a.dev !== b.dev || a.ino !== b.ino;
+  if (!isWhole(recorded) || !isWhole(now)) return false;
+  return !sameNanos(recorded.mtimeNs, now.mtimeNs) || recorded.dev !== now.dev || recorded.ino !== now.ino;
 }
 
 interface Tally {
@@ -84,9 +86,9 @@ export async function readThroughRenumbering(run: Run): Promise<void> {
     if (run.slice.due()) await run.slice.giveWay();
     const node = run.nodes.get(path);
     if (node === undefined || node.size !== local.size || node.mtime !== local.mtime) continue;
-    const recorded = identityOf(node);
-    const now = identityOf(local);
-    if (recorded === undefined || now === undefined || !sameNanos(recorded.mtimeNs, now.mtimeNs)) continue;
+    if (!isWhole(node) || !isWhole(local) || !sameNanos(node.mtimeNs, local.mtimeNs)) continue;
+    const recorded: Identity = node;
+    const now: Identity = local;
     let t = tallies.get(recorded.dev);
     if (t === undefined) tallies.set(recorded.dev, (t = { files: 0, kept: 0, sameInode: 0, to: 0, oneTarget: true }));
     t.files += 1;
@@ -97,7 +99,7 @@ export async function readThroughRenumbering(run: Run): Promise<void> {
       t.to = now.dev;
       t.sameInode += 1;
     }
-    if (t.kept === 0) pairs.push([path, recorded, now]);
+    if (t.kept === 0) pairs.push([path, { mtimeNs: recorded.mtimeNs, dev: recorded.dev, ino: recorded.ino }, { mtimeNs: now.mtimeNs, dev: now.dev, ino: now.ino }]);
   }
   const renumbered = new Map<number, number | 'lost'>();
   for (const [dev, t] of tallies) {

@@ -478,7 +478,12 @@ export class MemoryWorld {
           for (const [relPath, file] of this.local) {
             if (slicer.due()) await slicer.giveWay();
             if (!this.listed(relPath)) continue;
-            const entry: ScanEntry = { relPath, absPath: `${this.root}/${relPath}`, size: file.content.length, mtime: file.mtime, ...this.identityOf(file) };
+            const entry: ScanEntry = { relPath, absPath: `${this.root}/${relPath}`, size: file.content.length, mtime: file.mtime };
+            if (this.times !== 'none') {
+              entry.mtimeNs = this.times === 'seconds' ? 0 : file.mtimeNs;
+              entry.dev = this.dev;
+              entry.ino = file.ino;
+            }
             if (file.badName) entry.issue = 'name';
             entries.push(entry);
           }
