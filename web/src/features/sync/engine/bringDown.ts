@@ -5,6 +5,7 @@ import { differs, identityOf, stampOf, type FileStamp } from './identity';
 import { freeCopyPath } from './place';
 import { isTransferTemp, isUnlistedPath } from './paths';
 import { recordDownloads } from './record';
+import { changedHere } from './renumbering';
 import type { Run } from './runState';
 import { downloadingText } from './texts';
 import type { ChangeEntry, DestinationExpectation, DownloadPlacement, ScanEntry, SyncNode } from './types';
@@ -32,7 +33,7 @@ async function bringDown(run: Run, entry: ChangeEntry, path: string): Promise<vo
   const local = run.local.get(path);
   if (record && record.remoteId !== '' && record.remoteId !== entry.id) return takeOver(run, entry, path, record, local);
   if (record) {
-    const localChanged = local !== undefined && differs(record, local);
+    const localChanged = local !== undefined && (await changedHere(run, record, local));
     const accountChanged = record.remoteId !== entry.id || record.remoteUpdatedAt !== updatedAt;
     if (!accountChanged) return;
     if (localChanged) {
@@ -81,7 +82,7 @@ async function meetLocal(run: Run, entry: ChangeEntry, path: string, local: Scan
 async function takeOver(run: Run, entry: ChangeEntry, path: string, holder: SyncNode, local: ScanEntry | undefined): Promise<void> {
   const now = local === undefined ? null : await recheck(run, path);
   if (local === undefined || now === null) return placeNew(run, entry, path);
-  const unchanged = !differs(holder, local) && !differs(local, now);
+  const unchanged = !(await changedHere(run, holder, local)) && !differs(local, now);
   if (!unchanged) {
     run.nodes.delete(path);
     if (run.feed.deletes.has(holder.remoteId)) run.keptEdits += 1;
@@ -250,7 +251,7 @@ async function retireCopy(run: Run, oldPath: string, synced: FileStamp): Promise
   run.movedFrom.forEach((path, id) => path === oldPath && run.movedFrom.delete(id));
   run.nodes.delete(oldPath);
   const local = run.local.get(oldPath);
-  if (!local || differs(synced, local)) return; // edited here: kept as its own file
+  if (!local || (await changedHere(run, synced, local))) return; // edited here: kept as its own file
   try {
     await run.ports.local.trash(run.abs(oldPath));
     run.local.delete(oldPath);

@@ -8,7 +8,6 @@ import { errorText } from '../../../api/client';
 import { exclusiveRun, isCurrent } from './control';
 import { bringDownAccountChanges, retryClashes } from './bringDown';
 import { foldFeedSteps, readFeed } from './feed';
-import { readThroughRenumbering } from './identity';
 import { NodeTable } from './nodes';
 import { normaliseRoot } from './paths';
 import { place, takeScan } from './place';
@@ -68,7 +67,6 @@ async function steps(run: Run): Promise<void> {
 
   // The scan comes first: a file that has to share its path takes a name no local file has.
   await takeScan(run, await run.ports.local.scan(run.root));
-  await readThroughRenumbering(run);
   await place(run);
 
   await bringDownAccountChanges(run);

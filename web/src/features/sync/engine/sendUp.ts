@@ -3,10 +3,11 @@
 // beside as a cloud copy first.
 import { ABSENT } from './bringDown';
 import { FolderIds } from './folderIds';
-import { differs, identityOf, stampOf, type FileStamp } from './identity';
+import { identityOf, stampOf, type FileStamp } from './identity';
 import { freeCopyPath } from './place';
 import { isTransferTemp, isUnlistedPath, splitPath } from './paths';
 import { storeNodesBatched, storeNodesNow } from './record';
+import { changedHere } from './renumbering';
 import type { Run } from './runState';
 import { MAX_LOCAL_DELETIONS, UPLOADING_TEXT } from './texts';
 import type { ChangeEntry, ReplaceExpectation, ReplaceOutcome, ScanEntry, SyncNode, UploadPlace, UploadReceipt } from './types';
@@ -81,7 +82,7 @@ export async function sendLocalChanges(run: Run): Promise<void> {
     run.check();
     if (run.blocked.has(path)) continue;
     const node = run.nodes.get(path);
-    if (node && !differs(node, local)) continue;
+    if (node && !(await changedHere(run, node, local))) continue;
     const { dir, name } = splitPath(path);
     if (node && node.remoteId !== '') {
       if (!(await sendUp(run, path, node, local)).sent) continue;

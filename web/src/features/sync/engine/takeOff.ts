@@ -1,7 +1,7 @@
 // Taking files off this computer: files that left the selection (an edit goes up first) and files
 // deleted in the account (an edit stays, as a file of its own). What leaves goes to the Trash.
-import { differs } from './identity';
 import { storeNodesNow } from './record';
+import { changedHere } from './renumbering';
 import type { Run } from './runState';
 import { sendUp } from './sendUp';
 
@@ -16,7 +16,7 @@ export async function removeUnselected(run: Run): Promise<void> {
     const local = run.local.get(path);
     if (local) {
       let copy: string | undefined;
-      if (differs(node, local)) {
+      if (await changedHere(run, node, local)) {
         // The edit goes up first, never over an account version this computer did not have: that
         // one stays in the account beside it as a file of its own.
         const sent = await sendUp(run, path, node, local, true);
@@ -67,7 +67,7 @@ export async function applyAccountDeletes(run: Run): Promise<void> {
     const node = run.nodes.get(path);
     const local = run.local.get(path);
     if (node && local) {
-      if (differs(node, local)) {
+      if (await changedHere(run, node, local)) {
         // Edited here since it was synced: the edit stays, as a file of its own.
         run.nodes.delete(path);
         run.keptEdits += 1;
