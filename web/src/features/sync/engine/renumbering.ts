@@ -37,7 +37,7 @@ interface Tally {
 }
 
 /**
- * Reads the first scan through devices numbered anew since their files were recorded, so that a
+ * Reads the run's scan through devices numbered anew since their files were recorded, so that a
  * reboot or remount that numbers devices in another order, a remount of a file system that makes
  * inode numbers up, or a folder restored from a copy does not make every file look changed. Learnt
  * from the files that kept their size and time: a device none of whose files is still at its
