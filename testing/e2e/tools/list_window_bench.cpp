@@ -91,6 +91,9 @@ int search_rows(Harness& h, const std::string& text) {
 
 struct Pss {
   long app_kb = 0, web_kb = 0, network_kb = 0, other_kb = 0;
+  // The pages no other process maps: unlike PSS, not moved by other programs loading the same
+  // libraries on a shared machine.
+  long private_kb = 0;
   long total() const { return app_kb + web_kb + network_kb + other_kb; }
 };
 
@@ -100,12 +103,22 @@ std::string comm_of(int pid) {
   return comm;
 }
 
-long pss_kb_of(int pid) {
+struct Rollup {
+  long pss_kb = 0, private_kb = 0;
+};
+
+Rollup rollup_of(int pid) {
   std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
+  Rollup r;
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Pss:")) return std::atol(line.c_str() + 4);
+    if (line.starts_with("Pss:"))
+      r.pss_kb = std::atol(line.c_str() + 4);
+    else if (line.starts_with("Private_Clean:"))
+      r.private_kb += std::atol(line.c_str() + 14);
+    else if (line.starts_with("Private_Dirty:"))
+      r.private_kb += std::atol(line.c_str() + 14);
   }
-  return 0;
+  return r;
 }
 
 // Every process below this one (the driver started the app, the app its web and network processes),
@@ -133,7 +146,9 @@ Pss app_pss() {
     if (pid == getpid()) continue;
     const std::string comm = comm_of(pid);
     if (comm == "WebKitWebDriver" || comm == "xdotool" || comm == "import" || comm == "secret-tool") continue;
-    const long kb = pss_kb_of(pid);
+    const Rollup rollup = rollup_of(pid);
+    const long kb = rollup.pss_kb;
+    pss.private_kb += rollup.private_kb;
     if (comm.starts_with("WebKitWebProces"))
       pss.web_kb += kb;
     else if (comm.starts_with("WebKitNetworkPr"))
@@ -240,6 +255,19 @@ if (mode === 'drag') for (let i = 1; i <= 200; i++) targets.push(Math.round((max
 else if (mode === 'wheel') for (let i = 1; i <= 150; i++) targets.push(Math.min(max, i * 120));
 else if (mode === 'page') for (let i = 1; i <= 100; i++) targets.push(Math.min(max, i * el.clientHeight));
 else for (let i = 0; i < 100; i++) targets.push(Math.round(random() * max));
+// What of each frame is the page's: the scroll event's handlers (from the capture at the document to
+// a listener added after the list's own), then the style and layout they leave to do. The rest of a
+// long frame is the engine's painting.
+let t0 = 0, script = 0, layout = 0;
+const started = () => { t0 = performance.now(); };
+const handled = () => {
+  const t1 = performance.now();
+  void document.documentElement.offsetHeight;
+  script = Math.max(script, t1 - t0);
+  layout = Math.max(layout, performance.now() - t1);
+};
+document.addEventListener('scroll', started, { capture: true, passive: true });
+el.addEventListener('scroll', handled, { passive: true });
 const stop = record();
 let blank = 0;
 for (const top of targets) {
@@ -252,9 +280,11 @@ for (const top of targets) {
 }
 await settle();
 const gaps = stop();
+document.removeEventListener('scroll', started, { capture: true });
+el.removeEventListener('scroll', handled);
 el.scrollTop = 0;
 await settle();
-return { gaps, blank, height: max };
+return { gaps, blank, height: max, script, layout };
 )JS";
 
 // Select all by the header's checkbox, then clear by the bulk bar's Clear.
@@ -423,6 +453,8 @@ bool run_round(Harness& h, SizeResult& r, int round, std::chrono::milliseconds s
     if (!scrolled) return false;
     add_gaps(r.series, std::string("scroll.") + mode, (*scrolled)["gaps"]);
     add(r.series, std::string("scroll.") + mode + ".blank", (*scrolled)["blank"].get<double>());
+    add(r.series, std::string("scroll.") + mode + ".script", (*scrolled)["script"].get<double>());
+    add(r.series, std::string("scroll.") + mode + ".layout", (*scrolled)["layout"].get<double>());
   }
 
   auto selected = step(s, "select all", kSelectAll, Json::array({r.items}));
@@ -604,6 +636,16 @@ void print_table(const std::vector<SizeResult>& results, int rounds) {
     }
     return std::to_string(static_cast<long>(blank));
   });
+  line("  of a frame, the longest: the scroll handlers / style and layout (all four scrolls)", [](const SizeResult& r) {
+    double script = -1, layout = -1;
+    for (const char* m : {"drag", "wheel", "page", "random"}) {
+      auto s = r.series.find(std::string("scroll.") + m + ".script");
+      auto l = r.series.find(std::string("scroll.") + m + ".layout");
+      if (s != r.series.end()) script = std::max(script, median(s->second));
+      if (l != r.series.end()) layout = std::max(layout, median(l->second));
+    }
+    return ms(script) + " / " + ms(layout);
+  });
   line("sort by size: longest frame", [](const SizeResult& r) { return cell_frame(r.series, "sort.Size"); });
   line("sort back by name: longest frame", [](const SizeResult& r) { return cell_frame(r.series, "sort.Name"); });
   line("select all: longest frame", [](const SizeResult& r) { return cell_frame(r.series, "select"); });
@@ -617,8 +659,10 @@ void print_table(const std::vector<SizeResult>& results, int rounds) {
   line("  the same, round 3", [](const SizeResult& r) { return pss_at(r.open_pss, 3); });
   line("PSS back in an empty folder after round 1", [](const SizeResult& r) { return pss_at(r.left_pss, 1); });
   line("  after round 3", [](const SizeResult& r) { return pss_at(r.left_pss, 3); });
-  line("  after round " + std::to_string(rounds),
-       [rounds](const SizeResult& r) { return pss_at(r.left_pss, static_cast<std::size_t>(rounds)); });
+  if (rounds > 3) {
+    line("  after round " + std::to_string(rounds),
+         [rounds](const SizeResult& r) { return pss_at(r.left_pss, static_cast<std::size_t>(rounds)); });
+  }
   line("  after the last round / after round 1", [](const SizeResult& r) {
     if (r.left_pss.size() < 2) return std::string("-");
     char text[32];
@@ -630,6 +674,10 @@ void print_table(const std::vector<SizeResult>& results, int rounds) {
     if (r.left_pss.empty()) return std::string("-");
     const Pss& p = r.left_pss.back();
     return mb(p.app_kb) + " / " + mb(p.web_kb) + " / " + mb(p.network_kb);
+  });
+  line("private memory (USS) back in an empty folder: after round 1 / the last round", [](const SizeResult& r) {
+    if (r.left_pss.empty()) return std::string("-");
+    return mb(r.left_pss.front().private_kb) + " / " + mb(r.left_pss.back().private_kb);
   });
   line("rounds that failed", [](const SizeResult& r) { return std::to_string(r.failed_rounds); });
 }
