@@ -2,7 +2,7 @@ import { createServer } from 'node:net';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HAS_SERVICE, NO_SERVICE_REASON, SERVICE_URL, header, injectFault, newAccount, requestLog, requestsWithToken, unique } from '../../tests/service';
 import { onFault } from '../faults';
-import { nextTask } from '../kit/nextTask';
+import { nextTask } from '../nextTask';
 import { createMemoryStore } from './session';
 import {
   API_BASE,
@@ -24,7 +24,7 @@ import {
 } from './client';
 import { setTokenStore, storeToken } from './session';
 
-vi.mock('../kit/nextTask', () => ({ nextTask: vi.fn(() => Promise.resolve()) }));
+vi.mock('../nextTask', () => ({ nextTask: vi.fn(() => Promise.resolve()) }));
 
 beforeEach(() => setTokenStore(createMemoryStore()));
 afterEach(() => vi.restoreAllMocks());

@@ -2,7 +2,7 @@
 // replies and the text a user sees for any failure.
 import { API_BASE } from '../settings';
 import { reportFault } from '../faults';
-import { nextTask } from '../kit/nextTask';
+import { nextTask } from '../nextTask';
 import { noteAnswered, noteUnreachable } from './reachability';
 import { currentToken } from './session';
 

@@ -1,7 +1,7 @@
 // Long work on the page's thread in slices: a step function written as a generator yields now and
 // then, and its driver either runs it to the end at once (short lists, tests) or a few milliseconds
 // at a time, giving the web view the frames in between.
-import { nextTask } from './nextTask';
+import { nextTask } from '../nextTask';
 
 /** Work that yields between its slices and ends with a value. */
 export type Steps<T> = Generator<void, T, void>;

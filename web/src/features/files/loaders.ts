@@ -11,7 +11,7 @@ import {
 } from '../../api/drive';
 import type { BrowseResult, FileRecord, FolderRecord, SharedWithMeEntry } from '../../api/records';
 import type { RouteLoadRequest } from '../../app/screen';
-import { nextTask } from '../../kit/nextTask';
+import { nextTask } from '../../nextTask';
 
 export interface ListData {
   folders: FolderRecord[];
