@@ -660,9 +660,15 @@ void print_table(const std::vector<SizeResult>& results, int rounds) {
   line("PSS back in an empty folder after round 1", [](const SizeResult& r) { return pss_at(r.left_pss, 1); });
   line("  after round 3", [](const SizeResult& r) { return pss_at(r.left_pss, 3); });
   if (rounds > 3) {
-    line("  after round " + std::to_string(rounds),
-         [rounds](const SizeResult& r) { return pss_at(r.left_pss, static_cast<std::size_t>(rounds)); });
+    // A failed round reads no memory: the last reading stands for the last round.
+    line("  after the last round", [](const SizeResult& r) { return pss_at(r.left_pss, r.left_pss.size()); });
   }
+  line("  the lowest and the highest of the rounds", [](const SizeResult& r) {
+    if (r.left_pss.empty()) return std::string("-");
+    auto [low, high] = std::minmax_element(r.left_pss.begin(), r.left_pss.end(),
+                                           [](const Pss& a, const Pss& b) { return a.total() < b.total(); });
+    return mb(low->total()) + " / " + mb(high->total());
+  });
   line("  after the last round / after round 1", [](const SizeResult& r) {
     if (r.left_pss.size() < 2) return std::string("-");
     char text[32];
