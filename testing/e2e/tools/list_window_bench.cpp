@@ -241,8 +241,11 @@ JSON.parse(text);
 return { parse: performance.now() - t0, bytes: text.length };
 )JS";
 
-// Scrolling the list area by jumps of one kind, one jump a frame.
-constexpr const char* kScroll = R"JS(
+// Scrolling the list area by jumps of one kind, one jump a frame: begun in one driver call, gone
+// through a chunk of jumps per call (a loaded machine's slow frames stay inside the driver's script
+// time limit), ended in one more call with the figures.
+constexpr int kJumpsPerCall = 40;
+constexpr const char* kScrollBegin = R"JS(
 const [mode] = arguments;
 const el = document.querySelector('.listwrap');
 el.scrollTop = 0;
@@ -258,33 +261,45 @@ else for (let i = 0; i < 100; i++) targets.push(Math.round(random() * max));
 // What of each frame is the page's: the scroll event's handlers (from the capture at the document to
 // a listener added after the list's own), then the style and layout they leave to do. The rest of a
 // long frame is the engine's painting.
-let t0 = 0, script = 0, layout = 0;
-const started = () => { t0 = performance.now(); };
-const handled = () => {
+const state = { el, targets, next: 0, blank: 0, script: 0, layout: 0, t0: 0 };
+state.started = () => { state.t0 = performance.now(); };
+state.handled = () => {
   const t1 = performance.now();
   void document.documentElement.offsetHeight;
-  script = Math.max(script, t1 - t0);
-  layout = Math.max(layout, performance.now() - t1);
+  state.script = Math.max(state.script, t1 - state.t0);
+  state.layout = Math.max(state.layout, performance.now() - t1);
 };
-document.addEventListener('scroll', started, { capture: true, passive: true });
-el.addEventListener('scroll', handled, { passive: true });
-const stop = record();
-let blank = 0;
-for (const top of targets) {
-  el.scrollTop = top;
+document.addEventListener('scroll', state.started, { capture: true, passive: true });
+el.addEventListener('scroll', state.handled, { passive: true });
+state.stop = record();
+window.__kwdScroll = state;
+return targets.length;
+)JS";
+constexpr const char* kScrollJumps = R"JS(
+const [count] = arguments;
+const state = window.__kwdScroll;
+const { el } = state;
+for (let i = 0; i < count && state.next < state.targets.length; i++) {
+  el.scrollTop = state.targets[state.next++];
   await frame();
   // A frame whose visible part held no row: the rows did not keep up with the scrolling.
   const r = el.getBoundingClientRect();
   const hit = document.elementFromPoint(r.left + 40, r.top + r.height / 2);
-  if (!hit || !hit.closest('.lrow, .list-sec')) blank += 1;
+  if (!hit || !hit.closest('.lrow, .list-sec')) state.blank += 1;
 }
+return state.next;
+)JS";
+constexpr const char* kScrollEnd = R"JS(
+const state = window.__kwdScroll;
+const { el } = state;
 await settle();
-const gaps = stop();
-document.removeEventListener('scroll', started, { capture: true });
-el.removeEventListener('scroll', handled);
+const gaps = state.stop();
+document.removeEventListener('scroll', state.started, { capture: true });
+el.removeEventListener('scroll', state.handled);
+delete window.__kwdScroll;
 el.scrollTop = 0;
 await settle();
-return { gaps, blank, height: max, script, layout };
+return { gaps, blank: state.blank, script: state.script, layout: state.layout };
 )JS";
 
 // Select all by the header's checkbox, then clear by the bulk bar's Clear.
@@ -449,7 +464,14 @@ bool run_round(Harness& h, SizeResult& r, int round, std::chrono::milliseconds s
   r.open_pss.push_back(settled_pss(settle));
 
   for (const char* mode : {"drag", "wheel", "page", "random"}) {
-    auto scrolled = step(s, "scroll", kScroll, Json::array({mode}));
+    auto jumps = step(s, "scroll", kScrollBegin, Json::array({mode}));
+    if (!jumps) return false;
+    for (int done = 0; done < jumps->get<int>();) {
+      auto next = step(s, "scroll", kScrollJumps, Json::array({kJumpsPerCall}));
+      if (!next) return false;
+      done = next->get<int>();
+    }
+    auto scrolled = step(s, "scroll", kScrollEnd);
     if (!scrolled) return false;
     add_gaps(r.series, std::string("scroll.") + mode, (*scrolled)["gaps"]);
     add(r.series, std::string("scroll.") + mode + ".blank", (*scrolled)["blank"].get<double>());
