@@ -41,7 +41,7 @@ export function MainArea() {
   else if (view === null) content = <div className="empty">{ROUTE_LABELS[mw.route]}</div>;
   // A route whose lists could not be loaded says so in their place, whatever its view would draw.
   else if (view.load && mw.user !== null && mw.viewFailure !== null)
-    content = <LoadFailed text={mw.viewFailure} onRetry={() => void mw.loadView()} busy={mw.loading} />;
+    content = <LoadFailed text={mw.viewFailure} onRetry={() => void mw.loadView()} busy={mw.viewBusy} />;
   else content = <view.component />;
   return (
     <main className="main">

@@ -88,6 +88,8 @@ export interface MainWindowApi {
   /** The current place's lists could not be loaded: the sentence shown in their place, else null. */
   viewFailure: string | null;
   loading: boolean;
+  /** A load of the view runs now, shown or quiet: a Try again waits for it. */
+  viewBusy: boolean;
   /** Grows by one at every Refresh: feature pages with lists of their own reload when it changes. */
   pageReloads: number;
   /** Refresh: the view and, on a feature page, that page's own list. */

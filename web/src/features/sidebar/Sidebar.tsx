@@ -34,6 +34,8 @@ export interface SidebarProps {
   usage: StorageUsage | null;
   /** The usage figures could not be loaded: the meter says this in their place. */
   usageFailure?: string | null;
+  /** The figures load now: the meter's Try again waits. */
+  usageBusy?: boolean;
   breakdown: StorageBreakdown | null;
   onRoute: (route: Route) => void;
   onUpload: () => void;
@@ -72,7 +74,7 @@ export const NAV_GROUPS: readonly { label: string; rows: readonly { route: Route
   },
 ];
 
-export function Sidebar({ route, user, usage, usageFailure = null, breakdown, onRoute, onUpload, onSignIn, onSignOut, onChanged }: SidebarProps) {
+export function Sidebar({ route, user, usage, usageFailure = null, usageBusy = false, breakdown, onRoute, onUpload, onSignIn, onSignOut, onChanged }: SidebarProps) {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [freeUpOpen, setFreeUpOpen] = useState(false);
   const [feedbackOpen, setFeedbackOpen] = useState(false);
@@ -164,7 +166,7 @@ export function Sidebar({ route, user, usage, usageFailure = null, breakdown, on
       </nav>
       <div className="side-foot">
         {user && (
-          <StorageMeter usage={usage} breakdown={breakdown} failure={usageFailure} onRetry={onChanged} onCleanUp={() => setFreeUpOpen(true)} />
+          <StorageMeter usage={usage} breakdown={breakdown} failure={usageFailure} busy={usageBusy} onRetry={onChanged} onCleanUp={() => setFreeUpOpen(true)} />
         )}
         {user ? (
           <div className="acct">
