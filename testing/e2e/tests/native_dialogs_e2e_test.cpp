@@ -90,13 +90,18 @@ class NativeDialogs : public AppTest {
 // left its button disabled; and a path typed into its location field answered the first folder inside
 // the typed one (Return after GTK's completion added a "/"). It says what it chooses, opens in the home
 // folder, and a typed folder is what is chosen: by name from the home folder, by its whole path, by
-// Return or by the Select button, also when it holds folders of its own.
+// Return or by the Select button, also when it holds folders of its own, and also when GTK's inline
+// completion has appended its only subfolder to what was typed ("Documents/" read "Documents/Inner/").
 TEST_F(NativeDialogs, TheBackupFolderPickerSaysWhatItChoosesStartsAtHomeAndTakesATypedPath) {
   Harness& h = harness();
   Session& s = app();
-  const fs::path pictures = h.home() / "Pictures", music = h.home() / "Music";
+  const fs::path pictures = h.home() / "Pictures", music = h.home() / "Music", documents = h.home() / "Documents",
+                 letters = h.home() / "Letters";
   fs::create_directories(pictures / "Trip 2024");
   fs::create_directories(music / "Albums");
+  // One subfolder: GTK's inline completion appends it, selected, after a typed "Documents/".
+  fs::create_directories(documents / "Inner");
+  fs::create_directories(letters / "Drafts");
   ASSERT_TRUE(write_file(pictures / "Trip 2024" / "beach.txt", "sand\n"));
   ASSERT_TRUE(write_file(music / "Albums" / "song.txt", "la\n"));
   ASSERT_TRUE(s.click(s.find_text("nav .nav", "Backups")));
@@ -108,8 +113,9 @@ TEST_F(NativeDialogs, TheBackupFolderPickerSaysWhatItChoosesStartsAtHomeAndTakes
   };
   const Case cases[] = {
       {"Pictures", true, pictures},  // a name, taken in the folder the picker opens in
-      {music.string(), true, music},
-      {(pictures / "Trip 2024").string(), false, pictures / "Trip 2024"},
+      {music.string(), true, music},   {(pictures / "Trip 2024").string(), false, pictures / "Trip 2024"},
+      {"Documents/", true, documents},  // the typed folder, not the completion's "Inner/"
+      {"Letters/", false, letters},
   };
   int shown = 0;
   for (const Case& c : cases) {
@@ -132,7 +138,8 @@ TEST_F(NativeDialogs, TheBackupFolderPickerSaysWhatItChoosesStartsAtHomeAndTakes
     EXPECT_TRUE(s.wait_for_text(".bk-path", c.chosen.string(), 20s)) << "not chosen: " << c.chosen;
   }
   const Json paths = s.eval("[...document.querySelectorAll('.bk-path')].map((p) => p.textContent).sort()");
-  EXPECT_EQ(paths, (Json{music.string(), pictures.string(), (pictures / "Trip 2024").string()}));
+  EXPECT_EQ(paths, (Json{documents.string(), letters.string(), music.string(), pictures.string(),
+                         (pictures / "Trip 2024").string()}));
 }
 
 TEST_F(NativeDialogs, TheUploadPickerSaysWhatItChooses) {
