@@ -152,7 +152,8 @@ class InterfaceSizes : public AppTest {
     const std::string token(kwd_test_service::demo_token);
     auto& svc = harness().service();
     svc.add_folder(token, "", kLongFolder);
-    svc.add_file(token, "", kLongFile, "figures\n", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+    svc.add_file(token, "", kLongFile, "figures\n",
+                 "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
     const std::string trashed = svc.add_file(token, "", kTrashedFile, "old\n", "application/octet-stream");
     httplib::Client api(harness().service_base());
     auto gone = api.Delete("/api/storage/files/" + trashed, {{"Authorization", "Bearer " + token}});
@@ -161,8 +162,9 @@ class InterfaceSizes : public AppTest {
     const std::string other = "interface-sizes-other";
     svc.add_account(other);
     const std::string shared = svc.add_folder(other, "", kSharedFolder);
-    auto member = api.Post("/api/storage/folders/" + shared + "/members", {{"Authorization", "Bearer " + other}},
-                           Json{{"email", kwd_test_service::demo_email}, {"role", "EDITOR"}}.dump(), "application/json");
+    auto member =
+        api.Post("/api/storage/folders/" + shared + "/members", {{"Authorization", "Bearer " + other}},
+                 Json{{"email", kwd_test_service::demo_email}, {"role", "EDITOR"}}.dump(), "application/json");
     ASSERT_TRUE(member && member->status < 300) << (member ? member->body : "no answer");
   }
 
@@ -188,7 +190,8 @@ class InterfaceSizes : public AppTest {
 
   // Two frames later: what a change laid out has been drawn (and the size marks taken).
   bool drawn() {
-    return app().run("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));") ==
+    return app().run(
+               "const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));") ==
            true;
   }
 
@@ -198,7 +201,8 @@ class InterfaceSizes : public AppTest {
   }
 
   Json problems(const char* body, double scale) {
-    return app().eval("(function () {" + std::string(kMeasure) + body + "}).apply(null, arguments)", Json::array({scale}));
+    return app().eval("(function () {" + std::string(kMeasure) + body + "}).apply(null, arguments)",
+                      Json::array({scale}));
   }
 
   // A real pointer click on an element (scrolled into view): window pixels are page pixels times the
@@ -244,8 +248,10 @@ TEST_F(InterfaceSizes, NamesShowTheirStartAndNothingLiesOverAnotherAtEverySize) 
         harness().screenshot("InterfaceSizes." + name);
         if (std::string_view(theme) == "dark") continue;
 
-        ASSERT_TRUE(click_at_scale(s.find("[role=row][aria-label=" + Json(kLongFile).dump() + "] .col-k, "
-                                          "[role=row][aria-label=" + Json(kLongFile).dump() + "] .fname"),
+        ASSERT_TRUE(click_at_scale(s.find("[role=row][aria-label=" + Json(kLongFile).dump() +
+                                          "] .col-k, "
+                                          "[role=row][aria-label=" +
+                                          Json(kLongFile).dump() + "] .fname"),
                                    scale));
         ASSERT_TRUE(s.wait_for(".bulkbar"));
         // The details rail beside the list where the window is wide enough for it.

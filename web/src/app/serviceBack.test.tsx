@@ -118,6 +118,9 @@ describe.skipIf(!HAS_SERVICE)(`the service coming back${HAS_SERVICE ? '' : ` (${
     await injectFault({ method: 'GET', path: BROWSE, token, close: true, count: 1 });
     await openWindow();
     await failureShown();
+    // The first load has ended: its usage figures came too.
+    await screen.findByRole('button', { name: 'Clean up' });
+    await act(() => sleep(50));
     await injectFault({ method: 'GET', path: BROWSE, token, delayMs: 800, count: 1 });
     act(() => {
       // Another request of the page got through after one could not.

@@ -49,8 +49,10 @@ export interface ViewLoader {
   /** The last load of the lists failed: for which place, and its sentence. */
   viewFailure: ViewFailure | null;
   loading: boolean;
-  /** A load runs now, shown or quiet (one of its own after the service came back): Try again waits. */
+  /** The lists load now, shown or quiet (after the service came back): their Try again waits. */
   busy: boolean;
+  /** The usage figures load now: the meter's Try again waits. */
+  usageBusy: boolean;
   usage: StorageUsage | null;
   /** The sentence of the usage figures' last failure, or null once figures landed. */
   usageFailure: string | null;
@@ -88,6 +90,7 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
   const [viewFailure, setViewFailure] = useState<ViewFailure | null>(null);
   const [loading, setLoading] = useState(false);
   const [busy, setBusy] = useState(false);
+  const [usageBusy, setUsageBusy] = useState(false);
   const [usage, setUsage] = useState<StorageUsage | null>(null);
   const [usageFailure, setUsageFailure] = useState<string | null>(null);
   const [breakdown, setBreakdown] = useState<StorageBreakdown | null>(null);
@@ -109,6 +112,7 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
     const epoch = session.epoch;
     const ticket = tickets.current.begin();
     setBusy(true);
+    setUsageBusy(true);
     const lands = () => mounted() && tickets.current.isCurrent(ticket) && isCurrentSession(epoch);
     const timer = options.silent ? null : setTimeout(() => lands() && setLoading(true), LOADING_DELAY_MS);
     const query = searchText(place);
@@ -133,6 +137,7 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
       // The usage figures that follow never bring the loading state up over the lists.
       if (timer !== null) clearTimeout(timer);
       setLoading(false);
+      setBusy(false);
       const figures = await deps.usage();
       if (!lands()) return true;
       if (!isUsage(figures)) {
@@ -162,6 +167,7 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
       if (mounted() && tickets.current.isCurrent(ticket)) {
         setLoading(false);
         setBusy(false);
+        setUsageBusy(false);
       }
     }
   }, [mounted]);
@@ -191,7 +197,8 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
     setBreakdown(null);
     setLoading(false);
     setBusy(false);
+    setUsageBusy(false);
   }, []);
 
-  return { loadView, viewData, viewFailure, loading, busy, usage, usageFailure, breakdown, reset };
+  return { loadView, viewData, viewFailure, loading, busy, usageBusy, usage, usageFailure, breakdown, reset };
 }

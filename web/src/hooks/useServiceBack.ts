@@ -10,7 +10,7 @@
 //   service no longer start it, until the user asks again (Try again, another place), a load lands
 //   or the network comes back. So a failing endpoint is not asked again and again, and two failed
 //   loads never keep each other going with their answers.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { answerCount, onServiceBack } from '../api/reachability';
 
 export interface ServiceBack {
@@ -53,7 +53,8 @@ export function useServiceBack(failed: boolean, again: () => Promise<boolean>): 
     mounted: true,
     tryAgain: () => undefined,
   });
-  useEffect(() => {
+  // Layout effects: a sign that comes as soon as the failure shows is heard.
+  useLayoutEffect(() => {
     againRef.current = again;
     followRef.current.failed = failed;
   });
@@ -74,7 +75,7 @@ export function useServiceBack(failed: boolean, again: () => Promise<boolean>): 
       });
   }, []);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const f = followRef.current;
     f.mounted = true;
     f.tryAgain = (byService, failedNow = false) => {
@@ -105,7 +106,7 @@ export function useServiceBack(failed: boolean, again: () => Promise<boolean>): 
     [follow],
   );
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const f = followRef.current;
     f.failed = failed;
     if (!failed) {
