@@ -90,30 +90,41 @@ TEST_F(WindowTray, CloseHidesAndTheTrayBringsTheWindowBack) {
 // none runs); once a host is there closing hides it, and when the host goes away the hidden window
 // shows again. Real keys: Ctrl+W is the window's close request.
 TEST_F(WindowTray, CloseHidesOnlyWhileATrayHostIsThereAndAHostGoingAwayShowsTheWindow) {
+  Harness& h = harness();
   ASSERT_TRUE(bus_fakes().set_tray_host(false));
   const std::size_t before = bus_fakes().registered_items();
-  auto app = launch({});
-  ASSERT_TRUE(eventually([&] { return window_visible(harness().logs()); })) << app->stderr_text();
-  const std::string window = shown_windows(harness().logs()).front();
-  sleep_for(500ms);  // the page has its keys
-  ASSERT_TRUE(key_in(window, "ctrl+w"));
-  sleep_for(1s);  // the window had its chance to go
-  EXPECT_TRUE(window_visible(harness().logs())) << "closed without a tray host, the window went out of reach";
-  harness().screenshot("WindowTray.closed-without-tray-host", Harness::artifact_dir());
+  ASSERT_TRUE(h.start_app());
+  ASSERT_TRUE(h.wait_page_ready());
+  Session& s = app();
+  const std::string window = h.window_id();
+  ASSERT_FALSE(window.empty());
+  const auto visible = [&] { return s.invoke("plugin:window|is_visible")["value"] == true; };
+  ASSERT_TRUE(eventually(visible));
+
+  // The window handles its keys in order: once the page has the key pressed after Ctrl+W, the close
+  // request has been answered.
+  s.eval("(window.__keysSeen = [], addEventListener('keydown', (e) => window.__keysSeen.push(e.key), true), true)");
+  const auto close_request_answered = [&] {
+    s.eval("(window.__keysSeen = [], true)");
+    return key_in(window, "ctrl+w") && key_in(window, "Shift_L") &&
+           s.wait_until("window.__keysSeen.includes('Shift')");
+  };
+  ASSERT_TRUE(close_request_answered() && visible()) << "closed without a tray host, the window went out of reach";
+  EXPECT_EQ(shown_windows(h.logs()), std::vector<std::string>{window});
+  h.screenshot("WindowTray.closed-without-tray-host", Harness::artifact_dir());
 
   // A tray host comes: the item registers with it, and closing hides the window.
   ASSERT_TRUE(bus_fakes().set_tray_host(true));
-  auto item = bus_fakes().wait_for_item(before + 1);
-  ASSERT_TRUE(item) << app->stderr_text();
+  ASSERT_TRUE(bus_fakes().wait_for_item(before + 1));
   ASSERT_TRUE(key_in(window, "ctrl+w"));
-  EXPECT_TRUE(eventually([&] { return !window_visible(harness().logs()); })) << "the close request did not hide";
+  EXPECT_TRUE(eventually([&] { return !visible(); })) << "the close request did not hide";
+  EXPECT_TRUE(shown_windows(h.logs()).empty());
 
   // The host goes away while the window is hidden: it shows again, the same window.
   ASSERT_TRUE(bus_fakes().set_tray_host(false));
-  ASSERT_TRUE(eventually([&] { return window_visible(harness().logs()); })) << "the hidden window stayed hidden";
-  EXPECT_EQ(shown_windows(harness().logs()), std::vector<std::string>{window});
-  ASSERT_TRUE(key_in(window, "ctrl+q"));
-  EXPECT_EQ(app->wait(20s), 0) << app->stderr_text();
+  ASSERT_TRUE(eventually(visible)) << "the hidden window stayed hidden";
+  EXPECT_TRUE(eventually([&] { return shown_windows(h.logs()) == std::vector<std::string>{window}; }));
+  h.stop_app();
 }
 
 // A second launch started a second full program over the same settings, records and backups. It hands
@@ -128,7 +139,6 @@ TEST_F(WindowTray, ASecondLaunchHandsOverToTheRunningProgramAndEnds) {
   ASSERT_TRUE(item) << first->stderr_text();
   ASSERT_TRUE(eventually([&] { return window_visible(h.logs()); })) << first->stderr_text();
   const std::string window = shown_windows(h.logs()).front();
-  sleep_for(500ms);
   ASSERT_TRUE(key_in(window, "ctrl+w"));
   ASSERT_TRUE(eventually([&] { return !window_visible(h.logs()); }));
 
