@@ -75,10 +75,10 @@ class NativeDialogs : public AppTest {
   bool completion_shown(const std::string& id) {
     const fs::path file = harness().logs() / "picker-field.png";
     if (!run_program({"import", "-window", id, file.string()}, {}, harness().logs(), 20s)) return false;
-    const auto count = run_program({"convert", file.string(), "-crop", "2000x16+160+14", "+repage", "-fill", "black",
-                                    "+opaque", "#3584E4", "-fill", "white", "-opaque", "#3584E4", "-format",
-                                    "%[fx:round(mean*w*h)]", "info:"},
-                                   {}, harness().logs(), 20s);
+    const auto count =
+        run_program({"convert", file.string(), "-crop", "2000x16+160+14", "+repage", "-fill", "black", "+opaque",
+                     "#3584E4", "-fill", "white", "-opaque", "#3584E4", "-format", "%[fx:round(mean*w*h)]", "info:"},
+                    {}, harness().logs(), 20s);
     return count && std::atoi(count->c_str()) > 250;
   }
 
@@ -128,8 +128,7 @@ TEST_F(NativeDialogs, TheBackupFolderPickerSaysWhatItChoosesStartsAtHomeAndTakes
   };
   const Case cases[] = {
       {"Pictures", true, pictures},  // a name, taken in the folder the picker opens in
-      {music.string(), true, music},
-      {(pictures / "Trip 2024").string(), false, pictures / "Trip 2024"},
+      {music.string(), true, music},         {(pictures / "Trip 2024").string(), false, pictures / "Trip 2024"},
       {"Documents/", true, documents, true},  // the typed folder, not the completion's "Inner/"
       {"Letters/", false, letters, true},
   };

@@ -106,8 +106,7 @@ TEST_F(WindowTray, CloseHidesOnlyWhileATrayHostIsThereAndAHostGoingAwayShowsTheW
   s.eval("(window.__keysSeen = [], addEventListener('keydown', (e) => window.__keysSeen.push(e.key), true), true)");
   const auto close_request_answered = [&] {
     s.eval("(window.__keysSeen = [], true)");
-    return key_in(window, "ctrl+w") && key_in(window, "Shift_L") &&
-           s.wait_until("window.__keysSeen.includes('Shift')");
+    return key_in(window, "ctrl+w") && key_in(window, "Shift_L") && s.wait_until("window.__keysSeen.includes('Shift')");
   };
   ASSERT_TRUE(close_request_answered() && visible()) << "closed without a tray host, the window went out of reach";
   EXPECT_EQ(shown_windows(h.logs()), std::vector<std::string>{window});
