@@ -272,9 +272,13 @@ Session::~Session() {
   if (from_ >= 0) close(from_);
 }
 
-long Session::send(const Json& c) {
-  if (to_ < 0) return 0;
-  const std::string text = c.dump() + "\n";
+long Session::send(const Json& c) { return send_together({c}); }
+
+long Session::send_together(const std::vector<Json>& calls) {
+  if (to_ < 0 || calls.empty()) return 0;
+  std::string text;
+  for (const Json& c : calls) text += c.dump() + "\n";
+  // One write: a pipe takes up to PIPE_BUF bytes whole, and the runner reads what is there at once.
   std::size_t off = 0;
   while (off < text.size()) {
     const ssize_t n = write(to_, text.data() + off, text.size() - off);
@@ -282,7 +286,18 @@ long Session::send(const Json& c) {
     if (n <= 0) return 0;
     off += static_cast<std::size_t>(n);
   }
-  return ++sent_;
+  const long first = sent_ + 1;
+  sent_ += static_cast<long>(calls.size());
+  return first;
+}
+
+void Session::kill_now() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
 }
 
 bool Session::read_line(std::chrono::steady_clock::time_point until) {

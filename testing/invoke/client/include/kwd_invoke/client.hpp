@@ -81,6 +81,11 @@ class Session {
 
   // Writes one call line; answers the call's line number (0 when the runner is gone).
   long send(const Json& call);
+  // Writes the call lines in one write, so that the runner reads them together; answers the line
+  // number of the first (0 when the runner is gone).
+  long send_together(const std::vector<Json>& calls);
+  // Kills the runner at once (SIGKILL), as a power loss ends it, and waits for it.
+  void kill_now();
   // The first printed line that `wanted` accepts, reading on (and keeping every line in `lines`)
   // until one comes; none when no such line came within `wait`.
   template <class Pred>
