@@ -110,6 +110,11 @@ Answer to_answer(const std::expected<void, std::string>& r) {
   return Json(nullptr);
 }
 
+// Folders held only as anchors of *at calls are opened as paths (O_PATH): that needs no right to list
+// them, so a folder that may be written and searched but not listed (mode 0333) still takes a
+// download. A link is never followed (ENOTDIR, with O_DIRECTORY).
+constexpr int ANCHOR_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
 // The folder a download below the sync folder's root writes into, held open from the check that it
 // lies inside the root to the download's rename, with the root and the names that lead to it.
 struct FolderInside {
@@ -123,7 +128,7 @@ struct FolderInside {
     fs_util::UniqueFd at(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
     for (const std::string& name : names) {
       if (!at) return false;
-      at.reset(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      at.reset(::openat(at.get(), name.c_str(), ANCHOR_FLAGS | O_NOFOLLOW));
     }
     struct stat found {};
     struct stat held {};
@@ -153,15 +158,15 @@ std::optional<FolderInside> hold_inside(const std::string& root, const std::stri
   }
   inside.names.pop_back();  // the file itself is the guard's matter
   // The root itself is the user's folder, opened as it is named.
-  inside.root.reset(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  inside.root.reset(::open(base.c_str(), ANCHOR_FLAGS));
   if (!inside.root) return std::nullopt;
   inside.folder.reset(::fcntl(inside.root.get(), F_DUPFD_CLOEXEC, 0));
   for (const std::string& part : inside.names) {
     if (!inside.folder) return std::nullopt;
     const int at = inside.folder.get();
-    int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = ::openat(at, part.c_str(), ANCHOR_FLAGS | O_NOFOLLOW);
     if (next < 0 && errno == ENOENT && (::mkdirat(at, part.c_str(), 0777) == 0 || errno == EEXIST)) {
-      next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      next = ::openat(at, part.c_str(), ANCHOR_FLAGS | O_NOFOLLOW);
     }
     inside.folder.reset(next);  // below zero: a link, a file, or a folder that cannot be made
   }

@@ -108,9 +108,9 @@ struct DestinationExpectation {
   std::uint64_t mtime = 0;
 };
 
-// A folder a download writes into, open (borrowed: the caller keeps `fd` open until the download
-// returns); `in_place`, when set, is asked just before the finished download takes its place, and
-// false (the folder left where the caller found it) leaves nothing placed: Io.
+// A folder a download writes into, open (a path descriptor, O_PATH, is enough; borrowed: the caller
+// keeps `fd` open until the download returns); `in_place`, when set, is asked just before the finished download takes
+// its place, and false (the folder left where the caller found it) leaves nothing placed: Io.
 struct HeldFolder {
   int fd = -1;
   std::function<bool()> in_place;

@@ -149,7 +149,9 @@ std::expected<DownloadPlacement, XferError> download_file(const CoreConfig& cfg,
   if (dest_path.has_parent_path()) {
     std::error_code ignored;
     std::filesystem::create_directories(dest_path.parent_path(), ignored);
-    parent.reset(::open(dest_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Only an anchor of the *at calls (O_PATH): a folder that may be written but not listed takes the
+    // download too.
+    parent.reset(::open(dest_path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent) return std::unexpected(XferError::Io);
   }
   const HeldFolder folder{parent ? parent.get() : AT_FDCWD, {}};

@@ -31,6 +31,9 @@ struct Options {
   long wait_ms = 0;
   // The runner is killed after this long (the result then has timed_out set).
   std::chrono::milliseconds timeout{120'000};
+  // A program (full path) and its arguments that start the runner, which follows them: the runner
+  // then runs as that program leaves it (e.g. without the privileges that ignore file modes).
+  std::vector<std::string> launcher;
   // The largest file the runner may write (RLIMIT_FSIZE): a write beyond it fails with "File too
   // large", as a write to a full disk fails, instead of ending the runner.
   std::optional<std::uint64_t> file_size_limit;
