@@ -88,36 +88,27 @@ std::vector<std::string> path_components(std::string_view rel_dir) {
   return out;
 }
 
-std::expected<std::vector<std::string>, XferError> ensure_path_folders(const CoreConfig& cfg, std::string_view token,
-                                                                       const std::optional<std::string>& root,
-                                                                       std::string_view rel_dir,
-                                                                       FolderCache& folder_cache) {
-  std::vector<std::string> ids;
+std::expected<std::optional<std::string>, XferError> ensure_path(const CoreConfig& cfg, std::string_view token,
+                                                                 const std::optional<std::string>& root,
+                                                                 std::string_view rel_dir, FolderCache& folder_cache,
+                                                                 std::vector<std::string>* along) {
+  std::optional<std::string> folder = root;
   std::string key = root.value_or(std::string{});
   for (const std::string& text : path_components(rel_dir)) {
     if (text.empty() || text == ".") continue;
     key += "/";
     key += text;
     if (auto hit = folder_cache.find(key); hit != folder_cache.end()) {
-      ids.push_back(hit->second);
-      continue;
+      folder = hit->second;
+    } else {
+      auto id = find_or_create_folder(cfg, token, folder, text);
+      if (!id) return std::unexpected(id.error());
+      folder_cache.emplace(key, *id);
+      folder = std::move(*id);
     }
-    const std::optional<std::string> parent = ids.empty() ? root : std::optional<std::string>(ids.back());
-    auto id = find_or_create_folder(cfg, token, parent, text);
-    if (!id) return std::unexpected(id.error());
-    folder_cache.emplace(key, *id);
-    ids.push_back(std::move(*id));
+    if (along != nullptr) along->push_back(*folder);
   }
-  return ids;
-}
-
-std::expected<std::optional<std::string>, XferError> ensure_path(const CoreConfig& cfg, std::string_view token,
-                                                                 const std::optional<std::string>& root,
-                                                                 std::string_view rel_dir, FolderCache& folder_cache) {
-  auto ids = ensure_path_folders(cfg, token, root, rel_dir, folder_cache);
-  if (!ids) return std::unexpected(ids.error());
-  if (ids->empty()) return root;
-  return std::optional<std::string>(std::move(ids->back()));
+  return folder;
 }
 
 }  // namespace folders

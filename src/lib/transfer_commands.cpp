@@ -204,12 +204,12 @@ std::expected<SyncUpload, std::string> upload_sync(App& app, const std::string& 
   // A cache of the call's own: each folder along relDir is listed once. What a run has found already,
   // its caller passes as root (the page's engine keeps the ids the answers name, for the run).
   folders::FolderCache cache;
-  auto along = folders::ensure_path_folders(core_config(app), token, root, rel_dir, cache);
-  if (!along) return fail_upload(app, id, name, along.error());
-  const std::optional<std::string> folder = along->empty() ? root : std::optional<std::string>(along->back());
-  auto sent = upload_to_folder(app, token, abs_path, name, folder);
+  std::vector<std::string> along;
+  auto folder = folders::ensure_path(core_config(app), token, root, rel_dir, cache, &along);
+  if (!folder) return fail_upload(app, id, name, folder.error());
+  auto sent = upload_to_folder(app, token, abs_path, name, *folder);
   if (!sent) return sent;
-  sent->folders = std::move(*along);
+  sent->folders = std::move(along);
   return sent;
 }
 

@@ -38,17 +38,12 @@ std::expected<std::string, XferError> find_or_create_folder(const CoreConfig& cf
 
 // The folder named by `rel_dir` below `root`, found or created component by component through the
 // cache. Empty components and "." are skipped; "/" (a leading separator) and ".." are looked up as
-// folders of that very name. No component: `root` unchanged.
+// folders of that very name. No component: `root` unchanged. With `along`, it also receives the ids
+// of every folder along `rel_dir`, one per component taken, in order (none when none is taken).
 std::expected<std::optional<std::string>, XferError> ensure_path(const CoreConfig& cfg, std::string_view token,
                                                                  const std::optional<std::string>& root,
-                                                                 std::string_view rel_dir, FolderCache& folder_cache);
-
-// As ensure_path, but the ids of every folder along `rel_dir`, one per component taken, in order
-// (empty when no component is taken).
-std::expected<std::vector<std::string>, XferError> ensure_path_folders(const CoreConfig& cfg, std::string_view token,
-                                                                       const std::optional<std::string>& root,
-                                                                       std::string_view rel_dir,
-                                                                       FolderCache& folder_cache);
+                                                                 std::string_view rel_dir, FolderCache& folder_cache,
+                                                                 std::vector<std::string>* along = nullptr);
 
 // The components of a relative directory as ensure_path takes them (texts before skipping).
 std::vector<std::string> path_components(std::string_view rel_dir);
