@@ -3,9 +3,11 @@
 // beside as a cloud copy first.
 import { ABSENT } from './bringDown';
 import { FolderIds } from './folderIds';
+import { identityOf, stampOf, type FileStamp } from './identity';
 import { freeCopyPath } from './place';
 import { isTransferTemp, isUnlistedPath, splitPath } from './paths';
 import { storeNodesBatched, storeNodesNow } from './record';
+import { changedHere } from './renumbering';
 import type { Run } from './runState';
 import { MAX_LOCAL_DELETIONS, UPLOADING_TEXT } from './texts';
 import type { ChangeEntry, ReplaceExpectation, ReplaceOutcome, ScanEntry, SyncNode, UploadPlace, UploadReceipt } from './types';
@@ -80,7 +82,7 @@ export async function sendLocalChanges(run: Run): Promise<void> {
     run.check();
     if (run.blocked.has(path)) continue;
     const node = run.nodes.get(path);
-    if (node && node.size === local.size && node.mtime === local.mtime) continue;
+    if (node && !(await changedHere(run, node, local))) continue;
     const { dir, name } = splitPath(path);
     if (node && node.remoteId !== '') {
       if (!(await sendUp(run, path, node, local)).sent) continue;
@@ -89,7 +91,7 @@ export async function sendLocalChanges(run: Run): Promise<void> {
       // The account holds a file here this run did not bring down: take it for this file only when
       // they agree in size and it has no other local path; otherwise both stay as they are.
       if (entry.size !== local.size || run.nodes.pathOf(entry.id) !== undefined) continue;
-      run.nodes.set(path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: local.size, mtime: local.mtime, unverified: true });
+      run.nodes.set(path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', ...stampOf(local), unverified: true });
     } else if (run.selection.mode === 'all') {
       let sent: UploadReceipt;
       try {
@@ -138,8 +140,7 @@ export async function sendUp(run: Run, path: string, node: SyncNode, local: Scan
       return { sent: false, copy };
     }
     if (outcome.replaced) {
-      const [size, mtime] = sentOf(outcome, local);
-      const next: SyncNode = { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt ?? expect.updatedAt, size, mtime };
+      const next: SyncNode = { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt ?? expect.updatedAt, ...sentOf(outcome, local) };
       if (outcome.updatedAt === undefined) next.echoAfter = run.feedEnd;
       run.nodes.set(path, next);
       return { sent: true, copy };
@@ -149,7 +150,7 @@ export async function sendUp(run: Run, path: string, node: SyncNode, local: Scan
     const kept = await keepAccountVersion(run, node.remoteId, path, copyUp ? dir : null);
     // Once that version is kept (beside, or as a file of its own), the record names it, so a
     // replace that fails, however often, never fetches it again.
-    if (kept.here) run.nodes.set(path, { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt, size: node.size, mtime: node.mtime });
+    if (kept.here) run.nodes.set(path, { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt, ...stampOf(node) });
     if (kept.copy === null) return { sent: false, copy };
     copy = kept.copy;
     expect = outcome.size === undefined ? { updatedAt: outcome.updatedAt } : { updatedAt: outcome.updatedAt, size: outcome.size };
@@ -222,12 +223,14 @@ async function uploadNew(run: Run, absPath: string, relDir: string, name: string
 
 /** The record of an own upload: what the native side says it sent, else what the scan saw. */
 function ownUpload(run: Run, sent: UploadReceipt, scanned: ScanEntry): SyncNode {
-  const [size, mtime] = sent.size !== undefined && sent.mtime !== undefined ? [sent.size, sent.mtime] : [scanned.size, scanned.mtime];
-  return { remoteId: sent.id, remoteUpdatedAt: '', size, mtime, echoAfter: run.feedEnd };
+  const stamp = sent.size !== undefined && sent.mtime !== undefined ? stampOf({ ...sent, size: sent.size, mtime: sent.mtime }) : stampOf(scanned);
+  return { remoteId: sent.id, remoteUpdatedAt: '', ...stamp, echoAfter: run.feedEnd };
 }
 
-/** The size and mtime a replace sent, when the native side tells them. */
-function sentOf(outcome: ReplaceOutcome, scanned: ScanEntry): [number, number] {
+/** The size, mtime and identity a replace sent, when the native side tells them, else what the scan saw. */
+function sentOf(outcome: ReplaceOutcome, scanned: ScanEntry): FileStamp {
   const known = (v: unknown): v is number => typeof v === 'number' && Number.isSafeInteger(v) && v >= 0;
-  return known(outcome.sentSize) && known(outcome.sentMtime) ? [outcome.sentSize, outcome.sentMtime] : [scanned.size, scanned.mtime];
+  if (!known(outcome.sentSize) || !known(outcome.sentMtime)) return stampOf(scanned);
+  const identity = identityOf({ mtimeNs: outcome.sentMtimeNs, dev: outcome.sentDev, ino: outcome.sentIno });
+  return { size: outcome.sentSize, mtime: outcome.sentMtime, ...identity };
 }
