@@ -17,7 +17,8 @@
 # than the test service. The objects a run leaves behind (replaced contents, uploaded copies, parts)
 # are deleted before the next run, so every run starts from the same store. Targets: ratio >= 0.95
 # both ways (multipart: the parts phase); memory growth bounded by one 64 KiB buffer. BASELINE=DIR
-# (the transfer_bench of an older build) adds that program's multipart upload beside today's.
+# (the bench folder of an older release build, holding its transfer_bench) adds that program's
+# replace, multipart upload and download beside today's, in the same rounds, with their ratios.
 # Not part of CI.
 #   SIZE_MIB=1024 RUNS=3 bash scripts/bench-transfer.sh
 set -euo pipefail
@@ -168,6 +169,14 @@ show() {  # NAME_OURS NAME_CURL
     printf "  throughput ratio (ours / curl)  best %.3f  median %.3f\n", bb / ba, mb / ma
   }'
 }
+# Today's NAME against the baseline's, when there is one; the baseline command is then dropped.
+show_baseline() {
+  if ((${#baseline[@]})); then
+    echo "  -- today's $1 against $BASELINE/transfer_bench"
+    show "$1" "$1 (baseline)" | sed 's/(ours \/ curl)/(today \/ baseline)/'
+  fi
+  baseline=()
+}
 stored_id() { "$bench" upload "$api" "$TOKEN" "$file" | sed -n 's/.* id=//p'; }
 baseline=()
 
@@ -184,8 +193,10 @@ run_comparisons() {
     local url; url=$("$bench" url-put "$api" "$TOKEN" "$bytes")
     theirs=(curl -sS -f -o /dev/null -H 'Content-Type: application/octet-stream' -T "$file" "$url")
   }
+  if [[ -n ${BASELINE:-} ]]; then baseline=("$BASELINE/transfer_bench" replace "$api" "$TOKEN" "$id" "$file"); fi
   run_pair "replace (one PUT)" "curl -T (one PUT)"
   show "replace (one PUT)" "curl -T (one PUT)"
+  show_baseline "replace (one PUT)"
 
   # Multipart upload vs curl PUTting the same parts (the file split beforehand, outside the timing).
   start_service
@@ -231,12 +242,14 @@ run_comparisons() {
   start_service
   id=$(stored_id)
   ours=("$bench" download "$api" "$TOKEN" "$id" "$data/ours.bin")
+  if [[ -n ${BASELINE:-} ]]; then baseline=("$BASELINE/transfer_bench" download "$api" "$TOKEN" "$id" "$data/base.bin"); fi
   prepare_curl() {
     local url; url=$("$bench" url-get "$api" "$TOKEN" "$id")
     theirs=(curl -sS -f -o "$data/curl.bin" "$url")
   }
   run_pair "download_file" "curl -o"
   show "download_file" "curl -o"
+  show_baseline "download_file"
   cmp -s "$data/ours.bin" "$file" && echo "  downloaded bytes match" || echo "  DOWNLOADED BYTES DIFFER"
   # Not in `baseline`: that array holds the baseline command of the next pass.
   local request_rss

@@ -22,8 +22,9 @@ TEST_PKGS=(
 RUN_PKGS=(xvfb xauth dbus dbus-x11 gnome-keyring xdg-utils
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav)
 
-# What the benchmarks compare against beyond the test set (nginx: a fast local object store).
-BENCH_PKGS=(b3sum curl findutils nginx)
+# What the benchmarks compare against beyond the test set (nginx: a fast local object store;
+# valgrind: the instruction counts of scripts/callgrind-runner.sh).
+BENCH_PKGS=(b3sum curl findutils nginx valgrind)
 
 # What the fuzz targets need beyond building (libFuzzer and the sanitizer runtimes; clang 16 is the
 # first of Debian's clangs whose C++23 library support covers std::expected).

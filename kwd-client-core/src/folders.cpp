@@ -18,6 +18,11 @@ constexpr std::array FOLDER_FIELDS{Field{"id", Kind::Text, true}, Field{"name", 
 constexpr Schema FOLDER{FOLDER_FIELDS};
 constexpr std::array BROWSE_FIELDS{Field{"folders", Kind::ListRecord, false, &FOLDER}};
 constexpr Schema BROWSE{BROWSE_FIELDS};
+constexpr std::array FILE_FIELDS{Field{"id", Kind::Text, true}, Field{"name", Kind::Text, true},
+                                 Field{"size", Kind::U64, true}};
+constexpr Schema FILE_ITEM{FILE_FIELDS};
+constexpr std::array FILES_FIELDS{Field{"files", Kind::ListRecord, false, &FILE_ITEM}};
+constexpr Schema FILES{FILES_FIELDS};
 
 }  // namespace
 
@@ -37,23 +42,46 @@ std::optional<folders::BrowseResp> api::read_record<folders::BrowseResp>(std::is
   return out;
 }
 
+template <>
+std::optional<folders::FilesResp> api::read_record<folders::FilesResp>(std::istream& body) {
+  auto r = json::read(body, FILES);
+  if (!r) return std::nullopt;
+  folders::FilesResp out;
+  for (json::Record& item : r->take_records(0))
+    out.files.push_back({item.take_text(0), item.take_text(1), item.number(2)});
+  return out;
+}
+
 namespace folders {
 
 namespace {
 // A listing also holds every file of the folder (a few hundred bytes each), which is streamed past
-// and never kept: this lets a folder of some 200,000 files be listed, and still ends a reply that
-// never does.
+// and never kept when folders are looked for: this lets a folder of some 200,000 files be listed,
+// and still ends a reply that never does.
 constexpr std::uint64_t LISTING_READ_LIMIT = 64ull << 20;
+
+// GET of the folder's listing (none: the account's root).
+http::Request listing_request(const CoreConfig& cfg, std::string_view token, const std::optional<std::string>& folder) {
+  std::string url = cfg.api_base + "/storage/browse";
+  if (folder) url += "?folderId=" + api::escape_url_value(*folder);
+  return api::api_request("GET", std::move(url), token);
+}
+
 }  // namespace
+
+std::expected<std::vector<FileItem>, XferError> list_files(const CoreConfig& cfg, std::string_view token,
+                                                           const std::optional<std::string>& folder) {
+  http::Client client;
+  auto listing = api::call_for<FilesResp>(client, listing_request(cfg, token, folder), LISTING_READ_LIMIT);
+  if (!listing) return std::unexpected(listing.error());
+  return std::move(listing->files);
+}
 
 std::expected<std::string, XferError> find_or_create_folder(const CoreConfig& cfg, std::string_view token,
                                                             const std::optional<std::string>& parent,
                                                             std::string_view name) {
   http::Client client;
-  std::string list_url = cfg.api_base + "/storage/browse";
-  if (parent) list_url += "?folderId=" + api::escape_url_value(*parent);
-  auto listing =
-      api::call_for<BrowseResp>(client, api::api_request("GET", std::move(list_url), token), LISTING_READ_LIMIT);
+  auto listing = api::call_for<BrowseResp>(client, listing_request(cfg, token, parent), LISTING_READ_LIMIT);
   if (!listing) return std::unexpected(listing.error());
   for (FolderRec& folder : listing->folders)
     if (folder.name == name) return std::move(folder.id);
@@ -88,36 +116,27 @@ std::vector<std::string> path_components(std::string_view rel_dir) {
   return out;
 }
 
-std::expected<std::vector<std::string>, XferError> ensure_path_folders(const CoreConfig& cfg, std::string_view token,
-                                                                       const std::optional<std::string>& root,
-                                                                       std::string_view rel_dir,
-                                                                       FolderCache& folder_cache) {
-  std::vector<std::string> ids;
+std::expected<std::optional<std::string>, XferError> ensure_path(const CoreConfig& cfg, std::string_view token,
+                                                                 const std::optional<std::string>& root,
+                                                                 std::string_view rel_dir, FolderCache& folder_cache,
+                                                                 std::vector<std::string>* along) {
+  std::optional<std::string> folder = root;
   std::string key = root.value_or(std::string{});
   for (const std::string& text : path_components(rel_dir)) {
     if (text.empty() || text == ".") continue;
     key += "/";
     key += text;
     if (auto hit = folder_cache.find(key); hit != folder_cache.end()) {
-      ids.push_back(hit->second);
-      continue;
+      folder = hit->second;
+    } else {
+      auto id = find_or_create_folder(cfg, token, folder, text);
+      if (!id) return std::unexpected(id.error());
+      folder_cache.emplace(key, *id);
+      folder = std::move(*id);
     }
-    const std::optional<std::string> parent = ids.empty() ? root : std::optional<std::string>(ids.back());
-    auto id = find_or_create_folder(cfg, token, parent, text);
-    if (!id) return std::unexpected(id.error());
-    folder_cache.emplace(key, *id);
-    ids.push_back(std::move(*id));
+    if (along != nullptr) along->push_back(*folder);
   }
-  return ids;
-}
-
-std::expected<std::optional<std::string>, XferError> ensure_path(const CoreConfig& cfg, std::string_view token,
-                                                                 const std::optional<std::string>& root,
-                                                                 std::string_view rel_dir, FolderCache& folder_cache) {
-  auto ids = ensure_path_folders(cfg, token, root, rel_dir, folder_cache);
-  if (!ids) return std::unexpected(ids.error());
-  if (ids->empty()) return root;
-  return std::optional<std::string>(std::move(ids->back()));
+  return folder;
 }
 
 }  // namespace folders

@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
-#include <sys/select.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace kwd_client_core::http {
 
@@ -112,6 +113,18 @@ struct Handle {
   std::string origin;
   Clock::time_point idle_since;
   bool served = false;  // it went back to the pool after a request, so it may keep a connection
+  // The sockets libcurl opened for this handle's connections and has not closed yet (told by the
+  // callbacks below, which every lease sets; a connection keeps the close callback it was made with).
+  std::vector<curl_socket_t> sockets;
+
+  static int on_socket(void* user, curl_socket_t sock, curlsocktype) {
+    static_cast<Handle*>(user)->sockets.push_back(sock);
+    return CURL_SOCKOPT_OK;
+  }
+  static int on_close(void* user, curl_socket_t sock) {
+    std::erase(static_cast<Handle*>(user)->sockets, sock);
+    return ::close(sock);
+  }
 
   Handle() {
     multi = curl_multi_init();
@@ -234,6 +247,8 @@ struct Client::State {
   std::uint64_t peer_acked = 0;  // the socket's acknowledged bytes at the last look
   bool peer_has_all = false;     // nothing unsent or unacknowledged at the last look
   Clock::time_point peer_looked;
+  int hop_peer_port = 0;  // the ports of the connection the current hop goes over
+  int hop_local_port = 0;
 
   // Body delivery: curl writes straight into the reader's buffer; what does not fit waits in spill.
   char* target = nullptr;
@@ -305,21 +320,26 @@ struct Client::State {
     }
   }
 
-  // The socket the exchange runs on, as libcurl waits on it (its only transfer is this one); none
-  // when it waits on none, or on one past FD_SETSIZE, which libcurl leaves out.
+  // The socket the exchange runs on: of the handle's sockets, the one with the ports of the
+  // connection the current hop was sent on; none before it has one. (libcurl names its socket only
+  // once a transfer is over.) Any descriptor number will do.
   curl_socket_t exchange_socket() const {
-    fd_set read_set;
-    fd_set write_set;
-    fd_set error_set;
-    FD_ZERO(&read_set);
-    FD_ZERO(&write_set);
-    FD_ZERO(&error_set);
-    int highest = -1;
-    if (curl_multi_fdset(handle->multi, &read_set, &write_set, &error_set, &highest) != CURLM_OK) {
-      return CURL_SOCKET_BAD;
-    }
-    for (int fd = 0; fd <= highest; ++fd) {
-      if (FD_ISSET(fd, &read_set) || FD_ISSET(fd, &write_set)) return fd;
+    if (hop_local_port <= 0) return CURL_SOCKET_BAD;
+    const auto port_of = [](const sockaddr_storage& address) -> int {
+      if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+      if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+      return -1;
+    };
+    for (const curl_socket_t sock : handle->sockets) {
+      sockaddr_storage local{};
+      sockaddr_storage peer{};
+      socklen_t local_len = sizeof local;
+      socklen_t peer_len = sizeof peer;
+      if (::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+          ::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+        continue;
+      }
+      if (port_of(local) == hop_local_port && port_of(peer) == hop_peer_port) return sock;
     }
     return CURL_SOCKET_BAD;
   }
@@ -462,8 +482,10 @@ struct Client::State {
 
   // Before every hop of a request, its own and each redirect's: once a hop went over https, none
   // may go over plain http, where the rest of the exchange could be read or changed.
-  static int on_hop(void* user, char*, char*, int, int) {
+  static int on_hop(void* user, char*, char*, int peer_port, int local_port) {
     auto* s = static_cast<State*>(user);
+    s->hop_peer_port = peer_port;
+    s->hop_local_port = local_port;
     const char* scheme = nullptr;
     curl_easy_getinfo(s->handle->easy, CURLINFO_SCHEME, &scheme);
     const bool secure = scheme != nullptr && iequals(scheme, "https");
@@ -529,6 +551,8 @@ void configure(Client::State& s, const Request& request, bool on_kept_connection
   s.peer_acked = 0;
   s.peer_has_all = false;
   s.peer_looked = {};
+  s.hop_peer_port = 0;
+  s.hop_local_port = 0;
   s.target = nullptr;
   s.target_cap = s.target_len = 0;
   s.spill.clear();
@@ -543,6 +567,10 @@ void configure(Client::State& s, const Request& request, bool on_kept_connection
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, s.settings.max_redirects);
   curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Client::State::on_hop);
   curl_easy_setopt(e, CURLOPT_PREREQDATA, &s);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &Handle::on_socket);
+  curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, s.handle.get());
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &Handle::on_close);
+  curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, s.handle.get());
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.settings.connect_timeout.count()));
   if (s.settings.total_timeout.count() > 0)
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(s.settings.total_timeout.count()));

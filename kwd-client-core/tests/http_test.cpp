@@ -1,17 +1,22 @@
 // The HTTP layer over libcurl: reply heads and bodies, transport failures, error bodies, redirects
 // and time-outs, against the local test service and a raw socket server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http_raw_server.hpp"
 #include "kwd_client_core/api.hpp"
+#include "kwd_client_core/fs_util.hpp"
 #include "kwd_client_core/http.hpp"
 #include "kwd_test_service/service.hpp"
 #include "tls_raw_server.hpp"
@@ -252,10 +257,49 @@ TEST(Http, DrippingRepliesAreStalls) {
   }
 }
 
+// Descriptors held open so that the next ones the process opens are numbered past 1023, the most
+// a select() set can name; `held` is false when the process may not open that many.
+class DescriptorsPast1023 {
+ public:
+  DescriptorsPast1023() {
+    constexpr rlim_t WANTED = 1100;
+    if (::getrlimit(RLIMIT_NOFILE, &before_) != 0) return;
+    if (before_.rlim_cur < WANTED + 64) {
+      if (before_.rlim_max < WANTED + 64) return;
+      rlimit raised = before_;
+      raised.rlim_cur = WANTED + 64;
+      if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) return;
+      raised_ = true;
+    }
+    for (;;) {
+      kwd_client_core::fs_util::UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+      if (!fd) return;
+      const bool past = fd.get() >= static_cast<int>(WANTED);
+      fds_.push_back(std::move(fd));
+      if (past) break;
+    }
+    held = true;
+  }
+  ~DescriptorsPast1023() {
+    fds_.clear();
+    if (raised_) ::setrlimit(RLIMIT_NOFILE, &before_);
+  }
+  DescriptorsPast1023(const DescriptorsPast1023&) = delete;
+  DescriptorsPast1023& operator=(const DescriptorsPast1023&) = delete;
+
+  bool held = false;
+
+ private:
+  rlimit before_{};
+  bool raised_ = false;
+  std::vector<kwd_client_core::fs_util::UniqueFd> fds_;
+};
+
 // A slow link is no stall. The kernel takes the tail of a body into its send buffer at once and
 // libcurl then pulls nothing for as long as a slow peer takes to read it, so only what the socket
 // says the peer took tells that the upload moves: one the peer takes above the floor is never cut;
-// one under it is, as any stall. Over https too: the same socket tells.
+// one under it is, as any stall. Over https too: the same socket tells, and on a socket numbered
+// past 1023 as well.
 TEST(Http, AnUploadThePeerTakesAboveTheFloorIsNeverCut) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
@@ -266,6 +310,7 @@ TEST(Http, AnUploadThePeerTakesAboveTheFloorIsNeverCut) {
     kwd_test::SlowRead read;
     seconds stall;
     bool cut;
+    bool past_1023 = false;  // every descriptor up to 1100 taken before the client connects
   };
   const std::vector<Case> cases = {
       {"a peer taking about 6 KiB a second",
@@ -281,6 +326,13 @@ TEST(Http, AnUploadThePeerTakesAboveTheFloorIsNeverCut) {
        seconds(3),
        false},
       {"a peer under the floor", false, 16 * 1024, {16 * 1024, 64, milliseconds(250), 4096}, seconds(1), true},
+      {"about 6 KiB a second on a socket past 1023",
+       false,
+       24 * 1024,
+       {24 * 1024, 512, milliseconds(80), 4096},
+       seconds(2),
+       false,
+       true},
   };
   const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
   kwd_test::TestCertificate certificate;
@@ -292,6 +344,11 @@ TEST(Http, AnUploadThePeerTakesAboveTheFloorIsNeverCut) {
       secure = std::make_unique<kwd_test::TlsRawServer>(certificate, ok, 1, c.read);
     } else {
       plain = std::make_unique<kwd_test::RawServer>(ok, 1, milliseconds(0), kwd_test::Drip{}, c.read);
+    }
+    std::optional<DescriptorsPast1023> crowded;
+    if (c.past_1023) {
+      crowded.emplace();
+      if (!crowded->held) GTEST_SKIP() << "this process may not open 1,100 descriptors";
     }
     http::Settings settings = http::default_settings();
     settings.stall_timeout = c.stall;

@@ -19,6 +19,7 @@
 
 #include "http_raw_server.hpp"
 #include "kwd_client_core/fs_util.hpp"
+#include "kwd_client_core/hash.hpp"
 #include "kwd_client_core/transfer.hpp"
 #include "kwd_test_service/service.hpp"
 #include "temp_files.hpp"
@@ -875,6 +876,29 @@ TEST_F(TransferTest, DownloadCutOnEveryAttemptKeepsTheDestination) {
   EXPECT_TRUE(kwd_test::temp_files_beside(dest, "kxpart").empty());
   EXPECT_EQ(progress.restarts(), 3);
   for (auto& [done, total] : progress.calls) EXPECT_EQ(total, content.size());
+}
+
+// The hash of an account file's content, read through its download URL and never stored: the same
+// as the hash of those bytes; a body cut short is read again, and one of another length than
+// expected is no such content.
+TEST_F(TransferTest, HashOfRemoteContent) {
+  const std::string content = pattern(300'000, 9);
+  const std::string id = svc->add_file(token, "", "h.bin", content);
+  svc->inject({.method = "GET",
+               .path = "/obj/",
+               .match = ts::PathMatch::Prefix,
+               .action = ts::fault::CutBodyAfter{100'000},
+               .count = 1});
+  auto hashed = transfer::hash_remote_content(cfg, token, id, content.size(), waits.sleeper());
+  ASSERT_TRUE(hashed);
+  EXPECT_EQ(*hashed, kwd_client_core::hash::hash_bytes(content));
+  EXPECT_EQ(waits.ms, (std::vector<long>{800}));
+  for (const std::uint64_t size : {content.size() - 1, content.size() + 1}) {
+    auto other = transfer::hash_remote_content(cfg, token, id, size, waits.sleeper());
+    ASSERT_FALSE(other) << size;
+    EXPECT_EQ(other.error(), XferError::Server);
+  }
+  EXPECT_EQ(transfer::hash_remote_content(cfg, token, "no-such-file", 1, waits.sleeper()).error(), XferError::Server);
 }
 
 TEST_F(TransferTest, DownloadFailures) {

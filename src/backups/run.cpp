@@ -4,6 +4,8 @@
 #include <istream>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -136,6 +138,43 @@ MergeUndo merge_results(Store& store, BackupSource& source, SourceIndex new_reco
   return undo;
 }
 
+// The files already in backup folders by name: one listing per folder and run, taken when a file with
+// no record is first about to go there.
+class BackupFolderFiles {
+ public:
+  // A file of `folder` that holds exactly what the local file held when it was hashed (its name,
+  // size and content hash): one an earlier run sent but died before it recorded (or before it set
+  // its dedup key, which the content check would have found). Its content is read to be sure.
+  std::optional<std::string> already_sent(const CoreConfig& cfg, std::string_view token,
+                                          const std::optional<std::string>& folder, const std::string& name,
+                                          std::uint64_t size, const std::string& hash) {
+    const auto& files = listing(cfg, token, folder);
+    auto [from, to] = files.equal_range(name);
+    for (auto it = from; it != to; ++it) {
+      if (it->second.size != size) continue;
+      auto remote = kwd_client_core::transfer::hash_remote_content(cfg, token, it->second.id, size);
+      if (remote && *remote == hash) return it->second.id;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  using Files = std::unordered_multimap<std::string, kwd_client_core::folders::FileItem>;
+
+  const Files& listing(const CoreConfig& cfg, std::string_view token, const std::optional<std::string>& folder) {
+    auto [it, fresh] = listings_.try_emplace(folder.value_or(std::string()));
+    if (!fresh) return it->second;
+    // A listing that cannot be had leaves nothing to adopt there for this run: the files go up.
+    if (auto listed = kwd_client_core::folders::list_files(cfg, token, folder)) {
+      it->second.reserve(listed->size());
+      for (auto& file : *listed) it->second.emplace(file.name, std::move(file));
+    }
+    return it->second;
+  }
+
+  std::unordered_map<std::string, Files> listings_;  // by folder id ("" for the account's root)
+};
+
 void undo_merge(Store& store, BackupSource& source, MergeUndo undo) {
   source = std::move(undo.source_before);
   if (undo.index_created) {
@@ -225,17 +264,20 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
   // The unchanged test against the index as it stands now, taken in one short look under the lock
   // (cheaper than copying the whole index; a failed lock leaves every file to be looked at).
   std::vector<bool> unchanged(entries.size(), false);
+  std::vector<bool> recorded(entries.size(), false);
   SourceIndex new_records;
   if (state) {
     (void)state->with_read([&](Store& store) {
       auto index = store.index.find(source.id);
       if (index == store.index.end()) return;
       unchanged = unchanged_files(index->second, entries, new_records);
+      for (std::size_t i = 0; i < entries.size(); ++i) recorded[i] = index->second.contains(entries[i].rel_path);
     });
   }
 
   const kwd_client_core::config::CoreConfig cfg = core_config(app);
   folders::FolderCache folder_cache;
+  BackupFolderFiles in_backup;
   std::uint64_t file_count = 0;
   std::uint64_t byte_total = 0;
   std::uint64_t uploaded = 0;
@@ -261,8 +303,19 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
       return;
     }
     const std::optional<std::string> target = folder->value_or(source.driveRootId);
-
     const std::string name = last_path_component(entry.rel_path).value_or(entry.rel_path);
+
+    // A run that died after an upload and before its record leaves the file in the backup: it is
+    // taken as it is, never sent a second time.
+    if (!recorded[i] && hashed) {
+      if (auto sent = in_backup.already_sent(cfg, token, target, name, hashed->stamp.size, hashed->hex)) {
+        set_dedup_key(cfg, token, *sent, hashed->hex);
+        new_records.insert_or_assign(entry.rel_path, ItemRec{hashed->stamp.size, hashed->stamp.mtime_seconds(),
+                                                             std::move(*sent), hashed->stamp.identity});
+        continue;
+      }
+    }
+
     const std::string xfer_id = "bk:" + source.id + ":" + entry.rel_path;
     emit_xfer(app, xfer_id, name, 0, entry.size, "running", std::nullopt);
     BackupProgress progress{app, xfer_id, name, {}};

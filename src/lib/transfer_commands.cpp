@@ -120,6 +120,11 @@ Answer to_answer(const std::expected<void, std::string>& r) {
   return Json(nullptr);
 }
 
+// Folders held only as anchors of *at calls are opened as paths (O_PATH): that needs no right to list
+// them, so a folder that may be written and searched but not listed (mode 0333) still takes a
+// download. A link is never followed (ENOTDIR, with O_DIRECTORY).
+constexpr int ANCHOR_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
 // The folder a download below the sync folder's root writes into, held open from the check that it
 // lies inside the root to the download's rename, with the root and the names that lead to it.
 struct FolderInside {
@@ -133,7 +138,7 @@ struct FolderInside {
     fs_util::UniqueFd at(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
     for (const std::string& name : names) {
       if (!at) return false;
-      at.reset(::openat(at.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      at.reset(::openat(at.get(), name.c_str(), ANCHOR_FLAGS | O_NOFOLLOW));
     }
     struct stat found {};
     struct stat held {};
@@ -163,15 +168,15 @@ std::optional<FolderInside> hold_inside(const std::string& root, const std::stri
   }
   inside.names.pop_back();  // the file itself is the guard's matter
   // The root itself is the user's folder, opened as it is named.
-  inside.root.reset(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  inside.root.reset(::open(base.c_str(), ANCHOR_FLAGS));
   if (!inside.root) return std::nullopt;
   inside.folder.reset(::fcntl(inside.root.get(), F_DUPFD_CLOEXEC, 0));
   for (const std::string& part : inside.names) {
     if (!inside.folder) return std::nullopt;
     const int at = inside.folder.get();
-    int next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = ::openat(at, part.c_str(), ANCHOR_FLAGS | O_NOFOLLOW);
     if (next < 0 && errno == ENOENT && (::mkdirat(at, part.c_str(), 0777) == 0 || errno == EEXIST)) {
-      next = ::openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      next = ::openat(at, part.c_str(), ANCHOR_FLAGS | O_NOFOLLOW);
     }
     inside.folder.reset(next);  // below zero: a link, a file, or a folder that cannot be made
   }
@@ -228,12 +233,12 @@ std::expected<SyncUpload, std::string> upload_sync(App& app, const std::string& 
   // A cache of the call's own: each folder along relDir is listed once. What a run has found already,
   // its caller passes as root (the page's engine keeps the ids the answers name, for the run).
   folders::FolderCache cache;
-  auto along = folders::ensure_path_folders(core_config(app), token, root, rel_dir, cache);
-  if (!along) return fail_upload(app, id, name, along.error());
-  const std::optional<std::string> folder = along->empty() ? root : std::optional<std::string>(along->back());
-  auto sent = upload_to_folder(app, token, abs_path, name, folder);
+  std::vector<std::string> along;
+  auto folder = folders::ensure_path(core_config(app), token, root, rel_dir, cache, &along);
+  if (!folder) return fail_upload(app, id, name, folder.error());
+  auto sent = upload_to_folder(app, token, abs_path, name, *folder);
   if (!sent) return sent;
-  sent->folders = std::move(*along);
+  sent->folders = std::move(along);
   return sent;
 }
 

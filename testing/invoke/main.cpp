@@ -145,13 +145,13 @@ class Outstanding {
   long count_ = 0;
 };
 
-// Counts its own lifetime in an Outstanding.
-class Counted {
+// Gives back, when it goes, a count that was taken in an Outstanding before its thread started.
+class CountTaken {
  public:
-  explicit Counted(Outstanding& count) : count_(count) { count_.add(); }
-  ~Counted() { count_.done(); }
-  Counted(const Counted&) = delete;
-  Counted& operator=(const Counted&) = delete;
+  explicit CountTaken(Outstanding& count) : count_(count) {}
+  ~CountTaken() { count_.done(); }
+  CountTaken(const CountTaken&) = delete;
+  CountTaken& operator=(const CountTaken&) = delete;
 
  private:
   Outstanding& count_;
@@ -213,9 +213,13 @@ int main(int argc, char** argv) {
     std::atomic<long> loop_pending{0};
     auto on_loop = [&](std::function<void()> job) {
       ++loop_pending;
-      executor.post_main([&loop_pending, job = std::move(job)] {
+      // The job counts as outstanding until it has let go of loop_pending, not only until it answers:
+      // the answer lets the teardown begin.
+      outstanding.add();
+      executor.post_main([&loop_pending, &outstanding, job = std::move(job)] {
         job();
         --loop_pending;
+        outstanding.done();
       });
     };
 
@@ -225,8 +229,14 @@ int main(int argc, char** argv) {
     // waiting pool thread), and no call waits for an earlier one to end.
     kwd_invoke::CallInput input(STDIN_FILENO);
     std::function<void(bool)> listen;
+    // Each thread is counted in `listening` before it starts (a thread handed to the pool may start
+    // only after every call is answered), and gives its count back when it leaves.
+    const auto hand_over = [&] {
+      listening.add();
+      loop.run_blocking([&listen] { listen(true); });
+    };
     listen = [&](bool joined) {
-      const Counted inside(listening);
+      const CountTaken inside(listening);
       if (!joined && !input.enter()) return;
       while (std::optional<kwd_invoke::CallInput::Line> line = input.next()) {
         const long line_no = line->number;
@@ -253,7 +263,7 @@ int main(int argc, char** argv) {
         };
         const auto mode = router.mode_of(name);
         if (mode == korvane_drive_lib::Mode::Async && loop_pending.load() == 0) {
-          if (!input.leave_to_run()) loop.run_blocking([&listen] { listen(true); });
+          if (!input.leave_to_run()) hand_over();
           out.answering_job([&] { router.dispatch_here(name, std::move(args), answer); });
           if (!input.enter()) return;
           continue;
@@ -272,6 +282,7 @@ int main(int argc, char** argv) {
         });
       }
     };
+    listening.add();
     listen(false);
     input.wait_taken();
     outstanding.wait_zero();

@@ -111,9 +111,9 @@ struct DestinationExpectation {
   std::optional<fs_util::FileIdentity> identity;
 };
 
-// A folder a download writes into, open (borrowed: the caller keeps `fd` open until the download
-// returns); `in_place`, when set, is asked just before the finished download takes its place, and
-// false (the folder left where the caller found it) leaves nothing placed: Io.
+// A folder a download writes into, open (a path descriptor, O_PATH, is enough; borrowed: the caller
+// keeps `fd` open until the download returns); `in_place`, when set, is asked just before the finished download takes
+// its place, and false (the folder left where the caller found it) leaves nothing placed: Io.
 struct HeldFolder {
   int fd = -1;
   std::function<bool()> in_place;
@@ -291,6 +291,13 @@ std::expected<DownloadPlacement, XferError> download_file_in(const CoreConfig& c
                                                              const api::Sleeper& sleep = api::real_sleeper()) {
   return detail::download_file_in(cfg, token, file_id, folder, dest, expect, ProgressFn(on_progress), sleep);
 }
+
+// The content hash (as hash::hash_bytes gives it) of the account's file `file_id`, read through its
+// download URL and never stored; the body must hold exactly `size` bytes (read no further: another
+// length is Server). Requests as a download's, under the retry policy.
+std::expected<std::string, XferError> hash_remote_content(const CoreConfig& cfg, std::string_view token,
+                                                          std::string_view file_id, std::uint64_t size,
+                                                          const api::Sleeper& sleep = api::real_sleeper());
 
 // The conflict-copy path beside `dest` with the given number (1 gives "<stem> (cloud copy)<ext>"),
 // its name shortened to fit fs_util::NAME_MAX_BYTES (see tagged_name).

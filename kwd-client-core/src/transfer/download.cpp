@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include "kwd_client_core/save_body.hpp"
@@ -150,7 +151,9 @@ std::expected<DownloadPlacement, XferError> download_file(const CoreConfig& cfg,
   if (dest_path.has_parent_path()) {
     std::error_code ignored;
     std::filesystem::create_directories(dest_path.parent_path(), ignored);
-    parent.reset(::open(dest_path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Only an anchor of the *at calls (O_PATH): a folder that may be written but not listed takes the
+    // download too.
+    parent.reset(::open(dest_path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent) return std::unexpected(XferError::Io);
   }
   const HeldFolder folder{parent ? parent.get() : AT_FDCWD, {}};
@@ -169,5 +172,32 @@ std::expected<DownloadPlacement, XferError> download_file_in(const CoreConfig& c
 }
 
 }  // namespace detail
+
+std::expected<std::string, XferError> hash_remote_content(const CoreConfig& cfg, std::string_view token,
+                                                          std::string_view file_id, std::uint64_t size,
+                                                          const api::Sleeper& sleep) {
+  http::Client client;
+  auto url = detail::download_url(client, cfg, token, file_id, sleep);
+  if (!url) return std::unexpected(url.error());
+  http::Request get;
+  get.url = std::move(*url);
+  const auto buffer = std::make_unique_for_overwrite<char[]>(DOWNLOAD_CHUNK);
+  return api::with_retries(sleep, [&]() -> std::expected<std::string, XferError> {
+    auto reply = api::call(client, get);
+    if (!reply) return std::unexpected(reply.error());
+    hash::StreamHash hash;
+    std::uint64_t read = 0;
+    for (;;) {
+      auto got = reply->read(std::span<char>(buffer.get(), DOWNLOAD_CHUNK));
+      if (!got) return std::unexpected(XferError::Network);
+      if (*got == 0) break;
+      read += *got;
+      if (read > size) return std::unexpected(XferError::Server);
+      hash.update(std::string_view(buffer.get(), *got));
+    }
+    if (read != size) return std::unexpected(XferError::Server);
+    return hash.hex();
+  });
+}
 
 }  // namespace kwd_client_core::transfer

@@ -1,6 +1,7 @@
 // The replacement job: new content for a file of the account from a local file, and, guarded, only
 // while the account still holds the version this computer last had.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -115,19 +116,23 @@ std::optional<std::int64_t> iso_millis(std::string_view text) {
   return seconds * 1000 + millis;
 }
 
-}  // namespace
+// What a replacement asks of the account before it sends and again before it confirms: nothing
+// (none), or the version it found instead of the one it may replace.
+using Look = std::function<std::expected<std::optional<ReplaceOutcome>, XferError>()>;
 
-namespace {
-
-// One pass of a content replacement: replace-url and the streamed PUT, then, while the file is still
-// as the pass began, `last_look` (the guard's, answering a refusal or nothing) and the confirmation.
-template <class LastLook>
+// One pass of a content replacement: the size limit, `look`, replace-url and the streamed PUT, then,
+// while the file is still as the pass began, `look` again and the confirmation.
 std::expected<ReplaceOutcome, PassFailure> replace_pass(const CoreConfig& cfg, std::string_view token,
                                                         std::string_view file_id, const FileReader& file,
                                                         const fs_util::FileStamp& stamp, std::string_view name,
                                                         const ProgressFn& on_progress, const api::Sleeper& sleep,
-                                                        http::Client& client, LastLook last_look) {
+                                                        http::Client& client, const Look& look) {
   if (stamp.size > SINGLE_UPLOAD_LIMIT) return pass_failed(XferError::TooLarge);
+  // Nothing goes up unless the account still holds the version this computer last had.
+  auto refused = look();
+  if (!refused) return pass_failed(refused.error());
+  if (*refused) return std::move(**refused);
+
   const std::string mime(fs_util::mime_for(name));
   nlohmann::json url_body = nlohmann::json::object();
   url_body["mimeType"] = mime;
@@ -136,7 +141,9 @@ std::expected<ReplaceOutcome, PassFailure> replace_pass(const CoreConfig& cfg, s
                                mime, on_progress, nullptr);
   if (!target) return std::unexpected(target.error());
   if (auto same = still_as(file, stamp); !same) return std::unexpected(same.error());
-  auto refused = last_look();
+  // The upload may have taken long: the version is asked again just before the content is swapped.
+  // (An unconfirmed upload stays at the service unused, as after any failure past the PUT.)
+  refused = look();
   if (!refused) return pass_failed(refused.error());
   if (*refused) return std::move(**refused);  // nothing confirmed
 
@@ -158,18 +165,27 @@ std::expected<ReplaceOutcome, PassFailure> replace_pass(const CoreConfig& cfg, s
   return ReplaceOutcome{true, std::move(*confirmed), stamp.size, stamp.mtime_seconds(), stamp.identity};
 }
 
+// The replacement of `file_id` by the file at `path`, each pass under `look`.
+std::expected<ReplaceOutcome, XferError> replace_with(const CoreConfig& cfg, std::string_view token,
+                                                      std::string_view file_id, const std::filesystem::path& path,
+                                                      std::string_view name, ProgressFn on_progress,
+                                                      const api::Sleeper& sleep, http::Client& client,
+                                                      const Look& look) {
+  auto file = open_source(path);
+  if (!file) return std::unexpected(file.error());
+  return run_passes(*file, [&](const fs_util::FileStamp& stamp) {
+    return replace_pass(cfg, token, file_id, *file, stamp, name, on_progress, sleep, client, look);
+  });
+}
+
 }  // namespace
 
 std::expected<void, XferError> replace_file(const CoreConfig& cfg, std::string_view token, std::string_view file_id,
                                             const std::filesystem::path& path, std::string_view name,
                                             ProgressFn on_progress, const api::Sleeper& sleep) {
-  auto file = open_source(path);
-  if (!file) return std::unexpected(file.error());
   http::Client client;
-  auto replaced = run_passes(*file, [&](const fs_util::FileStamp& stamp) {
-    return replace_pass(cfg, token, file_id, *file, stamp, name, on_progress, sleep, client,
-                        []() -> std::expected<std::optional<ReplaceOutcome>, XferError> { return std::nullopt; });
-  });
+  const Look never_refused = []() -> std::expected<std::optional<ReplaceOutcome>, XferError> { return std::nullopt; };
+  auto replaced = replace_with(cfg, token, file_id, path, name, on_progress, sleep, client, never_refused);
   if (!replaced) return std::unexpected(replaced.error());
   return {};
 }
@@ -179,29 +195,14 @@ std::expected<ReplaceOutcome, XferError> replace_file_guarded(const CoreConfig& 
                                                               const std::filesystem::path& path, std::string_view name,
                                                               const ReplaceGuard& guard, ProgressFn on_progress,
                                                               const api::Sleeper& sleep) {
-  auto file = open_source(path);
-  if (!file) return std::unexpected(file.error());
-  if (file->stamp().size > SINGLE_UPLOAD_LIMIT) return std::unexpected(XferError::TooLarge);
   http::Client client;
-
-  // Nothing goes up unless the account still holds the version this computer last had.
-  auto before = current_version(client, sleep, cfg, token, file_id);
-  if (!before) return std::unexpected(before.error());
-  if (!matches(guard, *before)) return ReplaceOutcome{false, std::move(*before)};
-
-  // The upload may have taken long: the version is asked again just before the content is swapped.
-  // (An unconfirmed upload stays at the service unused, as after any failure past the PUT.)
-  auto last_look = [&]() -> std::expected<std::optional<ReplaceOutcome>, XferError> {
-    auto again = current_version(client, sleep, cfg, token, file_id);
-    if (!again) return std::unexpected(again.error());
-    if (!matches(guard, *again)) return ReplaceOutcome{false, std::move(*again)};
+  const Look as_guarded = [&]() -> std::expected<std::optional<ReplaceOutcome>, XferError> {
+    auto current = current_version(client, sleep, cfg, token, file_id);
+    if (!current) return std::unexpected(current.error());
+    if (!matches(guard, *current)) return ReplaceOutcome{false, std::move(*current)};
     return std::nullopt;
   };
-  auto outcome = run_passes(*file, [&](const fs_util::FileStamp& stamp) {
-    return replace_pass(cfg, token, file_id, *file, stamp, name, on_progress, sleep, client, last_look);
-  });
-  if (!outcome) return std::unexpected(outcome.error());
-  return std::move(*outcome);
+  return replace_with(cfg, token, file_id, path, name, on_progress, sleep, client, as_guarded);
 }
 
 }  // namespace detail

@@ -24,11 +24,10 @@ struct UploadJob {
   bool* hash_whole = nullptr;  // set false when a part was not sent by this upload
 };
 
-// One pass of the one-request path: upload-url, the streamed PUT, then the confirmation, only while
-// the file is still as the pass began.
+// One pass of the one-request path (a file under MULTIPART_THRESHOLD): upload-url, the streamed PUT,
+// then the confirmation, only while the file is still as the pass began.
 std::expected<UploadedFile, PassFailure> upload_single_pass(const UploadJob& job, const FileReader& file,
                                                             const fs_util::FileStamp& stamp) {
-  if (stamp.size > SINGLE_UPLOAD_LIMIT) return pass_failed(XferError::TooLarge);
   const std::string mime(fs_util::mime_for(job.name));
   http::Client client;
 

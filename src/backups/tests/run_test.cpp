@@ -714,6 +714,67 @@ TEST_F(BackupRun, TheDedupKeyIsTheHashOfTheBytesSent) {
   EXPECT_EQ(svc_->file_content(copy.drive_file_id), "version one");
 }
 
+// A file with no record whose backup folder already holds a file of its name, size and content (sent
+// by a run that died before it recorded it, or set its dedup key) is taken as it is and recorded,
+// never sent again; anything else of that name is no such file. Each folder is listed once a run.
+TEST_F(BackupRun, AFileAlreadyInTheBackupFolderIsAdoptedNotSentAgain) {
+  enum class There { Same, OtherOfTheSameSize, OtherSize };
+  struct Case {
+    std::string label;
+    There there;    // the file of that name in the backup folder
+    bool recorded;  // the local file has a record (of an earlier version)
+    bool adopted;
+  };
+  const std::vector<Case> cases = {
+      {"the same content", There::Same, false, true},
+      {"another content of the same size", There::OtherOfTheSameSize, false, false},
+      {"another size", There::OtherSize, false, false},
+      {"a file that has a record", There::Same, true, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string folder = "case" + std::to_string(++n);
+    // Contents of this case alone: no other case's dedup key makes it held.
+    const std::string local = "local bytes " + folder;
+    const std::string in_backup = c.there == There::Same                 ? local
+                                  : c.there == There::OtherOfTheSameSize ? "other bytes " + folder
+                                                                         : "other, longer bytes " + folder;
+    const std::string folder_id = svc_->add_folder(token_, root_id_, folder);
+    const std::string there = svc_->add_file(token_, folder_id, "doc.txt", in_backup);
+    write(folder + "/doc.txt", local);
+    write(folder + "/new.txt", "new " + folder);
+    (void)state_->store.with([&](Store& s) {
+      s.index[source_.id].clear();
+      if (c.recorded) s.index[source_.id][folder + "/doc.txt"] = ItemRec{5, 5, there};
+    });
+    svc_->clear_requests();
+    run_backup(app_, token_, source_);
+    sink_.take();
+
+    const ItemRec rec = store().index.at(source_.id).at(folder + "/doc.txt");
+    std::size_t named = 0;
+    for (const auto& file : svc_->files(token_)) named += file.folder_id == folder_id && file.name == "doc.txt";
+    if (c.adopted) {
+      const auto read = kwd_client_core::hash::hash_file_as_read(fs::path(source_.path) / folder / "doc.txt");
+      ASSERT_TRUE(read);
+      EXPECT_EQ(rec, (ItemRec{local.size(), 1'600'000'000, there, read->stamp.identity}));
+      EXPECT_EQ(named, 1u);
+      EXPECT_EQ(svc_->file(there)->dedup_key, kwd_client_core::hash::hash_bytes(local));
+    } else {
+      EXPECT_NE(rec.drive_file_id, there);
+      EXPECT_EQ(svc_->file_content(rec.drive_file_id), local);
+      EXPECT_EQ(named, 2u);
+    }
+    // One upload for new.txt and one for doc.txt unless adopted; the folder found (a listing of its
+    // parent) and its files listed once, and the backup's copy read only when its size matched.
+    EXPECT_EQ(svc_->requests_for("POST", "/api/storage/upload-url").size(), c.adopted ? 1u : 2u);
+    EXPECT_EQ(svc_->requests_for("GET", "/api/storage/browse").size(), 2u);
+    EXPECT_EQ(svc_->requests_for("GET", "/api/storage/files/" + there + "/download-url").size(),
+              in_backup.size() == local.size() && !c.recorded ? 1u : 0u);
+  }
+}
+
 // A file swapped for a FIFO after the walk (here: while the first file's content check waits) is
 // reported as not backed up, at once, and the run goes on. (Should anything wait on the FIFO, the
 // watchdog opens its other end after a while: the test fails instead of hanging.)

@@ -75,7 +75,9 @@ bool CallInput::enter() {
 
 bool CallInput::leave_to_run() {
   std::lock_guard lock(mutex_);
-  if (joined_ > 1 || all_taken_) {
+  // A whole line already read wakes no waiter (the input may hold nothing more for ever): it needs a
+  // thread awake to take it, and the others may all be asleep.
+  if (all_taken_ || (joined_ > 1 && !reader_.holds_line())) {
     --joined_;
     return true;
   }

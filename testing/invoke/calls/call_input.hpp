@@ -2,7 +2,8 @@
 // The runner's standard input, shared by the threads that take calls from it. A thread that runs a
 // call itself leaves others waiting for the next line, so a call never waits for an earlier one to
 // end; and since each waits on an exclusive wait, a line wakes one of them and the thread that takes
-// it hands nothing over. Only when none would be left does it ask for a new one.
+// it hands nothing over. Only when none would be left, or a line already read waits for a thread,
+// does it ask for a new one.
 //
 //   if (!input.enter()) return;
 //   while (auto line = input.next()) {
@@ -43,8 +44,9 @@ class CallInput {
   // The caller reports back with handed() once the line's call is counted wherever it goes.
   std::optional<Line> next();
   void handed();
-  // Leaves to run a call. False when no other thread would be left: the caller then starts one,
-  // which counts as joined from now on.
+  // Leaves to run a call. False when no other thread would be left, or when a whole line already
+  // read waits (the threads left may all sleep on an input that brings nothing more): the caller then
+  // starts one, which counts as joined from now on.
   bool leave_to_run();
   // Waits until every line has been taken and handed on.
   void wait_taken();

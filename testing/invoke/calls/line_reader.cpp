@@ -22,6 +22,11 @@ std::optional<std::string> LineReader::take() {
   return line;
 }
 
+bool LineReader::holds_line() const {
+  if (buffer_.find('\n', start_ + scanned_) != std::string::npos) return true;
+  return ended_ && start_ < buffer_.size();
+}
+
 void LineReader::fill() {
   if (ended_) return;
   // Drop what was taken before reading more: the buffer holds at most one line and a block.

@@ -19,6 +19,8 @@ class LineReader {
   // input, or on a read error, ended() turns true.
   void fill();
   bool ended() const { return ended_; }
+  // Whether take() would answer a line now (without a fill()).
+  bool holds_line() const;
 
  private:
   static constexpr std::size_t BLOCK = 64 * 1024;

@@ -107,7 +107,8 @@ Output run_text(const std::string& stdin_text, const Options& options) {
     return out;
   }
 
-  std::vector<std::string> args = {runner_path()};
+  std::vector<std::string> args = options.launcher;
+  args.push_back(runner_path());
   if (options.wait_ms > 0) {
     args.push_back("--wait-ms");
     args.push_back(std::to_string(options.wait_ms));
@@ -232,8 +233,11 @@ Session::Session(const Options& options) : options_(options) {
     close(in_pipe[1]);
     return;
   }
-  std::string program = runner_path();
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> args = options.launcher;
+  args.push_back(runner_path());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   std::vector<std::string> env = build_env(options);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -243,7 +247,7 @@ Session::Session(const Options& options) : options_(options) {
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);
@@ -272,9 +276,13 @@ Session::~Session() {
   if (from_ >= 0) close(from_);
 }
 
-long Session::send(const Json& c) {
-  if (to_ < 0) return 0;
-  const std::string text = c.dump() + "\n";
+long Session::send(const Json& c) { return send_together({c}); }
+
+long Session::send_together(const std::vector<Json>& calls) {
+  if (to_ < 0 || calls.empty()) return 0;
+  std::string text;
+  for (const Json& c : calls) text += c.dump() + "\n";
+  // One write: a pipe takes up to PIPE_BUF bytes whole, and the runner reads what is there at once.
   std::size_t off = 0;
   while (off < text.size()) {
     const ssize_t n = write(to_, text.data() + off, text.size() - off);
@@ -282,7 +290,18 @@ long Session::send(const Json& c) {
     if (n <= 0) return 0;
     off += static_cast<std::size_t>(n);
   }
-  return ++sent_;
+  const long first = sent_ + 1;
+  sent_ += static_cast<long>(calls.size());
+  return first;
+}
+
+void Session::kill_now() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
 }
 
 bool Session::read_line(std::chrono::steady_clock::time_point until) {

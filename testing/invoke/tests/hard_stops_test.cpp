@@ -1,8 +1,11 @@
 // The runner on a full disk and killed mid-work: every store file keeps its previous content (or
 // takes the new one whole), downloads never touch the destination until they are complete, and
 // a failed write is reported, never answered as a success.
+#include <chrono>
+#include <map>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "backups/records.hpp"
 #include "fileprovider/pins.hpp"
@@ -173,6 +176,76 @@ TEST_F(HardStops, DownloadsKilledMidBodyLeaveTheDestinationUntouched) {
     const std::string now = read_file(dest);
     EXPECT_TRUE(now == "old" || now == content) << "destination holds " << now.size() << " bytes";
   }
+}
+
+// A backup run killed at any moment (SIGKILL, as at a power loss), again and again, then run to its
+// end: the backup holds every file once. The requests that set dedup keys are cut meanwhile, so the
+// content check cannot find what a killed run sent; half the kills land just after an upload was
+// confirmed (its record not stored yet), the others at moments a fixed seed picks.
+TEST_F(HardStops, ABackupRunKilledAtAnyMomentLeavesEveryFileInTheBackupOnce) {
+  const fs::path source = tmp.path() / "source";
+  std::map<std::string, std::string> files;  // relative path -> content
+  for (int i = 0; i < 60; ++i) {
+    const std::string rel = (i % 3 == 0 ? "deeper/file-" : "file-") + std::to_string(i) + ".txt";
+    files[rel] = rel + std::string(static_cast<std::size_t>(i) * 37, 'x');
+    write_file(source / rel, files[rel]);
+  }
+  svc->inject({.method = "POST",
+               .path = "/api/storage/files/[^/]+/dedup-key",
+               .match = ts::PathMatch::Regex,
+               .action = ts::fault::CloseBeforeReply{},
+               .count = 0});
+  const auto confirms = [&] { return svc->requests_for("POST", "/api/storage/confirm").size(); };
+  std::mt19937 random(37);  // fixed: a failure replays the same kill points
+  std::uniform_int_distribution<int> after_ms(20, 400);
+  for (int round = 0; round < 10; ++round) {
+    Session runner(options());
+    const std::size_t confirmed_before = confirms();
+    runner.send(round == 0 ? call("add_backup_source", {{"token", TOKEN}, {"path", source.string()}})
+                           : call("run_backups", {{"token", TOKEN}}));
+    if (round % 2 == 0) {
+      const std::size_t wanted = confirmed_before + 1 + static_cast<std::size_t>(round) / 2;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (confirms() < wanted && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(after_ms(random)));
+    }
+    runner.kill_now();
+  }
+  ASSERT_GT(confirms(), 0u) << "no run got as far as an upload";
+  svc->clear_faults();
+
+  Session runner(options());
+  runner.send(call("run_backups", {{"token", TOKEN}}));
+  const auto done = runner.next_where(
+      [](const Json& l) { return l.value("event", "") == "backup-status" && l["payload"]["state"] != "running"; },
+      std::chrono::seconds(120));
+  ASSERT_TRUE(done) << "the last run did not end";
+  EXPECT_EQ((*done)["payload"]["state"], "done") << done->dump();
+
+  // Every file of the backup by its path below the account's root.
+  std::map<std::string, ts::StoredFolder> folders;
+  for (const auto& folder : svc->folders(TOKEN)) folders[folder.id] = folder;
+  const auto path_of = [&](const ts::StoredFile& file) {
+    std::string path = file.name;
+    for (auto it = folders.find(file.folder_id); it != folders.end() && !it->second.parent_id.empty();
+         it = folders.find(it->second.parent_id)) {
+      path = it->second.name + "/" + path;
+    }
+    return path;
+  };
+  std::map<std::string, int> copies;
+  for (const auto& file : svc->files(TOKEN)) {
+    const std::string path = path_of(file);
+    ASSERT_TRUE(path.starts_with("Backups/source/")) << path;
+    const std::string rel = path.substr(std::string("Backups/source/").size());
+    ++copies[rel];
+    EXPECT_EQ(svc->file_content(file.id), files[rel]) << rel;
+  }
+  for (const auto& [rel, content] : files) EXPECT_EQ(copies[rel], 1) << rel;
+  EXPECT_EQ(copies.size(), files.size());
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fixture.hpp"
 
 extern char** environ;
@@ -122,6 +125,60 @@ TEST_F(Runner, NoCallWaitsForAnEarlierOneToEnd) {
   for (long line : {later, sync, last}) ASSERT_TRUE(runner.next_where(answer_to(line))) << line;
   for (const Json& l : runner.lines) EXPECT_NE(l.value("id", 0L), held) << "answered before the later calls";
   EXPECT_TRUE(runner.next_where(answer_to(held)));
+}
+
+// Two lines that arrive in one read, the first a call that waits for a service that does not answer:
+// the second is taken at once by another thread, never left in the buffer while the threads still
+// waiting sleep on an input that brings nothing more (were it a cancel of the first, the runner would
+// hang). Both threads wait for input before the pair comes, so that either may take it.
+TEST_F(Runner, ALineReadTogetherWithALongCallIsTakenAtOnce) {
+  const std::string held = svc->add_file(TOKEN, "", "held.bin", "held");
+  const std::string quick = svc->add_file(TOKEN, "", "quick.bin", "quick");
+  const auto answer_to = [](long line) { return [line](const Json& l) { return l.value("id", 0L) == line; }; };
+  const auto download = [&](const std::string& id) {
+    return call("download_sync", {{"token", TOKEN}, {"fileId", id}, {"destPath", (tmp.path() / id).string()}});
+  };
+  struct Case {
+    std::string name;
+    Json second;
+  };
+  const std::vector<Case> cases = {
+      {"an async call", download(quick)},
+      {"a sync call", call("path_exists", {{"path", tmp.path().string()}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    svc->inject({.method = "GET",
+                 .path = "/api/storage/files/" + held + "/download-url",
+                 .action = ts::fault::Delay{std::chrono::milliseconds(6'000)}});
+    Session runner(options());
+    // An async call that fails at once: its thread comes back to the input beside the one it started.
+    const long warm_up = runner.send(call("download_sync", {}));
+    ASSERT_TRUE(runner.next_where(answer_to(warm_up)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long first = runner.send_together({download(held), c.second});
+    EXPECT_TRUE(runner.next_where(answer_to(first + 1), std::chrono::seconds(3)))
+        << "the second line waited for the first call";
+    EXPECT_TRUE(runner.next_where(answer_to(first)));
+  }
+}
+
+// The runner tears down its router and app only after every thread it started has left them, also a
+// thread handed to the pool that starts after the last call is answered, and a loop job that has
+// answered and not yet finished. (Under the sanitizers a use after free ends the run with a report.)
+TEST_F(Runner, TearsDownOnlyAfterEveryThreadItStartedHasLeft) {
+  const std::vector<std::pair<std::string, int>> inputs = {
+      {"{\"cmd\":\"download_sync\",\"args\":{}}\n", 100},             // async, fails at once
+      {"{\"cmd\":\"path_exists\",\"args\":{\"path\":\"/\"}}\n", 30},  // answered on the loop
+  };
+  for (const auto& [input, runs] : inputs) {
+    for (int run = 0; run < runs; ++run) {
+      auto out = run_text(input, options());
+      ASSERT_EQ(out.exit_code, 0) << input << " run " << run << "\n" << dump_output(out);
+      ASSERT_EQ(out.lines.size(), 1u) << dump_output(out);
+      ASSERT_EQ(out.err_text.find("Sanitizer"), std::string::npos) << out.err_text;
+    }
+  }
 }
 
 // Calls from a file rather than a pipe (a file cannot be waited on): all read, all answered.

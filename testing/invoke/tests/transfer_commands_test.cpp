@@ -3,7 +3,9 @@
 #include <httplib.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -706,6 +708,74 @@ class ChunkedServer {
   int port_ = 0;
   std::thread thread_;
 };
+
+// A program that starts the runner without the privileges that let root ignore file modes: as root
+// (as CI runs) setpriv drops them from the bounding set before the runner starts, so a folder's mode
+// holds for the runner as for any user. Empty when this process is no root (the modes hold already).
+std::optional<std::vector<std::string>> launcher_for_which_modes_hold(std::string& why_not) {
+  if (::geteuid() != 0) return std::vector<std::string>{};
+  const std::vector<std::string> setpriv = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search",
+                                            "--inh-caps=-all", "--"};
+  if (::access(setpriv[0].c_str(), X_OK) != 0) {
+    why_not = "running as root without /usr/bin/setpriv (util-linux) to drop the file-mode privileges";
+    return std::nullopt;
+  }
+  const std::string probe = setpriv[0] + " " + setpriv[1] + " " + setpriv[2] + " -- true";
+  if (std::system(probe.c_str()) != 0) {
+    why_not = "running as root without the right to drop privileges from the bounding set (CAP_SETPCAP)";
+    return std::nullopt;
+  }
+  return setpriv;
+}
+
+// A folder that may be written and searched but not listed (mode 0333) takes a download, with and
+// without the sync folder's root, guarded or not: the folders are held only as anchors.
+TEST_F(TransferCommands, DownloadIntoAFolderThatCannotBeListed) {
+  std::string why_not;
+  auto launcher = launcher_for_which_modes_hold(why_not);
+  if (!launcher) GTEST_SKIP() << why_not;
+  Options opts = options();
+  opts.launcher = *launcher;
+  const std::string id = svc->add_file(TOKEN, "", "f.bin", "content of f");
+  const fs::path root = tmp.path() / "sync";
+  const fs::path locked = root / "locked";
+  fs::create_directories(locked);
+  const auto args = [&](const std::string& name, std::optional<fs::path> within, bool guarded) {
+    Json a{{"token", TOKEN}, {"fileId", id}, {"destPath", (locked / name).string()}};
+    if (within) a["root"] = within->string();
+    if (guarded) a["expect"] = "absent";
+    return a;
+  };
+  struct Case {
+    std::string name;  // of the file downloaded
+    std::optional<fs::path> within;
+    bool guarded;
+    mode_t root_mode;
+  };
+  const std::vector<Case> cases = {
+      {"plain.bin", std::nullopt, false, 0755},
+      {"guarded.bin", std::nullopt, true, 0755},
+      {"rooted.bin", root, true, 0755},
+      {"rooted-in-closed-root.bin", root, false, 0333},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::chmod(root.c_str(), c.root_mode);
+    ::chmod(locked.c_str(), 0333);
+    auto out = run({call("download_sync", args(c.name, c.within, c.guarded))}, opts);
+    ::chmod(locked.c_str(), 0755);
+    ::chmod(root.c_str(), 0755);
+    EXPECT_TRUE(out.answer(1).value().contains("ok")) << dump_output(out);
+    EXPECT_EQ(read_file(locked / c.name), "content of f");
+  }
+  // The folder really is closed to the runner: a scan of it lists it as unreadable, and no file.
+  ::chmod(locked.c_str(), 0333);
+  auto scan = run({call("scan_dir", {{"path", locked.string()}})}, opts);
+  ::chmod(locked.c_str(), 0755);
+  const Json listed = scan.answer(1).value().value("ok", Json::array());
+  ASSERT_EQ(listed.size(), 1u) << dump_output(scan);
+  EXPECT_EQ(listed[0]["issue"], "unreadable");
+}
 
 TEST_F(TransferCommands, DownloadWithoutContentLengthReportsTotalZero) {
   // Reads move at most 64 KiB, so the first event lands below 1 MiB + 64 KiB and the second below

@@ -267,6 +267,9 @@ std::int64_t now_millis();
 std::string iso_time(std::int64_t unix_millis);
 std::filesystem::path object_file(const State& st, const std::string& key);
 std::filesystem::path part_file(const State& st, const std::string& upload_id, std::uint32_t part);
+// Removes what writes of objects and parts cut off by the death of an earlier run left in the data
+// folder ("<object or part>.tmp-<hex>"): never renamed into place, so never part of the store.
+void remove_unfinished_objects(const std::filesystem::path& data_dir);
 std::optional<std::uint64_t> object_size(const State& st, const std::string& key);
 bool write_object(const State& st, const std::string& key, std::string_view content);
 std::optional<std::string> read_object(const State& st, const std::string& key);

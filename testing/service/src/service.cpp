@@ -543,6 +543,7 @@ std::unique_ptr<TestService> TestService::start(Options options) {
   std::error_code ec;
   std::filesystem::create_directories(st.data_dir / "objects", ec);
   std::filesystem::create_directories(st.data_dir / "parts", ec);
+  remove_unfinished_objects(st.data_dir);
   st.secret = random_hex(32);
 
   st.router = std::make_unique<Router>();

@@ -139,6 +139,35 @@ std::optional<std::uint64_t> object_size(const State& st, const std::string& key
   return size;
 }
 
+namespace {
+
+// "<name>.tmp-<hex digits>", as the object and part writers name their temporary files.
+bool is_unfinished_write(std::string_view name) {
+  const std::size_t at = name.rfind(".tmp-");
+  if (at == std::string_view::npos || at + 5 == name.size()) return false;
+  return name.substr(at + 5).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+void remove_unfinished_in(const std::filesystem::path& folder) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::error_code type_ec;
+    if (entry.is_directory(type_ec)) continue;
+    if (is_unfinished_write(entry.path().filename().string())) std::filesystem::remove(entry.path(), type_ec);
+  }
+}
+
+}  // namespace
+
+void remove_unfinished_objects(const std::filesystem::path& data_dir) {
+  remove_unfinished_in(data_dir / "objects");
+  std::error_code ec;
+  for (const auto& upload : std::filesystem::directory_iterator(data_dir / "parts", ec)) {
+    std::error_code type_ec;
+    if (upload.is_directory(type_ec)) remove_unfinished_in(upload.path());
+  }
+}
+
 bool write_object(const State& st, const std::string& key, std::string_view content) {
   auto path = object_file(st, key);
   auto tmp = path;

@@ -1,12 +1,15 @@
 // A service that keeps its store in its data folder: what one run made, the next run finds (every
 // listing and the usage as they were, also after the program was killed while it saved); the demo
 // account is not seeded twice; an unreadable kept store stops the start instead of being replaced.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -263,6 +266,60 @@ TEST(KeepStore, AKillDuringASaveLosesNothingThatWasAnswered) {
   const std::set<std::string> found(top.begin(), top.end());
   for (const std::string& name : answered) EXPECT_TRUE(found.contains(name)) << name << " was answered and lost";
   EXPECT_FALSE(save_under_way(dir.path)) << "the killed run's unfinished save stays behind";
+}
+
+// Unfinished writes of objects and parts in the data folder, by name.
+std::vector<std::string> unfinished_writes(const std::filesystem::path& dir) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (entry.path().filename().string().find(".tmp-") != std::string::npos) found.push_back(entry.path().string());
+  }
+  return found;
+}
+
+// An object PUT cut off by the death of the program leaves its unfinished file; the next start
+// clears it (and any a part upload left), and keeps every stored object.
+TEST(KeepStore, AnObjectWriteCutOffByAKillIsClearedAtTheNextStart) {
+  TempFolder dir;
+  std::size_t objects_before = 0;
+  {
+    ServiceProcess svc(dir.path);
+    ASSERT_NE(svc.port, 0);
+    objects_before = std::distance(std::filesystem::directory_iterator(dir.path / "objects"), {});
+    const json target =
+        demo_send(svc.port, "POST", "/storage/upload-url",
+                  {{"folderId", nullptr}, {"mimeType", "text/plain"}, {"name", "cut.txt"}, {"size", 1 << 20}});
+    const std::string url = target.value("url", "");
+    const std::string path = url.substr(url.find('/', url.find("://") + 3));
+    // Half of a body over a socket of its own, then nothing: the service writes what came.
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(svc.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string head =
+        "PUT " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(1 << 20) + "\r\n\r\n";
+    const std::string half = head + std::string(1 << 19, 'x');
+    ASSERT_EQ(::send(sock, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (unfinished_writes(dir.path).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(unfinished_writes(dir.path).empty()) << "the cut write was never seen";
+    svc.kill(SIGKILL);
+    ::close(sock);
+  }
+  ASSERT_FALSE(unfinished_writes(dir.path).empty());
+  std::filesystem::create_directories(dir.path / "parts" / "u_cut");
+  std::ofstream(dir.path / "parts" / "u_cut" / "3.tmp-0123ab") << "half a part";
+
+  ServiceProcess again(dir.path);
+  ASSERT_NE(again.port, 0);
+  EXPECT_EQ(unfinished_writes(dir.path), std::vector<std::string>{});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path / "objects"), {}),
+            static_cast<std::ptrdiff_t>(objects_before));
 }
 #endif
 

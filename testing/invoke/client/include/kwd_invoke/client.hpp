@@ -31,6 +31,9 @@ struct Options {
   long wait_ms = 0;
   // The runner is killed after this long (the result then has timed_out set).
   std::chrono::milliseconds timeout{120'000};
+  // A program (full path) and its arguments that start the runner, which follows them: the runner
+  // then runs as that program leaves it (e.g. without the privileges that ignore file modes).
+  std::vector<std::string> launcher;
   // The largest file the runner may write (RLIMIT_FSIZE): a write beyond it fails with "File too
   // large", as a write to a full disk fails, instead of ending the runner.
   std::optional<std::uint64_t> file_size_limit;
@@ -81,6 +84,11 @@ class Session {
 
   // Writes one call line; answers the call's line number (0 when the runner is gone).
   long send(const Json& call);
+  // Writes the call lines in one write, so that the runner reads them together; answers the line
+  // number of the first (0 when the runner is gone).
+  long send_together(const std::vector<Json>& calls);
+  // Kills the runner at once (SIGKILL), as a power loss ends it, and waits for it.
+  void kill_now();
   // The first printed line that `wanted` accepts, reading on (and keeping every line in `lines`)
   // until one comes; none when no such line came within `wait`.
   template <class Pred>
