@@ -31,7 +31,8 @@ struct BrowseResp {
 using FolderCache = std::unordered_map<std::string, std::string>;
 
 // The id of the first folder named exactly `name` under `parent` (none: the account's root), or of
-// a folder created there when the listing has none. One attempt per request.
+// a folder created there when the listing has none. One attempt per request. FolderGone when the
+// service refuses `parent` as unknown (404: deleted, or in the Trash); nothing was created then.
 std::expected<std::string, XferError> find_or_create_folder(const CoreConfig& cfg, std::string_view token,
                                                             const std::optional<std::string>& parent,
                                                             std::string_view name);
@@ -49,6 +50,10 @@ std::expected<std::vector<std::string>, XferError> ensure_path_folders(const Cor
                                                                        const std::optional<std::string>& root,
                                                                        std::string_view rel_dir,
                                                                        FolderCache& folder_cache);
+
+// Whether the service still holds the folder: false when a listing of it is refused as unknown
+// (404: deleted, or in the Trash). One attempt; the listing itself is not read.
+std::expected<bool, XferError> folder_exists(const CoreConfig& cfg, std::string_view token, std::string_view folder_id);
 
 // The components of a relative directory as ensure_path takes them (texts before skipping).
 std::vector<std::string> path_components(std::string_view rel_dir);

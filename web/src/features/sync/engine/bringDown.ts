@@ -3,7 +3,8 @@
 // a download replaces a file only while it is as the scan (and a fresh look just before) saw it.
 import { freeCopyPath } from './place';
 import { isTransferTemp, isUnlistedPath } from './paths';
-import { recordDownloads } from './record';
+import type { Pending } from './journal';
+import { answered, recordDownloads, sending } from './record';
 import type { Run } from './runState';
 import { downloadingText } from './texts';
 import type { ChangeEntry, DestinationExpectation, DownloadPlacement, ScanEntry, SyncNode } from './types';
@@ -164,11 +165,15 @@ async function adopt(run: Run, entry: ChangeEntry, path: string, local: ScanEntr
   await record(run, entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: local.size, mtime: local.mtime, unverified: true });
 }
 
-/** Records the file at path; when the account moved it there, its copy at the old path leaves. */
-async function record(run: Run, entry: ChangeEntry, path: string, node: SyncNode): Promise<void> {
+/**
+ * Records the file at path; when the account moved it there, its copy at the old path leaves. A
+ * download's record waits for the rescan's size and mtime (provisional).
+ */
+async function record(run: Run, entry: ChangeEntry, path: string, node: SyncNode, provisional = false): Promise<void> {
   const moved = run.movedFrom.get(entry.id);
   const old = moved === undefined ? undefined : run.nodes.get(moved);
   run.nodes.set(path, node);
+  if (provisional) run.nodes.provisional.add(path);
   if (moved !== undefined && old && old.remoteId === entry.id) await retireCopy(run, moved, old.size, old.mtime);
 }
 
@@ -178,10 +183,13 @@ async function record(run: Run, entry: ChangeEntry, path: string, node: SyncNode
  * account's version lands beside it as a conflict copy.
  */
 async function download(run: Run, entry: ChangeEntry, path: string, expect: DestinationExpectation): Promise<void> {
+  const transfer: Pending = { kind: 'download', path, id: entry.id, updatedAt: entry.updatedAt ?? '', from: run.seconds(), ...sizeOf(entry) };
+  await sending(run, transfer);
   let placed: DownloadPlacement;
   try {
     placed = await run.ports.transfers.download(run.token, entry.id, run.abs(path), expect, run.root);
   } catch {
+    // It may have landed all the same (its answer lost): it stays pending, for the next run to look for.
     run.fail(path);
     // A file the account moved stays where it was until its new place is written: its local edits
     // wait too, since they belong to a version this computer has not seen.
@@ -191,14 +199,19 @@ async function download(run: Run, entry: ChangeEntry, path: string, expect: Dest
   }
   if (placed.keptBeside) {
     await keptBeside(run, entry, path, placed);
-    return;
+  } else {
+    run.downloaded.push(path);
+    run.downloadedAt.set(path, run.seconds());
+    // What was written, which may be a later version than the feed described.
+    const size = placed.size ?? entry.size ?? -1;
+    await record(run, entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size, mtime: 0 }, true);
   }
-  run.downloaded.push(path);
-  run.downloadedAt.set(path, Math.floor(run.ports.now() / 1000));
-  // What was written, which may be a later version than the feed described.
-  const size = placed.size ?? entry.size ?? -1;
-  await record(run, entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size, mtime: 0 });
-  run.nodes.provisional.add(path);
+  await answered(run, transfer);
+}
+
+/** An account file's size, as a pending transfer notes it when the feed gives it. */
+function sizeOf(entry: ChangeEntry): { size?: number } {
+  return entry.size === undefined ? {} : { size: entry.size };
 }
 
 /**
@@ -221,6 +234,9 @@ async function keptBeside(run: Run, entry: ChangeEntry, path: string, placed: Do
  */
 async function keepBoth(run: Run, entry: ChangeEntry, path: string, size: number, mtime: number): Promise<void> {
   const copy = await freeCopyPath(run, path);
+  const node: SyncNode = { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size, mtime };
+  const transfer: Pending = { kind: 'copy', path, copy, id: entry.id, updatedAt: node.remoteUpdatedAt, from: run.seconds(), record: node, ...sizeOf(entry) };
+  await sending(run, transfer);
   try {
     const placed = await run.ports.transfers.download(run.token, entry.id, run.abs(copy), ABSENT, run.root);
     if (placed.keptBeside) run.keptBesideEdits = true;
@@ -228,7 +244,8 @@ async function keepBoth(run: Run, entry: ChangeEntry, path: string, size: number
     run.fail(path);
     return;
   }
-  await record(run, entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size, mtime });
+  await record(run, entry, path, node);
+  await answered(run, transfer);
 }
 
 async function retireCopy(run: Run, oldPath: string, size: number, mtime: number): Promise<void> {

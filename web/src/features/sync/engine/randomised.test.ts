@@ -17,6 +17,7 @@
 import { describe, it } from 'vitest';
 import { requestSyncStop } from './control';
 import { MemoryWorld, type LoggedCall, type WorldOp } from './memoryWorld';
+import { readJournal } from './journal';
 import { isSelected } from './paths';
 import { runFolderSync } from './run';
 import { clearSyncState, loadSyncState } from './state';
@@ -47,6 +48,14 @@ interface TrialKind {
   newSelections?: boolean;
   adversary?: boolean;
   fullAccount?: boolean;
+  /** Replies of any call lost after it took effect. */
+  lostReplies?: boolean;
+  /** Account folders trashed (and made again) as uploads and replaces go into them. */
+  folderChurn?: boolean;
+  /** A new choice of what syncs (or Stop syncing, or Cancel) at the engine's own turns of the page. */
+  turns?: boolean;
+  /** The program killed at a random call or store. */
+  kills?: boolean;
 }
 
 const SYNC_KEYS = [STORAGE_KEYS.syncNodes, STORAGE_KEYS.syncFolders, STORAGE_KEYS.syncCursor, STORAGE_KEYS.syncParked];
@@ -69,6 +78,7 @@ class Trial {
   private readonly newSelections: boolean;
   private readonly adversary: boolean;
   private readonly fullAccount: boolean;
+  private readonly kind: TrialKind;
 
   private selection: SyncSelection = { mode: 'all' };
   /** "id@updatedAt" of every account version fetched beside as a copy since the state was last cleared → the copy's content. */
@@ -85,7 +95,13 @@ class Trial {
     this.newSelections = kind.newSelections ?? false;
     this.adversary = kind.adversary ?? false;
     this.fullAccount = kind.fullAccount ?? false;
+    this.kind = kind;
     if (process.env.KWD_SYNC_TRACE) this.traceWorld();
+  }
+
+  /** The test's account folders that are not in the Trash. */
+  private liveFolders(): string[] {
+    return this.folderIds.filter((id) => this.world.liveFolder(id));
   }
 
   private pick<T>(items: readonly T[]): T | undefined {
@@ -171,7 +187,7 @@ class Trial {
     if (roll < 0.1) {
       this.accountCrossing();
     } else if (roll < 0.3 || file === undefined) {
-      w.addFile(this.name(), this.content(), this.pick([null, ...this.folderIds]) ?? null);
+      w.addFile(this.name(), this.content(), this.pick([null, ...this.liveFolders()]) ?? null);
     } else if (roll < 0.6) {
       w.editFile(file.id, this.content());
     } else if (roll < 0.7) {
@@ -182,7 +198,7 @@ class Trial {
     } else if (roll < 0.9) {
       w.renameFile(file.id, this.name());
     } else {
-      w.renameFile(file.id, file.name, this.pick([null, ...this.folderIds]) ?? null);
+      w.renameFile(file.id, file.name, this.pick([null, ...this.liveFolders()]) ?? null);
     }
   }
 
@@ -203,11 +219,16 @@ class Trial {
       const fb = b === undefined ? undefined : w.local.get(b);
       if (a === undefined || b === undefined || a === b || !fa || !fb) return;
       // A file that takes the place of one of the same size and time (or of what was recorded
-      // there) cannot be told from it by a scan: such a swap is left out.
-      const recorded = loadSyncState(w.storage, { account: 'acct', root: w.root }).nodes;
+      // there, or of a download whose record waits in the journal: of its size, no later than it)
+      // cannot be told from it by a scan: such a swap is left out.
+      const owner = { account: 'acct', root: w.root };
+      const recorded = loadSyncState(w.storage, owner).nodes;
+      const journal = readJournal(w.storage, owner);
       const alike = (f: { content: string; mtime: number }, at: string) => {
-        const node = recorded.get(at);
-        return node !== undefined && node.size === f.content.length && node.mtime === f.mtime;
+        const node = journal.states.has(at) ? journal.states.get(at) : recorded.get(at);
+        const download = journal.downloads.get(at);
+        if (download !== undefined) return download[0].size === f.content.length && f.mtime <= download[1];
+        return node != null && node.size === f.content.length && node.mtime === f.mtime;
       };
       if ((fa.content.length === fb.content.length && fa.mtime === fb.mtime) || alike(fa, b) || alike(fb, a)) return;
       this.trace.push(`  swap here ${a} <-> ${b}`);
@@ -245,8 +266,9 @@ class Trial {
       w.renameFile(a.id, b.name, b.parentId);
     } else if (roll < 0.8) {
       // Two folders swap names.
-      const x = this.pick(this.folderIds) as string;
-      const y = this.pick(this.folderIds) as string;
+      const x = this.pick(this.liveFolders());
+      const y = this.pick(this.liveFolders());
+      if (x === undefined || y === undefined) return;
       const fx = w.folders.get(x);
       const fy = w.folders.get(y);
       if (x === y || !fx || !fy || fx.parentId !== fy.parentId) {
@@ -259,8 +281,9 @@ class Trial {
       w.moveFolder(x, fx.parentId, nameY);
     } else {
       // A folder into another (never into itself or below), or back to the top.
-      const x = this.pick(this.folderIds) as string;
-      const to = this.pick([null, ...this.folderIds]) ?? null;
+      const x = this.pick(this.liveFolders());
+      const to = this.pick([null, ...this.liveFolders()]) ?? null;
+      if (x === undefined) return;
       for (let up = to; up !== null; up = w.folders.get(up)?.parentId ?? null) if (up === x) return;
       w.moveFolder(x, to);
     }
@@ -315,7 +338,7 @@ class Trial {
     const live = [...w.files.values()].filter((f) => !f.trashed);
     const file = this.pick(live);
     const roll = this.rng();
-    const parent = this.pick([null, ...this.folderIds]) ?? null;
+    const parent = this.pick([null, ...this.liveFolders()]) ?? null;
     if (roll < 0.15) {
       w.addFile(longName(240 + Math.floor(this.rng() * 18), this.name()), this.content(), parent);
     } else if (roll < 0.25) {
@@ -407,8 +430,10 @@ class Trial {
   /** Files that ever shared an account path with another at a run's start: kept under two names. */
   private readonly shared = new Set<string>();
 
-  private async run(): Promise<void> {
+  /** One run; it must report, unless Stop syncing came (may come: quiet) before its first report. */
+  private async run(quiet = false): Promise<void> {
     this.trace.push(`run (step ${this.step}, ${JSON.stringify(this.selection)})`);
+    if (process.env.KWD_SYNC_DEBUG) this.trace.push('  records ' + JSON.stringify([...loadSyncState(this.world.storage, { account: 'acct', root: this.world.root }).nodes]) + '\n  journal ' + this.world.storage.get('kx:sync:journal') + '\n  folders ' + JSON.stringify([...loadSyncState(this.world.storage, { account: 'acct', root: this.world.root }).folders]) + ' cursor ' + loadSyncState(this.world.storage, { account: 'acct', root: this.world.root }).cursor);
     const holders = new Map<string, string[]>();
     for (const f of this.world.files.values()) {
       if (f.trashed) continue;
@@ -417,6 +442,7 @@ class Trial {
     }
     for (const ids of holders.values()) if (ids.length > 1) for (const id of ids) this.shared.add(id);
     const reports: SyncProgress[] = [];
+    this.world.beginRun();
     await runFolderSync('tok', this.world.root, (p) => reports.push(p), {
       selection: this.selection,
       account: 'acct',
@@ -425,7 +451,7 @@ class Trial {
     this.world.tick();
     const end = reports[reports.length - 1];
     this.trace.push(`  -> ${end?.state} ${end?.message ?? ''}`);
-    if (end === undefined) this.fail('a run reported nothing');
+    if (end === undefined && !quiet) this.fail('a run reported nothing');
   }
 
   private checkNothingLost(before: Set<string>): void {
@@ -453,12 +479,31 @@ class Trial {
     const callAt = () => 1 + Math.floor(this.rng() * 10);
     let overlapping: Promise<void> | null = null;
     let stoppedAt = -1;
+    // The user's acts clear stored state themselves: a death planned at the engine's stores is not theirs.
+    const clear = (scope: 'root' | 'selection') => {
+      const hook = w.storage.onWrite;
+      w.storage.onWrite = null;
+      clearSyncState(scope, w.storage);
+      w.storage.onWrite = hook;
+    };
     const stopSyncing = () => {
+      if (w.dead) return; // a dead program takes no input
       this.trace.push('  Stop syncing');
-      clearSyncState('root', w.storage);
+      clear('root');
       stoppedAt = w.log.length;
     };
-    const roll = this.rng();
+    const turnPlanned = this.faultsOfThisRun(hooks, () => {
+      // A new choice of what syncs at the page's turn, as the user saves it: a run starts for it.
+      if (overlapping !== null) return;
+      this.trace.push('  a new selection at a turn starts another run');
+      this.onlyChosen = !this.onlyChosen;
+      this.selection = this.onlyChosen ? { mode: 'items', folderIds: [this.folderIds[0] as string], fileIds: [] } : { mode: 'all' };
+      clear('selection');
+      w.beginRun();
+      overlapping = runFolderSync('tok', w.root, () => undefined, { selection: this.selection, account: 'acct', ports: w.ports() });
+    }, stopSyncing);
+    // One act of the user's a run: at a call, or at one of the page's turns.
+    const roll = turnPlanned ? 1 : this.rng();
     if (roll < 0.12) {
       // Cancel, or a sign-out (which cancels the run of the account signing out).
       at(callAt(), () => {
@@ -471,7 +516,8 @@ class Trial {
       const stopLater = this.rng() < 0.3 ? callAt() : 0;
       at(callAt(), () => {
         this.trace.push('  a new selection starts another run');
-        clearSyncState('selection', w.storage);
+        clear('selection');
+        w.beginRun();
         overlapping = runFolderSync('tok', w.root, () => undefined, { selection: this.selection, account: 'acct', ports: w.ports() });
         if (stopLater > 0) at(stopLater, stopSyncing);
       });
@@ -491,18 +537,24 @@ class Trial {
     const tight = this.tightStores && this.rng() < 0.1;
     if (tight) w.storage.quota = w.storage.used() + Math.floor(this.rng() * 40);
     w.onCall = (op, path, id) => {
-      for (const hook of [...hooks]) hook(op, path, id);
+      for (const hook of [...hooks]) if (!w.dead) hook(op, path, id);
       if (this.adversary) this.meddle(op, id);
     };
     const writesBefore = new Set(w.ownWrites.keys());
     const mark = w.log.length;
     const hereBefore = new Set([...w.local.values()].map((f) => f.content));
-    await this.run();
+    await this.run(this.kind.turns === true);
     if (overlapping !== null) {
       await overlapping;
       w.tick();
     }
     w.onCall = null;
+    w.onTurn = null;
+    w.turnEvery = 0;
+    w.loseRate = 0;
+    w.storage.onWrite = null;
+    if (w.dead) this.trace.push('  (the program died; it starts again)');
+    w.revive();
     if (tight) {
       // Writes whose records could not be stored are not known as own any more (as after a crash).
       for (const key of [...w.ownWrites.keys()]) if (!writesBefore.has(key)) w.ownWrites.delete(key);
@@ -517,9 +569,82 @@ class Trial {
     if (stoppedAt >= 0) {
       this.checkStopped(stoppedAt);
       // Stop syncing forgets everything: the writes made before are nobody's own any more.
-      w.ownWrites.clear();
+      w.forgetRecords();
     }
     this.checkKeptBesideOnce(mark, hereBefore, stoppedAt);
+  }
+
+  /**
+   * The faults of this trial's kind for the coming run: replies lost, account folders trashed (and
+   * made again) as files go into them, a new selection, Stop syncing or Cancel at one of the page's
+   * turns, the program's death at a call (before it takes effect, or before its answer) or a store.
+   * Answers whether an act at a turn is planned (then no act comes at a call).
+   */
+  private faultsOfThisRun(
+    hooks: ((op: WorldOp, path?: string, id?: string) => void)[],
+    newSelection: () => void,
+    stopSyncing: () => void,
+  ): boolean {
+    const w = this.world;
+    const kind = this.kind;
+    if (kind.lostReplies) w.loseRate = this.rng() < 0.6 ? 0.25 : 0;
+    if (kind.folderChurn) {
+      hooks.push((op, path, id) => {
+        if ((op === 'upload' || op === 'replace') && this.rng() < 0.3) this.churnFolder(op, path, id);
+      });
+    }
+    const turnPlanned = kind.turns === true && this.rng() < 0.6;
+    if (turnPlanned) {
+      w.turnEvery = 1 + Math.floor(this.rng() * 6);
+      const turnAt = 1 + Math.floor(this.rng() * 40);
+      const roll = this.rng();
+      let turns = 0;
+      w.onTurn = () => {
+        if (++turns !== turnAt) return;
+        if (roll < 0.6) {
+          newSelection();
+        } else if (roll < 0.8) {
+          stopSyncing();
+        } else {
+          this.trace.push('  Cancel at a turn');
+          requestSyncStop();
+        }
+      };
+    }
+    if (kind.kills && this.rng() < 0.6) {
+      const killAt = 1 + Math.floor(this.rng() * 30);
+      const afterCall = this.rng() < 0.5;
+      let events = 0;
+      const event = (what: string, call: boolean) => {
+        if (++events !== killAt || w.dead) return;
+        this.trace.push(`  the program dies at ${what}${call && afterCall ? ' (after it took effect)' : ''}`);
+        if (call && afterCall) w.dieAfterCall = true;
+        else w.kill();
+      };
+      hooks.push((op, path) => event(`${op} ${path ?? ''}`, true));
+      w.storage.onWrite = (key) => event(`a store of ${key}`, false);
+    }
+    return turnPlanned;
+  }
+
+  /** The account folder an upload or replace is going into goes to the Trash, and now and then one of its name is made again. */
+  private churnFolder(op: WorldOp, path: string | undefined, id: string | undefined): void {
+    const w = this.world;
+    let target: string | null = null;
+    if (op === 'replace' && id !== undefined) {
+      target = w.files.get(id)?.parentId ?? null;
+    } else if (op === 'upload' && path !== undefined && path.includes('/')) {
+      const dir = path.slice(0, path.lastIndexOf('/'));
+      for (const [fid, folder] of w.folders) if (w.liveFolder(fid) && w.accountPath(folder) === dir) target = fid;
+    }
+    if (target === null || !w.liveFolder(target)) return;
+    const folder = w.folders.get(target) as { name: string; parentId: string | null };
+    this.trace.push(`  the folder ${w.accountPath(folder)} goes to the Trash`);
+    w.trashFolder(target);
+    if (this.rng() < 0.5 && (folder.parentId === null || w.liveFolder(folder.parentId))) {
+      const again = w.addFolder(folder.name, folder.parentId);
+      if (this.folderIds.includes(target)) this.folderIds.push(again);
+    }
   }
 
   /** After Stop syncing: the call under way completes, nothing more is transferred, nothing is stored. */
@@ -694,5 +819,25 @@ describe('randomised sync runs', () => {
 
   it(`pile nothing up while replaces keep failing (a full account), over ${SEEDS.length} seeds`, async () => {
     for (const seed of SEEDS) await new Trial(seed, { fullAccount: true }).play();
+  }, TIMEOUT_MS);
+
+  it(`make no second file and lose nothing when replies are lost, over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, { lostReplies: true }).play();
+  }, TIMEOUT_MS);
+
+  it(`put nothing outside its folder when folders go to the Trash as files go into them, over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, { folderChurn: true }).play();
+  }, TIMEOUT_MS);
+
+  it(`hold every invariant when a new selection comes at the engine's own turns, over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, { turns: true }).play();
+  }, TIMEOUT_MS);
+
+  it(`adopt what a run killed at any moment did, over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, { kills: true }).play();
+  }, TIMEOUT_MS);
+
+  it(`hold every invariant with lost replies, folders trashed, turns and deaths together, over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, { lostReplies: true, folderChurn: true, turns: true, kills: true }).play();
   }, TIMEOUT_MS);
 });

@@ -3,6 +3,7 @@
 import { STORAGE_KEYS } from '../../../native/localStore';
 import { isCurrent, ownsState } from './control';
 import { foldFeedSteps, readFeed, type FoldedFeed } from './feed';
+import { answeredLine, appendJournal, journalFull, restartJournal, sentLine, type Pending } from './journal';
 import { Halt, Superseded, type Run } from './runState';
 import { sliced } from './slices';
 import { cursorValueSteps, foldersValueSteps, nodesValueSteps, parkedValueSteps, writeValue, type StoreResult } from './state';
@@ -10,13 +11,11 @@ import { clashText, failedText, guardText, keptEditsText, localNamesText, refuse
 import type { SyncProgress } from './types';
 
 /**
- * Sending local changes up stores the records after this many changes (or an eighth of the records, so a large first
- * upload stores O(log n) times, not O(n)), or after this long (or ten times what the last store
- * took), whichever comes first. What a crash loses in between is found again: the feed still holds
- * those uploads, and the next run adopts them by path and size.
+ * Sending local changes up stores the records after this many changes, or an eighth of the records
+ * (so a large first upload stores O(log n) times, not O(n)); in between, the journal holds what each
+ * transfer did.
  */
 const STORE_EVERY_CHANGES = 500;
-const STORE_EVERY_MS = 1000;
 
 /**
  * Stores the value that value makes (in steps between which the page may have its turn), only while
@@ -31,24 +30,32 @@ function haltUnlessStored(run: Run, result: StoreResult): void {
   if (!result.ok) throw new Halt({ state: 'error', downloaded: run.done, total: run.work.length, message: result.error });
 }
 
+/**
+ * The records (and the journal) are what a run stores of the transfers it finished, also once a
+ * newer run or a new selection took over; the folder map, the feed position and the parked changes
+ * belong to the run that is current, and a run that is not current any more after making the value
+ * (the page had its turns meanwhile) stores nothing of them.
+ */
 async function storeValue(run: Run, key: string, value: Generator<void, string>): Promise<StoreResult> {
   if (!ownsState(run.ticket)) throw new Halt(null);
   const text = await sliced(value, run.slice);
   if (!ownsState(run.ticket)) throw new Halt(null);
+  if (key !== STORAGE_KEYS.syncNodes && !isCurrent(run.ticket)) throw new Superseded();
   return writeValue(run.ports.storage, key, text);
 }
 
 export async function tryStoreNodes(run: Run): Promise<StoreResult> {
   if (!ownsState(run.ticket)) throw new Halt(null);
   if (!run.nodes.dirty) return { ok: true };
-  const started = run.ports.now();
+  // The journal names the records as they now stand first, so that a death before it starts again
+  // puts back nothing older than what is stored.
+  appendJournal(run);
   // Downloads whose real size and mtime the rescan has not given yet are left out.
   const result = await storeValue(run, STORAGE_KEYS.syncNodes, nodesValueSteps(run.owner, run.nodes.all(), run.nodes.provisional));
   if (result.ok) {
     run.nodes.dirty = false;
+    restartJournal(run);
     run.changesSinceStore = 0;
-    run.lastStoreAt = run.ports.now();
-    run.lastStoreCost = run.lastStoreAt - started;
   }
   return result;
 }
@@ -57,11 +64,42 @@ export async function storeNodesNow(run: Run): Promise<void> {
   haltUnlessStored(run, await tryStoreNodes(run));
 }
 
+/**
+ * Records what was done (a transfer's outcome, and lines such as one sent, or answered) as it
+ * happens: in the journal, or, once that has grown long or does not fit, in the records themselves
+ * (downloads waiting for their size and mtime get them from a rescan first).
+ */
+async function record(run: Run, lines: readonly string[] = []): Promise<void> {
+  if (!ownsState(run.ticket)) throw new Halt(null);
+  if (!journalFull(run) && appendJournal(run, lines).ok) return;
+  if (run.nodes.provisional.size > 0) await recordDownloads(run);
+  run.nodes.dirty = true;
+  await storeNodesNow(run);
+  appendJournal(run, lines);
+}
+
+/** Records what the records do not hold yet (in the journal, or by storing them). */
+export async function recordTransfer(run: Run): Promise<void> {
+  await record(run);
+}
+
+/** A transfer about to be sent: recorded as pending until its answer comes. */
+export async function sending(run: Run, transfer: Pending): Promise<void> {
+  run.pending.push(transfer);
+  await record(run, [sentLine(run, transfer)]);
+}
+
+/** The answer of a transfer came (whatever it was): it is pending no more; what it did is recorded. */
+export async function answered(run: Run, transfer: Pending): Promise<void> {
+  run.pending = run.pending.filter((p) => p !== transfer);
+  await record(run, [answeredLine(run, transfer)]);
+}
+
+/** After a local change went up: the records are stored now and then, the journal every time. */
 export async function storeNodesBatched(run: Run): Promise<void> {
   run.changesSinceStore += 1;
-  const enough = Math.max(STORE_EVERY_CHANGES, run.nodes.size / 8);
-  const long = Math.max(STORE_EVERY_MS, 10 * run.lastStoreCost);
-  if (run.changesSinceStore >= enough || run.ports.now() - run.lastStoreAt >= long) await storeNodesNow(run);
+  if (run.changesSinceStore >= Math.max(STORE_EVERY_CHANGES, run.nodes.size / 8)) await storeNodesNow(run);
+  else await recordTransfer(run);
 }
 
 /**
@@ -102,7 +140,7 @@ export async function resolveOwnWrites(run: Run): Promise<void> {
       if (echo === undefined) continue;
       node.remoteUpdatedAt = echo.updatedAt;
       delete node.echoAfter;
-      run.nodes.touch();
+      run.nodes.touch(path);
     }
   }
 }
@@ -129,7 +167,7 @@ export async function recordDownloads(run: Run): Promise<void> {
     const node = run.nodes.get(path);
     if (!node || !run.nodes.provisional.has(path)) continue;
     run.nodes.provisional.delete(path);
-    run.nodes.touch();
+    run.nodes.touch(path);
     if (!found) continue;
     // A file whose size is not the download's, or written after the download ended, was edited
     // here since: its record keeps a time no file has, so that edit is sent up.

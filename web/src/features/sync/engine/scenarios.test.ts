@@ -20,6 +20,7 @@ interface RunOptions {
 
 async function sync(world: MemoryWorld, options: RunOptions = {}): Promise<SyncProgress[]> {
   const reports: SyncProgress[] = [];
+  world.beginRun();
   await runFolderSync('tok', options.root ?? world.root, (p) => reports.push(p), {
     selection: options.selection ?? { mode: 'all' },
     account: options.account ?? 'user-1',

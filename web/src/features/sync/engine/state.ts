@@ -185,7 +185,7 @@ export function storeParked(storage: StoragePort, owner: StateOwner, entries: re
 
 /**
  * What a settings change clears: "root" (a new sync root, or Stop syncing) removes the cursor, the
- * parked changes, the records and the folder map; "selection" (a new selection) removes the cursor and
+ * parked changes, the records, their journal and the folder map; "selection" (a new selection) removes the cursor and
  * the parked changes (the whole feed is read again). Either way a run under way is superseded: it
  * reports nothing more; after a new selection it still records what it finished, into the records
  * that stay.
@@ -197,5 +197,6 @@ export function clearSyncState(scope: 'root' | 'selection', storage: StoragePort
   if (scope === 'root') {
     storage.remove(STORAGE_KEYS.syncNodes);
     storage.remove(STORAGE_KEYS.syncFolders);
+    storage.remove(STORAGE_KEYS.syncJournal);
   }
 }
