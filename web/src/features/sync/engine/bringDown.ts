@@ -3,7 +3,7 @@
 // a download replaces a file only while it is as the scan (and a fresh look just before) saw it.
 import { freeCopyPath } from './place';
 import { isTransferTemp, isUnlistedPath } from './paths';
-import type { Pending } from './journal';
+import { freeBeside, type Pending } from './journal';
 import { answered, recordDownloads, sending } from './record';
 import type { Run } from './runState';
 import { downloadingText } from './texts';
@@ -183,7 +183,15 @@ async function record(run: Run, entry: ChangeEntry, path: string, node: SyncNode
  * account's version lands beside it as a conflict copy.
  */
 async function download(run: Run, entry: ChangeEntry, path: string, expect: DestinationExpectation): Promise<void> {
-  const transfer: Pending = { kind: 'download', path, id: entry.id, updatedAt: entry.updatedAt ?? '', from: run.seconds(), ...sizeOf(entry) };
+  const transfer: Pending = {
+    kind: 'download',
+    path,
+    id: entry.id,
+    updatedAt: entry.updatedAt ?? '',
+    from: run.seconds(),
+    beside: freeBeside(run, path),
+    ...sizeOf(entry),
+  };
   await sending(run, transfer);
   let placed: DownloadPlacement;
   try {
@@ -235,7 +243,17 @@ async function keptBeside(run: Run, entry: ChangeEntry, path: string, placed: Do
 async function keepBoth(run: Run, entry: ChangeEntry, path: string, size: number, mtime: number): Promise<void> {
   const copy = await freeCopyPath(run, path);
   const node: SyncNode = { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size, mtime };
-  const transfer: Pending = { kind: 'copy', path, copy, id: entry.id, updatedAt: node.remoteUpdatedAt, from: run.seconds(), record: node, ...sizeOf(entry) };
+  const transfer: Pending = {
+    kind: 'copy',
+    path,
+    copy,
+    id: entry.id,
+    updatedAt: node.remoteUpdatedAt,
+    from: run.seconds(),
+    record: node,
+    beside: freeBeside(run, copy),
+    ...sizeOf(entry),
+  };
   await sending(run, transfer);
   try {
     const placed = await run.ports.transfers.download(run.token, entry.id, run.abs(copy), ABSENT, run.root);

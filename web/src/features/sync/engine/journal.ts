@@ -20,10 +20,14 @@ import type { StoragePort, SyncNode } from './types';
 
 /** A transfer sent whose answer may never come, and what the next run looks for. */
 export type Pending =
-  /** The account version id@updatedAt downloaded to path, its own place, sent at `from` (whole seconds). */
-  | { kind: 'download'; path: string; id: string; updatedAt: string; size?: number; from: number }
-  /** The account version id@updatedAt fetched beside path as `copy`; path's record then becomes `record`. */
-  | { kind: 'copy'; path: string; copy: string; id: string; updatedAt: string; size?: number; from: number; record: SyncNode }
+  /**
+   * The account version id@updatedAt downloaded to path, its own place, sent at `from` (whole
+   * seconds); beside: the copy names beside path that were free then, where it lands when a file was
+   * saved at path meanwhile.
+   */
+  | { kind: 'download'; path: string; id: string; updatedAt: string; size?: number; from: number; beside: string[] }
+  /** The account version id@updatedAt fetched beside path as `copy` (or, were that taken, one of beside); path's record then becomes `record`. */
+  | { kind: 'copy'; path: string; copy: string; id: string; updatedAt: string; size?: number; from: number; record: SyncNode; beside: string[] }
   /** The file at path (of size and mtime) sent up over the account version `base` of id, the feed read up to `after`. */
   | { kind: 'replace'; path: string; id: string; base: string; size: number; mtime: number; after: string | null };
 
@@ -73,7 +77,8 @@ function readPending(value: unknown): Pending | null {
   if (!value || typeof value !== 'object') return null;
   const p = value as Record<string, unknown>;
   if (!isText(p.path) || !isText(p.id)) return null;
-  const fetched = isText(p.updatedAt) && isCount(p.from) && (p.size === undefined || isCount(p.size));
+  const fetched =
+    isText(p.updatedAt) && isCount(p.from) && (p.size === undefined || isCount(p.size)) && Array.isArray(p.beside) && p.beside.every(isText);
   if (p.kind === 'download' && fetched) return p as unknown as Pending;
   if (p.kind === 'copy' && fetched && isText(p.copy) && readNode(p.record) !== null) return p as unknown as Pending;
   if (p.kind === 'replace' && isText(p.base) && isCount(p.size) && isCount(p.mtime) && (p.after === null || isText(p.after))) {
@@ -225,8 +230,9 @@ export function takeJournal(run: Run, journal: Journal): void {
 }
 
 /**
- * Unanswered replaces: the first upsert of the file after the position the run that sent it had
- * read to, of another version than the one it replaced and of the size sent, is taken for it. Such
+ * Unanswered replaces (after the scan): the first upsert of the file after the position the run
+ * that sent it had read to, of another version than the one it replaced and of the size sent (the
+ * file's size as that run's scan saw it, or as it is now), is taken for it. Such
  * a version cannot be told from another device's edit of the same size made in between, so the
  * record is paired by size alone: nothing is lost whichever it was.
  */
@@ -247,8 +253,12 @@ export async function resolveReplaces(run: Run): Promise<void> {
         reads.set(p.after, seen);
       }
       const next = (seen.get(p.id) ?? []).find((u) => u.updatedAt !== p.base);
+      // The bytes sent were read when the replace ran: the file as the scan saw it then, or as it is now.
+      const now = run.local.get(p.path);
       if (next !== undefined && (next.size === undefined || next.size === p.size)) {
         run.nodes.set(p.path, { remoteId: p.id, remoteUpdatedAt: next.updatedAt, size: p.size, mtime: p.mtime, unverified: true });
+      } else if (next !== undefined && now !== undefined && next.size === now.size) {
+        run.nodes.set(p.path, { remoteId: p.id, remoteUpdatedAt: next.updatedAt, size: now.size, mtime: now.mtime, unverified: true });
       }
     }
     run.pending = run.pending.filter((q) => q !== p);
@@ -262,24 +272,34 @@ function landed(run: Run, path: string, size: number | undefined, from: number):
 }
 
 /**
- * Whether a copy name beside dest, as the guarded download picks one, holds a file such a download
- * may have written (it may already have gone up as a file of its own).
+ * The first copy names beside dest (as the guarded download picks one) that no file holds now: where
+ * a download sent now lands when dest is taken by then.
  */
-function landedBeside(run: Run, dest: string, size: number | undefined, from: number): boolean {
-  let n = 0;
+export function freeBeside(run: Run, dest: string): string[] {
+  const free: string[] = [];
   for (const candidate of alternativePaths(dest, 'cloud-copy')) {
-    if (n++ >= COPIES_LOOKED_AT) return false;
-    if (landed(run, candidate, size, from)) return true;
+    if (free.length >= COPIES_LOOKED_AT) break;
+    if (!run.local.has(candidate) && !run.reserved.has(candidate) && run.nodes.get(candidate) === undefined) free.push(candidate);
   }
-  return false;
+  return free;
 }
 
 /**
- * After the scan: the journal's downloads get the size and mtime found (a file written after its
- * download ended, or of another size, was edited here: its record keeps a time no file has, so the
- * edit is sent up), and unanswered downloads are looked for where they would have landed.
+ * Whether one of the copy names that were free when the download was sent holds a file without a
+ * record that it may have written. (A recorded file there is another's: the run that sent the
+ * download looks for its copy before it sends anything up.)
  */
-export function resolveLanded(run: Run): void {
+function landedBeside(run: Run, names: readonly string[], size: number | undefined, from: number): boolean {
+  return names.some((name) => run.nodes.get(name) === undefined && landed(run, name, size, from));
+}
+
+/**
+ * After a scan: an earlier run's downloads get the size and mtime found (a file written after its
+ * download ended, or of another size, was edited here: its record keeps a time no file has, so the
+ * edit is sent up), and unanswered downloads are looked for where they would have landed, by the
+ * next run or, after its rescan, by the run that sent them.
+ */
+export async function resolveLanded(run: Run): Promise<void> {
   for (const [path, [node, at]] of run.carriedDownloads) {
     const found = run.local.get(path);
     const record = { ...node };
@@ -293,24 +313,38 @@ export function resolveLanded(run: Run): void {
   run.carriedDownloads.clear();
   for (const p of [...run.pending]) {
     if (p.kind === 'replace') continue;
-    if (p.kind === 'download') resolveDownload(run, p);
+    if (p.kind === 'download') await resolveDownload(run, p);
     else resolveCopy(run, p);
     run.pending = run.pending.filter((q) => q !== p);
   }
 }
 
-function resolveDownload(run: Run, p: Extract<Pending, { kind: 'download' }>): void {
+async function resolveDownload(run: Run, p: Extract<Pending, { kind: 'download' }>): Promise<void> {
   const record = run.nodes.get(p.path);
   if (record && record.remoteId === p.id && record.remoteUpdatedAt === p.updatedAt) return;
-  // Recorded at another path, it was moving here: the run brings it over as any move.
-  const elsewhere = run.nodes.pathOf(p.id);
-  if (elsewhere !== undefined && elsewhere !== p.path) return;
   const local = run.local.get(p.path);
+  let next: SyncNode;
   if (local && landed(run, p.path, p.size, p.from)) {
-    run.nodes.set(p.path, { remoteId: p.id, remoteUpdatedAt: p.updatedAt, size: local.size, mtime: local.mtime, unverified: true });
-  } else if (local && (!record || record.remoteId === p.id) && landedBeside(run, p.path, p.size, p.from)) {
+    next = { remoteId: p.id, remoteUpdatedAt: p.updatedAt, size: local.size, mtime: local.mtime, unverified: true };
+  } else if (local && landedBeside(run, p.beside, p.size, p.from)) {
     // Kept beside a file saved meanwhile: that edit is sent up over the version kept beside.
-    run.nodes.set(p.path, { remoteId: p.id, remoteUpdatedAt: p.updatedAt, size: record?.size ?? -1, mtime: -1 });
+    next = { remoteId: p.id, remoteUpdatedAt: p.updatedAt, size: record?.size ?? -1, mtime: -1 };
+  } else {
+    return;
+  }
+  // Recorded at another path, it was moving here: its copy there leaves, as the download's answer
+  // would have had it (unless edited since: then it stays as a file of its own).
+  const from = run.nodes.pathOf(p.id);
+  const old = from === undefined || from === p.path ? undefined : run.nodes.get(from);
+  run.nodes.set(p.path, next);
+  if (from === undefined || old === undefined || from === p.path) return;
+  const copy = run.local.get(from);
+  if (!copy || copy.size !== old.size || copy.mtime !== old.mtime) return;
+  try {
+    await run.ports.local.trash(copy.absPath);
+    run.local.delete(from);
+  } catch {
+    // It stays; without a record it goes up as a file of its own.
   }
 }
 
@@ -319,7 +353,6 @@ function resolveCopy(run: Run, p: Extract<Pending, { kind: 'copy' }>): void {
   // Already as the copy left it (a pairing by size alone is not: the copy is what vouches for the version).
   if (record && record.remoteId === p.id && record.remoteUpdatedAt === p.updatedAt && record.unverified === p.record.unverified) return;
   if (record && record.remoteId !== p.id) return;
-  // The copy's name was free when it was asked for: a file there written since is the copy (it may
-  // already have gone up as a file of its own).
-  if (landed(run, p.copy, p.size, p.from) || landedBeside(run, p.copy, p.size, p.from)) run.nodes.set(p.path, { ...p.record });
+  const here = run.nodes.get(p.copy) === undefined && landed(run, p.copy, p.size, p.from);
+  if (here || landedBeside(run, p.beside, p.size, p.from)) run.nodes.set(p.path, { ...p.record });
 }

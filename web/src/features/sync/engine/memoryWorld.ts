@@ -757,7 +757,7 @@ export class MemoryWorld {
       return;
     }
     // The file a cloud copy is beside: its name without the copy's tag.
-    const beside = placed.replace(/ \(cloud copy(?: \d+)?\)(?=(\.[^./]*)?$)/, '');
+    const beside = this.besideOf(placed);
     // (Only versions the engine could know: one the account changed to mid-run it cannot tell from another.)
     const known = this.told.get(f.id) === f.updatedAt;
     const there = this.placedAt.get(beside);
@@ -766,7 +766,8 @@ export class MemoryWorld {
     }
     const copy = this.copiesOf.get(version);
     const earlier = copy?.written;
-    if (known && copy !== undefined && earlier !== undefined && earlier.known && this.unanswered(earlier) && earlier.run < this.runs && this.local.get(copy.path) === earlier.file) {
+    const sameFile = copy !== undefined && this.besideOf(copy.path) === beside;
+    if (known && sameFile && earlier !== undefined && earlier.known && this.unanswered(earlier) && earlier.run < this.runs && this.local.get(copy.path) === earlier.file) {
       this.violations.push(`${version}, fetched beside before, fetched beside again while its copy is here: ${placed}`);
     }
   }
@@ -779,6 +780,11 @@ export class MemoryWorld {
   private wrote(path: string, written: Written): void {
     this.placedAt.set(path, written);
     this.lastWritten = written;
+  }
+
+  /** The file a cloud copy lies beside: its name without the copy's tag. */
+  private besideOf(copy: string): string {
+    return copy.replace(/ \(cloud copy(?: \d+)?\)(?=(\.[^./]*)?$)/, '');
   }
 
   /** A download written under a cloud-copy name the account file does not have. */

@@ -82,7 +82,7 @@ class Trial {
 
   private selection: SyncSelection = { mode: 'all' };
   /** "id@updatedAt" of every account version fetched beside as a copy since the state was last cleared → the copy's content. */
-  private readonly keptBeside = new Map<string, string>();
+  private readonly keptBeside = new Map<string, { path: string; content: string }>();
 
   constructor(
     readonly seed: number,
@@ -542,7 +542,7 @@ class Trial {
     };
     const writesBefore = new Set(w.ownWrites.keys());
     const mark = w.log.length;
-    const hereBefore = new Set([...w.local.values()].map((f) => f.content));
+    const hereBefore = new Map([...w.local].map(([path, f]) => [path, f.content]));
     await this.run(this.kind.turns === true);
     if (overlapping !== null) {
       await overlapping;
@@ -660,7 +660,7 @@ class Trial {
    * most once while its copy is here, however often the replace then fails: no run piles up one more
    * cloud copy. Stop syncing forgets what was kept, and stores that did not fit may lose it.
    */
-  private checkKeptBesideOnce(mark: number, here: ReadonlySet<string>, stoppedAt: number): void {
+  private checkKeptBesideOnce(mark: number, here: ReadonlyMap<string, string>, stoppedAt: number): void {
     if (this.tightStores) return;
     let refused: LoggedCall | null = null;
     for (const call of this.world.log.slice(mark)) {
@@ -670,9 +670,9 @@ class Trial {
       if (call.op !== 'download' || after === null || after.id !== call.id || after.updatedAt !== call.updatedAt) continue;
       const version = `${call.id}@${call.updatedAt}`;
       const first = this.keptBeside.get(version);
-      if (first !== undefined && here.has(first)) this.fail(`the version ${version} was fetched beside twice (its first copy is still here)`);
+      if (first !== undefined && here.get(first.path) === first.content) this.fail(`the version ${version} was fetched beside twice (its first copy is still here)`);
       const content = this.world.local.get(call.path as string)?.content;
-      if (content !== undefined) this.keptBeside.set(version, content);
+      if (content !== undefined) this.keptBeside.set(version, { path: call.path as string, content });
     }
     if (stoppedAt >= 0) this.keptBeside.clear();
   }

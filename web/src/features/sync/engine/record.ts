@@ -3,7 +3,7 @@
 import { STORAGE_KEYS } from '../../../native/localStore';
 import { isCurrent, ownsState } from './control';
 import { foldFeedSteps, readFeed, type FoldedFeed } from './feed';
-import { answeredLine, appendJournal, journalFull, restartJournal, sentLine, type Pending } from './journal';
+import { answeredLine, appendJournal, journalFull, resolveLanded, restartJournal, sentLine, type Pending } from './journal';
 import { Halt, Superseded, type Run } from './runState';
 import { sliced } from './slices';
 import { cursorValueSteps, foldersValueSteps, nodesValueSteps, parkedValueSteps, writeValue, type StoreResult } from './state';
@@ -151,7 +151,8 @@ export async function resolveOwnWrites(run: Run): Promise<void> {
  * recorded all the same: its deletion is sent like any other.
  */
 export async function recordDownloads(run: Run): Promise<void> {
-  if (run.downloaded.length === 0 && !run.keptBesideEdits) {
+  const unanswered = run.pending.some((p) => p.kind !== 'replace');
+  if (run.downloaded.length === 0 && !run.keptBesideEdits && !unanswered) {
     await storeNodesNow(run);
     return;
   }
@@ -161,6 +162,8 @@ export async function recordDownloads(run: Run): Promise<void> {
     if (run.slice.due()) await run.slice.giveWay();
     run.local.set(entry.relPath, entry);
   }
+  // A download whose answer did not come may have landed: found now, before anything goes up.
+  if (unanswered) await resolveLanded(run);
   for (const path of run.downloaded) {
     if (run.slice.due()) await run.slice.giveWay();
     const found = run.local.get(path);

@@ -67,11 +67,11 @@ async function steps(run: Run): Promise<void> {
 
   await readAccountChanges(run, stored.cursor, stored.parked);
   await resolveOwnWrites(run);
-  await resolveReplaces(run);
 
   // The scan comes first: a file that has to share its path takes a name no local file has.
   await takeScan(run, await run.ports.local.scan(run.root));
-  resolveLanded(run);
+  await resolveReplaces(run);
+  await resolveLanded(run);
   await place(run);
 
   await bringDownAccountChanges(run);

@@ -6,7 +6,7 @@ import { FolderIds } from './folderIds';
 import { freeCopyPath } from './place';
 import { isFolderGone } from './ports';
 import { isTransferTemp, isUnlistedPath, splitPath } from './paths';
-import type { Pending } from './journal';
+import { freeBeside, type Pending } from './journal';
 import { answered, recordTransfer, sending, storeNodesBatched, storeNodesNow } from './record';
 import type { Run } from './runState';
 import { MAX_LOCAL_DELETIONS, UPLOADING_TEXT } from './texts';
@@ -198,7 +198,16 @@ async function keepAccountVersion(
 ): Promise<string | null> {
   const wanted = await freeCopyPath(run, path);
   let copy = wanted;
-  const transfer: Pending = { kind: 'copy', path, copy: wanted, id: node.remoteId, updatedAt: version.updatedAt, from: run.seconds(), record: kept };
+  const transfer: Pending = {
+    kind: 'copy',
+    path,
+    copy: wanted,
+    id: node.remoteId,
+    updatedAt: version.updatedAt,
+    from: run.seconds(),
+    record: kept,
+    beside: freeBeside(run, wanted),
+  };
   if (version.size !== undefined) transfer.size = version.size;
   await sending(run, transfer);
   try {
