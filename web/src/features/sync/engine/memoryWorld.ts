@@ -291,10 +291,11 @@ export class MemoryWorld {
     this.touch(f);
   }
 
+  /** Moves a file to the account's Trash: listed as deleted; its version (what a guarded replace checks) stays. */
   deleteFile(id: string): void {
     const f = this.liveFile(id);
     f.trashed = true;
-    this.touch(f, 'delete');
+    this.feed.push({ ...this.fileEntry(f, 'delete'), updatedAt: this.nextStamp() });
   }
 
   /** A raw entry, as a broken or hostile feed might send it. */
@@ -712,7 +713,9 @@ export class MemoryWorld {
           const changes = this.feed.slice(since, since + limit);
           const end = since + changes.length;
           const page: ChangesPage = { changes, nextCursor: String(end), hasMore: end < this.feed.length };
-          for (const change of changes) if (change.type !== 'folder') this.telling.push([change.id, change.updatedAt ?? '']);
+          for (const change of changes) {
+            if (change && typeof change === 'object' && change.type !== 'folder' && change.op !== 'delete') this.telling.push([change.id, change.updatedAt ?? '']);
+          }
           return this.answer('feed', page);
         },
         trashFile: async (fileId) => {
