@@ -1403,12 +1403,17 @@ describe('a lost reply, a death, a folder gone, a selection saved late', () => {
     world.tick();
     let answered = false;
     world.onCall = (called) => {
-      // The first call after the transfer's answer: the program is gone before it.
+      // The first call or store of the records after the transfer's answer: the program is gone before it.
       if (answered) world.kill();
       if (called === op) answered = true;
     };
+    world.storage.onWrite = (key) => {
+      if (answered && key === STORAGE_KEYS.syncNodes) world.kill();
+    };
     await sync(world);
     world.onCall = null;
+    world.storage.onWrite = null;
+    expect(world.dead).toBe(true);
     world.revive();
     const mark = world.log.length;
     await sync(world);
