@@ -1,7 +1,8 @@
 // The sync engine's own work, against the in-memory folder and account (whose ports cost a little
-// too, so the figures are upper bounds): an idle run over 10,000 and 100,000 records with the longest
-// time the page's thread was held without a turn of its event loop, a first upload of 10,000 small
-// files, and how large a folder the stored records let the web view's local storage hold.
+// too, so the figures are upper bounds): an idle run over 10,000 and 100,000 records, and runs with
+// one change and with a hundred over 100,000, with the longest time the page's thread was held
+// without a turn of its event loop; a first upload of 10,000 small files, and how large a folder the
+// stored records let the web view's local storage hold.
 // Run: npx vitest run --config vitest.bench.config.ts bench/sync-engine.bench.test.ts
 import { it } from 'vitest';
 import { STORAGE_KEYS } from '../src/native/localStore';
@@ -97,13 +98,17 @@ it('idle run over 100,000 records', async () => {
   await idleRuns(100_000, 3);
 });
 
-it('a run with one change over 100,000 records (the records stored again)', async () => {
+it('runs with one change and with a hundred over 100,000 records (the records stored again)', async () => {
   const world = await syncedWorld(100_000);
-  const id = [...world.files.keys()][0] as string;
-  world.editFile(id, 'changed in the account');
-  const { result, longestMs } = await longestTask(() => run(world));
-  if (result.end.state !== 'done' || world.log.filter((c) => c.op === 'download').length !== 100_001) throw new Error('the change did not come down');
-  console.log(`a run with one change over 100,000 records: ${result.ms.toFixed(0)} ms; longest task ${longestMs.toFixed(1)} ms`);
+  const ids = [...world.files.keys()];
+  for (const changes of [1, 100]) {
+    const downloads = world.log.filter((c) => c.op === 'download').length;
+    for (let i = 0; i < changes; i += 1) world.editFile(ids[(i * 997) % ids.length] as string, `changed in the account ${changes}.${i}`);
+    const { result, longestMs } = await longestTask(() => run(world));
+    if (result.end.state !== 'done' || world.log.filter((c) => c.op === 'download').length !== downloads + changes) throw new Error('the changes did not come down');
+    const what = changes === 1 ? 'one change' : `${changes} changes`;
+    console.log(`a run with ${what} over 100,000 records: ${result.ms.toFixed(0)} ms; longest task ${longestMs.toFixed(1)} ms`);
+  }
   // The scan's answer reaches the page as one message: reading it is a task of its own (the bridge's).
   const answer = JSON.stringify(
     [...world.local.entries()].map(([relPath, file]) => ({ relPath, absPath: `${world.root}/${relPath}`, size: file.content.length, mtime: file.mtime })),

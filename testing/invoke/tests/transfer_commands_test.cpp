@@ -205,12 +205,16 @@ TEST_F(TransferCommands, AFolderGoneMeanwhileTakesNoByte) {
       upload_sync(below, "New/Deeper"),
       upload_sync("fold-404", "New"),
   };
-  for (const Json& c : calls) {
+  // A folder inside one in the Trash that the service still lists is not known to be gone: the
+  // refusal stays "server" (the caller waits, and learns from the change feed).
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Json& c = calls[i];
+    const std::string code = i == 1 ? "server" : "folder_gone";
     auto out = run({c}, options());
-    EXPECT_EQ(out.answer(1).value().value("err", ""), "folder_gone") << c.dump() << "\n" << dump_output(out);
+    EXPECT_EQ(out.answer(1).value().value("err", ""), code) << c.dump() << "\n" << dump_output(out);
     auto events = xfer_events(out, "up:" + file.string());
     ASSERT_FALSE(events.empty()) << c.dump();
-    EXPECT_EQ(brief(events.back()), "failed 0/0 folder_gone");
+    EXPECT_EQ(brief(events.back()), "failed 0/0 " + code);
   }
   const Asked asked = asked_of(*svc);
   EXPECT_EQ(asked.puts, 0u);
@@ -238,8 +242,9 @@ TEST_F(TransferCommands, OnlyAFolderGoneAnswersFolderGone) {
 
   // The folder goes to the Trash while the confirmation is on its way: refused, and nothing made.
   svc->inject({.method = "POST", .path = "/api/storage/confirm", .action = ts::fault::Delay{std::chrono::milliseconds(600)}});
+  const std::size_t confirms = svc->requests_for("POST", "/api/storage/confirm").size();
   std::thread binner([&] {
-    while (svc->requests_for("POST", "/api/storage/confirm").size() < 3) {
+    while (svc->requests_for("POST", "/api/storage/confirm").size() <= confirms) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     httplib::Client api("127.0.0.1", svc->port());

@@ -154,7 +154,12 @@ export async function retryClashes(run: Run): Promise<void> {
  */
 async function recheck(run: Run, path: string): Promise<ScanEntry | null> {
   if (run.fresh === null || run.ports.now() - run.freshAt >= RECHECK_EVERY_MS) {
-    run.fresh = new Map((await run.scanFolder()).map((entry) => [entry.relPath, entry]));
+    const fresh = new Map<string, ScanEntry>();
+    for (const entry of await run.scanFolder()) {
+      if (run.slice.due()) await run.slice.giveWay();
+      fresh.set(entry.relPath, entry);
+    }
+    run.fresh = fresh;
     run.freshAt = run.ports.now();
   }
   return run.fresh.get(path) ?? null;

@@ -4,7 +4,7 @@
 // timestamps in binary when they have a known shape, numbers as varints) and the bytes packed seven
 // bits to a character from a fixed alphabet of 128 printable Latin-1 characters: 1.14 bytes of quota
 // per byte of records, about four times denser than the JSON map.
-import { whole } from './slices';
+import { sortSteps, whole } from './slices';
 import type { SyncFolderEntry, SyncNode } from './types';
 
 /** Records (or characters of packed text) between two steps of the work that may give way to the page. */
@@ -246,7 +246,13 @@ function* packSteps(bytes: Uint8Array): Generator<void, string> {
     acc &= (1 << bits) - 1;
   }
   if (bits > 0) out[at++] = ALPHABET[(acc << (7 - bits)) & 0x7f] as number;
-  return latin1.decode(out);
+  // Read back as text piece by piece (a few megabytes at once would hold the page's thread).
+  let text = '';
+  for (let start = 0; start < out.length; start += CHARACTERS_A_STEP) {
+    yield;
+    text += latin1.decode(out.subarray(start, start + CHARACTERS_A_STEP));
+  }
+  return text;
 }
 
 export function unpackBytes(text: string): Uint8Array {
@@ -290,8 +296,7 @@ export function encodeNodes(nodes: ReadonlyMap<string, SyncNode>, header = ''): 
 export function* encodeNodesSteps(nodes: ReadonlyMap<string, SyncNode>, header = '', leaveOut?: ReadonlySet<string>): Generator<void, string> {
   const paths = leaveOut === undefined || leaveOut.size === 0 ? [...nodes.keys()] : [...nodes.keys()].filter((path) => !leaveOut.has(path));
   yield;
-  paths.sort();
-  yield;
+  yield* sortSteps(paths);
   const w = new ByteWriter();
   w.text(header);
   w.uint(paths.length);

@@ -195,6 +195,9 @@ export class MemoryWorld {
   turnEvery = 0;
   /** Every dir (relative path) each account file had when the feed was read, or has had since: where it may be written. */
   private readonly dirsOf = new Map<string, Set<string>>();
+  /** Files changed since their dirs were last noted (all of them after a folder changed). */
+  private readonly dirsStale = new Set<string>();
+  private allDirsStale = true;
   /** A full account: a replace that would replace fails (one refused for another version still answers). */
   replacesFail = false;
   rng: () => number = () => 1;
@@ -224,6 +227,7 @@ export class MemoryWorld {
   }
 
   private touch(f: AccountFile, op: 'upsert' | 'delete' = 'upsert'): void {
+    this.dirsStale.add(f.id);
     f.updatedAt = this.nextStamp();
     this.feed.push(this.fileEntry(f, op));
   }
@@ -241,6 +245,7 @@ export class MemoryWorld {
     folder.parentId = parentId;
     if (name !== undefined) folder.name = name;
     this.folderMoves += 1;
+    this.allDirsStale = true;
     this.feed.push({ type: 'folder', op: 'upsert', id, name: folder.name, parentId, updatedAt: this.nextStamp() });
   }
 
@@ -367,14 +372,18 @@ export class MemoryWorld {
     return folder ? this.accountPath(folder) : '';
   }
 
-  /** Notes every live file's folder as one this client may write it into. */
+  /** Notes every live file's folder as one this client may write it into (of the files changed since the last note). */
   private noteDirs(): void {
-    for (const f of this.files.values()) {
-      if (f.trashed) continue;
+    const stale = this.allDirsStale ? this.files.keys() : this.dirsStale.values();
+    for (const id of stale) {
+      const f = this.files.get(id);
+      if (!f || f.trashed) continue;
       const dirs = this.dirsOf.get(f.id) ?? new Set<string>();
       dirs.add(this.dirOf(f));
       this.dirsOf.set(f.id, dirs);
     }
+    this.dirsStale.clear();
+    this.allDirsStale = false;
   }
 
   // ----- the local folder, as the user changes it
