@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kwd_client_core/backup.hpp"
@@ -40,24 +41,6 @@ NameIssue issue_of(std::string_view name, NameIssue above) {
   if (name.find('\\') != std::string_view::npos) return NameIssue::Backslash;
   return NameIssue::None;
 }
-
-// Closes the descriptor it holds on every exit.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { reset(); }
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  void release() { fd_ = -1; }
-
- private:
-  int fd_;
-};
 
 // One entry of a folder's listing, read whole before anything below it is entered.
 struct Item {
@@ -98,23 +81,22 @@ struct Walker {
     return ::fstat(fd, &st) == 0 && st.st_dev == level.dev && st.st_ino == level.ino;
   }
 
-  // Opens the folder of stack[depth] again from the start folder, each step checked; -1 with errno set.
-  int reopen(const std::vector<Level>& stack, std::size_t depth) {
-    Descriptor at(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (at.get() < 0) return -1;
+  // Opens the folder of stack[depth] again from the start folder, each step checked; none with errno
+  // set.
+  fs_util::UniqueFd reopen(const std::vector<Level>& stack, std::size_t depth) {
+    fs_util::UniqueFd at(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!at) return at;
     for (std::size_t i = 0;; ++i) {
       if (!is_folder(at.get(), stack[i])) {
         errno = ESTALE;
-        return -1;
+        return {};
       }
       if (i == depth) break;
       const int next = ::openat(at.get(), stack[i + 1].name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0) return -1;
+      if (next < 0) return {};
       at.reset(next);
     }
-    const int fd = at.get();
-    at.release();
-    return fd;
+    return at;
   }
 
   void unreadable(std::string_view name, int error) {
@@ -179,9 +161,9 @@ struct Walker {
     }
   }
 
-  // Enters the folder open at fd (which the walk then owns) and walks everything below it.
-  void run(int root_fd) {
-    Descriptor current(root_fd);
+  // Enters the open folder and walks everything below it.
+  void run(fs_util::UniqueFd root) {
+    fs_util::UniqueFd current = std::move(root);
     std::vector<Level> stack;
     // abs_len and rel_len: the path lengths before the folder's name was appended.
     auto enter = [&](int fd, NameIssue issue, std::size_t abs_len, std::size_t rel_len, std::string name) {
@@ -198,7 +180,7 @@ struct Walker {
       if (const int error = read_listing(fd, level.items); error != 0) unreadable("", error);
       stack.push_back(std::move(level));
     };
-    enter(root_fd, NameIssue::None, abs.size(), rel.size(), {});
+    enter(current.get(), NameIssue::None, abs.size(), rel.size(), {});
     int lost = 0;  // the errno that took the walk's way back up, when it lost it
     while (!stack.empty()) {
       Level& level = stack.back();
@@ -210,22 +192,20 @@ struct Walker {
         if (stack.empty()) break;
         abs.resize(abs_len);
         rel.resize(rel_len);
-        if (current.get() >= 0) {
-          const int up = ::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-          if (up >= 0 && is_folder(up, stack.back())) {
-            current.reset(up);
+        if (current) {
+          fs_util::UniqueFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+          if (up && is_folder(up.get(), stack.back())) {
+            current = std::move(up);
             continue;
           }
-          if (up >= 0) ::close(up);
         }
         // ".." leads elsewhere (a folder moved meanwhile), or the way was lost further down: the
         // folder is found again from the start folder. One that cannot be (moved itself) has the
         // rest of its folders reported, and the walk tries again one level up, so it goes on from
         // the nearest folder it can still reach.
         current.reset();
-        const int again = reopen(stack, stack.size() - 1);
-        if (again < 0) lost = errno;
-        current.reset(again);
+        current = reopen(stack, stack.size() - 1);
+        if (!current) lost = errno;
         continue;
       }
       const Item& item = level.items[level.next++];
@@ -233,7 +213,7 @@ struct Walker {
         add_file(item, level.issue);
         continue;
       }
-      if (current.get() < 0) {
+      if (!current) {
         unreadable(item.name, lost);
         continue;
       }
@@ -291,13 +271,13 @@ void walk(const std::filesystem::path& root, const std::filesystem::path& dir, F
   Walker walker{out, dir_text, dir_text, rel_prefix(root.native(), dir_text)};
   if (walker.abs.back() != '/') walker.abs.push_back('/');
   // The folder the caller names may itself be a link to a folder: that one link is followed.
-  const int fd = ::open(dir_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  fs_util::UniqueFd fd(::open(dir_text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
     // Not a folder (any more) is nothing to walk; a folder that cannot be opened is reported.
     if (errno != ENOENT && errno != ENOTDIR) walker.unreadable("", errno);
     return;
   }
-  walker.run(fd);
+  walker.run(std::move(fd));
 }
 
 FolderScan scan_folder(const std::filesystem::path& root) {

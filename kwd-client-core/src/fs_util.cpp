@@ -252,8 +252,8 @@ std::expected<NewFile, int> create_new_in(int dir, std::string_view dest, std::s
     made.dir = dir;
     made.path.reserve(folder.size() + NAME_MAX_BYTES);
     made.path.append(folder).append(stem).append(".").append(tag).append(".").append(suffix);
-    made.fd = ::openat(dir, made.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (made.fd >= 0) return made;
+    made.fd.reset(::openat(dir, made.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (made.fd) return made;
     if (errno != EEXIST) return std::unexpected(errno);
   }
   return std::unexpected(EEXIST);
@@ -270,23 +270,14 @@ std::expected<FileStamp, int> stamp_of(int fd) {
 }
 
 std::expected<ReadableFile, int> open_regular(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+  UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::unexpected(errno);
   struct stat st {};
-  int error = 0;
-  if (::fstat(fd, &st) != 0) {
-    error = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  } else if (::fcntl(fd, F_SETFL, 0) != 0) {
-    // Reads wait as usual again (O_NONBLOCK off): only the open was to return at once.
-    error = errno;
-  }
-  if (error != 0) {
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  return ReadableFile{fd, stamp_of(st)};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  // Reads wait as usual again (O_NONBLOCK off): only the open was to return at once.
+  if (::fcntl(fd.get(), F_SETFL, 0) != 0) return std::unexpected(errno);
+  return ReadableFile{std::move(fd), stamp_of(st)};
 }
 
 bool is_made_beside(std::string_view dest, std::string_view suffix, std::string_view name) {

@@ -44,12 +44,6 @@ std::string to_hex(const Digest& digest) {
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
-// Closes the descriptor on every path out of hash_file.
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
 using AlignedBuffer = std::unique_ptr<std::uint8_t, decltype(&std::free)>;
 
 // Page-aligned: the kernel copies into it faster than into an arbitrary heap address. Room for at
@@ -264,13 +258,13 @@ std::expected<std::optional<Digest>, std::error_code> hash_pass(int fd, std::uin
 std::expected<HashedFile, std::error_code> hash_file_as_read(const std::filesystem::path& path, const HashPlan& plan) {
   auto opened = fs_util::open_regular(path.c_str());
   if (!opened) return std::unexpected(std::error_code(opened.error(), std::system_category()));
-  const FdCloser closer{opened->fd};
+  const int fd = opened->fd.get();
   fs_util::FileStamp before = opened->stamp;
   // A file saved while it is read gives a hash of bytes that never stood together: read again.
   for (int pass = 0; pass < 2; ++pass) {
-    auto digest = hash_pass(opened->fd, before.size, plan);
+    auto digest = hash_pass(fd, before.size, plan);
     if (!digest) return std::unexpected(digest.error());
-    auto after = fs_util::stamp_of(opened->fd);
+    auto after = fs_util::stamp_of(fd);
     if (!after) return std::unexpected(std::error_code(after.error(), std::system_category()));
     if (*digest && *after == before) return HashedFile{to_hex(**digest), before};
     before = *after;

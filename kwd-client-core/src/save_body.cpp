@@ -12,34 +12,10 @@
 
 namespace kwd_client_core::http {
 
-namespace {
-
-// Closes the descriptor on every early exit.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now; the errno of a failing close, else 0.
-  int close() {
-    const int rc = ::close(std::exchange(fd_, -1));
-    return rc == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
-std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, const fs_util::NewFile& file,
+std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, fs_util::NewFile& file,
                                                     const SaveProgress& on_written, std::uint64_t max_bytes) {
-  OwnedFd fd(file.fd);
   const auto fail = [&](SaveFailure failure) {
+    file.fd.reset();
     ::unlinkat(file.dir, file.path.c_str(), 0);
     return std::unexpected(std::move(failure));
   };
@@ -53,13 +29,13 @@ std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, const fs_ut
     if (!got) return fail(SaveFailure{SaveFailure::Kind::Body, 0, got.error()});
     if (*got == 0) break;
     if (*got > max_bytes - written) return fail(SaveFailure{SaveFailure::Kind::TooLarge, 0, {}});
-    if (auto put = fs_util::write_all(fd.get(), std::span<const char>(buf.data(), *got)); !put) {
+    if (auto put = fs_util::write_all(file.fd.get(), std::span<const char>(buf.data(), *got)); !put) {
       return fail(SaveFailure{SaveFailure::Kind::Write, put.error(), {}});
     }
     written += *got;
     if (on_written) on_written(written);
   }
-  if (const int err = fd.close(); err != 0) return fail(SaveFailure{SaveFailure::Kind::Close, err, {}});
+  if (const int err = file.fd.close(); err != 0) return fail(SaveFailure{SaveFailure::Kind::Close, err, {}});
   return written;
 }
 

@@ -153,10 +153,9 @@ TEST(FsUtil, CreateNewBesideNeverOpensAnExistingEntry) {
       EXPECT_EQ(fs::path(file->path).parent_path(), dir);
       EXPECT_TRUE(made.insert(file->path).second);
       struct stat st {};
-      ASSERT_EQ(::fstat(file->fd, &st), 0);
+      ASSERT_EQ(::fstat(file->fd.get(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0600u);
       EXPECT_EQ(st.st_size, 0);
-      ::close(file->fd);
     }
   }
   // A made name taken over by a link is never reused: every later file is new and the link's
@@ -168,7 +167,6 @@ TEST(FsUtil, CreateNewBesideNeverOpensAnExistingEntry) {
     auto file = fs_util::create_new_beside((dir / "report.pdf").string(), "kxpart");
     ASSERT_TRUE(file.has_value());
     EXPECT_NE(file->path, taken);
-    ::close(file->fd);
   }
   std::ifstream in(outside);
   std::string content;

@@ -43,9 +43,8 @@ std::expected<fs_util::NewFile, int> make_locked_temp(const fs::path& path, mode
   for (int attempt = 0; attempt < 8; ++attempt) {
     auto made = fs_util::create_new_beside(temp_dest(path), TEMP_SUFFIX, mode);
     if (!made) return std::unexpected(made.error());
-    const bool taken = ::flock(made->fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    if (!taken && still_named(AT_FDCWD, made->path.c_str(), made->fd)) return made;
-    ::close(made->fd);
+    const bool taken = ::flock(made->fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (!taken && still_named(AT_FDCWD, made->path.c_str(), made->fd.get())) return made;
   }
   return std::unexpected(EEXIST);
 }
@@ -55,7 +54,7 @@ std::expected<void, std::string> write_atomic(const fs::path& path, const std::f
   auto temp = make_locked_temp(path, mode);
   if (!temp) return failure(temp.error());
   int error_number = 0;
-  if (exact_mode && ::fchmod(temp->fd, mode) != 0) error_number = errno;
+  if (exact_mode && ::fchmod(temp->fd.get(), mode) != 0) error_number = errno;
   if (error_number == 0) {
     std::uintmax_t total = 0;
     produce([&](std::string_view bytes) {
@@ -63,17 +62,17 @@ std::expected<void, std::string> write_atomic(const fs::path& path, const std::f
       total += bytes.size();
       if (total > max_bytes) error_number = EFBIG;
       if (error_number != 0) return false;
-      if (auto written = fs_util::write_all(temp->fd, bytes); !written) error_number = written.error();
+      if (auto written = fs_util::write_all(temp->fd.get(), bytes); !written) error_number = written.error();
       return error_number == 0;
     });
   }
-  if (error_number == 0 && ::fsync(temp->fd) != 0) error_number = errno;
+  if (error_number == 0 && ::fsync(temp->fd.get()) != 0) error_number = errno;
   if (error_number == 0 && ::rename(temp->path.c_str(), path.c_str()) != 0) error_number = errno;
   // A name of its own that nothing would ever reuse, and half a file is of no use to anyone (it may
   // hold half a secret): a failed save leaves nothing behind.
   if (error_number != 0) ::unlink(temp->path.c_str());
   // Closed (and so unlocked) only now: until the rename, a sweep must see the save as alive.
-  ::close(temp->fd);
+  temp->fd.reset();
   if (error_number != 0) return failure(error_number);
   remove_dead_temporaries(path);
   return {};
@@ -106,14 +105,13 @@ bool is_regular_entry(int dir_fd, const char* name) {
 
 // Removes the temporary file when no save holds its lock.
 void remove_if_unlocked(int dir_fd, const char* name) {
-  const int fd = ::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+  const fs_util::UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-      still_named(dir_fd, name, fd)) {
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+      still_named(dir_fd, name, fd.get())) {
     ::unlinkat(dir_fd, name, 0);
   }
-  ::close(fd);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "kwd_client_core/fs_util.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace korvane_drive_lib::platform {
@@ -22,7 +23,7 @@ std::unexpected<ReadFailure> failed(ReadProblem problem, std::string text) {
   return std::unexpected(ReadFailure{problem, std::move(text)});
 }
 
-std::unexpected<ReadFailure> failed_with(int error_number) {
+std::unexpected<ReadFailure> failed_for_errno(int error_number) {
   if (error_number == ENOENT || error_number == ENOTDIR) {
     return failed(ReadProblem::Missing, errno_text(error_number));
   }
@@ -30,14 +31,6 @@ std::unexpected<ReadFailure> failed_with(int error_number) {
   if (error_number == ELOOP) return failed(ReadProblem::NotRegular, NOT_REGULAR_TEXT);
   return failed(ReadProblem::Unreadable, errno_text(error_number));
 }
-
-// Closes the descriptor on every way out.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 long long unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -61,22 +54,22 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
 std::expected<std::string, ReadFailure> read_small_file(const fs::path& path, std::size_t max_bytes) {
   // A first look without opening: a device or FIFO is never opened at all.
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return failed_with(errno);
+  if (::lstat(path.c_str(), &st) != 0) return failed_for_errno(errno);
   if (!S_ISREG(st.st_mode)) return failed(ReadProblem::NotRegular, NOT_REGULAR_TEXT);
-  const Fd file{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) return failed_with(errno);
+  const kwd_client_core::fs_util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return failed_for_errno(errno);
   // Checked again on what was opened: the entry may have been swapped since the first look.
-  if (::fstat(file.fd, &st) != 0) return failed_with(errno);
+  if (::fstat(file.get(), &st) != 0) return failed_for_errno(errno);
   if (!S_ISREG(st.st_mode)) return failed(ReadProblem::NotRegular, NOT_REGULAR_TEXT);
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return failed(ReadProblem::TooLarge, errno_text(EFBIG));
   std::string content;
   content.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[8192];
   while (true) {
-    const ssize_t got = ::read(file.fd, chunk, sizeof chunk);
+    const ssize_t got = ::read(file.get(), chunk, sizeof chunk);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return failed_with(errno);
+      return failed_for_errno(errno);
     }
     if (got == 0) break;
     // The file may grow while it is read.

@@ -60,28 +60,6 @@ std::vector<std::string> lines_of(const std::vector<unsigned char>& bytes) {
   return lines;
 }
 
-// Closes the descriptor on every way out.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Opens a regular file for reading, never through a link and never waiting on a FIFO; -1 with errno
-// otherwise.
-int open_regular(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return -1;
-  }
-  return fd;
-}
-
 // Copies everything from one descriptor to another; 0 or the errno of the failing step.
 int copy_all(int from, int to) {
   std::vector<char> chunk(1 << 16);
@@ -253,13 +231,14 @@ std::expected<void, std::string> verify_digest_signature(const Digest& digest, s
 std::expected<void, std::string> verify_file_signature(const fs::path& file, std::string_view signature_b64,
                                                        const PublicKey& key) {
   if (sodium_init() < 0) return std::unexpected("the signature library could not start");
-  const Fd in{open_regular(file)};
-  if (in.fd < 0) return std::unexpected("the downloaded update cannot be read");
+  // Never through a link, never waiting on a FIFO, a regular file only.
+  const auto in = kwd_client_core::fs_util::open_regular(file.c_str());
+  if (!in) return std::unexpected("the downloaded update cannot be read");
   crypto_generichash_state st;
   crypto_generichash_init(&st, nullptr, 0, 64);
   std::vector<unsigned char> chunk(1 << 16);
   for (;;) {
-    const ssize_t got = ::read(in.fd, chunk.data(), chunk.size());
+    const ssize_t got = ::read(in->fd.get(), chunk.data(), chunk.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::unexpected("the downloaded update cannot be read");
     if (got == 0) break;
@@ -279,16 +258,16 @@ std::expected<void, std::string> install_over(const fs::path& verified_file, con
   const auto failed = [](int error_number) {
     return std::unexpected("Cannot install the update: " + std::generic_category().message(error_number));
   };
-  const Fd source{open_regular(verified_file)};
-  if (source.fd < 0) return failed(errno);
+  const auto source = kwd_client_core::fs_util::open_regular(verified_file.c_str());
+  if (!source) return failed(source.error());
   // Hidden beside the program, made for this copy alone.
   auto staged =
       kwd_client_core::fs_util::create_new_beside((dir / ("." + target.filename().string())).string(), "update", 0700);
   if (!staged) return failed(staged.error());
-  int error_number = copy_all(source.fd, staged->fd);
-  if (error_number == 0 && ::fchmod(staged->fd, 0755) != 0) error_number = errno;
-  if (error_number == 0 && ::fsync(staged->fd) != 0) error_number = errno;
-  if (::close(staged->fd) != 0 && error_number == 0) error_number = errno;
+  int error_number = copy_all(source->fd.get(), staged->fd.get());
+  if (error_number == 0 && ::fchmod(staged->fd.get(), 0755) != 0) error_number = errno;
+  if (error_number == 0 && ::fsync(staged->fd.get()) != 0) error_number = errno;
+  if (const int closed = staged->fd.close(); closed != 0 && error_number == 0) error_number = closed;
   if (error_number == 0 && ::rename(staged->path.c_str(), target.c_str()) != 0) error_number = errno;
   if (error_number != 0) {
     ::unlink(staged->path.c_str());

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -16,7 +17,8 @@
 
 namespace kwd_client_core::fs_util {
 
-// Owns a file descriptor: closed on destruction, handed on by a move.
+// Owns a file descriptor: closed on destruction, handed on by a move. The one owner of a descriptor
+// in the program: every other holder borrows its int for a call.
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -37,6 +39,12 @@ class UniqueFd {
     fd_ = fd;
   }
   int release() { return std::exchange(fd_, -1); }
+  // Closes now (a writer learns whether its last bytes were stored); the errno of a failing close,
+  // else 0.
+  int close() {
+    if (fd_ < 0) return 0;
+    return ::close(std::exchange(fd_, -1)) == 0 ? 0 : errno;
+  }
 
  private:
   int fd_ = -1;
@@ -73,7 +81,7 @@ std::string fit_name(std::string_view name, std::size_t reserve = 0);
 // A file made for one write: open for writing, and the path it was made at (relative to `dir`, the
 // folder descriptor it was made in, or to the working folder when that is AT_FDCWD).
 struct NewFile {
-  int fd = -1;
+  UniqueFd fd;
   std::string path;
   int dir = AT_FDCWD;  // borrowed: the caller keeps it open while the file is in use
 };
@@ -82,7 +90,7 @@ struct NewFile {
 // "<dest's name>.<random>.<suffix>" with the name part shortened (fit_name) so the whole fits in
 // NAME_MAX_BYTES. Opened O_CREAT|O_EXCL|O_NOFOLLOW: an existing entry of that name, a link
 // included, is never opened or followed; a taken name is retried under another random part.
-// Answers the errno of the failing open otherwise. The caller owns the descriptor.
+// Answers the errno of the failing open otherwise.
 std::expected<NewFile, int> create_new_beside(std::string_view dest, std::string_view suffix, mode_t mode = 0666);
 
 // create_new_beside with `dest` taken relative to the open folder `dir` (openat): a folder renamed
@@ -112,7 +120,7 @@ std::expected<FileStamp, int> stamp_of(int fd);
 
 // A user's file open for reading, and its stamp when it was opened.
 struct ReadableFile {
-  int fd = -1;  // the caller owns it
+  UniqueFd fd;
   FileStamp stamp;
 };
 

@@ -30,12 +30,12 @@ struct SaveFailure {
 // Called after each piece is written with the bytes written so far.
 using SaveProgress = std::function<void(std::uint64_t written)>;
 
-// Streams the rest of reply's body into `file` (made by fs_util::create_new_beside, whose
-// descriptor it takes over and closes) through one 64 KiB buffer; answers the bytes written. On
+// Streams the rest of reply's body into `file` (made by fs_util::create_new_beside; its descriptor
+// is closed on return) through one 64 KiB buffer; answers the bytes written. On
 // any failure (a body that breaks off, a failed write or close, more than `max_bytes`) the file is
 // removed: its name is fresh, so nothing would ever resume or reuse it. Renaming it into place is the
 // caller's step.
-std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, const fs_util::NewFile& file,
+std::expected<std::uint64_t, SaveFailure> save_body(Response& reply, fs_util::NewFile& file,
                                                     const SaveProgress& on_written = {},
                                                     std::uint64_t max_bytes = UINT64_MAX);
 

@@ -69,20 +69,14 @@ class ProgressFn {
 class FileReader {
  public:
   static std::expected<FileReader, std::error_code> open(const std::filesystem::path& path);
-  FileReader(FileReader&& other) noexcept : fd_(std::exchange(other.fd_, -1)), stamp_(other.stamp_) {}
-  FileReader& operator=(FileReader&& other) noexcept;
-  FileReader(const FileReader&) = delete;
-  FileReader& operator=(const FileReader&) = delete;
-  ~FileReader();
 
-  int fd() const { return fd_; }
+  int fd() const { return file_.fd.get(); }
   // Size and modification time when it was opened.
-  const fs_util::FileStamp& stamp() const { return stamp_; }
+  const fs_util::FileStamp& stamp() const { return file_.stamp; }
 
  private:
-  FileReader(int fd, fs_util::FileStamp stamp) : fd_(fd), stamp_(stamp) {}
-  int fd_ = -1;
-  fs_util::FileStamp stamp_;
+  explicit FileReader(fs_util::ReadableFile file) : file_(std::move(file)) {}
+  fs_util::ReadableFile file_;
 };
 
 // A byte reader that counts what passes through it and reports each chunk to the callback.
