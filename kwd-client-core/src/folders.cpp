@@ -89,8 +89,8 @@ std::expected<std::string, XferError> find_or_create_folder(const CoreConfig& cf
   body["name"] = name;
   body["parentId"] = api::id_or_null(parent);
   const std::string text = api::body_text(body);
-  auto made = call_about(client, api::api_request("POST", cfg.api_base + "/storage/folders", token, &text),
-                         parent.has_value());
+  auto made =
+      call_about(client, api::api_request("POST", cfg.api_base + "/storage/folders", token, &text), parent.has_value());
   if (!made) return std::unexpected(made.error());
   auto created = read_reply<FolderRec>(*made);
   if (!created) return std::unexpected(created.error());

@@ -25,9 +25,9 @@ std::optional<R> read_text(const std::string& body) {
 }  // namespace
 
 TEST(StateTexts, TableHoldsStatesThenErrorCodes) {
-  const std::vector<std::string> expected = {"running",        "done",     "failed",       "io",
-                                             "network",        "server",   "unauthorized", "verify_email",
-                                             "quota_exceeded", "too_large",    "folder_gone"};
+  const std::vector<std::string> expected = {"running",        "done",      "failed",       "io",
+                                             "network",        "server",    "unauthorized", "verify_email",
+                                             "quota_exceeded", "too_large", "folder_gone"};
   for (std::uint8_t i = 0; i < expected.size(); ++i) EXPECT_EQ(config::state_str(i), expected[i]) << int(i);
   EXPECT_EQ(config::state_str(11), "");
   for (std::uint8_t k = 0; k <= 7; ++k) {

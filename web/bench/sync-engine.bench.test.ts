@@ -39,25 +39,39 @@ function uuid(i: number): string {
   return `3f1c${hex.slice(0, 4)}-8d2e-4a7b-9c11-${hex}`;
 }
 
+/** The process's CPU time so far, in milliseconds (user and system). */
+function cpuMs(): number {
+  const { user, system } = process.cpuUsage();
+  return (user + system) / 1000;
+}
+
 /**
  * Runs work while a timer asks for a turn of the event loop again and again: the longest gap
- * between two turns is the longest task the work held the page's thread for.
+ * between two turns is the longest task the work held the page's thread for. Beside the wall time,
+ * the CPU time the process spent in that gap: on a busy machine the wall time also counts the waits
+ * for a processor, the CPU time does not.
  */
-async function longestTask<T>(work: () => Promise<T>): Promise<{ result: T; longestMs: number }> {
+async function longestTask<T>(work: () => Promise<T>): Promise<{ result: T; longestMs: number; longestCpuMs: number }> {
   let last = performance.now();
+  let lastCpu = cpuMs();
   let longestMs = 0;
+  let longestCpuMs = 0;
   let running = true;
   const turn = () => {
     const now = performance.now();
+    const cpu = cpuMs();
     longestMs = Math.max(longestMs, now - last);
+    longestCpuMs = Math.max(longestCpuMs, cpu - lastCpu);
     last = now;
+    lastCpu = cpu;
     if (running) setTimeout(turn, 0);
   };
   setTimeout(turn, 0);
   const result = await work();
   running = false;
   longestMs = Math.max(longestMs, performance.now() - last);
-  return { result, longestMs };
+  longestCpuMs = Math.max(longestCpuMs, cpuMs() - lastCpu);
+  return { result, longestMs, longestCpuMs };
 }
 
 /** A world whose account and folder hold the same files, synced: an idle run moves nothing. */
@@ -76,17 +90,19 @@ async function idleRuns(files: number, runs: number): Promise<void> {
   const world = await syncedWorld(files);
   const times: number[] = [];
   const longest: number[] = [];
+  const longestCpu: number[] = [];
   for (let i = 0; i < runs; i += 1) {
     const mark = world.log.length;
-    const { result, longestMs } = await longestTask(() => run(world));
+    const { result, longestMs, longestCpuMs } = await longestTask(() => run(world));
     if (result.end.state !== 'done' || world.transfersSince(mark).length > 0) throw new Error('the idle run was not idle');
     times.push(result.ms);
     longest.push(longestMs);
+    longestCpu.push(longestCpuMs);
   }
   const fmt = (values: number[]) => values.map((t) => t.toFixed(0)).join(', ');
   console.log(
     `idle run over ${files.toLocaleString('en')} records: median ${median(times).toFixed(1)} ms (runs: ${fmt(times)}); ` +
-      `longest task ${Math.max(...longest).toFixed(1)} ms (per run: ${fmt(longest)})`,
+      `longest task ${Math.max(...longest).toFixed(1)} ms (per run: ${fmt(longest)}; CPU ${fmt(longestCpu)})`,
   );
 }
 
@@ -104,10 +120,10 @@ it('runs with one change and with a hundred over 100,000 records (the records st
   for (const changes of [1, 100]) {
     const downloads = world.log.filter((c) => c.op === 'download').length;
     for (let i = 0; i < changes; i += 1) world.editFile(ids[(i * 997) % ids.length] as string, `changed in the account ${changes}.${i}`);
-    const { result, longestMs } = await longestTask(() => run(world));
+    const { result, longestMs, longestCpuMs } = await longestTask(() => run(world));
     if (result.end.state !== 'done' || world.log.filter((c) => c.op === 'download').length !== downloads + changes) throw new Error('the changes did not come down');
     const what = changes === 1 ? 'one change' : `${changes} changes`;
-    console.log(`a run with ${what} over 100,000 records: ${result.ms.toFixed(0)} ms; longest task ${longestMs.toFixed(1)} ms`);
+    console.log(`a run with ${what} over 100,000 records: ${result.ms.toFixed(0)} ms; longest task ${longestMs.toFixed(1)} ms (CPU ${longestCpuMs.toFixed(1)} ms)`);
   }
   // The scan's answer reaches the page as one message: reading it is a task of its own (the bridge's).
   const answer = JSON.stringify(

@@ -62,9 +62,9 @@ TEST(XferEventText, CompactWithKeysInDeclaredOrderAndNullError) {
 }
 
 TEST(XferStateTable, StatesThenErrorCodes) {
-  const std::vector<std::string> expected = {"running",        "done",     "failed",       "io",
-                                             "network",        "server",   "unauthorized", "verify_email",
-                                             "quota_exceeded", "too_large",    "folder_gone"};
+  const std::vector<std::string> expected = {"running",        "done",      "failed",       "io",
+                                             "network",        "server",    "unauthorized", "verify_email",
+                                             "quota_exceeded", "too_large", "folder_gone"};
   for (std::uint8_t i = 0; i < expected.size(); ++i) EXPECT_EQ(state_str(i), expected[i]);
   EXPECT_EQ(state_str(11), "");
   EXPECT_EQ(error_code(XferError::Io), "io");

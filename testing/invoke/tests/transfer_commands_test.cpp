@@ -241,7 +241,8 @@ TEST_F(TransferCommands, OnlyAFolderGoneAnswersFolderGone) {
   EXPECT_EQ(svc->files(TOKEN).size(), 1u);
 
   // The folder goes to the Trash while the confirmation is on its way: refused, and nothing made.
-  svc->inject({.method = "POST", .path = "/api/storage/confirm", .action = ts::fault::Delay{std::chrono::milliseconds(600)}});
+  svc->inject(
+      {.method = "POST", .path = "/api/storage/confirm", .action = ts::fault::Delay{std::chrono::milliseconds(600)}});
   const std::size_t confirms = svc->requests_for("POST", "/api/storage/confirm").size();
   std::thread binner([&] {
     while (svc->requests_for("POST", "/api/storage/confirm").size() <= confirms) {

@@ -177,9 +177,11 @@ function startLines(run: Run): string[] {
  */
 export function appendJournal(run: Run, lines: readonly string[] = []): StoreResult {
   const journal = run.journal;
-  const added = [...changedLines(run), ...lines];
-  if (journal.text !== null && added.length === 0) return { ok: true };
   const start = journal.text === null ? startLines(run) : [journal.text];
+  // A log started now already names the transfers under way.
+  const fresh = journal.text === null ? new Set(start) : null;
+  const added = [...changedLines(run), ...lines.filter((line) => fresh === null || !fresh.has(line))];
+  if (journal.text !== null && added.length === 0) return { ok: true };
   // A journal with nothing to tell takes no room at all.
   const text = start.length + added.length === 0 ? '' : [...(journal.text === null ? [FORM + header(run.owner)] : []), ...start, ...added].join('\n');
   const result = writeValue(run.ports.storage, STORAGE_KEYS.syncJournal, text);

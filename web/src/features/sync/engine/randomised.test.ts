@@ -12,8 +12,14 @@
 // the root or onto a file sync must leave alone, nothing may be transferred or stored after Stop
 // syncing, and no account version may be fetched beside twice; once the adversary's states are
 // resolved as a user would, two quiet runs leave both sides holding the same files, and a further run
-// moves nothing. A failure names its seed: KWD_SYNC_SEEDS=<seed> replays it; KWD_SYNC_SEED_COUNT=<n>
-// runs n seeds per mode.
+// moves nothing. Further modes lose the reply (not the call) of any port call, trash account folders
+// (and make them again) as uploads and replaces go into them, save a new selection (or Stop syncing,
+// or Cancel) at the engine's own turns of the page, and kill the program at any call or store (the
+// next run starts afresh from the storage as it stood): after a lost reply or a death no second file
+// is made from one local file, no cloud copy is fetched of a version the folder holds or a copy
+// still here holds, and no file is written outside its folder (the world's detectors).
+// A failure names its seed: KWD_SYNC_SEEDS=<seed> replays it (KWD_SYNC_TRACE=1 prints what happened,
+// KWD_SYNC_DEBUG=1 the stored state before each run too); KWD_SYNC_SEED_COUNT=<n> runs n seeds per mode.
 import { describe, it } from 'vitest';
 import { requestSyncStop } from './control';
 import { MemoryWorld, type LoggedCall, type WorldOp } from './memoryWorld';
@@ -58,7 +64,7 @@ interface TrialKind {
   kills?: boolean;
 }
 
-const SYNC_KEYS = [STORAGE_KEYS.syncNodes, STORAGE_KEYS.syncFolders, STORAGE_KEYS.syncCursor, STORAGE_KEYS.syncParked];
+const SYNC_KEYS = [STORAGE_KEYS.syncNodes, STORAGE_KEYS.syncFolders, STORAGE_KEYS.syncCursor, STORAGE_KEYS.syncParked, STORAGE_KEYS.syncJournal];
 
 /** A name of about `bytes` bytes of UTF-8 (two-byte characters, then one-byte padding), with an extension. */
 function longName(bytes: number, tag: string): string {
@@ -430,10 +436,18 @@ class Trial {
   /** Files that ever shared an account path with another at a run's start: kept under two names. */
   private readonly shared = new Set<string>();
 
+  /** The stored state as the next run finds it, into the trace. */
+  private traceStored(): void {
+    const stored = loadSyncState(this.world.storage, { account: 'acct', root: this.world.root });
+    this.trace.push(`  records ${JSON.stringify([...stored.nodes])}`);
+    this.trace.push(`  journal ${this.world.storage.get(STORAGE_KEYS.syncJournal)}`);
+    this.trace.push(`  folders ${JSON.stringify([...stored.folders])} cursor ${stored.cursor}`);
+  }
+
   /** One run; it must report, unless Stop syncing came (may come: quiet) before its first report. */
   private async run(quiet = false): Promise<void> {
     this.trace.push(`run (step ${this.step}, ${JSON.stringify(this.selection)})`);
-    if (process.env.KWD_SYNC_DEBUG) this.trace.push('  records ' + JSON.stringify([...loadSyncState(this.world.storage, { account: 'acct', root: this.world.root }).nodes]) + '\n  journal ' + this.world.storage.get('kx:sync:journal') + '\n  folders ' + JSON.stringify([...loadSyncState(this.world.storage, { account: 'acct', root: this.world.root }).folders]) + ' cursor ' + loadSyncState(this.world.storage, { account: 'acct', root: this.world.root }).cursor);
+    if (process.env.KWD_SYNC_DEBUG) this.traceStored();
     const holders = new Map<string, string[]>();
     for (const f of this.world.files.values()) {
       if (f.trashed) continue;

@@ -69,7 +69,7 @@ export async function storeNodesNow(run: Run): Promise<void> {
  * happens: in the journal, or, once that has grown long or does not fit, in the records themselves
  * (downloads waiting for their size and mtime get them from a rescan first).
  */
-async function record(run: Run, lines: readonly string[] = []): Promise<void> {
+async function journalOrStore(run: Run, lines: readonly string[] = []): Promise<void> {
   if (!ownsState(run.ticket)) throw new Halt(null);
   if (!journalFull(run) && appendJournal(run, lines).ok) return;
   if (run.nodes.provisional.size > 0) await recordDownloads(run);
@@ -80,19 +80,19 @@ async function record(run: Run, lines: readonly string[] = []): Promise<void> {
 
 /** Records what the records do not hold yet (in the journal, or by storing them). */
 export async function recordTransfer(run: Run): Promise<void> {
-  await record(run);
+  await journalOrStore(run);
 }
 
 /** A transfer about to be sent: recorded as pending until its answer comes. */
 export async function sending(run: Run, transfer: Pending): Promise<void> {
   run.pending.push(transfer);
-  await record(run, [sentLine(run, transfer)]);
+  await journalOrStore(run, [sentLine(run, transfer)]);
 }
 
 /** The answer of a transfer came (whatever it was): it is pending no more; what it did is recorded. */
 export async function answered(run: Run, transfer: Pending): Promise<void> {
   run.pending = run.pending.filter((p) => p !== transfer);
-  await record(run, [answeredLine(run, transfer)]);
+  await journalOrStore(run, [answeredLine(run, transfer)]);
 }
 
 /** After a local change went up: the records are stored now and then, the journal every time. */
@@ -238,6 +238,8 @@ export async function finishRun(run: Run): Promise<void> {
   if (run.unreadable.length > 0) errors.push(unreadableText(run.unreadable.length, run.unreadable[0] as string));
   if (run.keptEdits > 0) notes.push(keptEditsText(run.keptEdits, run.selection.mode === 'all'));
   if (run.removed > 0) notes.push(removedText(run.removed));
+  // An earlier run's journal that this run took in whole, writing nothing since, leaves.
+  if (run.journal.text === null) appendJournal(run);
   // What could not be applied is read again by the next run, whatever the feed position.
   await store(run, STORAGE_KEYS.syncParked, parkedValueSteps(run.owner, [...run.parked.values()]));
   // A failed account change keeps the feed position, so it is read and tried again. The folder map

@@ -1278,7 +1278,7 @@ describe('nothing piles up', () => {
 });
 
 describe('Stop syncing means stop', () => {
-  const SYNC_KEYS = [STORAGE_KEYS.syncNodes, STORAGE_KEYS.syncFolders, STORAGE_KEYS.syncCursor, STORAGE_KEYS.syncParked];
+  const SYNC_KEYS = [STORAGE_KEYS.syncNodes, STORAGE_KEYS.syncFolders, STORAGE_KEYS.syncCursor, STORAGE_KEYS.syncParked, STORAGE_KEYS.syncJournal];
   const stateLeft = (world: MemoryWorld) => SYNC_KEYS.filter((key) => world.storage.get(key) !== null);
 
   it.each([
