@@ -11,9 +11,9 @@ import { clashText, failedText, guardText, keptEditsText, localNamesText, refuse
 import type { SyncProgress } from './types';
 
 /**
- * Sending local changes up stores the records after this many changes, or an eighth of the records
- * (so a large first upload stores O(log n) times, not O(n)); in between, the journal holds what each
- * transfer did.
+ * Sending local changes up stores the records after this many changes, or an eighth of the records;
+ * in between, the journal holds what each transfer did, and a journal grown long (some thousand
+ * transfers) is folded into a store of the records too.
  */
 const STORE_EVERY_CHANGES = 500;
 
