@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,6 +49,7 @@ struct Item {
   bool folder = false;
   std::uint64_t size = 0;
   std::uint64_t mtime = 0;
+  std::optional<fs_util::FileIdentity> identity;
 };
 
 // One folder on the way down: its listing, how far the walk got in it, what identifies it (to be
@@ -75,6 +77,18 @@ struct Walker {
   std::string abs;    // the folder's path, ending with "/"
   std::string rel;    // empty or ending with "/"
   std::vector<char> buffer = std::vector<char>(32 * 1024);
+  // Whether each device met keeps stable identities: asked once a device (a walk meets one or a few).
+  std::vector<std::pair<dev_t, bool>> devices;
+  dev_t listing_dev = 0;  // the device of the folder being listed
+
+  bool stable_device(int fd, dev_t dev) {
+    for (const auto& [known, stable] : devices) {
+      if (known == dev) return stable;
+    }
+    const bool stable = fs_util::has_stable_identity(fd);
+    devices.emplace_back(dev, stable);
+    return stable;
+  }
 
   static bool is_folder(int fd, const Level& level) {
     struct stat st {};
@@ -123,13 +137,15 @@ struct Walker {
     std::replace(entry.rel_path.begin(), entry.rel_path.end(), '\\', '/');
     entry.size = item.size;
     entry.mtime = item.mtime;
+    entry.identity = item.identity;
     entry.name_issue = issue_of(item.name, issue);
     out.files.push_back(std::move(entry));
   }
 
-  // Reads the listing of the open folder fd: files with their size and time, folders by name.
-  // Answers 0, or the errno of the first thing that could not be read (what was read stays).
-  int read_listing(int fd, std::vector<Item>& items) {
+  // Reads the listing of the open folder fd: files with their size and time (and identity where
+  // the folder's file system keeps one), folders by name. Answers 0, or the errno of the first thing
+  // that could not be read (what was read stays).
+  int read_listing(int fd, bool stable, std::vector<Item>& items) {
     int failure = 0;
     for (;;) {
       const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
@@ -152,7 +168,10 @@ struct Walker {
           type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
         }
         if (type == DT_REG) {
-          items.push_back({cname, false, static_cast<std::uint64_t>(st.st_size), unix_seconds(st)});
+          // A file on another device than its folder (a file mounted over it) tells no identity.
+          const std::optional<fs_util::FileIdentity> identity =
+              fs_util::identity_of(st, stable && st.st_dev == listing_dev);
+          items.push_back({cname, false, static_cast<std::uint64_t>(st.st_size), unix_seconds(st), identity});
         } else if (type == DT_DIR && !is_skipped_dir(cname)) {
           items.push_back({cname, true, 0, 0});
         }
@@ -173,11 +192,14 @@ struct Walker {
       level.rel_len = rel_len;
       level.issue = issue;
       struct stat st {};
+      bool stable = false;
       if (::fstat(fd, &st) == 0) {
         level.dev = st.st_dev;
         level.ino = st.st_ino;
+        stable = stable_device(fd, st.st_dev);
       }
-      if (const int error = read_listing(fd, level.items); error != 0) unreadable("", error);
+      listing_dev = level.dev;
+      if (const int error = read_listing(fd, stable, level.items); error != 0) unreadable("", error);
       stack.push_back(std::move(level));
     };
     enter(current.get(), NameIssue::None, abs.size(), rel.size(), {});

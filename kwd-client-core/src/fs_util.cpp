@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <random>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -259,14 +261,53 @@ std::expected<NewFile, int> create_new_in(int dir, std::string_view dest, std::s
   return std::unexpected(EEXIST);
 }
 
-FileStamp stamp_of(const struct stat& st) {
-  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+bool has_stable_identity(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  // The kernel's magic numbers of file systems whose inode numbers are made up per mount or per
+  // look-up (or come from a server that may give others after a reconnect).
+  static constexpr std::array<std::uint32_t, 17> UNSTABLE{
+      0x6969,      // NFS
+      0x517B,      // SMB (old)
+      0xFF534D42,  // CIFS
+      0xFE534D42,  // SMB2/3
+      0x65735546,  // FUSE (sshfs, ntfs-3g, virtiofs, gvfs, ...)
+      0x01021997,  // 9p (v9fs)
+      0x00C36400,  // Ceph
+      0x5346414F,  // AFS
+      0x6B414653,  // kAFS
+      0x73757245,  // Coda
+      0x564C,      // NCP
+      0x0BD00BD0,  // Lustre
+      0x20030528,  // OrangeFS
+      0x786F4256,  // VirtualBox shared folders
+      0x4D44,      // FAT (msdos, vfat)
+      0x2011BAB0,  // exFAT
+      0x47504653,  // GPFS
+  };
+  const auto type = static_cast<std::uint32_t>(fs.f_type);
+  return std::find(UNSTABLE.begin(), UNSTABLE.end(), type) == UNSTABLE.end();
+}
+
+std::optional<FileIdentity> identity_of(const struct stat& st, bool stable) {
+  constexpr std::uint64_t EXACT = std::uint64_t{1} << 53;  // a double holds every integer below
+  const auto dev = static_cast<std::uint64_t>(st.st_dev);
+  const auto ino = static_cast<std::uint64_t>(st.st_ino);
+  if (!stable || dev >= EXACT || ino >= EXACT || st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec >= 1'000'000'000) {
+    return std::nullopt;
+  }
+  return FileIdentity{static_cast<std::uint32_t>(st.st_mtim.tv_nsec), dev, ino};
+}
+
+FileStamp stamp_of(const struct stat& st, bool stable) {
+  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+          identity_of(st, stable)};
 }
 
 std::expected<FileStamp, int> stamp_of(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(errno);
-  return stamp_of(st);
+  return stamp_of(st, has_stable_identity(fd));
 }
 
 std::expected<ReadableFile, int> open_regular(const char* path) {
@@ -277,7 +318,8 @@ std::expected<ReadableFile, int> open_regular(const char* path) {
   if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   // Reads wait as usual again (O_NONBLOCK off): only the open was to return at once.
   if (::fcntl(fd.get(), F_SETFL, 0) != 0) return std::unexpected(errno);
-  return ReadableFile{std::move(fd), stamp_of(st)};
+  const bool stable = has_stable_identity(fd.get());
+  return ReadableFile{std::move(fd), stamp_of(st, stable)};
 }
 
 bool is_made_beside(std::string_view dest, std::string_view suffix, std::string_view name) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,11 @@ namespace fs = std::filesystem;
 using kwd_client_core::backup::BackupEntry;
 using kwd_client_core::backup::FolderScan;
 using kwd_client_core::backup::NameIssue;
+using kwd_client_core::backup::Renumbered;
+using kwd_client_core::backup::renumbered_devices;
 using kwd_client_core::backup::scan_folder;
 using kwd_client_core::backup::walk;
+using kwd_client_core::fs_util::FileIdentity;
 
 namespace {
 
@@ -86,8 +90,111 @@ TEST_F(WalkTest, RecordsSizeTimeAndBothPaths) {
         EXPECT_EQ(e.abs_path, root_.string() + "/a/b/deep.txt");
         EXPECT_EQ(e.size, 1234u);
         EXPECT_EQ(e.mtime, 1700000000u);
+        // The temporary folder's file system keeps inodes: the nanoseconds, device and inode too.
+        struct stat st {};
+        ASSERT_EQ(::stat(e.abs_path.c_str(), &st), 0);
+        ASSERT_TRUE(e.identity.has_value());
+        EXPECT_EQ(*e.identity, (FileIdentity{999999999u, static_cast<std::uint64_t>(st.st_dev),
+                                             static_cast<std::uint64_t>(st.st_ino)}));
       }
     }
+  }
+}
+
+// A file written anew and renamed over the old one, with the old one's size and time to the
+// nanosecond, is told apart by its inode.
+TEST_F(WalkTest, AFileRenamedOverAnotherHasItsOwnIdentity) {
+  file("doc.txt", 3);
+  file(".doc.tmp", 3);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 5}};
+  for (const char* name : {"doc.txt", ".doc.tmp"}) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / name).c_str(), times, 0), 0);
+  }
+  const auto before = scan_folder(root_).files;
+  fs::rename(root_ / ".doc.tmp", root_ / "doc.txt");
+  const auto after = scan_folder(root_).files;
+  ASSERT_EQ(after.size(), 1u);
+  const auto old =
+      std::find_if(before.begin(), before.end(), [](const BackupEntry& e) { return e.rel_path == "doc.txt"; });
+  ASSERT_NE(old, before.end());
+  EXPECT_EQ(old->size, after[0].size);
+  EXPECT_EQ(old->mtime, after[0].mtime);
+  ASSERT_TRUE(old->identity && after[0].identity);
+  EXPECT_EQ(old->identity->mtime_ns, after[0].identity->mtime_ns);
+  EXPECT_NE(old->identity->ino, after[0].identity->ino);
+}
+
+TEST(Renumbering, DevicesNumberedAnewAreFoundFromTheFilesThatKeptTheirTime) {
+  using Pairs = std::vector<std::pair<FileIdentity, FileIdentity>>;
+  // n files recorded on device 10, inodes 100.., each now as `now` makes it.
+  auto files = [](std::size_t n, auto now) {
+    Pairs pairs;
+    for (std::size_t i = 0; i < n; ++i) {
+      const FileIdentity recorded{7, 10, 100 + i};
+      pairs.emplace_back(recorded, now(recorded, i));
+    }
+    return pairs;
+  };
+  struct Case {
+    const char* label;
+    Pairs pairs;
+    std::optional<Renumbered> device_10;
+  };
+  const std::vector<Case> cases = {
+      {"nothing moved", files(3, [](FileIdentity r, std::size_t) { return r; }), std::nullopt},
+      {"one device number for another (a reboot)",
+       files(2,
+             [](FileIdentity r, std::size_t) {
+               return FileIdentity{r.mtime_ns, 11, r.ino};
+             }),
+       Renumbered{11, false}},
+      {"a reboot, and a file swapped in meanwhile",
+       files(3,
+             [](FileIdentity r, std::size_t i) {
+               return FileIdentity{r.mtime_ns, 11, i == 0 ? r.ino + 50 : r.ino};
+             }),
+       Renumbered{11, false}},
+      {"one file still where it was: no renumbering",
+       files(3,
+             [](FileIdentity r, std::size_t i) {
+               return FileIdentity{r.mtime_ns, i == 0 ? 10u : 11u, r.ino};
+             }),
+       std::nullopt},
+      {"inodes on two other devices: not one renumbering",
+       files(9,
+             [](FileIdentity r, std::size_t i) {
+               return FileIdentity{r.mtime_ns, 11 + i % 2, r.ino};
+             }),
+       Renumbered{0, true}},
+      {"every inode made up anew, 8 files",
+       files(8,
+             [](FileIdentity r, std::size_t) {
+               return FileIdentity{r.mtime_ns, r.dev, r.ino + 1000};
+             }),
+       Renumbered{0, true}},
+      {"every inode made up anew, 7 files: each is looked at",
+       files(7,
+             [](FileIdentity r, std::size_t) {
+               return FileIdentity{r.mtime_ns, r.dev, r.ino + 1000};
+             }),
+       std::nullopt},
+      {"two files swapped: told apart",
+       files(2,
+             [](FileIdentity r, std::size_t i) {
+               return FileIdentity{r.mtime_ns, r.dev, i == 0 ? 101u : 100u};
+             }),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto found = renumbered_devices(c.pairs);
+    const auto it = found.find(10);
+    if (!c.device_10) {
+      EXPECT_EQ(it, found.end()) << c.label;
+      continue;
+    }
+    ASSERT_NE(it, found.end()) << c.label;
+    EXPECT_EQ(it->second.to, c.device_10->to) << c.label;
+    EXPECT_EQ(it->second.lost, c.device_10->lost) << c.label;
   }
 }
 

@@ -201,7 +201,7 @@ struct Writer {
     }
     const auto indent = static_cast<std::size_t>(depth) * 2;
     const std::size_t bound =
-        max_escaped_len(rel_path.size()) + max_escaped_len(r.drive_file_id.size()) + 4 * (indent + 3) + 2 * 20 + 64;
+        max_escaped_len(rel_path.size()) + max_escaped_len(r.drive_file_id.size()) + 7 * (indent + 3) + 5 * 20 + 96;
     append_bounded(out, bound, [&](char* p) {
       p = write_string(p, rel_path);
       p = write_literal(p, ": {");
@@ -214,6 +214,20 @@ struct Writer {
       p = write_number(p, r.mtime);
       *p++ = ',';
       p = write_newline(p, indent + 2);
+      if (r.identity) {
+        p = write_literal(p, "\"mtime_ns\": ");
+        p = write_number(p, r.identity->mtime_ns);
+        *p++ = ',';
+        p = write_newline(p, indent + 2);
+        p = write_literal(p, "\"dev\": ");
+        p = write_number(p, r.identity->dev);
+        *p++ = ',';
+        p = write_newline(p, indent + 2);
+        p = write_literal(p, "\"ino\": ");
+        p = write_number(p, r.identity->ino);
+        *p++ = ',';
+        p = write_newline(p, indent + 2);
+      }
       p = write_literal(p, "\"drive_file_id\": ");
       p = write_string(p, r.drive_file_id);
       p = write_newline(p, indent);
@@ -230,8 +244,10 @@ struct Writer {
     });
   }
   void item(const ItemRec& r) {
-    object(3, [&](std::size_t i) {
-      switch (i) {
+    object(r.identity ? 6 : 3, [&](std::size_t i) {
+      // The identity's three keys come between mtime and drive_file_id.
+      const std::size_t field = (!r.identity && i == 2) ? 5 : i;
+      switch (field) {
         case 0:
           key("size");
           number(r.size);
@@ -241,6 +257,18 @@ struct Writer {
           number(r.mtime);
           break;
         case 2:
+          key("mtime_ns");
+          number(r.identity->mtime_ns);
+          break;
+        case 3:
+          key("dev");
+          number(r.identity->dev);
+          break;
+        case 4:
+          key("ino");
+          number(r.identity->ino);
+          break;
+        case 5:
           key("drive_file_id");
           append_string(out, r.drive_file_id);
           break;
@@ -513,11 +541,22 @@ std::expected<BackupSource, std::string> read_source(const Node& node) {
 
 std::expected<ItemRec, std::string> read_item(const Node& node) {
   RecordReader r(node, "struct ItemRec");
-  if (auto c = r.check({"size", "mtime", "drive_file_id"}); !c) return std::unexpected(c.error());
+  if (auto c = r.check({"size", "mtime", "drive_file_id", "mtime_ns", "dev", "ino"}); !c) {
+    return std::unexpected(c.error());
+  }
   KWD_TRY(size, r.u64("size"));
   KWD_TRY(mtime, r.u64("mtime"));
   KWD_TRY(file_id, r.text("drive_file_id", /*optional=*/true));
-  return ItemRec{size, mtime, std::move(file_id)};
+  ItemRec rec{size, mtime, std::move(file_id), {}};
+  // Records written before identities were kept have none; one with only some of its keys has none.
+  if (r.find("mtime_ns") != nullptr && r.find("dev") != nullptr && r.find("ino") != nullptr) {
+    KWD_TRY(ns, r.u64("mtime_ns"));
+    KWD_TRY(dev, r.u64("dev"));
+    KWD_TRY(ino, r.u64("ino"));
+    if (ns >= 1'000'000'000) return r.fail("field `mtime_ns` is not below 1000000000");
+    rec.identity = kwd_client_core::fs_util::FileIdentity{static_cast<std::uint32_t>(ns), dev, ino};
+  }
+  return rec;
 }
 
 std::expected<Store, std::string> read_store(const Node& node) {

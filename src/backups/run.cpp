@@ -154,6 +154,57 @@ void undo_merge(Store& store, BackupSource& source, MergeUndo undo) {
 
 }  // namespace
 
+std::vector<bool> unchanged_files(const SourceIndex& index,
+                                  const std::vector<kwd_client_core::backup::BackupEntry>& entries,
+                                  SourceIndex& rerecorded) {
+  namespace backup = kwd_client_core::backup;
+  using kwd_client_core::fs_util::FileIdentity;
+  std::vector<const ItemRec*> records(entries.size(), nullptr);
+  std::vector<std::pair<FileIdentity, FileIdentity>> kept_time;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto it = index.find(entries[i].rel_path);
+    if (it == index.end() || it->second.size != entries[i].size || it->second.mtime != entries[i].mtime) continue;
+    records[i] = &it->second;
+    const auto& recorded = it->second.identity;
+    const auto& now = entries[i].identity;
+    if (recorded && now && backup::same_nanos(recorded->mtime_ns, now->mtime_ns))
+      kept_time.emplace_back(*recorded, *now);
+  }
+  const auto renumbered = backup::renumbered_devices(kept_time);
+  std::vector<bool> unchanged(entries.size(), false);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const ItemRec* rec = records[i];
+    if (rec == nullptr) continue;
+    const auto& now = entries[i].identity;
+    // A record from before identities were kept, or a file system that keeps none: size and time.
+    if (!rec->identity || !now) {
+      unchanged[i] = true;
+      continue;
+    }
+    const FileIdentity& recorded = *rec->identity;
+    if (!backup::same_nanos(recorded.mtime_ns, now->mtime_ns)) continue;
+    const auto moved = renumbered.find(recorded.dev);
+    if (moved == renumbered.end()) {
+      unchanged[i] = recorded.dev == now->dev && recorded.ino == now->ino;
+      continue;
+    }
+    // Read through the new numbering and recorded so, the record keeping what was read: on the new
+    // device number, or without an identity where the numbers were lost (size and time until the
+    // file is next read).
+    ItemRec again = *rec;
+    if (moved->second.lost) {
+      again.identity.reset();
+    } else if (now->dev == moved->second.to && now->ino == recorded.ino) {
+      again.identity->dev = moved->second.to;
+    } else {
+      continue;
+    }
+    rerecorded.insert_or_assign(entries[i].rel_path, std::move(again));
+    unchanged[i] = true;
+  }
+  return unchanged;
+}
+
 void run_backup(App& app, const std::string& token, const BackupSource& source) {
   namespace transfer = kwd_client_core::transfer;
   namespace folders = kwd_client_core::folders;
@@ -174,20 +225,16 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
   // The unchanged test against the index as it stands now, taken in one short look under the lock
   // (cheaper than copying the whole index; a failed lock leaves every file to be looked at).
   std::vector<bool> unchanged(entries.size(), false);
+  SourceIndex new_records;
   if (state) {
     (void)state->with_read([&](Store& store) {
       auto index = store.index.find(source.id);
       if (index == store.index.end()) return;
-      for (std::size_t i = 0; i < entries.size(); ++i) {
-        auto it = index->second.find(entries[i].rel_path);
-        unchanged[i] =
-            it != index->second.end() && it->second.size == entries[i].size && it->second.mtime == entries[i].mtime;
-      }
+      unchanged = unchanged_files(index->second, entries, new_records);
     });
   }
 
   const kwd_client_core::config::CoreConfig cfg = core_config(app);
-  SourceIndex new_records;
   folders::FolderCache folder_cache;
   std::uint64_t file_count = 0;
   std::uint64_t byte_total = 0;
@@ -203,7 +250,8 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
     // walk's look at the file.
     auto hashed = kwd_client_core::hash::hash_file_as_read(entry.abs_path);
     if (hashed && server_has_content(cfg, token, hashed->hex)) {
-      new_records.insert_or_assign(entry.rel_path, ItemRec{hashed->stamp.size, hashed->stamp.mtime_seconds(), ""});
+      new_records.insert_or_assign(
+          entry.rel_path, ItemRec{hashed->stamp.size, hashed->stamp.mtime_seconds(), "", hashed->stamp.identity});
       continue;
     }
 
@@ -229,7 +277,7 @@ void run_backup(App& app, const std::string& token, const BackupSource& source) 
     // The dedup key is the hash of exactly the bytes sent, so content is never "held" on a key that
     // names other bytes.
     if (!result->hash.empty()) set_dedup_key(cfg, token, sent.id, result->hash);
-    new_records.insert_or_assign(entry.rel_path, ItemRec{sent.size, sent.mtime, sent.id});
+    new_records.insert_or_assign(entry.rel_path, ItemRec{sent.size, sent.mtime, sent.id, sent.identity});
     ++uploaded;
     emit_status(app, {source.id, "running", uploaded, scanned, std::nullopt});
   }

@@ -23,6 +23,11 @@ Json to_json(const ScanEntry& entry) {
   object["absPath"] = entry.absPath;
   object["size"] = entry.size;
   object["mtime"] = entry.mtime;
+  if (entry.identity) {
+    object["mtimeNs"] = entry.identity->mtime_ns;
+    object["dev"] = entry.identity->dev;
+    object["ino"] = entry.identity->ino;
+  }
   if (!entry.issue.empty()) object["issue"] = entry.issue;
   return object;
 }
@@ -96,16 +101,17 @@ std::vector<ScanEntry> scan_dir(std::string_view path) {
     const auto cut = rel.find_last_of("/\\");
     if (is_ignored_name(cut == std::string_view::npos ? rel : rel.substr(cut + 1))) continue;
     if (found.name_issue == backup::NameIssue::None) {
-      entries.push_back({std::move(found.rel_path), std::move(found.abs_path), found.size, found.mtime, {}});
+      entries.push_back(
+          {std::move(found.rel_path), std::move(found.abs_path), found.size, found.mtime, {}, found.identity});
       continue;
     }
     // Shown by its names as they are (a backslash stays a backslash), never as another path.
     std::string shown = found.abs_path.size() > prefix ? found.abs_path.substr(prefix) : found.rel_path;
-    entries.push_back({std::move(shown), std::move(found.abs_path), found.size, found.mtime, "name"});
+    entries.push_back({std::move(shown), std::move(found.abs_path), found.size, found.mtime, "name", {}});
   }
   for (auto& folder : scan.unreadable) {
     std::string shown = folder.abs_path.size() > prefix ? folder.abs_path.substr(prefix) : std::string();
-    entries.push_back({std::move(shown), std::move(folder.abs_path), 0, 0, "unreadable"});
+    entries.push_back({std::move(shown), std::move(folder.abs_path), 0, 0, "unreadable", {}});
   }
   return entries;
 }

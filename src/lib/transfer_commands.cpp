@@ -85,6 +85,15 @@ void download_one(App& app, const std::string& token, const std::string& file_id
   (void)finish_fixed(app, id, name, DOWNLOAD, result);
 }
 
+// Puts a file's identity into an answer under the three keys given (nothing when it has none).
+void put_identity(Json& answer, const std::optional<fs_util::FileIdentity>& identity, const char* ns_key,
+                  const char* dev_key, const char* ino_key) {
+  if (!identity) return;
+  answer[ns_key] = identity->mtime_ns;
+  answer[dev_key] = identity->dev;
+  answer[ino_key] = identity->ino;
+}
+
 // upload_sync's and upload_to_folder's answer: the new file's id, or with `detail` what was sent
 // and where (the folders along relDir only for upload_sync).
 Answer upload_answer(const std::expected<SyncUpload, std::string>& r, bool detail, bool with_folders) {
@@ -94,6 +103,7 @@ Answer upload_answer(const std::expected<SyncUpload, std::string>& r, bool detai
               {"size", r->file.size},
               {"mtime", r->file.mtime},
               {"folderId", r->folder_id ? Json(*r->folder_id) : Json(nullptr)}};
+  put_identity(answer, r->file.identity, "mtimeNs", "dev", "ino");
   if (with_folders) answer["folders"] = r->folders;
   return answer;
 }
@@ -170,7 +180,8 @@ std::optional<FolderInside> hold_inside(const std::string& root, const std::stri
 }
 
 // download_sync's optional guard: "expect" absent or null (replace whatever is there), "absent"
-// (only where no file is), or "file" with expectSize and expectMtime (only that file).
+// (only where no file is), or "file" with expectSize and expectMtime (only that file), and
+// optionally expectMtimeNs, expectDev and expectIno together (only that file, at that time).
 std::expected<std::optional<transfer::DestinationExpectation>, std::string> read_expectation(const Args& args) {
   auto kind = args.text_or_null("expect");
   if (!kind) return std::unexpected(kind.error());
@@ -187,7 +198,25 @@ std::expected<std::optional<transfer::DestinationExpectation>, std::string> read
     return std::unexpected(
         "invalid args `expectSize` for command `download_sync`: \"file\" needs expectSize and expectMtime");
   }
-  return std::optional<transfer::DestinationExpectation>{{.absent = false, .size = **size, .mtime = **mtime}};
+  transfer::DestinationExpectation expect{.absent = false, .size = **size, .mtime = **mtime, .identity = {}};
+  auto ns = args.u64_or_null("expectMtimeNs");
+  if (!ns) return std::unexpected(ns.error());
+  auto dev = args.u64_or_null("expectDev");
+  if (!dev) return std::unexpected(dev.error());
+  auto ino = args.u64_or_null("expectIno");
+  if (!ino) return std::unexpected(ino.error());
+  const int given = (*ns ? 1 : 0) + (*dev ? 1 : 0) + (*ino ? 1 : 0);
+  if (given != 0 && given != 3) {
+    return std::unexpected(
+        "invalid args `expectIno` for command `download_sync`: expectMtimeNs, expectDev and expectIno go together");
+  }
+  if (given == 3) {
+    if (**ns >= 1'000'000'000) {
+      return std::unexpected("invalid args `expectMtimeNs` for command `download_sync`: not below 1000000000");
+    }
+    expect.identity = fs_util::FileIdentity{static_cast<std::uint32_t>(**ns), **dev, **ino};
+  }
+  return std::optional<transfer::DestinationExpectation>{expect};
 }
 
 }  // namespace
@@ -352,6 +381,7 @@ void register_transfer_commands(Router& router) {
                 if (outcome->replaced) {
                   answer["sentSize"] = outcome->sent_size;
                   answer["sentMtime"] = outcome->sent_mtime;
+                  put_identity(answer, outcome->sent_identity, "sentMtimeNs", "sentDev", "sentIno");
                 }
                 return answer;
               }});
@@ -380,7 +410,13 @@ void register_transfer_commands(Router& router) {
                   return std::unexpected(placed.error());
                 }
                 if (!*expect) return Json(nullptr);
-                return Json{{"path", placed->path}, {"keptBeside", placed->kept_beside}, {"size", placed->size}};
+                Json answer{{"path", placed->path}, {"keptBeside", placed->kept_beside}, {"size", placed->size}};
+                // The file it put in place, where its file system tells it apart from a later one.
+                if (placed->placed && placed->placed->identity) {
+                  answer["mtime"] = placed->placed->mtime_seconds();
+                  put_identity(answer, placed->placed->identity, "mtimeNs", "dev", "ino");
+                }
+                return answer;
               }});
 
   router.add({"upload_paths", Mode::Thread, [](App& app, const Args& args) -> Answer {

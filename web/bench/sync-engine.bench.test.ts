@@ -34,6 +34,16 @@ function realisticPath(i: number): string {
   return `Documents/Projects/client-${String(i % 97).padStart(2, '0')}/reports-${i % 13}/quarterly-summary-${String(i).padStart(6, '0')}.pdf`;
 }
 
+/**
+ * A realistic identity: nanoseconds that tell nothing, one device, and inodes near each other within
+ * a folder (a file system puts a folder's files in one group), a hundred or so apart in the order of
+ * their paths, with a jump between folders.
+ */
+function identity(i: number): { mtimeNs: number; dev: number; ino: number } {
+  const folder = (i % 97) * 13 + (i % 13);
+  return { mtimeNs: (i * 2_654_435_761) % 999_999_937, dev: 2049, ino: 12 + ((folder * 8192) % 9_000_000) + Math.floor(i / 1261) * 120 + ((i * 7919) % 100) };
+}
+
 function uuid(i: number): string {
   const hex = (i * 2654435761 + 0x9e3779b9).toString(16).padStart(12, '0').slice(-12);
   return `3f1c${hex.slice(0, 4)}-8d2e-4a7b-9c11-${hex}`;
@@ -127,7 +137,7 @@ it('runs with one change and with a hundred over 100,000 records (the records st
   }
   // The scan's answer reaches the page as one message: reading it is a task of its own (the bridge's).
   const answer = JSON.stringify(
-    [...world.local.entries()].map(([relPath, file]) => ({ relPath, absPath: `${world.root}/${relPath}`, size: file.content.length, mtime: file.mtime })),
+    [...world.local.entries()].map(([relPath, file]) => ({ relPath, absPath: `${world.root}/${relPath}`, size: file.content.length, mtime: file.mtime, ...world.identityOf(file) })),
   );
   const start = performance.now();
   JSON.parse(answer);
@@ -153,6 +163,7 @@ it('largest folder whose records fit local storage', () => {
         remoteUpdatedAt: new Date(1_765_000_000_000 + i * 7919).toISOString(),
         size: 10_000 + ((i * 7919) % 5_000_000),
         mtime: 1_765_000_000 + ((i * 104_729) % 30_000_000),
+        ...identity(i),
       });
     }
     return nodes;

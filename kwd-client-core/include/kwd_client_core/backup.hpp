@@ -4,9 +4,15 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include "kwd_client_core/fs_util.hpp"
 
 namespace kwd_client_core::backup {
 
@@ -25,6 +31,9 @@ struct BackupEntry {
   std::uint64_t size = 0;   // bytes
   std::uint64_t mtime = 0;  // whole Unix seconds; 0 when unreadable or before 1970
   NameIssue name_issue = NameIssue::None;
+  // The nanoseconds of its time and its device and inode, where its file system keeps them
+  // (fs_util::has_stable_identity).
+  std::optional<fs_util::FileIdentity> identity;
 };
 
 // A folder the walk could not open or list completely (its files are missing from the walk, wholly
@@ -55,5 +64,29 @@ FolderScan scan_folder(const std::filesystem::path& root);
 // The same walk from `dir` (root itself or a folder below it), appended to `out` with paths relative
 // to `root`.
 void walk(const std::filesystem::path& root, const std::filesystem::path& dir, FolderScan& out);
+
+// Whether two readings of a modification time's nanoseconds agree: equal, or either read in whole
+// seconds (0), which tells nothing finer (a file system that keeps whole seconds only).
+inline bool same_nanos(std::uint32_t a, std::uint32_t b) { return a == 0 || b == 0 || a == b; }
+
+// What became of a recorded device: numbered anew (`to`: its files that kept their size and time
+// keep their inode numbers on that one other device, as after a reboot or remount that numbers
+// devices in another order), or its inode numbers lost (`lost`: at least RENUMBERED_MIN such files,
+// none of them at its recorded identity: a remount of a file system that makes inode numbers up, or
+// the folder restored from a copy).
+struct Renumbered {
+  std::uint64_t to = 0;
+  bool lost = false;
+};
+
+inline constexpr std::size_t RENUMBERED_MIN = 8;
+
+// The devices renumbered since their files were recorded, learnt from the pairs (recorded identity,
+// identity now) of the files that kept their size and time (nanoseconds agreeing as same_nanos
+// says). A device is taken as renumbered only when none of those files is still at its recorded
+// identity, and as numbered anew only when more than half of them keep their inode numbers, all on
+// one other device: a file swapped or moved in keeps neither, so it is still told apart.
+std::unordered_map<std::uint64_t, Renumbered> renumbered_devices(
+    std::span<const std::pair<fs_util::FileIdentity, fs_util::FileIdentity>> kept_time);
 
 }  // namespace kwd_client_core::backup

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,21 +102,49 @@ std::expected<NewFile, int> create_new_in(int dir, std::string_view dest, std::s
 // makes, so that what a killed writer left behind can be recognised.
 bool is_made_beside(std::string_view dest, std::string_view suffix, std::string_view name);
 
+// What tells one version of a file from another beside its size and whole-second time: the
+// nanoseconds of its modification time, and the file itself (device and inode), which a save that
+// writes a new file and renames it over the old one changes, as does a file moved or swapped in.
+// Known only on a file system that keeps inode numbers (see has_stable_identity), and only with
+// numbers below 2^53 (the page reads them as exact numbers).
+struct FileIdentity {
+  std::uint32_t mtime_ns = 0;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// Whether the file system of the open descriptor keeps a file's inode number for as long as the file
+// lives, across mounts: false for network file systems (NFS, SMB/CIFS, 9p, Ceph, AFS, ...), FUSE
+// (sshfs, ntfs-3g, ...) and FAT/exFAT, whose numbers are made up at each mount (and whose times,
+// over a network or FUSE, may come back at another precision than they were written with). The
+// errno of a failing fstatfs counts as false.
+bool has_stable_identity(int fd);
+
+// The identity the stat shows, when its file system keeps one (`stable`) and its numbers are exact
+// in a double.
+std::optional<FileIdentity> identity_of(const struct stat& st, bool stable);
+
 // What identifies one state of a file's bytes: its size and modification time to the nanosecond.
 // Bytes read between two equal stamps of the same open file stood together on disk (a write that
-// changes neither, in the same clock tick and to the same size, is what remains unseen).
+// changes neither, in the same clock tick and to the same size, is what remains unseen). `identity`
+// is the same file's, for the records of what was read.
 struct FileStamp {
   std::uint64_t size = 0;
   std::int64_t mtime_sec = 0;
   long mtime_nsec = 0;
+  std::optional<FileIdentity> identity;
 
   bool operator==(const FileStamp&) const = default;
   // The modification time in whole Unix seconds; 0 before 1970.
   std::uint64_t mtime_seconds() const { return mtime_sec < 0 ? 0 : static_cast<std::uint64_t>(mtime_sec); }
 };
 
-FileStamp stamp_of(const struct stat& st);
-// The stamp of the open file; the errno of the failing fstat otherwise.
+// The stamp a stat shows; the identity only when `stable` (the file system keeps one).
+FileStamp stamp_of(const struct stat& st, bool stable = false);
+// The stamp of the open file, with its identity where its file system keeps one; the errno of the
+// failing fstat otherwise.
 std::expected<FileStamp, int> stamp_of(int fd);
 
 // A user's file open for reading, and its stamp when it was opened.

@@ -37,6 +37,7 @@ struct UploadedFile {
   std::string id;           // as the confirm/complete reply gives it; empty when it gives no text id
   std::uint64_t size = 0;   // the size the upload used
   std::uint64_t mtime = 0;  // modification time (whole Unix seconds) of the bytes sent
+  std::optional<fs_util::FileIdentity> identity;  // of the file read, where its file system keeps one
 };
 
 // An upload and the content hash of exactly the bytes it sent (as hash::hash_bytes gives it): the
@@ -101,11 +102,13 @@ struct ProgressReader {
 
 // What a download's destination must still be just before the download takes its place: no file at
 // all, or the file of this size and modification time (whole Unix seconds, as a folder scan gives
-// them). A destination edited while the download ran is never replaced.
+// them) and, when given, this identity (a time that reads in whole seconds on either side leaves
+// the nanoseconds out). A destination edited while the download ran is never replaced.
 struct DestinationExpectation {
   bool absent = false;
   std::uint64_t size = 0;
   std::uint64_t mtime = 0;
+  std::optional<fs_util::FileIdentity> identity;
 };
 
 // A folder a download writes into, open (borrowed: the caller keeps `fd` open until the download
@@ -119,10 +122,13 @@ struct HeldFolder {
 // Where a guarded download ended: at the destination, or beside it under the first free name
 // "<stem> (cloud copy)<ext>", "<stem> (cloud copy 2)<ext>", ... when the destination had changed;
 // and how many bytes were written (the account's file may have changed since its size was seen).
+// `placed`: the stamp of the file put at the destination, taken just before it took its place, so
+// that a file saved or moved there afterwards is told from it (none when kept beside).
 struct DownloadPlacement {
   std::string path;
   bool kept_beside = false;
   std::uint64_t size = 0;
+  std::optional<fs_util::FileStamp> placed;
 };
 
 // One version of a remote file as the service describes it: its updatedAt text and size.
@@ -146,6 +152,7 @@ struct ReplaceOutcome {
   std::optional<RemoteVersion> current;
   std::uint64_t sent_size = 0;
   std::uint64_t sent_mtime = 0;
+  std::optional<fs_util::FileIdentity> sent_identity;
 };
 
 // Whether two updatedAt texts name the same instant: the same text, or two ISO 8601 times

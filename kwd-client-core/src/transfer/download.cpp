@@ -114,12 +114,13 @@ std::expected<DownloadPlacement, XferError> fetch_into(http::Client& client, con
     return std::unexpected(XferError::Io);
   }
   if (!expect) {
+    const std::optional<fs_util::FileStamp> placed = placed_stamp(folder.fd, temp);
     // rename() replaces an existing destination in one step; it is never removed first.
     if (::renameat(folder.fd, temp.c_str(), folder.fd, name.c_str()) != 0) {
       ::unlinkat(folder.fd, temp.c_str(), 0);
       return std::unexpected(XferError::Io);
     }
-    return DownloadPlacement{dest, false, fetched->size};
+    return DownloadPlacement{dest, false, fetched->size, placed};
   }
   auto placed = place_guarded(folder.fd, temp, fetched->size, dest, *expect);
   if (!placed) ::unlinkat(folder.fd, temp.c_str(), 0);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "shared.hpp"
@@ -18,7 +19,7 @@ namespace {
 constexpr std::size_t MAX_KEPT_EXTENSION = 32;
 
 // Whether the file `name` in `dir` is still the one the caller saw: the same size and whole-second
-// mtime.
+// mtime and, when the caller saw them, the same file and nanoseconds.
 enum class DestState { Missing, Matches, Changed };
 
 DestState destination_state(int dir, const std::string& name, const DestinationExpectation& expect) {
@@ -28,8 +29,15 @@ DestState destination_state(int dir, const std::string& name, const DestinationE
   }
   if (expect.absent || !S_ISREG(st.st_mode)) return DestState::Changed;
   const std::uint64_t mtime = fs_util::stamp_of(st).mtime_seconds();
-  const bool same = static_cast<std::uint64_t>(st.st_size) == expect.size && mtime == expect.mtime;
-  return same ? DestState::Matches : DestState::Changed;
+  if (static_cast<std::uint64_t>(st.st_size) != expect.size || mtime != expect.mtime) return DestState::Changed;
+  if (!expect.identity) return DestState::Matches;
+  const fs_util::FileIdentity& seen = *expect.identity;
+  const auto now_ns = static_cast<std::uint32_t>(st.st_mtim.tv_nsec);
+  const bool same_file =
+      static_cast<std::uint64_t>(st.st_dev) == seen.dev && static_cast<std::uint64_t>(st.st_ino) == seen.ino;
+  // A time that reads in whole seconds tells nothing finer.
+  const bool same_time = now_ns == 0 || seen.mtime_ns == 0 || now_ns == seen.mtime_ns;
+  return same_file && same_time ? DestState::Matches : DestState::Changed;
 }
 
 // A rename within `dir` that never replaces an existing entry: false with errno EEXIST when `to` exists.
@@ -48,16 +56,23 @@ std::string_view name_of(std::string_view dest) {
   return slash == std::string_view::npos ? dest : dest.substr(slash + 1);
 }
 
+std::optional<fs_util::FileStamp> placed_stamp(int dir, const std::string& temp) {
+  struct stat st {};
+  if (::fstatat(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return fs_util::stamp_of(st, fs_util::has_stable_identity(dir));
+}
+
 std::expected<DownloadPlacement, XferError> place_guarded(int dir, const std::string& temp, std::uint64_t size,
                                                           const std::string& dest,
                                                           const DestinationExpectation& expect) {
   const std::string name(name_of(dest));
+  const std::optional<fs_util::FileStamp> placed = placed_stamp(dir, temp);
   switch (destination_state(dir, name, expect)) {
     case DestState::Matches:
       if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return std::unexpected(XferError::Io);
-      return DownloadPlacement{dest, false, size};
+      return DownloadPlacement{dest, false, size, placed};
     case DestState::Missing:
-      if (rename_no_replace(dir, temp, name)) return DownloadPlacement{dest, false, size};
+      if (rename_no_replace(dir, temp, name)) return DownloadPlacement{dest, false, size, placed};
       if (errno != EEXIST) return std::unexpected(XferError::Io);
       break;  // a file appeared in the last instant: it stays
     case DestState::Changed:
@@ -66,7 +81,7 @@ std::expected<DownloadPlacement, XferError> place_guarded(int dir, const std::st
   const std::string_view folder = std::string_view(dest).substr(0, dest.size() - name.size());
   for (unsigned n = 1; n <= MAX_COPY_NAMES; ++n) {
     const std::string copy = cloud_copy_path(name, n);
-    if (rename_no_replace(dir, temp, copy)) return DownloadPlacement{std::string(folder) + copy, true, size};
+    if (rename_no_replace(dir, temp, copy)) return DownloadPlacement{std::string(folder) + copy, true, size, {}};
     if (errno != EEXIST) return std::unexpected(XferError::Io);
   }
   return std::unexpected(XferError::Io);

@@ -155,7 +155,7 @@ std::expected<ReplaceOutcome, PassFailure> replace_pass(const CoreConfig& cfg, s
   if (!confirmed) return pass_failed(confirmed.error());
 
   on_progress(stamp.size, stamp.size);
-  return ReplaceOutcome{true, std::move(*confirmed), stamp.size, stamp.mtime_seconds()};
+  return ReplaceOutcome{true, std::move(*confirmed), stamp.size, stamp.mtime_seconds(), stamp.identity};
 }
 
 }  // namespace

@@ -106,6 +106,10 @@ std::expected<FileReader, XferError> open_source(const std::filesystem::path& pa
 // The destination's name: what follows the last "/" of its path.
 std::string_view name_of(std::string_view dest);
 
+// The stamp of the finished download `temp` in `dir` as it takes its place (with its identity where
+// the folder's file system keeps one), so that a file saved or moved there afterwards is told from it.
+std::optional<fs_util::FileStamp> placed_stamp(int dir, const std::string& temp);
+
 // Moves the finished download `temp` to the destination `name_of(dest)` (both in `dir`) only while
 // the destination is as expected (or gone); otherwise beside it under the first free conflict-copy
 // name. Nothing existing is replaced except the expected file itself. Paths are reported as `dest`

@@ -50,7 +50,7 @@ std::expected<UploadedFile, PassFailure> upload_single_pass(const UploadJob& job
   if (!id) return pass_failed(id.error());
 
   job.on_progress(stamp.size, stamp.size);
-  return UploadedFile{std::move(*id), stamp.size, stamp.mtime_seconds()};
+  return UploadedFile{std::move(*id), stamp.size, stamp.mtime_seconds(), stamp.identity};
 }
 
 // One pass of the multipart path: create, status, the parts one after another (each only while the
@@ -124,7 +124,7 @@ std::expected<UploadedFile, PassFailure> upload_multipart_pass(const UploadJob& 
   if (!id) return pass_failed(id.error());
 
   job.on_progress(size, size);
-  return UploadedFile{std::move(*id), size, stamp.mtime_seconds()};
+  return UploadedFile{std::move(*id), size, stamp.mtime_seconds(), stamp.identity};
 }
 
 // upload_auto's work: each pass takes the path its size calls for, its hash started afresh.

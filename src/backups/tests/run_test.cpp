@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -77,6 +78,17 @@ class BackupRun : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
+  // The record of what a run read of `rel`: the size and time given, and the file's identity now.
+  ItemRec record_of(const std::string& rel, std::uint64_t size, std::uint64_t mtime, std::string id) {
+    const fs::path file = fs::path(source_.path) / rel;
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool stable = fd >= 0 && kwd_client_core::fs_util::has_stable_identity(fd);
+    if (fd >= 0) ::close(fd);
+    return ItemRec{size, mtime, std::move(id), kwd_client_core::fs_util::identity_of(st, stable)};
+  }
+
   void write(const std::string& rel, std::string_view bytes, std::int64_t mtime = 1'600'000'000) {
     fs::path p = fs::path(source_.path) / rel;
     fs::create_directories(p.parent_path());
@@ -85,6 +97,10 @@ class BackupRun : public ::testing::Test {
       static_cast<time_t>(mtime), static_cast<time_t>(mtime)
     };
     utime(p.c_str(), &times);
+  }
+  static void set_time(const fs::path& path, std::int64_t seconds, long nanoseconds) {
+    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
   Store store() {
     return *state_->store.with([](Store& s) { return s; });
@@ -195,8 +211,97 @@ TEST_F(BackupRun, ChangedTimeWithHeldContentIsRecordedWithoutUpload) {
   svc_->add_content_hash(token_, kwd_client_core::hash::hash_bytes("same bytes"));
   run_backup(app_, token_, source_);
   EXPECT_TRUE(of_kind(sink_.take(), "xfer-progress").empty());
-  EXPECT_EQ(store().index.at(source_.id).at("a.txt"), (ItemRec{10, 1'600'000'000, ""}));
+  EXPECT_EQ(store().index.at(source_.id).at("a.txt"), record_of("a.txt", 10, 1'600'000'000, ""));
   EXPECT_TRUE(svc_->requests_for("POST", "/api/storage/upload-url").empty());
+}
+
+// A save that keeps the size within the second: the walk tells it by its nanoseconds (in place) or
+// by its inode (a new file renamed over the old one, here even at the same nanosecond).
+TEST_F(BackupRun, ASaveThatKeepsSizeAndSecondIsBackedUpAgain) {
+  for (const bool atomic : {false, true}) {
+    SCOPED_TRACE(atomic ? "a new file renamed over it" : "in place");
+    const std::string rel = atomic ? "atomic.txt" : "in-place.txt";
+    const std::string second = atomic ? "version 2 (atomic)" : "version 2 (inside)";
+    const fs::path path = fs::path(source_.path) / rel;
+    write(rel, atomic ? "version 1 (atomic)" : "version 1 (inside)");
+    set_time(path, 1'600'000'000, 111);
+    run_backup(app_, token_, source_);
+    const std::size_t uploads = svc_->requests_for("POST", "/api/storage/upload-url").size();
+    if (atomic) {
+      const fs::path temp = fs::path(source_.path) / ".saving";
+      std::ofstream(temp, std::ios::binary) << second;
+      set_time(temp, 1'600'000'000, 111);
+      fs::rename(temp, path);
+    } else {
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << second;
+      set_time(path, 1'600'000'000, 222);
+    }
+    run_backup(app_, token_, source_);
+    EXPECT_EQ(svc_->requests_for("POST", "/api/storage/upload-url").size(), uploads + 1);
+    const ItemRec rec = store().index.at(source_.id).at(rel);
+    EXPECT_EQ(rec, record_of(rel, second.size(), 1'600'000'000, rec.drive_file_id));
+    EXPECT_EQ(svc_->file_content(rec.drive_file_id), second);
+  }
+}
+
+// Records from before identities were kept, and identities numbered anew by a reboot or a remount,
+// compare by what still tells: no file is read again for them. A file swapped in is still told apart.
+TEST_F(BackupRun, RecordsWithoutIdentityAndRenumberedDevicesReadNothingAgain) {
+  using kwd_client_core::fs_util::FileIdentity;
+  std::vector<std::string> files;
+  for (int i = 0; i < 8; ++i) {
+    files.push_back("f" + std::to_string(i) + ".txt");
+    write(files.back(), "content " + std::to_string(i));
+    set_time(fs::path(source_.path) / files.back(), 1'600'000'000, 100 + i);
+  }
+  struct Case {
+    const char* label;
+    std::function<std::optional<FileIdentity>(const FileIdentity& now, std::size_t i)> recorded;
+    std::size_t read_again;
+    std::function<std::optional<FileIdentity>(const FileIdentity& now)> kept;
+  };
+  const std::vector<Case> cases = {
+      {"recorded before identities were kept", [](const FileIdentity&, std::size_t) { return std::nullopt; }, 0,
+       [](const FileIdentity&) { return std::nullopt; }},
+      {"the device numbered anew",
+       [](const FileIdentity& now, std::size_t) {
+         return FileIdentity{now.mtime_ns, now.dev + 7, now.ino};
+       },
+       0, [](const FileIdentity& now) { return now; }},
+      {"every inode numbered anew",
+       [](const FileIdentity& now, std::size_t) {
+         return FileIdentity{now.mtime_ns, now.dev, now.ino + 100'000};
+       },
+       0, [](const FileIdentity&) { return std::nullopt; }},
+      {"two files swapped in",
+       [](const FileIdentity& now, std::size_t i) {
+         return FileIdentity{now.mtime_ns, now.dev, i < 2 ? now.ino + 100'000 : now.ino};
+       },
+       2, [](const FileIdentity& now) { return now; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    (void)state_->store.with([&](Store& s) {
+      SourceIndex& index = s.index[source_.id];
+      index.clear();
+      for (std::size_t i = 0; i < files.size(); ++i) {
+        ItemRec rec = record_of(files[i], 9, 1'600'000'000, "id-" + files[i]);
+        rec.identity = c.recorded(*rec.identity, i);
+        index[files[i]] = rec;
+      }
+    });
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      svc_->add_content_hash(token_, kwd_client_core::hash::hash_bytes("content " + std::to_string(i)));
+    }
+    svc_->clear_requests();
+    run_backup(app_, token_, source_);
+    EXPECT_EQ(svc_->requests_for("POST", "/api/storage/backup/have").size(), c.read_again);
+    EXPECT_TRUE(svc_->requests_for("POST", "/api/storage/upload-url").empty());
+    for (std::size_t i = c.read_again; i < files.size(); ++i) {
+      const ItemRec now = record_of(files[i], 9, 1'600'000'000, "id-" + files[i]);
+      EXPECT_EQ(store().index.at(source_.id).at(files[i]).identity, c.kept(*now.identity)) << files[i];
+    }
+  }
 }
 
 TEST_F(BackupRun, DeletedFileKeepsItsRecord) {
@@ -298,8 +403,8 @@ TEST_F(BackupRun, SaveFailureEndsTheRunWithErrorAndKeepsTheStoreAsSaved) {
   EXPECT_EQ(of_kind(sink_.take(), "backup-status").back(), status("done", 0, 2));
   EXPECT_EQ(svc_->requests_for("POST", "/api/storage/upload-url").size(), uploads);
   const Store after = store();
-  EXPECT_EQ(after.index.at(source_.id).at("a.txt"), (ItemRec{7, 1'600'000'100, ""}));
-  EXPECT_EQ(after.index.at(source_.id).at("b.txt"), (ItemRec{4, 1'600'000'000, ""}));
+  EXPECT_EQ(after.index.at(source_.id).at("a.txt"), record_of("a.txt", 7, 1'600'000'100, ""));
+  EXPECT_EQ(after.index.at(source_.id).at("b.txt"), record_of("b.txt", 4, 1'600'000'000, ""));
   EXPECT_EQ(parse_store(slurp_store()), after);
 }
 
@@ -596,7 +701,7 @@ TEST_F(BackupRun, TheDedupKeyIsTheHashOfTheBytesSent) {
   const ItemRec rec = store().index.at(source_.id).at("doc.txt");
   struct stat st {};
   ASSERT_EQ(::stat(doc.c_str(), &st), 0);
-  EXPECT_EQ(rec, (ItemRec{24, static_cast<std::uint64_t>(st.st_mtim.tv_sec), rec.drive_file_id}));
+  EXPECT_EQ(rec, record_of("doc.txt", 24, static_cast<std::uint64_t>(st.st_mtim.tv_sec), rec.drive_file_id));
   EXPECT_EQ(svc_->file_content(rec.drive_file_id), "version two, saved later");
   EXPECT_EQ(svc_->file(rec.drive_file_id)->dedup_key, kwd_client_core::hash::hash_bytes("version two, saved later"));
 

@@ -1,6 +1,7 @@
 #include "lib/local_files.hpp"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,13 +156,20 @@ TEST_F(LocalCommands, ScanDirDropsIgnoredNamesAtAnyDepth) {
   for (const Json& entry : *answer) {
     std::vector<std::string> keys;
     for (auto it = entry.begin(); it != entry.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"relPath", "absPath", "size", "mtime"}));
+    // A temporary folder's file system keeps inodes: each file tells its identity too.
+    EXPECT_EQ(keys, (std::vector<std::string>{"relPath", "absPath", "size", "mtime", "mtimeNs", "dev", "ino"}));
     by_path[entry["relPath"].get<std::string>()] = entry;
   }
   ASSERT_EQ(by_path.size(), 3u) << answer->dump();
   EXPECT_EQ(by_path.at("a.txt")["size"], 5);
   EXPECT_EQ(by_path.at("a.txt")["absPath"], (dir / "a.txt").string());
   EXPECT_GT(by_path.at("a.txt")["mtime"].get<std::uint64_t>(), 0u);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "a.txt").c_str(), &st), 0);
+  EXPECT_EQ(by_path.at("a.txt")["mtime"], st.st_mtim.tv_sec);
+  EXPECT_EQ(by_path.at("a.txt")["mtimeNs"], st.st_mtim.tv_nsec);
+  EXPECT_EQ(by_path.at("a.txt")["dev"], st.st_dev);
+  EXPECT_EQ(by_path.at("a.txt")["ino"], st.st_ino);
   EXPECT_EQ(by_path.at("sub/deeper/desktop.ini.txt")["size"], 4);
   EXPECT_TRUE(by_path.contains("sub/b.bin"));
 

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -34,6 +35,34 @@ void expect_throttled(const std::vector<Json>& events) {
     first = false;
     last = done;
   }
+}
+
+// A file's size and whole-second mtime, as the folder scan reports them.
+std::pair<std::uint64_t, std::uint64_t> scanned(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_mtim.tv_sec)};
+}
+
+// A file's identity as the folder scan reports it (a temporary folder's file system keeps one), under
+// the keys given.
+Json identity_of(const fs::path& p, const char* ns_key = "mtimeNs", const char* dev_key = "dev",
+                 const char* ino_key = "ino") {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return {{ns_key, st.st_mtim.tv_nsec}, {dev_key, st.st_dev}, {ino_key, st.st_ino}};
+}
+
+// Each of the given keys of `answer` as `expected` has it.
+void expect_keys(const Json& answer, const Json& expected) {
+  for (auto it = expected.begin(); it != expected.end(); ++it) {
+    EXPECT_EQ(answer.value(it.key(), Json()), it.value()) << it.key() << " in " << answer.dump();
+  }
+}
+
+void set_time(const fs::path& p, std::int64_t seconds, long nanoseconds) {
+  const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
 }
 
 TEST_F(TransferCommands, UploadSyncOfAnEmptyFileIntoNewFolders) {
@@ -123,7 +152,8 @@ TEST_F(TransferCommands, DetailedUploadsTellWhatWasSentAndWhere) {
     EXPECT_EQ(svc->file(answer["id"].get<std::string>()).value().folder_id,
               folder_id.is_null() ? account.root_folder_id : folder_id.get<std::string>());
     EXPECT_EQ(answer["size"], 12u);
-    EXPECT_TRUE(answer["mtime"].is_number_unsigned()) << answer.dump();
+    EXPECT_EQ(answer["mtime"], scanned(file).second) << answer.dump();
+    expect_keys(answer, identity_of(file));
     EXPECT_EQ(answer["folderId"], folder_id);
   };
 
@@ -310,13 +340,6 @@ TEST_F(TransferCommands, ReplaceEndsWithRunningAtSizeThenDoneOneOne) {
   EXPECT_EQ(svc->file_content(id).value(), pattern_bytes(2000));
 }
 
-// A file's size and whole-second mtime, as the folder scan reports them.
-std::pair<std::uint64_t, std::uint64_t> scanned(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return {static_cast<std::uint64_t>(st.st_size), static_cast<std::uint64_t>(st.st_mtim.tv_sec)};
-}
-
 TEST_F(TransferCommands, GuardedReplaceAnswersWhetherItReplaced) {
   const auto file = local("notes.txt", "edited here");
   struct Row {
@@ -367,6 +390,7 @@ TEST_F(TransferCommands, GuardedReplaceAnswersWhetherItReplaced) {
       const auto [size, mtime] = scanned(file);
       EXPECT_EQ(answer["ok"]["sentSize"], size);
       EXPECT_EQ(answer["ok"]["sentMtime"], mtime);
+      expect_keys(answer["ok"], identity_of(file, "sentMtimeNs", "sentDev", "sentIno"));
     } else {
       EXPECT_FALSE(answer["ok"].contains("sentSize"));
       EXPECT_FALSE(answer["ok"].contains("sentMtime"));
@@ -468,6 +492,73 @@ TEST_F(TransferCommands, GuardedDownloadReplacesOnlyTheExpectedDestination) {
     }
     EXPECT_FALSE(fs::exists(dest.string() + ".kxpart")) << c.label;
     EXPECT_EQ(brief(xfer_events(out, "dn:" + id).back()), "done 1/1") << c.label;
+  }
+}
+
+// A save that kept the size and the second (in place, or a new file renamed over the old one at the
+// same time to the nanosecond) is told by the identity the scan saw; a time that reads in whole
+// seconds now tells nothing finer. The answer tells the placed file's time and identity.
+TEST_F(TransferCommands, GuardedDownloadTellsASaveThatKeptSizeAndSecond) {
+  const std::string id = svc->add_file(TOKEN, "", "notes.txt", "account version");
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path& dest)> meanwhile;
+    bool kept_beside;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const fs::path&) {}, false},
+      {"an edit in place",
+       [](const fs::path& dest) {
+         std::ofstream(dest, std::ios::binary | std::ios::trunc) << "synced versioN";
+         set_time(dest, 1'700'000'000, 222);
+       },
+       true},
+      {"a new file renamed over it",
+       [](const fs::path& dest) {
+         const fs::path temp = dest.parent_path() / ".notes.tmp";
+         write_file(temp, "synced versioN");
+         set_time(temp, 1'700'000'000, 111);
+         fs::rename(temp, dest);
+       },
+       true},
+      {"its time read in whole seconds", [](const fs::path& dest) { set_time(dest, 1'700'000'000, 0); }, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path dir = tmp.path() / ("kept" + std::to_string(++n));
+    const fs::path dest = dir / "notes.txt";
+    write_file(dest, "synced version");
+    set_time(dest, 1'700'000'000, 111);
+    Json request = guarded_download(id, dest, "file", scanned(dest));
+    const Json seen = identity_of(dest, "expectMtimeNs", "expectDev", "expectIno");
+    for (const auto& [key, value] : seen.items()) request["args"][key] = value;
+    c.meanwhile(dest);
+    auto out = run({request}, options());
+    auto answer = out.answer(1).value();
+    ASSERT_TRUE(answer.contains("ok")) << dump_output(out);
+    EXPECT_EQ(answer["ok"]["keptBeside"], c.kept_beside);
+    if (c.kept_beside) {
+      EXPECT_EQ(read_file(dest), "synced versioN");
+      EXPECT_EQ(read_file(dir / "notes (cloud copy).txt"), "account version");
+      EXPECT_FALSE(answer["ok"].contains("ino"));
+    } else {
+      EXPECT_EQ(read_file(dest), "account version");
+      EXPECT_EQ(answer["ok"]["mtime"], scanned(dest).second);
+      expect_keys(answer["ok"], identity_of(dest));
+    }
+  }
+  // The identity goes whole or not at all, its nanoseconds below a second.
+  const fs::path dest = tmp.path() / "x.txt";
+  const std::vector<Json> malformed = {Json{{"expectMtimeNs", 5}},
+                                       Json{{"expectMtimeNs", 1'000'000'000}, {"expectDev", 1}, {"expectIno", 2}}};
+  for (const Json& wrong : malformed) {
+    Json request = guarded_download(id, dest, "file", std::pair<std::uint64_t, std::uint64_t>{3, 1});
+    for (const auto& [key, value] : wrong.items()) request["args"][key] = value;
+    svc->clear_requests();
+    auto answer = run({request}, options()).answer(1).value();
+    EXPECT_NE(answer.value("err", "").find("invalid args"), std::string::npos) << wrong.dump();
+    EXPECT_TRUE(svc->requests().empty());
   }
 }
 

@@ -45,7 +45,12 @@ export function downloadSyncGuarded(
 
 /** download_sync's arguments for an expectation of its destination. */
 export function expectationArgs(expect: DestinationExpectation): Record<string, unknown> {
-  return 'absent' in expect ? { expect: 'absent' } : { expect: 'file', expectSize: expect.size, expectMtime: expect.mtime };
+  if ('absent' in expect) return { expect: 'absent' };
+  const args: Record<string, unknown> = { expect: 'file', expectSize: expect.size, expectMtime: expect.mtime };
+  if (expect.mtimeNs !== undefined && expect.dev !== undefined && expect.ino !== undefined) {
+    Object.assign(args, { expectMtimeNs: expect.mtimeNs, expectDev: expect.dev, expectIno: expect.ino });
+  }
+  return args;
 }
 
 export function scanDir(path: string): Promise<ScanEntry[]> {

@@ -43,7 +43,7 @@ export interface BackupSource {
  * (relPath shows the names with U+FFFD for such bytes); "unreadable" marks a folder (relPath "" for
  * the scanned folder) that could not be read, so files below it may be missing from the list.
  */
-export interface ScanEntry {
+export interface ScanEntry extends FileIdentity {
   relPath: string;
   absPath: string;
   size: number;
@@ -52,17 +52,36 @@ export interface ScanEntry {
 }
 
 /**
- * What a download's destination must still be when the download takes its place: no file, or the
- * file of this size and mtime (whole seconds) as scan_dir reported it.
+ * What tells one version of a file from another beside its size and whole-second time, where the
+ * file system keeps it (none over a network, on FUSE or FAT): the nanoseconds of its modification
+ * time and the file's device and inode (a save that writes a new file and renames it over the old
+ * one makes a new inode; so does a file moved or swapped in).
  */
-export type DestinationExpectation = { absent: true } | { size: number; mtime: number };
+export interface FileIdentity {
+  mtimeNs?: number;
+  dev?: number;
+  ino?: number;
+}
 
-/** Where a guarded download ended: its destination, or beside it as a conflict copy when the destination changed. */
-export interface DownloadPlacement {
+/**
+ * What a download's destination must still be when the download takes its place: no file, or the
+ * file of this size and mtime (whole seconds) as scan_dir reported it, and of its identity when the
+ * scan told one.
+ */
+export type DestinationExpectation = { absent: true } | ({ size: number; mtime: number } & FileIdentity);
+
+/**
+ * Where a guarded download ended: its destination, or beside it as a conflict copy when the
+ * destination changed. When placed at its destination on a file system that keeps identities: the
+ * mtime (whole seconds) and identity of the file it put there, so that one saved or moved there
+ * afterwards is told from it.
+ */
+export interface DownloadPlacement extends FileIdentity {
   path: string;
   keptBeside: boolean;
   /** Bytes written (the account's file may have changed since its size was seen). */
   size?: number;
+  mtime?: number;
 }
 
 /** The version of an account file that a guarded replace may replace: its updatedAt, and size when known. */
@@ -82,6 +101,10 @@ export interface ReplaceOutcome {
   /** When replaced: the size and modification time (whole seconds) of the file as it was read and sent. */
   sentSize?: number;
   sentMtime?: number;
+  /** And its identity, where its file system keeps one. */
+  sentMtimeNs?: number;
+  sentDev?: number;
+  sentIno?: number;
 }
 
 /**
@@ -89,7 +112,7 @@ export interface ReplaceOutcome {
  * modification time (whole seconds) of the file as it was read and sent, the account folder it went
  * into (null: the top) and, for upload_sync, the folders along relDir in order.
  */
-export interface UploadDetail {
+export interface UploadDetail extends FileIdentity {
   id: string;
   size: number;
   mtime: number;

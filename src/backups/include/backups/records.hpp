@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kwd_client_core/fs_util.hpp"
+
 namespace korvane_drive_lib::backups {
 
 struct BackupSource {
@@ -32,6 +34,9 @@ struct ItemRec {
   std::uint64_t size = 0;
   std::uint64_t mtime = 0;
   std::string drive_file_id;  // empty: the service already held the content
+  // The nanoseconds of the time and the file's device and inode ("mtime_ns", "dev", "ino"), where
+  // its file system keeps them; absent in records written before they were kept.
+  std::optional<kwd_client_core::fs_util::FileIdentity> identity;
 
   bool operator==(const ItemRec&) const = default;
 };

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backups/records.hpp"
+#include "kwd_client_core/backup.hpp"
 #include "kwd_client_core/config.hpp"
 #include "lib/app.hpp"
 
@@ -19,6 +21,15 @@ inline constexpr std::string_view BACKUP_STATUS_EVENT = "backup-status";
 // source id is under way, the request is dropped: two overlapping runs would upload the same
 // changed files twice.
 void run_source(App& app, std::string token, BackupSource source);
+
+// Which walked files stand as their records say (the unchanged test): the same size and whole-second
+// time and, where both the record and the walk tell them, the same nanoseconds (a time read in whole
+// seconds tells nothing finer) and the same file, its device and inode (a device renumbered since,
+// as kwd_client_core::backup::renumbered_devices finds, read through). The records of such files
+// that a renumbering changed are put into `rerecorded`.
+std::vector<bool> unchanged_files(const SourceIndex& index,
+                                  const std::vector<kwd_client_core::backup::BackupEntry>& entries,
+                                  SourceIndex& rerecorded);
 
 // Performs one run on the calling thread (run_source's thread body).
 void run_backup(App& app, const std::string& token, const BackupSource& source);

@@ -4,10 +4,12 @@
 // list every file below a folder.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kwd_client_core/fs_util.hpp"
 #include "lib/app.hpp"
 #include "platform/open_tool.hpp"
 
@@ -24,6 +26,9 @@ struct ScanEntry {
   // names as they are, invalid bytes as U+FFFD. "unreadable": a folder (relPath "" for the scanned
   // folder itself) that could not be read, so files below it may be missing from the answer.
   std::string issue;
+  // The nanoseconds of its time, its device and inode ("mtimeNs", "dev", "ino"), where the file
+  // system keeps them: the page tells a save that kept the size and second by them.
+  std::optional<kwd_client_core::fs_util::FileIdentity> identity;
 };
 
 Json to_json(const ScanEntry& entry);

@@ -1,10 +1,12 @@
 // Bringing the account's changes down into the folder: each selected file's new version, a file the
 // account moved, and both versions kept where both sides changed. No local version is written over:
 // a download replaces a file only while it is as the scan (and a fresh look just before) saw it.
+import { differs, identityOf, stampOf, type FileStamp } from './identity';
 import { freeCopyPath } from './place';
 import { isTransferTemp, isUnlistedPath } from './paths';
 import { freeBeside, type Pending } from './journal';
 import { answered, recordDownloads, sending } from './record';
+import { changedHere } from './renumbering';
 import type { Run } from './runState';
 import { downloadingText } from './texts';
 import type { ChangeEntry, DestinationExpectation, DownloadPlacement, ScanEntry, SyncNode } from './types';
@@ -32,11 +34,11 @@ async function bringDown(run: Run, entry: ChangeEntry, path: string): Promise<vo
   const local = run.local.get(path);
   if (record && record.remoteId !== '' && record.remoteId !== entry.id) return takeOver(run, entry, path, record, local);
   if (record) {
-    const localChanged = local !== undefined && (local.size !== record.size || local.mtime !== record.mtime);
+    const localChanged = local !== undefined && (await changedHere(run, record, local));
     const accountChanged = record.remoteId !== entry.id || record.remoteUpdatedAt !== updatedAt;
     if (!accountChanged) return;
     if (localChanged) {
-      await keepBoth(run, entry, path, record.size, record.mtime);
+      await keepBoth(run, entry, path, stampOf(record));
       return;
     }
     if (local === undefined) {
@@ -51,8 +53,8 @@ async function bringDown(run: Run, entry: ChangeEntry, path: string): Promise<vo
     }
     // Unchanged here: replace it, unless it was edited since the scan.
     const now = await recheck(run, path);
-    if (now && (now.size !== local.size || now.mtime !== local.mtime)) {
-      await keepBoth(run, entry, path, record.size, record.mtime);
+    if (now && differs(local, now)) {
+      await keepBoth(run, entry, path, stampOf(record));
       return;
     }
     if (now === null) await download(run, entry, path, ABSENT);
@@ -68,7 +70,7 @@ async function meetLocal(run: Run, entry: ChangeEntry, path: string, local: Scan
   if (entry.size !== undefined && entry.size === local.size) {
     await adopt(run, entry, path, local);
   } else {
-    await keepBoth(run, entry, path, local.size, -1);
+    await keepBoth(run, entry, path, { size: local.size, mtime: -1 });
   }
 }
 
@@ -81,7 +83,7 @@ async function meetLocal(run: Run, entry: ChangeEntry, path: string, local: Scan
 async function takeOver(run: Run, entry: ChangeEntry, path: string, holder: SyncNode, local: ScanEntry | undefined): Promise<void> {
   const now = local === undefined ? null : await recheck(run, path);
   if (local === undefined || now === null) return placeNew(run, entry, path);
-  const unchanged = local.size === holder.size && local.mtime === holder.mtime && now.size === local.size && now.mtime === local.mtime;
+  const unchanged = !(await changedHere(run, holder, local)) && !differs(local, now);
   if (!unchanged) {
     run.nodes.delete(path);
     if (run.feed.deletes.has(holder.remoteId)) run.keptEdits += 1;
@@ -95,7 +97,7 @@ async function takeOver(run: Run, entry: ChangeEntry, path: string, holder: Sync
  * alone may hold a version the account never had: it goes to the Trash first.
  */
 async function replaceUnchanged(run: Run, entry: ChangeEntry, path: string, local: ScanEntry, now: ScanEntry, pairedBySize: boolean): Promise<void> {
-  if (!pairedBySize) return download(run, entry, path, { size: now.size, mtime: now.mtime });
+  if (!pairedBySize) return download(run, entry, path, stampOf(now));
   try {
     await run.ports.local.trash(local.absPath);
   } catch {
@@ -167,7 +169,7 @@ async function recheck(run: Run, path: string): Promise<ScanEntry | null> {
 
 /** Pairs a local file with the account file at its path by size alone: marked unverified. */
 async function adopt(run: Run, entry: ChangeEntry, path: string, local: ScanEntry): Promise<void> {
-  await record(run, entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: local.size, mtime: local.mtime, unverified: true });
+  await record(run, entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', ...stampOf(local), unverified: true });
 }
 
 /**
@@ -179,7 +181,7 @@ async function record(run: Run, entry: ChangeEntry, path: string, node: SyncNode
   const old = moved === undefined ? undefined : run.nodes.get(moved);
   run.nodes.set(path, node);
   if (provisional) run.nodes.provisional.add(path);
-  if (moved !== undefined && old && old.remoteId === entry.id) await retireCopy(run, moved, old.size, old.mtime);
+  if (moved !== undefined && old && old.remoteId === entry.id) await retireCopy(run, moved, old);
 }
 
 /**
@@ -217,7 +219,9 @@ async function download(run: Run, entry: ChangeEntry, path: string, expect: Dest
     run.downloadedAt.set(path, run.seconds());
     // What was written, which may be a later version than the feed described.
     const size = placed.size ?? entry.size ?? -1;
-    await record(run, entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size, mtime: 0 }, true);
+    const stamp = placedStamp(placed);
+    // Without the placed file's identity, the rescan gives its size and time.
+    await record(run, entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', ...(stamp ?? { size, mtime: 0 }) }, stamp === undefined);
   }
   await answered(run, transfer);
 }
@@ -225,6 +229,18 @@ async function download(run: Run, entry: ChangeEntry, path: string, expect: Dest
 /** An account file's size, as a pending transfer notes it when the feed gives it. */
 function sizeOf(entry: ChangeEntry): { size?: number } {
   return entry.size === undefined ? {} : { size: entry.size };
+}
+
+/**
+ * The stamp of the file a download put in place, when the native side tells it with its identity:
+ * a file saved or moved there afterwards, even of that size and an older time, is then told from
+ * it. (Without an identity the rescan is the first look at it.)
+ */
+function placedStamp(placed: DownloadPlacement): FileStamp | undefined {
+  const { size, mtime } = placed;
+  if (typeof size !== 'number' || typeof mtime !== 'number' || !Number.isSafeInteger(size) || !Number.isSafeInteger(mtime) || size < 0 || mtime < 0) return undefined;
+  const identity = identityOf(placed);
+  return identity === undefined ? undefined : { size, mtime, ...identity };
 }
 
 /**
@@ -245,9 +261,9 @@ async function keptBeside(run: Run, entry: ChangeEntry, path: string, placed: Do
  * name, and the record is set so that the local version is sent up at the end of the run. When
  * the copy cannot be made, the local version does not replace the account's.
  */
-async function keepBoth(run: Run, entry: ChangeEntry, path: string, size: number, mtime: number): Promise<void> {
+async function keepBoth(run: Run, entry: ChangeEntry, path: string, stamp: FileStamp): Promise<void> {
   const copy = await freeCopyPath(run, path);
-  const node: SyncNode = { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size, mtime };
+  const node: SyncNode = { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', ...stamp };
   const transfer: Pending = {
     kind: 'copy',
     path,
@@ -271,11 +287,11 @@ async function keepBoth(run: Run, entry: ChangeEntry, path: string, size: number
   await answered(run, transfer);
 }
 
-async function retireCopy(run: Run, oldPath: string, size: number, mtime: number): Promise<void> {
+async function retireCopy(run: Run, oldPath: string, synced: FileStamp): Promise<void> {
   run.movedFrom.forEach((path, id) => path === oldPath && run.movedFrom.delete(id));
   run.nodes.delete(oldPath);
   const local = run.local.get(oldPath);
-  if (!local || local.size !== size || local.mtime !== mtime) return; // edited here: kept as its own file
+  if (!local || (await changedHere(run, synced, local))) return; // edited here: kept as its own file
   try {
     await run.ports.local.trash(run.abs(oldPath));
     run.local.delete(oldPath);

@@ -43,6 +43,39 @@ describe('compact stored form', () => {
     expect(() => decodeNodes(encodeNodes(nodes, 'owner'), 'someone else')).toThrow();
   });
 
+  it('keeps identities beside records without one, devices that change and inodes in any order', () => {
+    const nodes = new Map<string, SyncNode>([
+      ['a.txt', { remoteId: 'f1', remoteUpdatedAt: 'u', size: 1, mtime: 10, mtimeNs: 999_999_999, dev: 2049, ino: 5_000_000 }],
+      ['b.txt', { remoteId: 'f2', remoteUpdatedAt: 'u', size: 2, mtime: 10 }],
+      ['c.txt', { remoteId: 'f3', remoteUpdatedAt: 'u', size: 3, mtime: 11, mtimeNs: 0, dev: 2049, ino: 12, unverified: true, echoAfter: '7' }],
+      ['d.txt', { remoteId: 'f4', remoteUpdatedAt: 'u', size: 4, mtime: 12, mtimeNs: 1, dev: 0, ino: 2 ** 52 - 1, echoAfter: null }],
+      ['e.txt', { remoteId: 'f5', remoteUpdatedAt: 'u', size: 5, mtime: 12, mtimeNs: 123_456_789, dev: 64_768, ino: 0 }],
+    ]);
+    expect(decodeNodes(encodeNodes(nodes))).toEqual(nodes);
+    // An identity that is not whole, or not exact, is not kept: the record compares by size and time.
+    const partial = new Map<string, SyncNode>([
+      ['x', { remoteId: 'f', remoteUpdatedAt: 'u', size: 1, mtime: 1, mtimeNs: 5, dev: 3 }],
+      ['y', { remoteId: 'f', remoteUpdatedAt: 'u', size: 1, mtime: 1, mtimeNs: 1e9, dev: 3, ino: 4 }],
+      ['z', { remoteId: 'f', remoteUpdatedAt: 'u', size: 1, mtime: 1, mtimeNs: 5, dev: 3, ino: 2 ** 53 }],
+    ]);
+    for (const node of decodeNodes(encodeNodes(partial)).values()) expect(node).toEqual({ remoteId: 'f', remoteUpdatedAt: 'u', size: 1, mtime: 1 });
+  });
+
+  it('reads records stored before identities were kept as they were', () => {
+    // Stored by the form without identities, for the account "acct" and the default sync folder.
+    const stored = "K22w\u00a7G,.g\u00b72,%C\u00beB\u00a1\u00b0Sl\u00b1x<6\u00a7PF|\u00b1HT&}\u00a812/GlzkCOb!\"\u00a52\u00a1\u00a6Zl\u00b1GLb\u00a1\u00b5[)&'<R\u00a1\u00b8S)-W\u00beb\u00b5J8=-gQ)!&T;NgK\u00bf%!!!!!))%U9c\u00a3c\u00b6bi\u00a9!p\u00a6csO;OF?\u00b6b)$\u00c1!\u00c2a@\u00b3-+*/|\u00b7.!\u00a7,*@\u00add!!!>}\u00a8\\lohdq%!#zn7\u00a66_$!!!!I)+!&=-7ljk\u00a78>0(A)+!#!QiE[\u00b2qU\"\u00a3AA";
+    expect(stored.startsWith('K2')).toBe(true);
+    const nodes = decodeNodes(stored.slice(2), JSON.stringify(['acct', '/home/user/Korvane Drive']));
+    expect(nodes).toEqual(
+      new Map<string, SyncNode>([
+        ['Docs/report (cloud copy).pdf', { remoteId: 'file_2', remoteUpdatedAt: '', size: 0, mtime: -1, echoAfter: '41' }],
+        ['Docs/report.pdf', { remoteId: '3f1c2a4b-8d2e-4a7b-9c11-00ff00ff00ff', remoteUpdatedAt: '2026-12-17T10:00:00.001Z', size: 12, mtime: 1_700_000_000 }],
+        ['new.txt', { remoteId: 'file_3', remoteUpdatedAt: '', size: 5, mtime: 1_700_000_001, echoAfter: null, unverified: true }],
+        ['paired.txt', { remoteId: 'file_4', remoteUpdatedAt: '2026-12-17T10:00:00.002Z', size: 7, mtime: 1_700_000_002, unverified: true }],
+      ]),
+    );
+  });
+
   it('refuses damaged text instead of reading garbage', () => {
     const text = encodeNodes(new Map([['a.txt', { remoteId: 'f', remoteUpdatedAt: 'u', size: 1, mtime: 1 }]]));
     for (const damaged of ['', 'plain text', text.slice(0, -1), `${text}\u0900`, `${text}!!`, 'K1{"mode":"all"}']) {

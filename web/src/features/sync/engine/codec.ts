@@ -4,6 +4,7 @@
 // timestamps in binary when they have a known shape, numbers as varints) and the bytes packed seven
 // bits to a character from a fixed alphabet of 128 printable Latin-1 characters: 1.14 bytes of quota
 // per byte of records, about four times denser than the JSON map.
+import { identityOf } from './identity';
 import { sortSteps, whole } from './slices';
 import type { SyncFolderEntry, SyncNode } from './types';
 
@@ -220,6 +221,15 @@ class ByteReader {
     return this.frontCoded(previous);
   }
 
+  /** Four bytes, the most significant first. */
+  fixed4(): number {
+    if (this.at + 4 > this.bytes.length) throw new Error('stored records end early');
+    const b = this.bytes;
+    const value = (b[this.at] as number) * 0x1000000 + (((b[this.at + 1] as number) << 16) | ((b[this.at + 2] as number) << 8) | (b[this.at + 3] as number));
+    this.at += 4;
+    return value;
+  }
+
   atEnd(): boolean {
     return this.at === this.bytes.length;
   }
@@ -284,8 +294,17 @@ function* unpackSteps(text: string): Generator<void, Uint8Array> {
 const NO_ECHO = 0;
 const ECHO_FROM_START = 1;
 const ECHO_AFTER = 2;
+const ECHO_KIND = 3;
 /** Added to the echo kind of a record matched by size alone. */
 const UNVERIFIED = 4;
+/**
+ * Added for a record with an identity: the nanoseconds follow (four bytes), then the device when
+ * NEW_DEVICE says it differs from the last record's with one, then the inode as the difference to
+ * that record's. Records stored before identities were kept have neither flag, and read as they are.
+ */
+const HAS_IDENTITY = 8;
+const NEW_DEVICE = 16;
+const FLAGS = 32;
 
 /** The records, sorted by path, after a header text (whose account and root they belong to). */
 export function encodeNodes(nodes: ReadonlyMap<string, SyncNode>, header = ''): string {
@@ -304,6 +323,8 @@ export function* encodeNodesSteps(nodes: ReadonlyMap<string, SyncNode>, header =
   let prevId = '';
   let prevUpdated = '';
   let prevMtime = 0;
+  let prevDev = 0;
+  let prevIno = 0;
   for (const [i, path] of paths.entries()) {
     if (i % RECORDS_A_STEP === 0) yield;
     const node = nodes.get(path) as SyncNode;
@@ -312,14 +333,24 @@ export function* encodeNodesSteps(nodes: ReadonlyMap<string, SyncNode>, header =
     w.stamp(node.remoteUpdatedAt, prevUpdated);
     w.uint(Math.max(0, node.size)); // a size not known yet (-1) is stored as 0
     w.int(node.mtime - prevMtime);
-    const flag = node.unverified ? UNVERIFIED : 0;
+    const identity = identityOf(node);
+    let flags = node.unverified ? UNVERIFIED : 0;
+    if (identity !== undefined) flags += HAS_IDENTITY + (identity.dev === prevDev ? 0 : NEW_DEVICE);
     if (node.echoAfter === undefined) {
-      w.uint(NO_ECHO + flag);
+      w.uint(NO_ECHO + flags);
     } else if (node.echoAfter === null) {
-      w.uint(ECHO_FROM_START + flag);
+      w.uint(ECHO_FROM_START + flags);
     } else {
-      w.uint(ECHO_AFTER + flag);
+      w.uint(ECHO_AFTER + flags);
       w.text(node.echoAfter);
+    }
+    if (identity !== undefined) {
+      const ns = identity.mtimeNs;
+      w.raw([(ns >>> 24) & 0xff, (ns >>> 16) & 0xff, (ns >>> 8) & 0xff, ns & 0xff]);
+      if (identity.dev !== prevDev) w.uint(identity.dev);
+      w.int(identity.ino - prevIno);
+      prevDev = identity.dev;
+      prevIno = identity.ino;
     }
     prevPath = path;
     prevId = node.remoteId;
@@ -342,6 +373,8 @@ export function* decodeNodesSteps(text: string, header = ''): Generator<void, Ma
   let prevId = '';
   let prevUpdated = '';
   let prevMtime = 0;
+  let prevDev = 0;
+  let prevIno = 0;
   for (let i = 0; i < count; i += 1) {
     if (i % RECORDS_A_STEP === 0) yield;
     const path = r.frontCoded(prevPath);
@@ -350,14 +383,24 @@ export function* decodeNodesSteps(text: string, header = ''): Generator<void, Ma
     const size = r.uint();
     const mtime = prevMtime + r.int();
     const node: SyncNode = { remoteId, remoteUpdatedAt, size, mtime };
-    let echo = r.uint();
-    if (echo >= UNVERIFIED && echo < 2 * UNVERIFIED) {
-      node.unverified = true;
-      echo -= UNVERIFIED;
+    const flags = r.uint();
+    const echo = flags & ECHO_KIND;
+    if (flags >= FLAGS || echo > ECHO_AFTER || ((flags & NEW_DEVICE) !== 0 && (flags & HAS_IDENTITY) === 0)) {
+      throw new Error('stored records are damaged');
     }
+    if ((flags & UNVERIFIED) !== 0) node.unverified = true;
     if (echo === ECHO_FROM_START) node.echoAfter = null;
     else if (echo === ECHO_AFTER) node.echoAfter = r.text();
-    else if (echo !== NO_ECHO) throw new Error('stored records are damaged');
+    if ((flags & HAS_IDENTITY) !== 0) {
+      const ns = r.fixed4();
+      if ((flags & NEW_DEVICE) !== 0) prevDev = r.uint();
+      const ino = prevIno + r.int();
+      if (ns >= 1e9 || !Number.isSafeInteger(ino) || ino < 0) throw new Error('stored records are damaged');
+      node.mtimeNs = ns;
+      node.dev = prevDev;
+      node.ino = ino;
+      prevIno = ino;
+    }
     nodes.set(path, node);
     prevPath = path;
     prevId = remoteId;

@@ -12,11 +12,13 @@
 // replaces it, and the account's version is kept beside before a local edit replaces it).
 import { STORAGE_KEYS } from '../../../native/localStore';
 import { foldFeedSteps, readFeed, type FoldedFeed } from './feed';
+import { stampOf } from './identity';
 import { alternativePaths } from './paths';
+import { changedHere } from './renumbering';
 import type { Run } from './runState';
 import { sliced } from './slices';
 import { writeValue, type StateOwner, type StoreResult } from './state';
-import type { StoragePort, SyncNode } from './types';
+import type { FileIdentity, StoragePort, SyncNode } from './types';
 
 /** A transfer sent whose answer may never come, and what the next run looks for. */
 export type Pending =
@@ -28,8 +30,8 @@ export type Pending =
   | { kind: 'download'; path: string; id: string; updatedAt: string; size?: number; from: number; beside: string[] }
   /** The account version id@updatedAt fetched beside path as `copy` (or, were that taken, one of beside); path's record then becomes `record`. */
   | { kind: 'copy'; path: string; copy: string; id: string; updatedAt: string; size?: number; from: number; record: SyncNode; beside: string[] }
-  /** The file at path (of size and mtime) sent up over the account version `base` of id, the feed read up to `after`. */
-  | { kind: 'replace'; path: string; id: string; base: string; size: number; mtime: number; after: string | null };
+  /** The file at path (of size, mtime and identity) sent up over the account version `base` of id, the feed read up to `after`. */
+  | ({ kind: 'replace'; path: string; id: string; base: string; size: number; mtime: number; after: string | null } & FileIdentity);
 
 /** What a journal tells the next run. */
 export interface Journal {
@@ -258,9 +260,9 @@ export async function resolveReplaces(run: Run): Promise<void> {
       // The bytes sent were read when the replace ran: the file as the scan saw it then, or as it is now.
       const now = run.local.get(p.path);
       if (next !== undefined && (next.size === undefined || next.size === p.size)) {
-        run.nodes.set(p.path, { remoteId: p.id, remoteUpdatedAt: next.updatedAt, size: p.size, mtime: p.mtime, unverified: true });
+        run.nodes.set(p.path, { remoteId: p.id, remoteUpdatedAt: next.updatedAt, ...stampOf(p), unverified: true });
       } else if (next !== undefined && now !== undefined && next.size === now.size) {
-        run.nodes.set(p.path, { remoteId: p.id, remoteUpdatedAt: next.updatedAt, size: now.size, mtime: now.mtime, unverified: true });
+        run.nodes.set(p.path, { remoteId: p.id, remoteUpdatedAt: next.updatedAt, ...stampOf(now), unverified: true });
       }
     }
     run.pending = run.pending.filter((q) => q !== p);
@@ -307,8 +309,7 @@ export async function resolveLanded(run: Run): Promise<void> {
     const record = { ...node };
     if (found) {
       const edited = (record.size >= 0 && found.size !== record.size) || found.mtime > at;
-      record.size = found.size;
-      record.mtime = edited ? -1 : found.mtime;
+      Object.assign(record, edited ? { size: found.size, mtime: -1 } : stampOf(found));
     }
     run.nodes.set(path, record);
   }
@@ -327,7 +328,7 @@ async function resolveDownload(run: Run, p: Extract<Pending, { kind: 'download' 
   const local = run.local.get(p.path);
   let next: SyncNode;
   if (local && landed(run, p.path, p.size, p.from)) {
-    next = { remoteId: p.id, remoteUpdatedAt: p.updatedAt, size: local.size, mtime: local.mtime, unverified: true };
+    next = { remoteId: p.id, remoteUpdatedAt: p.updatedAt, ...stampOf(local), unverified: true };
   } else if (local && landedBeside(run, p.beside, p.size, p.from)) {
     // Kept beside a file saved meanwhile: that edit is sent up over the version kept beside.
     next = { remoteId: p.id, remoteUpdatedAt: p.updatedAt, size: record?.size ?? -1, mtime: -1 };
@@ -341,7 +342,7 @@ async function resolveDownload(run: Run, p: Extract<Pending, { kind: 'download' 
   run.nodes.set(p.path, next);
   if (from === undefined || old === undefined || from === p.path) return;
   const copy = run.local.get(from);
-  if (!copy || copy.size !== old.size || copy.mtime !== old.mtime) return;
+  if (!copy || (await changedHere(run, old, copy))) return;
   try {
     await run.ports.local.trash(copy.absPath);
     run.local.delete(from);

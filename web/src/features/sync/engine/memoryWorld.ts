@@ -1,6 +1,7 @@
 // An in-memory sync folder and account for running the engine headless in tests and benchmarks: a
-// local folder (files with content and mtime, a Trash, links and unreadable folders, names the
-// account cannot hold), an account (files, folders, versions, a Trash and a change feed with
+// local folder (files with content, mtime to the nanosecond and inode on a device, a Trash, links
+// and unreadable folders, names the account cannot hold; a file system that keeps whole seconds
+// only, or no identity at all, and remounts that number devices or inodes anew), an account (files, folders, versions, a Trash and a change feed with
 // cursors), and the engine's ports over them as the native commands behave, with scripted failures,
 // replies lost after the call took effect, the program's death at any call or store, the page's turns
 // between the engine's slices, a request log and the checks the invariants need: detectors of any
@@ -10,7 +11,7 @@
 import { FOLDER_GONE } from './ports';
 import { Slicer } from './slices';
 import { alternativePaths, byteLength, isTransferTemp, isUnlistedPath, NAME_MAX_BYTES, TRANSFER_TEMP_SUFFIX } from './paths';
-import type { ChangeEntry, ChangesPage, DestinationExpectation, ReplaceOutcome, ScanEntry, StoragePort, SyncPorts, UploadPlace, UploadReceipt } from './types';
+import type { ChangeEntry, ChangesPage, DestinationExpectation, DownloadPlacement, ReplaceOutcome, ScanEntry, StoragePort, SyncPorts, UploadPlace, UploadReceipt } from './types';
 
 export interface AccountFile {
   id: string;
@@ -27,9 +28,30 @@ export interface AccountFile {
 export interface LocalFile {
   content: string;
   mtime: number;
+  /** The nanoseconds of the time (never 0: whole seconds are the file system's matter, see MemoryWorld.times). */
+  mtimeNs: number;
+  ino: number;
   /** A name the account cannot hold as it is (a backslash, bytes that are not UTF-8): the scan marks it. */
   badName?: true;
 }
+
+/**
+ * How a file is saved: "in place" rewrites the file (its inode stays), "atomic" writes a new file
+ * and renames it over the old one (a new inode). sameSecond keeps the file's whole-second time, as a
+ * save within the second of the last one would.
+ */
+export interface SaveHow {
+  atomic?: boolean;
+  sameSecond?: boolean;
+}
+
+/**
+ * What the folder's file system tells of a file beside size and whole-second time: nanoseconds and
+ * device and inode ("full"), inodes but whole seconds only ("seconds", as FAT's times are; its
+ * inodes kept stable here), or nothing more ("none": a network or FUSE file system, where the scan
+ * leaves identities out).
+ */
+export type FileTimes = 'full' | 'seconds' | 'none';
 
 export type WorldOp = 'download' | 'upload' | 'replace' | 'delete' | 'trash' | 'scan' | 'exists' | 'feed' | 'list' | 'refused';
 
@@ -130,6 +152,8 @@ interface Written {
   lost?: true;
   /** The engine could know which version it is: the feed or an answer named it (a download fetches whatever is current). */
   known: boolean;
+  /** The remounts before it was written (set by wrote). */
+  mounts?: number;
 }
 
 export interface AccountFolder {
@@ -141,6 +165,13 @@ export interface AccountFolder {
 export class MemoryWorld {
   readonly root = '/home/user/Korvane Drive';
   clock = 1_700_000_000;
+  /** The file system's kind of times; its device number; the next inode and nanosecond tick. */
+  times: FileTimes = 'full';
+  dev = 2049;
+  private nextIno = 1000;
+  private nanos = 0;
+  /** Remounts so far (devices or inodes numbered anew). */
+  private mounts = 0;
   private stamp = 0;
   private ids = 0;
   readonly files = new Map<string, AccountFile>();
@@ -396,12 +427,41 @@ export class MemoryWorld {
    * Saves a local file as the user would; false (nothing written) where the folder cannot hold it:
    * a file on its way, a folder in its place, or a name longer than NAME_MAX_BYTES.
    */
-  write(relPath: string, content: string, badName = false): boolean {
+  write(relPath: string, content: string, badName = false, how: SaveHow = {}): boolean {
     if (!this.canHold(relPath)) return false;
-    const file: LocalFile = { content, mtime: this.clock };
+    const old = this.local.get(relPath);
+    const file = this.newFile(content);
+    if (old !== undefined && !how.atomic) file.ino = old.ino;
+    if (old !== undefined && how.sameSecond) file.mtime = old.mtime;
     if (badName) file.badName = true;
     this.local.set(relPath, file);
     return true;
+  }
+
+  /** A file just written: the clock's second, a nanosecond tick of its own, a new inode. */
+  private newFile(content: string): LocalFile {
+    this.nanos = (this.nanos + 104_729) % 999_999_999;
+    this.nextIno += 1;
+    return { content, mtime: this.clock, mtimeNs: this.nanos + 1, ino: this.nextIno };
+  }
+
+  /**
+   * A remount or reboot: "device" numbers the device anew (inodes stay), "inodes" makes every inode
+   * number up anew (a file system that does so, or the folder restored from a copy).
+   */
+  remount(what: 'device' | 'inodes'): void {
+    this.mounts += 1;
+    if (what === 'device') {
+      this.dev += 1;
+      return;
+    }
+    for (const file of this.local.values()) file.ino = (this.nextIno += 1);
+  }
+
+  /** What the scan and the answers tell of a file beside size and time, as the file system keeps it. */
+  identityOf(file: LocalFile): { mtimeNs?: number; dev?: number; ino?: number } {
+    if (this.times === 'none') return {};
+    return { mtimeNs: this.times === 'seconds' ? 0 : file.mtimeNs, dev: this.dev, ino: file.ino };
   }
 
   /** Whether a folder can be at relPath: no file or link on its way or in its place. */
@@ -580,6 +640,11 @@ export class MemoryWorld {
             if (slicer.due()) await slicer.giveWay();
             if (!this.listed(relPath)) continue;
             const entry: ScanEntry = { relPath, absPath: `${this.root}/${relPath}`, size: file.content.length, mtime: file.mtime };
+            if (this.times !== 'none') {
+              entry.mtimeNs = this.times === 'seconds' ? 0 : file.mtimeNs;
+              entry.dev = this.dev;
+              entry.ino = file.ino;
+            }
             if (file.badName) entry.issue = 'name';
             entries.push(entry);
           }
@@ -625,7 +690,7 @@ export class MemoryWorld {
           } catch (err) {
             // Now and then a download that fails half-way leaves its unfinished file (as a killed one would).
             if (!this.dead && this.rng() < 0.5 && this.canHold(temp)) {
-              this.local.set(temp, { content: `part of ${fileId}`, mtime: this.clock });
+              this.local.set(temp, this.newFile(`part of ${fileId}`));
               this.temps.add(temp);
             }
             throw err;
@@ -665,15 +730,20 @@ export class MemoryWorld {
           if (this.ownWrites.get(version) === placed && this.local.get(placed)?.content === content && !folderMoved && same) {
             this.violations.push(`own write came back as a download: ${placed}`);
           }
-          const written: LocalFile = { content, mtime: this.clock };
+          const written = this.newFile(content);
           this.local.set(placed, written);
           this.wrote(placed, { file: written, version, run: this.runs, known: this.told.get(f.id) === f.updatedAt });
           if (this.isCopy(f, placed)) this.copiesOf.set(version, { written: this.lastWritten as Written, path: placed });
           this.syncedAt.set(placed, fileId);
           this.seen.add(version);
           this.seenContent.add(`${fileId}:${content}`);
+          this.lastPlaced = placed;
+          this.lastPlacedFile = written;
           this.log.push({ op: 'download', id: fileId, path: placed, updatedAt: f.updatedAt, name: f.name });
-          return this.answer('download', { path: `${this.root}/${placed}`, keptBeside: placed !== rel, size: content.length });
+          const answer: DownloadPlacement = { path: `${this.root}/${placed}`, keptBeside: placed !== rel, size: content.length };
+          // As the native command does: the placed file's time and identity, where the file system keeps one.
+          if (placed === rel && this.times !== 'none') Object.assign(answer, { mtime: written.mtime, ...this.identityOf(written) });
+          return this.answer('download', answer);
         },
         upload: async (_token, absPath, place, name) => this.answer('upload', this.upload(absPath, place, name)),
         replace: async (_token, fileId, absPath, _name, expect) => {
@@ -709,6 +779,8 @@ export class MemoryWorld {
           this.seenContent.add(`${fileId}:${f.content}`);
           this.log.push({ op: 'replace', id: fileId, path: rel });
           const replaced: ReplaceOutcome = { replaced: true, updatedAt: f.updatedAt, size: f.content.length, sentSize: file.content.length, sentMtime: file.mtime };
+          const sent = this.identityOf(file);
+          if (sent.ino !== undefined) Object.assign(replaced, { sentMtimeNs: sent.mtimeNs, sentDev: sent.dev, sentIno: sent.ino });
           this.telling.push([fileId, f.updatedAt]);
           return this.answer('replace', replaced);
         },
@@ -773,13 +845,13 @@ export class MemoryWorld {
     // (Only versions the engine could know: one the account changed to mid-run it cannot tell from another.)
     const known = this.told.get(f.id) === f.updatedAt;
     const there = this.placedAt.get(beside);
-    if (known && there !== undefined && there.known && this.unanswered(there) && there.version === version && this.local.get(beside) === there.file) {
+    if (known && there !== undefined && there.known && this.unanswered(there) && this.sameMount(there) && there.version === version && this.local.get(beside) === there.file) {
       this.violations.push(`a cloud copy of the version ${beside} already holds: ${placed}`);
     }
     const copy = this.copiesOf.get(version);
     const earlier = copy?.written;
     const sameFile = copy !== undefined && this.besideOf(copy.path) === beside;
-    if (known && sameFile && earlier !== undefined && earlier.known && this.unanswered(earlier) && earlier.run < this.runs && this.local.get(copy.path) === earlier.file) {
+    if (known && sameFile && earlier !== undefined && earlier.known && this.unanswered(earlier) && this.sameMount(earlier) && earlier.run < this.runs && this.local.get(copy.path) === earlier.file) {
       this.violations.push(`${version}, fetched beside before, fetched beside again while its copy is here: ${placed}`);
     }
   }
@@ -789,7 +861,17 @@ export class MemoryWorld {
     return w.lost === true || this.killedRuns.has(w.run);
   }
 
+  /**
+   * Whether the engine can still tell the file it wrote from another by its identity: not after a
+   * remount numbered devices or inodes anew (unless it reads the new numbering through, a file paired
+   * by size alone then looks changed, and its version is kept beside as for any such pair).
+   */
+  private sameMount(w: Written): boolean {
+    return w.mounts === this.mounts;
+  }
+
   private wrote(path: string, written: Written): void {
+    written.mounts = this.mounts;
     this.placedAt.set(path, written);
     this.lastWritten = written;
   }
@@ -808,13 +890,26 @@ export class MemoryWorld {
   private placeDownload(rel: string, expect: DestinationExpectation): string {
     const now = this.local.get(rel);
     const present = now !== undefined || this.links.has(rel);
-    const matches = 'absent' in expect ? !present : !present || (now !== undefined && now.content.length === expect.size && now.mtime === expect.mtime);
+    const matches = 'absent' in expect ? !present : !present || (now !== undefined && this.asExpected(now, expect));
     if (matches) return rel;
     for (const candidate of alternativePaths(rel, 'cloud-copy')) {
       if (!this.local.has(candidate) && !this.links.has(candidate) && !this.dirExists(candidate)) return candidate;
     }
     throw new Error('unreachable');
   }
+
+  /** Whether a file is the one an expectation names, as the native guard checks it. */
+  private asExpected(file: LocalFile, expect: { size: number; mtime: number; mtimeNs?: number; dev?: number; ino?: number }): boolean {
+    if (file.content.length !== expect.size || file.mtime !== expect.mtime) return false;
+    if (expect.mtimeNs === undefined || expect.dev === undefined || expect.ino === undefined) return true;
+    const now = this.identityOf(file);
+    const sameNanos = now.mtimeNs === 0 || expect.mtimeNs === 0 || now.mtimeNs === expect.mtimeNs;
+    return sameNanos && now.dev === expect.dev && now.ino === expect.ino;
+  }
+
+  /** The local path the last download was placed at (what a user might move another file onto), and the file it placed. */
+  lastPlaced: string | null = null;
+  lastPlacedFile: LocalFile | null = null;
 
   /**
    * upload_sync and upload_to_folder as the native side answers them with detail: a folder id that
@@ -849,7 +944,7 @@ export class MemoryWorld {
     this.seen.add(version);
     this.seenContent.add(`${id}:${file.content}`);
     this.log.push({ op: 'upload', id, path: rel });
-    return { id, size: file.content.length, mtime: file.mtime, folderId: parentId, folders };
+    return { id, size: file.content.length, mtime: file.mtime, ...this.identityOf(file), folderId: parentId, folders };
   }
 
   /** Finds or makes the account folders along relDir below parent, as upload_sync does; answers their ids. */

@@ -2,9 +2,11 @@
 // names the account cannot hold and folders that cannot be read; and the local path each selected
 // account file takes.
 import { SyncFailure } from './feed';
+import { differs } from './identity';
 import { alternativePaths, isTransferTemp, relPathOf, splitPath } from './paths';
 import type { Run } from './runState';
 import { sliced } from './slices';
+import { changedHere } from './renumbering';
 import { unreadableText } from './texts';
 import type { ChangeEntry, ScanEntry, SyncNode } from './types';
 
@@ -76,6 +78,15 @@ export async function place(run: Run): Promise<void> {
     wanted.set(id, desired);
   }
   const leaving = await sliced(leavingFiles(run, wanted), run.slice);
+  // Whether a leaving file's copy here was edited is judged with devices numbered anew read through,
+  // as bringing it down judges it.
+  for (const id of leaving) {
+    if (run.slice.due()) await run.slice.giveWay();
+    const path = run.nodes.pathOf(id);
+    const node = path === undefined ? undefined : run.nodes.get(path);
+    const local = path === undefined ? undefined : run.local.get(path);
+    if (node !== undefined && local !== undefined) await changedHere(run, node, local);
+  }
   // A file that meant to move but has to stay keeps its path from the others: place again.
   for (let again = true; again; ) {
     again = false;
@@ -163,7 +174,7 @@ function staysAt(run: Run, entry: ChangeEntry, recorded: string, desired: string
 /** Whether the copy here at path differs from its record (edited since it was synced). */
 function editedHere(run: Run, path: string, node: SyncNode): boolean {
   const local = run.local.get(path);
-  return local !== undefined && (local.size !== node.size || local.mtime !== node.mtime);
+  return local !== undefined && differs(node, local);
 }
 
 /** The paths of the account's folders (a numbered name must not be one: the folder's files go there). */

@@ -2,6 +2,7 @@
 // view's local storage.
 import { fetchChanges, trashFile } from '../../../api/drive';
 import { downloadSyncGuarded, pathExists, replaceSyncGuarded, scanDir, trashLocal, uploadSync, uploadToFolder } from '../../../native/commands';
+import { identityOf } from './identity';
 import { browserStorage } from './state';
 import type { SyncPorts, TransferPort, UploadReceipt } from './types';
 
@@ -29,6 +30,7 @@ export function uploadReceipt(answer: unknown): UploadReceipt {
   if (size !== undefined && mtime !== undefined) {
     receipt.size = size;
     receipt.mtime = mtime;
+    Object.assign(receipt, identityOf(a));
   }
   if (a.folderId === null || (typeof a.folderId === 'string' && a.folderId !== '')) receipt.folderId = a.folderId;
   if (Array.isArray(a.folders) && a.folders.every((id) => typeof id === 'string' && id !== '')) receipt.folders = a.folders as string[];

@@ -1,6 +1,10 @@
 // Seeded randomised runs: edits, renames, moves and deletions on both sides, names that cross (files
-// and folders swapped, a file renamed onto a deleted one's name, on either side), changes on both
-// sides in the middle of a run (also of a file while it downloads), failed transfers, replaces that
+// and folders swapped, files of equal size and time among them, a file renamed onto a deleted one's
+// name, on either side), saves that keep the size within the second (in place or a new file renamed
+// over the old), a file moved onto one just downloaded, reboots and remounts that number devices or
+// inodes anew, on file systems that keep nanoseconds and inodes, whole seconds only, or no identity
+// at all, changes on both sides in the middle of a run (also of a file while it downloads), failed
+// transfers, replaces that
 // keep failing (a full account), Cancel, sign-out and Stop syncing at any call of a run, runs taken
 // over by newer ones and stores that do not fit, interleaved with sync runs. The adversary's runs add
 // links and files named like unfinished downloads, long names, names the account cannot hold (a
@@ -22,7 +26,7 @@
 // KWD_SYNC_DEBUG=1 the stored state before each run too); KWD_SYNC_SEED_COUNT=<n> runs n seeds per mode.
 import { describe, it } from 'vitest';
 import { requestSyncStop } from './control';
-import { MemoryWorld, type LoggedCall, type WorldOp } from './memoryWorld';
+import { MemoryWorld, type FileTimes, type LoggedCall, type WorldOp } from './memoryWorld';
 import { readJournal } from './journal';
 import { isSelected } from './paths';
 import { runFolderSync } from './run';
@@ -62,6 +66,8 @@ interface TrialKind {
   turns?: boolean;
   /** The program killed at a random call or store. */
   kills?: boolean;
+  /** What the folder's file system keeps beside size and whole-second time (default: everything). */
+  times?: FileTimes;
 }
 
 const SYNC_KEYS = [STORAGE_KEYS.syncNodes, STORAGE_KEYS.syncFolders, STORAGE_KEYS.syncCursor, STORAGE_KEYS.syncParked, STORAGE_KEYS.syncJournal];
@@ -102,6 +108,7 @@ class Trial {
     this.adversary = kind.adversary ?? false;
     this.fullAccount = kind.fullAccount ?? false;
     this.kind = kind;
+    this.world.times = kind.times ?? 'full';
     if (process.env.KWD_SYNC_TRACE) this.traceWorld();
   }
 
@@ -164,8 +171,9 @@ class Trial {
   }
 
   /**
-   * A change of the user's. Names that cross only between runs: a file swapped in over one that was
-   * just downloaded, of the same size and an older time, cannot be told from the download by a scan.
+   * A change of the user's. Without identities (a file system that keeps none), names cross only
+   * between runs: a file swapped in over one that was just downloaded, of the same size and an older
+   * time, cannot be told from the download by a scan.
    */
   private localAction(crossing = true): void {
     const w = this.world;
@@ -173,11 +181,15 @@ class Trial {
     const roll = this.rng();
     const path = this.pick(paths);
     if (roll < 0.1) {
-      if (crossing) this.localCrossing();
-    } else if (roll < 0.3 || path === undefined) {
+      if (crossing || w.times !== 'none') this.localCrossing();
+    } else if (roll < 0.25 || path === undefined) {
       w.write(`${this.pick(['', 'A/', 'A/B/', 'C/', 'L/', 'L/M/'])}${this.name()}`, this.content());
-    } else if (roll < 0.6) {
+    } else if (roll < 0.3) {
+      this.twins();
+    } else if (roll < 0.5) {
       w.write(path, this.content());
+    } else if (roll < 0.6) {
+      this.sameSizeSave(path);
     } else if (roll < 0.75) {
       if (paths.length > 1) w.remove(path);
     } else {
@@ -208,11 +220,55 @@ class Trial {
     }
   }
 
+  /**
+   * A save that keeps the size, within the second of the file's last save: in place, or a new file
+   * renamed over the old one. Where the file system keeps no identity neither can be told from the
+   * file as it was, and where it keeps whole seconds only an edit in place cannot: such a save is
+   * left out there (the limits the README states).
+   */
+  private sameSizeSave(path: string): void {
+    const w = this.world;
+    const old = w.local.get(path);
+    if (!old || w.times === 'none' || this.recordedWithout(path)) return;
+    const atomic = w.times === 'seconds' || this.rng() < 0.5;
+    const content = `${this.content()}`.slice(0, old.content.length).padEnd(old.content.length, '~');
+    this.trace.push(`  same-size save ${atomic ? 'atomic' : 'in place'} ${path}`);
+    w.write(path, content, false, { sameSecond: true, atomic });
+  }
+
+  /**
+   * Whether the file at path is recorded without an identity (before they were kept, or after a
+   * remount lost the inode numbers): a save that keeps its size and second is not seen until it is
+   * next recorded.
+   */
+  private recordedWithout(path: string): boolean {
+    const owner = { account: 'acct', root: this.world.root };
+    // The journal's record of a path, when it has one, is the one the next run takes.
+    const journal = readJournal(this.world.storage, owner);
+    if (journal.downloads.has(path)) return true;
+    const node = journal.states.has(path) ? journal.states.get(path) : loadSyncState(this.world.storage, owner).nodes.get(path);
+    return node != null && node.ino === undefined;
+  }
+
+  /** Two new files of one size in one second (to the nanosecond now and then, as an archive leaves them): a pair a swap may cross. */
+  private twins(): void {
+    const w = this.world;
+    const dir = this.pick(['', 'A/', 'C/', 'L/']) as string;
+    const first = `${dir}${this.name()}`;
+    const second = `${dir}${this.name()}`;
+    const a = this.content();
+    if (!w.write(first, a) || !w.write(second, `${this.content()}`.slice(0, a.length).padEnd(a.length, '='))) return;
+    const fa = w.local.get(first);
+    const fb = w.local.get(second);
+    if (fa && fb && this.rng() < 0.5) fb.mtimeNs = fa.mtimeNs;
+  }
+
   // ----- names that cross
 
   /**
-   * Two local files swap names (through a third), or a folder takes a new name. Files of equal size
-   * and time that swap cannot be told apart by a scan: such a pair is left as it is.
+   * Two local files swap names (through a third), or a folder takes a new name. Without identities,
+   * files of equal size and time that swap cannot be told apart by a scan: such a pair is left as it
+   * is there.
    */
   private localCrossing(): void {
     const w = this.world;
@@ -226,7 +282,7 @@ class Trial {
       if (a === undefined || b === undefined || a === b || !fa || !fb) return;
       // A file that takes the place of one of the same size and time (or of what was recorded
       // there, or of a download whose record waits in the journal: of its size, no later than it)
-      // cannot be told from it by a scan: such a swap is left out.
+      // cannot be told from it by a scan that sees no identity: such a swap is left out.
       const owner = { account: 'acct', root: w.root };
       const recorded = loadSyncState(w.storage, owner).nodes;
       const journal = readJournal(w.storage, owner);
@@ -234,9 +290,9 @@ class Trial {
         const node = journal.states.has(at) ? journal.states.get(at) : recorded.get(at);
         const download = journal.downloads.get(at);
         if (download !== undefined) return download[0].size === f.content.length && f.mtime <= download[1];
-        return node != null && node.size === f.content.length && node.mtime === f.mtime;
+        return node != null && node.size === f.content.length && node.mtime === f.mtime && (w.times === 'none' || node.ino === undefined);
       };
-      if ((fa.content.length === fb.content.length && fa.mtime === fb.mtime) || alike(fa, b) || alike(fb, a)) return;
+      if ((w.times === 'none' && fa.content.length === fb.content.length && fa.mtime === fb.mtime) || alike(fa, b) || alike(fb, a)) return;
       this.trace.push(`  swap here ${a} <-> ${b}`);
       w.remove(a);
       w.remove(b);
@@ -540,6 +596,16 @@ class Trial {
     } else if (roll < 0.6) {
       at(callAt(), (op, target) => this.changeDuringRun(before, op, target));
     }
+    w.lastPlaced = null;
+    if (w.times !== 'none' && this.rng() < 0.25) {
+      // A file moved onto one this run just downloaded, before the run looks at the folder again.
+      let moved = false;
+      hooks.push((op) => {
+        if (moved || w.lastPlaced === null || (op !== 'scan' && op !== 'download')) return;
+        moved = true;
+        this.moveOntoDownload(before, w.lastPlaced);
+      });
+    }
     if ((this.newSelections || this.adversary) && this.rng() < 0.15) {
       // A new choice of what syncs, saved between runs: the feed is read again from its start.
       this.onlyChosen = !this.onlyChosen;
@@ -691,6 +757,29 @@ class Trial {
     if (stoppedAt >= 0) this.keptBeside.clear();
   }
 
+  /**
+   * Moves a local file onto the path a download just placed a file at: one of the download's size
+   * when there is one (an older time, or the same second), else a file that was lying elsewhere,
+   * made of the download's size and an older time.
+   */
+  private moveOntoDownload(before: Set<string>, target: string): void {
+    const w = this.world;
+    const placed = w.local.get(target);
+    // Only onto the download itself (a file the user saved there since is the user's).
+    if (!placed || placed !== w.lastPlacedFile) return;
+    const others = [...w.localTree().keys()].filter((p) => p !== target && w.local.get(p)?.content.length === placed.content.length);
+    let from = this.pick(others);
+    if (from === undefined) {
+      from = `${this.name()}`;
+      const content = this.content().slice(0, placed.content.length).padEnd(placed.content.length, '^');
+      if (!w.write(from, content)) return;
+      (w.local.get(from) as { mtime: number }).mtime = placed.mtime - 1 - Math.floor(this.rng() * 3);
+      before.add(content);
+    }
+    this.trace.push(`  move ${from} onto the download ${target}`);
+    w.rename(from, target);
+  }
+
   /** The user, or another device, changes something while the run is under way. */
   private changeDuringRun(before: Set<string>, op: WorldOp, target: string | undefined): void {
     const w = this.world;
@@ -742,6 +831,14 @@ class Trial {
         }
       }
       this.world.tick();
+      if (this.world.times !== 'none' && this.rng() < 0.04) {
+        // A reboot or remount: the device, or every inode, numbered anew. (With whole seconds only, a
+        // save that kept the size and second just before inodes were numbered anew cannot be told
+        // from the new numbering: that remount is left out there.)
+        const what = this.rng() < 0.7 || this.world.times === 'seconds' ? 'device' : 'inodes';
+        this.trace.push(`  remount: ${what} numbered anew`);
+        this.world.remount(what);
+      }
       if (this.adversary && this.rng() < 0.1) await this.intruderRun();
       await this.step_();
     }
@@ -853,5 +950,13 @@ describe('randomised sync runs', () => {
 
   it(`hold every invariant with lost replies, folders trashed, turns and deaths together, over ${SEEDS.length} seeds`, async () => {
     for (const seed of SEEDS) await new Trial(seed, { lostReplies: true, folderChurn: true, turns: true, kills: true }).play();
+  }, TIMEOUT_MS);
+
+  it(`hold every invariant on a file system of whole seconds, over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, { times: 'seconds' }).play();
+  }, TIMEOUT_MS);
+
+  it(`hold every invariant on a file system that keeps no identity, over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, { times: 'none' }).play();
   }, TIMEOUT_MS);
 });

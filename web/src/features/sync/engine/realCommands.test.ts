@@ -1,7 +1,7 @@
 // The engine through the app's real commands: kwd-invoke runs the native scan, transfer and Trash
 // commands against the local test service and real temporary folders; the feed and deletions go
 // through the page's own API wrappers.
-import { spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcessWithoutNullStreams } from 'node:child_process';
 import {
   existsSync,
   lstatSync,
@@ -11,6 +11,7 @@ import {
   readFileSync,
   renameSync,
   rmSync,
+  statSync,
   symlinkSync,
   utimesSync,
   writeFileSync,
@@ -27,7 +28,7 @@ import { appPorts, uploadWith } from './ports';
 import { foldFeed } from './feed';
 import { relPathOf } from './paths';
 import { runFolderSync } from './run';
-import { clearSyncState } from './state';
+import { clearSyncState, loadSyncState, storeNodes } from './state';
 import { clashText } from './texts';
 import type { ChangeEntry, DownloadPlacement, ReplaceOutcome, SyncFolderEntry, SyncPorts, SyncProgress, SyncSelection } from './types';
 
@@ -112,6 +113,10 @@ interface Case {
   token: string;
   root: string;
   storage: SyncPorts['storage'];
+  /** The ports its runs use (a test may wrap one). */
+  ports: SyncPorts;
+  /** Whose records its storage holds. */
+  owner: { account: string; root: string };
   sync(selection?: SyncSelection): Promise<SyncProgress>;
   /** Another device puts a new file into the account; answers its id. */
   put(relDir: string, name: string, content: string): Promise<string>;
@@ -188,6 +193,8 @@ describe.skipIf(!READY)('a sync run through the real commands and service', () =
       token: account.token,
       root,
       storage,
+      ports,
+      owner: { account: account.userId, root },
       async sync(selection = { mode: 'all' }) {
         const reports: SyncProgress[] = [];
         await runFolderSync(account.token, root, (p) => reports.push(p), { selection, account: account.userId, ports });
@@ -475,6 +482,130 @@ describe.skipIf(!READY)('a sync run through the real commands and service', () =
     await c.sync();
     await c.sync();
     expect(await c.transfers(after)).toEqual([]);
+  }, 60_000);
+
+  /** A file's modification time to the nanosecond, as [whole seconds, nanoseconds]. */
+  function mtimeOf(path: string): [bigint, bigint] {
+    const ns = statSync(path, { bigint: true }).mtimeNs;
+    return [ns / 1_000_000_000n, ns % 1_000_000_000n];
+  }
+
+  /** Sets a file's modification time to the nanosecond (with coreutils' touch, as Node rounds it). */
+  function setMtime(path: string, [seconds, nanos]: [bigint, bigint]): void {
+    execFileSync('touch', ['-m', '-d', `@${seconds}.${String(nanos).padStart(9, '0')}`, path]);
+  }
+
+  /** Another nanosecond of the same second. */
+  function otherNanos([seconds, nanos]: [bigint, bigint]): [bigint, bigint] {
+    return [seconds, (nanos + 500_000_000n) % 1_000_000_000n];
+  }
+
+  // Each change leaves the file (or both) with the size and whole-second time it was synced with,
+  // while the account changes it too: the local version must go up, the account's stay beside.
+  it.each([
+    [
+      'an edit in place of the same size within the same second',
+      (root: string) => {
+        const path = join(root, 'doc.txt');
+        const before = mtimeOf(path);
+        writeFileSync(path, 'version 2'); // in place: the same inode
+        setMtime(path, otherNanos(before));
+        return { 'doc.txt': 'version 2' };
+      },
+    ],
+    [
+      'an atomic save of the same size (a new file renamed over it, at the same time)',
+      (root: string) => {
+        const path = join(root, 'doc.txt');
+        const temp = join(root, '.doc.txt.saving');
+        writeFileSync(temp, 'version 2');
+        execFileSync('touch', ['-m', '-r', path, temp]);
+        renameSync(temp, path);
+        return { 'doc.txt': 'version 2' };
+      },
+    ],
+    [
+      'a swap of two files of equal size and time',
+      (root: string) => {
+        const [a, b, t] = [join(root, 'doc.txt'), join(root, 'two.txt'), join(root, '.swap')];
+        renameSync(a, t);
+        renameSync(b, a);
+        renameSync(t, b);
+        return { 'doc.txt': 'version T', 'two.txt': 'version 1' };
+      },
+    ],
+  ] as const)('%s goes up at the next run, and the account change made meanwhile stays beside it', async (_label, change) => {
+    const c = await newCase();
+    writeFileSync(join(c.root, 'doc.txt'), 'version 1');
+    writeFileSync(join(c.root, 'two.txt'), 'version T');
+    execFileSync('touch', ['-m', '-r', join(c.root, 'doc.txt'), join(c.root, 'two.txt')]);
+    expect((await c.sync()).state).toBe('done');
+    await c.sync(); // the uploads' echoes
+    const ids = new Map<string, string>();
+    for (const entry of (await fetchChanges(null, 500)).changes) if (entry.type !== 'folder') ids.set(entry.name, entry.id);
+    const expected: Record<string, string> = change(c.root);
+    for (const path of Object.keys(expected)) await c.edit(ids.get(path) as string, `${path} edited elsewhere`);
+    expect((await c.sync()).state).toBe('done');
+    for (const [path, content] of Object.entries(expected)) {
+      expect(readFileSync(join(c.root, path), 'utf8')).toBe(content);
+      expect(readFileSync(join(c.root, path.replace('.txt', ' (cloud copy).txt')), 'utf8')).toBe(`${path} edited elsewhere`);
+    }
+    await c.sync(); // the copies go up as files of their own
+    const tree = await c.tree();
+    for (const [path, content] of Object.entries(expected)) {
+      expect(tree.get(path)).toBe(content);
+      expect(tree.get(path.replace('.txt', ' (cloud copy).txt'))).toBe(`${path} edited elsewhere`);
+    }
+    const mark = await c.mark();
+    await c.sync();
+    await c.sync();
+    expect(await c.transfers(mark)).toEqual([]);
+  }, 60_000);
+
+  it('records stored before identities were kept still load and move nothing', async () => {
+    const c = await newCase();
+    await c.put('Docs', 'a.txt', 'from the account');
+    writeFileSync(join(c.root, 'b.txt'), 'from here');
+    await c.sync();
+    await c.sync();
+    const old = loadSyncState(c.storage, c.owner).nodes;
+    expect([...old.values()].every((node) => node.ino !== undefined)).toBe(true);
+    for (const node of old.values()) {
+      delete node.mtimeNs;
+      delete node.dev;
+      delete node.ino;
+    }
+    storeNodes(c.storage, c.owner, old);
+    const mark = await c.mark();
+    expect(await c.sync()).toEqual({ state: 'done', downloaded: 0, total: 0 });
+    expect(await c.transfers(mark)).toEqual([]);
+  }, 60_000);
+
+  it('a file moved onto one just downloaded, of its size and an older time, goes up and is not taken for the download', async () => {
+    const c = await newCase();
+    const id = await c.put('', 'd.txt', 'download');
+    const mine = join(c.root, 'mine.txt');
+    writeFileSync(mine, 'mine-v01'); // the download's size
+    setMtime(mine, [BigInt(Math.floor(Date.now() / 1000) - 3600), 0n]);
+    expect((await c.sync()).state).toBe('done');
+    // The user moves mine.txt onto d.txt right after it came down, before the run looks again.
+    const download = c.ports.transfers.download;
+    c.ports.transfers.download = async (...args) => {
+      const placed = await download(...args);
+      if (args[2] === join(c.root, 'd.txt')) renameSync(join(c.root, 'mine.txt'), join(c.root, 'd.txt'));
+      return placed;
+    };
+    await c.edit(id, 'download');
+    const moved = await c.sync();
+    c.ports.transfers.download = download;
+    expect(moved.state).toBe('done');
+    expect(readFileSync(join(c.root, 'd.txt'), 'utf8')).toBe('mine-v01');
+    await c.sync();
+    expect((await c.tree()).get('d.txt')).toBe('mine-v01');
+    // An account change afterwards comes down over a version the account holds.
+    await c.edit(id, 'account v2');
+    await c.sync();
+    expect(readFileSync(join(c.root, 'd.txt'), 'utf8')).toBe('account v2');
   }, 60_000);
 
   it('syncs both ways, keeps both versions of a conflict, and an idle run moves nothing', async () => {

@@ -3,6 +3,7 @@
 import { STORAGE_KEYS } from '../../../native/localStore';
 import { isCurrent, ownsState } from './control';
 import { foldFeedSteps, readFeed, type FoldedFeed } from './feed';
+import { stampOf } from './identity';
 import { answeredLine, appendJournal, journalFull, resolveLanded, restartJournal, sentLine, type Pending } from './journal';
 import { Halt, Superseded, type Run } from './runState';
 import { sliced } from './slices';
@@ -176,8 +177,7 @@ export async function recordDownloads(run: Run): Promise<void> {
     // here since: its record keeps a time no file has, so that edit is sent up.
     const finished = run.downloadedAt.get(path) ?? 0;
     const edited = (node.size >= 0 && found.size !== node.size) || found.mtime > finished;
-    node.size = found.size;
-    node.mtime = edited ? -1 : found.mtime;
+    Object.assign(node, edited ? { size: found.size, mtime: -1 } : stampOf(found));
   }
   run.downloaded.length = 0;
   run.downloadedAt.clear();

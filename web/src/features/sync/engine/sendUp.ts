@@ -3,11 +3,13 @@
 // beside as a cloud copy first.
 import { ABSENT } from './bringDown';
 import { FolderIds } from './folderIds';
+import { identityOf, stampOf, type FileStamp } from './identity';
 import { freeCopyPath } from './place';
 import { isFolderGone } from './ports';
 import { isTransferTemp, isUnlistedPath, splitPath } from './paths';
 import { freeBeside, type Pending } from './journal';
 import { answered, recordTransfer, sending, storeNodesBatched, storeNodesNow } from './record';
+import { changedHere } from './renumbering';
 import type { Run } from './runState';
 import { MAX_LOCAL_DELETIONS, UPLOADING_TEXT } from './texts';
 import type { ChangeEntry, ReplaceExpectation, ReplaceOutcome, ScanEntry, SyncNode, UploadReceipt } from './types';
@@ -82,7 +84,7 @@ export async function sendLocalChanges(run: Run): Promise<void> {
     run.check();
     if (run.blocked.has(path)) continue;
     const node = run.nodes.get(path);
-    if (node && node.size === local.size && node.mtime === local.mtime) continue;
+    if (node && !(await changedHere(run, node, local))) continue;
     const { dir, name } = splitPath(path);
     if (node && node.remoteId !== '') {
       if (!(await sendUp(run, path, node, local)).sent) continue;
@@ -91,7 +93,7 @@ export async function sendLocalChanges(run: Run): Promise<void> {
       // The account holds a file here this run did not bring down: take it for this file only when
       // they agree in size; otherwise both stay as they are.
       if (entry.size !== local.size) continue;
-      run.nodes.set(path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size: local.size, mtime: local.mtime, unverified: true });
+      run.nodes.set(path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', ...stampOf(local), unverified: true });
     } else if (run.selection.mode === 'all') {
       let sent: UploadReceipt;
       try {
@@ -146,7 +148,7 @@ export async function sendUp(run: Run, path: string, node: SyncNode, local: Scan
     const transfer: Pending | null =
       expect.updatedAt === ''
         ? null
-        : { kind: 'replace', path, id: node.remoteId, base: expect.updatedAt, size: local.size, mtime: local.mtime, after: run.feedEnd };
+        : { kind: 'replace', path, id: node.remoteId, base: expect.updatedAt, ...stampOf(local), after: run.feedEnd };
     if (transfer) await sending(run, transfer);
     let outcome: ReplaceOutcome;
     try {
@@ -157,8 +159,7 @@ export async function sendUp(run: Run, path: string, node: SyncNode, local: Scan
       return { sent: false, copy };
     }
     if (outcome.replaced) {
-      const [size, mtime] = sentOf(outcome, local);
-      const next: SyncNode = { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt ?? expect.updatedAt, size, mtime };
+      const next: SyncNode = { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt ?? expect.updatedAt, ...sentOf(outcome, local) };
       if (outcome.updatedAt === undefined) next.echoAfter = run.feedEnd;
       run.nodes.set(path, next);
       if (transfer) await answered(run, transfer);
@@ -168,7 +169,7 @@ export async function sendUp(run: Run, path: string, node: SyncNode, local: Scan
     if (outcome.updatedAt === undefined) break;
     // Once that version is kept (beside, or as a file of its own), the record names it, so a
     // replace that fails, however often, never fetches it again.
-    const kept: SyncNode = { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt, size: node.size, mtime: node.mtime };
+    const kept: SyncNode = { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt, ...stampOf(node) };
     const version = outcome.size === undefined ? { updatedAt: outcome.updatedAt } : { updatedAt: outcome.updatedAt, size: outcome.size };
     // Once per run: an account that changes again at once is met by the next run.
     if (attempt > 0) break;
@@ -272,12 +273,14 @@ async function uploadNew(run: Run, absPath: string, relDir: string, name: string
 
 /** The record of an own upload: what the native side says it sent, else what the scan saw. */
 function ownUpload(run: Run, sent: UploadReceipt, scanned: ScanEntry): SyncNode {
-  const [size, mtime] = sent.size !== undefined && sent.mtime !== undefined ? [sent.size, sent.mtime] : [scanned.size, scanned.mtime];
-  return { remoteId: sent.id, remoteUpdatedAt: '', size, mtime, echoAfter: run.feedEnd };
+  const stamp = sent.size !== undefined && sent.mtime !== undefined ? stampOf({ ...sent, size: sent.size, mtime: sent.mtime }) : stampOf(scanned);
+  return { remoteId: sent.id, remoteUpdatedAt: '', ...stamp, echoAfter: run.feedEnd };
 }
 
-/** The size and mtime a replace sent, when the native side tells them. */
-function sentOf(outcome: ReplaceOutcome, scanned: ScanEntry): [number, number] {
+/** The size, mtime and identity a replace sent, when the native side tells them, else what the scan saw. */
+function sentOf(outcome: ReplaceOutcome, scanned: ScanEntry): FileStamp {
   const known = (v: unknown): v is number => typeof v === 'number' && Number.isSafeInteger(v) && v >= 0;
-  return known(outcome.sentSize) && known(outcome.sentMtime) ? [outcome.sentSize, outcome.sentMtime] : [scanned.size, scanned.mtime];
+  if (!known(outcome.sentSize) || !known(outcome.sentMtime)) return stampOf(scanned);
+  const identity = identityOf({ mtimeNs: outcome.sentMtimeNs, dev: outcome.sentDev, ino: outcome.sentIno });
+  return { size: outcome.sentSize, mtime: outcome.sentMtime, ...identity };
 }

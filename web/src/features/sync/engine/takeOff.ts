@@ -1,6 +1,7 @@
 // Taking files off this computer: files that left the selection (an edit goes up first) and files
 // deleted in the account (an edit stays, as a file of its own). What leaves goes to the Trash.
 import { storeNodesNow } from './record';
+import { changedHere } from './renumbering';
 import type { Run } from './runState';
 import { sendUp } from './sendUp';
 
@@ -15,7 +16,7 @@ export async function removeUnselected(run: Run): Promise<void> {
     const local = run.local.get(path);
     if (local) {
       let copy: string | undefined;
-      if (local.size !== node.size || local.mtime !== node.mtime) {
+      if (await changedHere(run, node, local)) {
         // The edit goes up first, never over an account version this computer did not have: that
         // one stays in the account beside it as a file of its own.
         const sent = await sendUp(run, path, node, local, true);
@@ -66,7 +67,7 @@ export async function applyAccountDeletes(run: Run): Promise<void> {
     const node = run.nodes.get(path);
     const local = run.local.get(path);
     if (node && local) {
-      if (local.size !== node.size || local.mtime !== node.mtime) {
+      if (await changedHere(run, node, local)) {
         // Edited here since it was synced: the edit stays, as a file of its own.
         run.nodes.delete(path);
         run.keptEdits += 1;

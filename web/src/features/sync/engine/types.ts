@@ -3,15 +3,19 @@
 // driven against an in-memory folder and account as well as through the app's real commands.
 import type { ChangeEntry, ChangesPage } from '../../../api/records';
 import type { Slicer } from './slices';
-import type { DestinationExpectation, DownloadPlacement, ReplaceExpectation, ReplaceOutcome, ScanEntry } from '../../../native/records';
+import type { DestinationExpectation, DownloadPlacement, FileIdentity, ReplaceExpectation, ReplaceOutcome, ScanEntry } from '../../../native/records';
 
-export type { ChangeEntry, ChangesPage, DestinationExpectation, DownloadPlacement, ReplaceExpectation, ReplaceOutcome, ScanEntry };
+export type { ChangeEntry, ChangesPage, DestinationExpectation, DownloadPlacement, FileIdentity, ReplaceExpectation, ReplaceOutcome, ScanEntry };
 
 /** What syncs: everything, or the chosen folders (with everything below them) and files. */
 export type SyncSelection = { mode: 'all' } | { mode: 'items'; folderIds: string[]; fileIds: string[] };
 
-/** One file that the sync folder and the account share, keyed by its relative path. */
-export interface SyncNode {
+/**
+ * One file that the sync folder and the account share, keyed by its relative path. Its identity
+ * (the nanoseconds of its time, its device and inode) is that of the local file when last synced,
+ * where the file system keeps one; records made before identities were kept have none.
+ */
+export interface SyncNode extends FileIdentity {
   /** The account's file id; empty when an upload's reply carried no id. */
   remoteId: string;
   /** The account file's updatedAt as last taken from the feed; "" while an own write is unconfirmed. */
@@ -100,10 +104,10 @@ export interface UploadPlace {
 
 /**
  * What an upload did: the new file's id ("" when the answer carried none) and, when the native side
- * tells, the size and mtime of the bytes it read and sent, the folder the file went into and the
- * folders of place.below in order.
+ * tells, the size and mtime (and identity) of the file it read and sent, the folder the file went
+ * into and the folders of place.below in order.
  */
-export interface UploadReceipt {
+export interface UploadReceipt extends FileIdentity {
   id: string;
   size?: number;
   mtime?: number;
