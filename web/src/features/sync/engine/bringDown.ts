@@ -38,7 +38,7 @@ async function bringDown(run: Run, entry: ChangeEntry, path: string): Promise<vo
     const accountChanged = record.remoteId !== entry.id || record.remoteUpdatedAt !== updatedAt;
     if (!accountChanged) return;
     if (localChanged) {
-      await keepBoth(run, entry, path, stampOf(record));
+      await keepBoth(run, entry, path, record.size);
       return;
     }
     if (local === undefined) {
@@ -54,7 +54,7 @@ async function bringDown(run: Run, entry: ChangeEntry, path: string): Promise<vo
     // Unchanged here: replace it, unless it was edited since the scan.
     const now = await recheck(run, path);
     if (now && differs(local, now)) {
-      await keepBoth(run, entry, path, stampOf(record));
+      await keepBoth(run, entry, path, record.size);
       return;
     }
     if (now === null) await download(run, entry, path, ABSENT);
@@ -70,7 +70,7 @@ async function meetLocal(run: Run, entry: ChangeEntry, path: string, local: Scan
   if (entry.size !== undefined && entry.size === local.size) {
     await adopt(run, entry, path, local);
   } else {
-    await keepBoth(run, entry, path, { size: local.size, mtime: -1 });
+    await keepBoth(run, entry, path, local.size);
   }
 }
 
@@ -258,12 +258,14 @@ async function keptBeside(run: Run, entry: ChangeEntry, path: string, placed: Do
 
 /**
  * Both versions stay: the account's is written beside the local file under a free conflict-copy
- * name, and the record is set so that the local version is sent up at the end of the run. When
- * the copy cannot be made, the local version does not replace the account's.
+ * name, and the record is set so that the local version is sent up at the end of the run (a time no
+ * file has: it counts as changed until sent, even where it differed only by an identity that a later
+ * run reads through as renumbered). When the copy cannot be made, the local version does not
+ * replace the account's.
  */
-async function keepBoth(run: Run, entry: ChangeEntry, path: string, stamp: FileStamp): Promise<void> {
+async function keepBoth(run: Run, entry: ChangeEntry, path: string, size: number): Promise<void> {
   const copy = await freeCopyPath(run, path);
-  const node: SyncNode = { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', ...stamp };
+  const node: SyncNode = { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size, mtime: -1 };
   const transfer: Pending = {
     kind: 'copy',
     path,

@@ -214,6 +214,27 @@ describe('what the file system keeps', () => {
     expect(ops(world, mark)).toEqual([]);
   });
 
+  it('a version kept beside while inodes looked changed still goes up once a later run reads the new numbering through', async () => {
+    const world = await syncedWorld('full', 8);
+    const id = accountFile(world, 'a.txt').id;
+    world.remount('inodes');
+    // One file still at its recorded identity: this run cannot take the numbering as new.
+    const b = world.local.get('b.txt');
+    if (!b) throw new Error('not synced');
+    b.ino = records(world).get('b.txt')?.ino as number;
+    world.editFile(id, 'alpha v2');
+    world.replacesFail = true;
+    await sync(world);
+    expect(world.local.get('a (cloud copy).txt')?.content).toBe('alpha v2');
+    world.replacesFail = false;
+    world.remove('b.txt');
+    await sync(world);
+    await sync(world);
+    expect(accountFile(world, 'a.txt').content).toBe(world.local.get('a.txt')?.content);
+    expect(accountFile(world, 'a (cloud copy).txt').content).toBe('alpha v2');
+    expect(world.violations).toEqual([]);
+  });
+
   it('inodes numbered anew in a folder of a few files: each is sent again, nothing is lost', async () => {
     const world = await syncedWorld('full', 1);
     world.remount('inodes');

@@ -62,6 +62,8 @@ export interface LoggedCall {
   updatedAt?: string;
   /** A download's account file name: another name at path means a copy kept beside. */
   name?: string;
+  /** What a download wrote. */
+  content?: string;
 }
 
 /** Bytes a text takes in the web view's local storage: one a character when all lie below U+0100, else two. */
@@ -172,6 +174,8 @@ export class MemoryWorld {
   private nanos = 0;
   /** Remounts so far (devices or inodes numbered anew). */
   private mounts = 0;
+  /** The files (as saved) that a scan reported. */
+  private readonly scanned = new WeakSet<LocalFile>();
   private stamp = 0;
   private ids = 0;
   readonly files = new Map<string, AccountFile>();
@@ -639,6 +643,7 @@ export class MemoryWorld {
           for (const [relPath, file] of this.local) {
             if (slicer.due()) await slicer.giveWay();
             if (!this.listed(relPath)) continue;
+            this.scanned.add(file);
             const entry: ScanEntry = { relPath, absPath: `${this.root}/${relPath}`, size: file.content.length, mtime: file.mtime };
             if (this.times !== 'none') {
               entry.mtimeNs = this.times === 'seconds' ? 0 : file.mtimeNs;
@@ -739,7 +744,7 @@ export class MemoryWorld {
           this.seenContent.add(`${fileId}:${content}`);
           this.lastPlaced = placed;
           this.lastPlacedFile = written;
-          this.log.push({ op: 'download', id: fileId, path: placed, updatedAt: f.updatedAt, name: f.name });
+          this.log.push({ op: 'download', id: fileId, path: placed, updatedAt: f.updatedAt, name: f.name, content });
           const answer: DownloadPlacement = { path: `${this.root}/${placed}`, keptBeside: placed !== rel, size: content.length };
           // As the native command does: the placed file's time and identity, where the file system keeps one.
           if (placed === rel && this.times !== 'none') Object.assign(answer, { mtime: written.mtime, ...this.identityOf(written) });
@@ -774,7 +779,8 @@ export class MemoryWorld {
           this.ownWrites.set(version, rel);
           this.ownWriteAt.set(version, this.folderMoves);
           this.syncedAt.set(rel, fileId);
-          this.wrote(rel, { file, version, run: this.runs, known: true });
+          // (Bytes saved after the last scan are a version the engine never saw: it cannot tell which it sent.)
+          this.wrote(rel, { file, version, run: this.runs, known: this.scanned.has(file) });
           this.seen.add(version);
           this.seenContent.add(`${fileId}:${f.content}`);
           this.log.push({ op: 'replace', id: fileId, path: rel });

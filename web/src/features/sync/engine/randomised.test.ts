@@ -250,6 +250,19 @@ class Trial {
     return node != null && node.ino === undefined;
   }
 
+  /** Whether a local file differs from its record (the journal's, else the stored one) by its inode alone. */
+  private inodeOnlyChange(): boolean {
+    const owner = { account: 'acct', root: this.world.root };
+    const journal = readJournal(this.world.storage, owner);
+    const recorded = loadSyncState(this.world.storage, owner).nodes;
+    for (const [path, file] of this.world.local) {
+      const node = journal.states.has(path) ? journal.states.get(path) : recorded.get(path);
+      if (node == null || node.ino === undefined || node.size !== file.content.length || node.mtime !== file.mtime) continue;
+      if (node.mtimeNs === file.mtimeNs && node.ino !== file.ino) return true;
+    }
+    return false;
+  }
+
   /** Two new files of one size in one second (to the nanosecond now and then, as an archive leaves them): a pair a swap may cross. */
   private twins(): void {
     const w = this.world;
@@ -751,8 +764,8 @@ class Trial {
       const version = `${call.id}@${call.updatedAt}`;
       const first = this.keptBeside.get(version);
       if (first !== undefined && here.get(first.path) === first.content) this.fail(`the version ${version} was fetched beside twice (its first copy is still here)`);
-      const content = this.world.local.get(call.path as string)?.content;
-      if (content !== undefined) this.keptBeside.set(version, { path: call.path as string, content });
+      // What the download wrote (a file moved onto the copy later in the run is the user's, not the copy).
+      if (call.content !== undefined) this.keptBeside.set(version, { path: call.path as string, content: call.content });
     }
     if (stoppedAt >= 0) this.keptBeside.clear();
   }
@@ -835,7 +848,9 @@ class Trial {
         // A reboot or remount: the device, or every inode, numbered anew. (With whole seconds only, a
         // save that kept the size and second just before inodes were numbered anew cannot be told
         // from the new numbering: that remount is left out there.)
-        const what = this.rng() < 0.7 || this.world.times === 'seconds' ? 'device' : 'inodes';
+        // A change that only the inode tells (twins swapped, size, second and nanoseconds alike) and that no
+        // run has taken up yet cannot be told after inodes are numbered anew: that remount is left out then.
+        const what = this.rng() < 0.7 || this.world.times === 'seconds' || this.inodeOnlyChange() ? 'device' : 'inodes';
         this.trace.push(`  remount: ${what} numbered anew`);
         this.world.remount(what);
       }

@@ -168,8 +168,9 @@ export async function sendUp(run: Run, path: string, node: SyncNode, local: Scan
     if (transfer) await answered(run, transfer);
     if (outcome.updatedAt === undefined) break;
     // Once that version is kept (beside, or as a file of its own), the record names it, so a
-    // replace that fails, however often, never fetches it again.
-    const kept: SyncNode = { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt, ...stampOf(node) };
+    // replace that fails, however often, never fetches it again; with a time no file has, the local
+    // version counts as changed until sent.
+    const kept: SyncNode = { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt, size: node.size, mtime: -1 };
     const version = outcome.size === undefined ? { updatedAt: outcome.updatedAt } : { updatedAt: outcome.updatedAt, size: outcome.size };
     // Once per run: an account that changes again at once is met by the next run.
     if (attempt > 0) break;
