@@ -203,6 +203,9 @@ export class MemoryWorld {
   private readonly killedRuns = new Set<number>();
   /** File id → the version (updatedAt) the engine was last told of, by the feed or an answer. */
   private readonly told = new Map<string, string>();
+  /** A file version's updatedAt → its place in the feed; the feed's length when the last run began. */
+  private readonly stampAt = new Map<string, number>();
+  private feedAtRun = 0;
   /** What the call under way tells the engine, once its answer arrives. */
   private telling: [string, string][] = [];
   /** How many runs the tests started (beginRun): a copy fetched by an earlier run is not fetched again. */
@@ -265,6 +268,16 @@ export class MemoryWorld {
     this.dirsStale.add(f.id);
     f.updatedAt = this.nextStamp();
     this.feed.push(this.fileEntry(f, op));
+    this.stampAt.set(f.updatedAt, this.feed.length - 1);
+  }
+
+  /**
+   * Whether the engine could know that the version it fetched is f's current one: the feed named
+   * it, before the run began (a download fetches whatever is current: a version made mid-run cannot
+   * be told from the one the run read of).
+   */
+  private knownVersion(f: AccountFile): boolean {
+    return this.told.get(f.id) === f.updatedAt && (this.stampAt.get(f.updatedAt) ?? 0) < this.feedAtRun;
   }
 
   addFolder(name: string, parentId: string | null = null): string {
@@ -384,6 +397,7 @@ export class MemoryWorld {
   /** A run starts (the tests say so): what earlier runs fetched beside is not fetched again while here. */
   beginRun(): void {
     this.runs += 1;
+    this.feedAtRun = this.feed.length;
   }
 
   /** The program ends here: no call takes effect or answers any more, no store is written. */
@@ -737,7 +751,7 @@ export class MemoryWorld {
           }
           const written = this.newFile(content);
           this.local.set(placed, written);
-          this.wrote(placed, { file: written, version, run: this.runs, known: this.told.get(f.id) === f.updatedAt });
+          this.wrote(placed, { file: written, version, run: this.runs, known: this.knownVersion(f) });
           if (this.isCopy(f, placed)) this.copiesOf.set(version, { written: this.lastWritten as Written, path: placed });
           this.syncedAt.set(placed, fileId);
           this.seen.add(version);
@@ -849,7 +863,7 @@ export class MemoryWorld {
     // The file a cloud copy is beside: its name without the copy's tag.
     const beside = this.besideOf(placed);
     // (Only versions the engine could know: one the account changed to mid-run it cannot tell from another.)
-    const known = this.told.get(f.id) === f.updatedAt;
+    const known = this.knownVersion(f);
     const there = this.placedAt.get(beside);
     if (known && there !== undefined && there.known && this.unanswered(there) && this.sameMount(there) && there.version === version && this.local.get(beside) === there.file) {
       this.violations.push(`a cloud copy of the version ${beside} already holds: ${placed}`);
