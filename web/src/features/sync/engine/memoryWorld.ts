@@ -62,8 +62,8 @@ export interface LoggedCall {
   updatedAt?: string;
   /** A download's account file name: another name at path means a copy kept beside. */
   name?: string;
-  /** What a download wrote. */
-  content?: string;
+  /** The file a download wrote. */
+  file?: LocalFile;
 }
 
 /** Bytes a text takes in the web view's local storage: one a character when all lie below U+0100, else two. */
@@ -758,7 +758,7 @@ export class MemoryWorld {
           this.seenContent.add(`${fileId}:${content}`);
           this.lastPlaced = placed;
           this.lastPlacedFile = written;
-          this.log.push({ op: 'download', id: fileId, path: placed, updatedAt: f.updatedAt, name: f.name, content });
+          this.log.push({ op: 'download', id: fileId, path: placed, updatedAt: f.updatedAt, name: f.name, file: written });
           const answer: DownloadPlacement = { path: `${this.root}/${placed}`, keptBeside: placed !== rel, size: content.length };
           // As the native command does: the placed file's time and identity, where the file system keeps one.
           if (placed === rel && this.times !== 'none') Object.assign(answer, { mtime: written.mtime, ...this.identityOf(written) });

@@ -26,7 +26,7 @@
 // KWD_SYNC_DEBUG=1 the stored state before each run too); KWD_SYNC_SEED_COUNT=<n> runs n seeds per mode.
 import { describe, it } from 'vitest';
 import { requestSyncStop } from './control';
-import { MemoryWorld, type FileTimes, type LoggedCall, type WorldOp } from './memoryWorld';
+import { MemoryWorld, type FileTimes, type LocalFile, type LoggedCall, type WorldOp } from './memoryWorld';
 import { readJournal } from './journal';
 import { isSelected } from './paths';
 import { runFolderSync } from './run';
@@ -94,7 +94,7 @@ class Trial {
 
   private selection: SyncSelection = { mode: 'all' };
   /** "id@updatedAt" of every account version fetched beside as a copy since the state was last cleared → the copy's content. */
-  private readonly keptBeside = new Map<string, { path: string; content: string }>();
+  private readonly keptBeside = new Map<string, { path: string; file: LocalFile }>();
 
   constructor(
     readonly seed: number,
@@ -635,7 +635,7 @@ class Trial {
     };
     const writesBefore = new Set(w.ownWrites.keys());
     const mark = w.log.length;
-    const hereBefore = new Map([...w.local].map(([path, f]) => [path, f.content]));
+    const hereBefore = new Map(w.local);
     await this.run(this.kind.turns === true);
     if (overlapping !== null) {
       await overlapping;
@@ -753,7 +753,7 @@ class Trial {
    * most once while its copy is here, however often the replace then fails: no run piles up one more
    * cloud copy. Stop syncing forgets what was kept, and stores that did not fit may lose it.
    */
-  private checkKeptBesideOnce(mark: number, here: ReadonlyMap<string, string>, stoppedAt: number): void {
+  private checkKeptBesideOnce(mark: number, here: ReadonlyMap<string, LocalFile>, stoppedAt: number): void {
     if (this.tightStores) return;
     let refused: LoggedCall | null = null;
     for (const call of this.world.log.slice(mark)) {
@@ -763,9 +763,9 @@ class Trial {
       if (call.op !== 'download' || after === null || after.id !== call.id || after.updatedAt !== call.updatedAt) continue;
       const version = `${call.id}@${call.updatedAt}`;
       const first = this.keptBeside.get(version);
-      if (first !== undefined && here.get(first.path) === first.content) this.fail(`the version ${version} was fetched beside twice (its first copy is still here)`);
-      // What the download wrote (a file moved onto the copy later in the run is the user's, not the copy).
-      if (call.content !== undefined) this.keptBeside.set(version, { path: call.path as string, content: call.content });
+      if (first !== undefined && here.get(first.path) === first.file) this.fail(`the version ${version} was fetched beside twice (its first copy is still here)`);
+      // The file the download wrote (one moved onto the copy later, even of that content, is the user's).
+      if (call.file !== undefined) this.keptBeside.set(version, { path: call.path as string, file: call.file });
     }
     if (stoppedAt >= 0) this.keptBeside.clear();
   }
