@@ -311,8 +311,16 @@ export function encodeNodes(nodes: ReadonlyMap<string, SyncNode>, header = ''): 
   return whole(encodeNodesSteps(nodes, header));
 }
 
-/** encodeNodes in steps between which the page may have its turn; the paths in leaveOut are not written. */
-export function* encodeNodesSteps(nodes: ReadonlyMap<string, SyncNode>, header = '', leaveOut?: ReadonlySet<string>): Generator<void, string> {
+/**
+ * encodeNodes in steps between which the page may have its turn; the paths in leaveOut are not
+ * written, and a record that spareIdentity picks is written without its identity.
+ */
+export function* encodeNodesSteps(
+  nodes: ReadonlyMap<string, SyncNode>,
+  header = '',
+  leaveOut?: ReadonlySet<string>,
+  spareIdentity?: (path: string, node: SyncNode) => boolean,
+): Generator<void, string> {
   const paths = leaveOut === undefined || leaveOut.size === 0 ? [...nodes.keys()] : [...nodes.keys()].filter((path) => !leaveOut.has(path));
   yield;
   yield* sortSteps(paths);
@@ -333,7 +341,7 @@ export function* encodeNodesSteps(nodes: ReadonlyMap<string, SyncNode>, header =
     w.stamp(node.remoteUpdatedAt, prevUpdated);
     w.uint(Math.max(0, node.size)); // a size not known yet (-1) is stored as 0
     w.int(node.mtime - prevMtime);
-    const identity = identityOf(node);
+    const identity = spareIdentity?.(path, node) ? undefined : identityOf(node);
     let flags = node.unverified ? UNVERIFIED : 0;
     if (identity !== undefined) flags += HAS_IDENTITY + (identity.dev === prevDev ? 0 : NEW_DEVICE);
     if (node.echoAfter === undefined) {

@@ -172,6 +172,8 @@ export class MemoryWorld {
   dev = 2049;
   private nextIno = 1000;
   private nanos = 0;
+  /** Ids as the service makes them (UUIDs, sixteen bytes stored) instead of short numbered ones. */
+  uuidIds = false;
   /** Remounts so far (devices or inodes numbered anew). */
   private mounts = 0;
   /** The files (as saved) that a scan reported. */
@@ -257,7 +259,9 @@ export class MemoryWorld {
 
   private newId(kind: string): string {
     this.ids += 1;
-    return `${kind}_${this.ids}`;
+    if (!this.uuidIds) return `${kind}_${this.ids}`;
+    const hex = (this.ids * 2654435761 + 0x9e3779b9).toString(16).padStart(12, '0').slice(-12);
+    return `${kind === 'file' ? '3f1c' : '7a0d'}${hex.slice(0, 4)}-8d2e-4a7b-9c11-${hex}`;
   }
 
   private fileEntry(f: AccountFile, op: 'upsert' | 'delete'): ChangeEntry {

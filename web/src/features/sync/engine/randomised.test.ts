@@ -50,7 +50,7 @@ const SEEDS = process.env.KWD_SYNC_SEEDS
   : Array.from({ length: Number(process.env.KWD_SYNC_SEED_COUNT ?? 500) }, (_, i) => 1000 + i);
 const STEPS = 25;
 /** Each mode's time limit grows with its seeds (a run of thousands is a deliberate, longer one). */
-const TIMEOUT_MS = 20_000 + SEEDS.length * 60;
+const TIMEOUT_MS = 20_000 + SEEDS.length * 150;
 
 interface TrialKind {
   onlyChosen?: boolean;

@@ -3,13 +3,13 @@
 import { STORAGE_KEYS } from '../../../native/localStore';
 import { isCurrent, ownsState } from './control';
 import { foldFeedSteps, readFeed, type FoldedFeed } from './feed';
-import { stampOf } from './identity';
+import { differs, stampOf } from './identity';
 import { answeredLine, appendJournal, journalFull, resolveLanded, restartJournal, sentLine, type Pending } from './journal';
 import { Halt, Superseded, type Run } from './runState';
 import { sliced } from './slices';
 import { cursorValueSteps, foldersValueSteps, nodesValueSteps, parkedValueSteps, writeValue, type StoreResult } from './state';
 import { clashText, failedText, guardText, keptEditsText, localNamesText, refusedText, removedText, STOPPED_TEXT, unreadableText } from './texts';
-import type { SyncProgress } from './types';
+import type { SyncNode, SyncProgress } from './types';
 
 /**
  * Sending local changes up stores the records after this many changes, or an eighth of the records;
@@ -52,13 +52,32 @@ export async function tryStoreNodes(run: Run): Promise<StoreResult> {
   // puts back nothing older than what is stored.
   appendJournal(run);
   // Downloads whose real size and mtime the rescan has not given yet are left out.
-  const result = await storeValue(run, STORAGE_KEYS.syncNodes, nodesValueSteps(run.owner, run.nodes.all(), run.nodes.provisional));
+  const all = run.nodes.all();
+  let result: StoreResult = { ok: false, error: '' };
+  if (!run.identitiesSpared) result = await storeValue(run, STORAGE_KEYS.syncNodes, nodesValueSteps(run.owner, all, run.nodes.provisional));
+  if (!result.ok) {
+    // Records with identities that do not fit are stored without those that tell nothing more.
+    result = await storeValue(run, STORAGE_KEYS.syncNodes, nodesValueSteps(run.owner, all, run.nodes.provisional, (path, node) => canSpareIdentity(run, path, node)));
+    if (result.ok) run.identitiesSpared = true;
+  }
   if (result.ok) {
     run.nodes.dirty = false;
     restartJournal(run);
     run.changesSinceStore = 0;
   }
   return result;
+}
+
+/**
+ * Whether a record can be stored without its identity (comparing by size and time until next
+ * recorded) with no save going unseen: the run's latest look found the file as recorded, and its time
+ * lies at least a second before that look began, so any later save has a later time. A file the look
+ * found otherwise (an edit that only its identity tells, not sent yet), or one written in the second
+ * of the look, keeps it.
+ */
+function canSpareIdentity(run: Run, path: string, node: SyncNode): boolean {
+  const local = run.local.get(path);
+  return local !== undefined && !differs(node, local) && node.mtime < run.lookedAt - 1;
 }
 
 export async function storeNodesNow(run: Run): Promise<void> {
@@ -157,8 +176,10 @@ export async function recordDownloads(run: Run): Promise<void> {
     await storeNodesNow(run);
     return;
   }
+  const lookedAt = run.seconds();
   const scan = await run.scanFolder();
   run.local.clear();
+  run.lookedAt = lookedAt;
   for (const entry of scan) {
     if (run.slice.due()) await run.slice.giveWay();
     run.local.set(entry.relPath, entry);

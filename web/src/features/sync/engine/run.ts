@@ -69,6 +69,7 @@ async function steps(run: Run): Promise<void> {
   await resolveOwnWrites(run);
 
   // The scan comes first: a file that has to share its path takes a name no local file has.
+  run.lookedAt = run.seconds();
   await takeScan(run, await run.ports.local.scan(run.root));
   await resolveReplaces(run);
   await resolveLanded(run);

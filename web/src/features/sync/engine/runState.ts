@@ -53,6 +53,10 @@ export class Run {
   feedStart: string | null = null;
   feedEnd: string | null = null;
   readonly local = new Map<string, ScanEntry>();
+  /** When the look that gave local its entries began, in whole seconds as file times are. */
+  lookedAt = 0;
+  /** Set once the records with identities did not fit: later stores of the run spare them at once. */
+  identitiesSpared = false;
   /** Folders the first scan found on the way to a file (or could not read): no file can take their names. */
   readonly localFolders = new Set<string>();
   firstScanEmpty = false;

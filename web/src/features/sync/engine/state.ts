@@ -147,9 +147,17 @@ export function writeValue(storage: StoragePort, key: string, value: string): St
   }
 }
 
-/** The stored form of the records, made in steps between which the page may have its turn. */
-export function* nodesValueSteps(owner: StateOwner, nodes: ReadonlyMap<string, SyncNode>, leaveOut?: ReadonlySet<string>): Generator<void, string> {
-  return FORM + (yield* encodeNodesSteps(nodes, header(owner), leaveOut));
+/**
+ * The stored form of the records, made in steps between which the page may have its turn; the paths in
+ * leaveOut are not written, and a record that spareIdentity picks is written without its identity.
+ */
+export function* nodesValueSteps(
+  owner: StateOwner,
+  nodes: ReadonlyMap<string, SyncNode>,
+  leaveOut?: ReadonlySet<string>,
+  spareIdentity?: (path: string, node: SyncNode) => boolean,
+): Generator<void, string> {
+  return FORM + (yield* encodeNodesSteps(nodes, header(owner), leaveOut, spareIdentity));
 }
 
 export function* foldersValueSteps(owner: StateOwner, folders: ReadonlyMap<string, SyncFolderEntry>): Generator<void, string> {
