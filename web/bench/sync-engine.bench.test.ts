@@ -6,7 +6,8 @@
 // Run: npx vitest run --config vitest.bench.config.ts bench/sync-engine.bench.test.ts
 import { it } from 'vitest';
 import { STORAGE_KEYS } from '../src/native/localStore';
-import { decodeNodes, encodeFolders, encodeNodes } from '../src/features/sync/engine/codec';
+import { decodeNodes, encodeFolders, encodeNodes, encodeNodesSteps } from '../src/features/sync/engine/codec';
+import { whole } from '../src/features/sync/engine/slices';
 import { MemoryWorld, storedBytes } from '../src/features/sync/engine/memoryWorld';
 import { runFolderSync } from '../src/features/sync/engine/run';
 import type { SyncFolderEntry, SyncNode, SyncProgress } from '../src/features/sync/engine/types';
@@ -175,26 +176,31 @@ it('largest folder whose records fit local storage', () => {
     return map;
   };
   const head = JSON.stringify(['0b9f6c1e-4f3a-4d2b-8a77-5e1d2c3b4a59', '/home/someone/Korvane Drive']);
-  const size = (n: number) =>
+  // Records that do not fit with their identities are stored without those they can spare.
+  const size = (n: number, spared = false) =>
     storedBytes(STORAGE_KEYS.syncNodes) +
-    storedBytes(`K2${encodeNodes(records(n), head)}`) +
+    storedBytes(`K2${spared ? whole(encodeNodesSteps(records(n), head, undefined, () => true)) : encodeNodes(records(n), head)}`) +
     storedBytes(STORAGE_KEYS.syncFolders) +
     storedBytes(`K2${encodeFolders(folders(n), head)}`);
   const jsonSize = (n: number) => storedBytes(JSON.stringify(Object.fromEntries(records(n))));
   // Room for the other keys of the page (token, settings, cursor): 20,000 characters.
   const budget = QUOTA - 20_000;
-  let low = 1_000;
-  let high = 1_000_000;
-  while (high - low > 500) {
-    const mid = Math.floor((low + high) / 2);
-    if (size(mid) <= budget) low = mid;
-    else high = mid;
+  const largest = (spared: boolean) => {
+    let low = 1_000;
+    let high = 1_000_000;
+    while (high - low > 500) {
+      const mid = Math.floor((low + high) / 2);
+      if (size(mid, spared) <= budget) low = mid;
+      else high = mid;
+    }
+    return low;
+  };
+  for (const spared of [false, true]) {
+    console.log(
+      `stored records${spared ? ' without identities' : ''}: ${(size(100_000, spared) / 100_000).toFixed(1)} bytes per file (the JSON record map: ${(jsonSize(10_000) / 10_000).toFixed(1)}); ` +
+        `100,000 files take ${size(100_000, spared).toLocaleString('en')} bytes of ${QUOTA.toLocaleString('en')}; the largest folder that fits is about ${largest(spared).toLocaleString('en')} files`,
+    );
   }
-  const perRecord = size(100_000) / 100_000;
-  console.log(
-    `stored records: ${perRecord.toFixed(1)} bytes per file (the JSON record map: ${(jsonSize(10_000) / 10_000).toFixed(1)}); ` +
-      `100,000 files take ${size(100_000).toLocaleString('en')} bytes of ${QUOTA.toLocaleString('en')}; the largest folder that fits is about ${low.toLocaleString('en')} files`,
-  );
   const many = records(100_000);
   let start = performance.now();
   const text = encodeNodes(many, head);
