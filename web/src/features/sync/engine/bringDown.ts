@@ -4,7 +4,8 @@
 import { differs, identityOf, stampOf, type FileStamp } from './identity';
 import { freeCopyPath } from './place';
 import { isTransferTemp, isUnlistedPath } from './paths';
-import { freeBeside, type Pending } from './journal';
+import { freeBeside } from './journal';
+import type { Pending } from './pending';
 import { answered, recordDownloads, sending } from './record';
 import { changedHere } from './renumbering';
 import type { Run } from './runState';

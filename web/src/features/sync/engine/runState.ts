@@ -3,7 +3,7 @@
 import { isCurrent, ownsState, stopIsRequested, type RunTicket } from './control';
 import type { FoldedFeed } from './feed';
 import type { FolderIds } from './folderIds';
-import { JournalWriter, type Pending } from './journal';
+import { JournalWriter, type Pending } from './pending';
 import { Slicer } from './slices';
 import { NodeTable } from './nodes';
 import { isSelected, isTransferTemp, localPathOf } from './paths';
