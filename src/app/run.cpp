@@ -36,6 +36,8 @@ shell::Builder default_builder(kwd_config::Settings settings) {
   builder.setup = [](shell::Application& app) { return setup_app(app, kwd_config::default_window_icon_rgba()); };
   builder.window_event = &on_window_event;
   builder.commands = &register_all_commands;
+  builder.relaunched = &on_relaunched;
+  builder.relaunch_shows_window = &relaunch_shows_window;
   return builder;
 }
 

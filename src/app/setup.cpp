@@ -40,6 +40,7 @@ std::expected<void, std::string> setup_app(shell::Application& app,
   tray.menu_on_left_click = false;
   tray.on_tray_event = [&app](const shell::TrayEvent& event) { on_tray_event(app, event); };
   tray.on_menu_event = [&app](std::string_view id) { on_menu_event(app, id); };
+  tray.on_host_gone = [&app] { on_tray_host_gone(app); };
   return app.build_tray(std::move(tray));
 }
 
@@ -61,8 +62,25 @@ void on_menu_event(shell::Application& app, std::string_view item_id) {
 
 void on_window_event(shell::Window& window, shell::WindowEvent& event) {
   if (event.kind != shell::WindowEventKind::CloseRequested) return;
-  window.hide();
+  // Hidden, only the tray icon brings the window back: without a tray host to show it, the window is
+  // minimised instead (where nothing minimises windows, it stays as it is).
+  if (event.tray_host) {
+    window.hide();
+  } else {
+    window.minimize();
+  }
   event.prevent_close = true;
+}
+
+void on_tray_host_gone(shell::Application& app) {
+  shell::Window* main = app.window("main");
+  if (main != nullptr && !main->visible()) main->show();
+}
+
+bool relaunch_shows_window(std::span<const std::string> args) { return !autostart_hidden_requested(args); }
+
+void on_relaunched(shell::Application& app) {
+  if (shell::Window* main = app.window("main")) surface(*main);
 }
 
 }  // namespace korvane_drive_lib

@@ -17,9 +17,18 @@ struct FakeWindow : shell::Window {
   std::vector<std::string> calls;
   std::string_view label() const override { return "main"; }
   void unminimize() override { calls.push_back("unminimize"); }
-  void show() override { calls.push_back("show"); }
+  void show() override {
+    calls.push_back("show");
+    shown = true;
+  }
   void set_focus() override { calls.push_back("focus"); }
-  void hide() override { calls.push_back("hide"); }
+  void hide() override {
+    calls.push_back("hide");
+    shown = false;
+  }
+  void minimize() override { calls.push_back("minimize"); }
+  bool visible() const override { return shown; }
+  bool shown = true;
 };
 
 struct FakeApp : shell::Application {
@@ -121,16 +130,54 @@ TEST(Setup, MenuShowSurfacesQuitExitsWithZero) {
   EXPECT_EQ(app.exit_status, 0);
 }
 
-TEST(Setup, CloseRequestHidesAndIsRefused) {
-  FakeWindow w;
-  shell::WindowEvent close{.kind = shell::WindowEventKind::CloseRequested};
-  on_window_event(w, close);
-  EXPECT_TRUE(close.prevent_close);
-  EXPECT_EQ(w.calls, std::vector<std::string>{"hide"});
-  shell::WindowEvent other{};
-  on_window_event(w, other);
-  EXPECT_FALSE(other.prevent_close);
-  EXPECT_EQ(w.calls.size(), 1u);
+// Hidden, only the tray icon brings the window back: without a tray host the close request minimises.
+TEST(Setup, CloseRequestHidesWhileATrayHostShowsTheIconElseMinimisesAndIsRefused) {
+  for (const bool tray_host : {true, false}) {
+    FakeWindow w;
+    shell::WindowEvent close{.kind = shell::WindowEventKind::CloseRequested, .tray_host = tray_host};
+    on_window_event(w, close);
+    EXPECT_TRUE(close.prevent_close);
+    EXPECT_EQ(w.calls, std::vector<std::string>{tray_host ? "hide" : "minimize"});
+    shell::WindowEvent other{.tray_host = tray_host};
+    on_window_event(w, other);
+    EXPECT_FALSE(other.prevent_close);
+    EXPECT_EQ(w.calls.size(), 1u);
+  }
+}
+
+TEST(Setup, ATrayHostGoingAwayShowsAHiddenWindowAndLeavesAShownOneAlone) {
+  for (const bool hidden : {true, false}) {
+    FakeApp app;
+    ASSERT_TRUE(setup_app(app, ICON));
+    ASSERT_TRUE(app.tray && app.tray->on_host_gone);
+    if (hidden) app.main.hide();
+    app.main.calls.clear();
+    app.tray->on_host_gone();
+    EXPECT_EQ(app.main.calls, hidden ? std::vector<std::string>{"show"} : std::vector<std::string>{});
+  }
+  FakeApp no_window;
+  no_window.has_main = false;
+  ASSERT_TRUE(setup_app(no_window, ICON));
+  no_window.tray->on_host_gone();  // nothing to show: no error
+}
+
+// A second launch brings the running program's window to the front (also from hidden), except a
+// launch at login, which asks for nothing.
+TEST(Setup, ASecondLaunchSurfacesTheWindowUnlessItIsALaunchAtLogin) {
+  FakeApp app;
+  app.main.hide();
+  app.main.calls.clear();
+  on_relaunched(app);
+  EXPECT_EQ(app.main.calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
+  app.has_main = false;
+  on_relaunched(app);  // no window: nothing
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"prog"}, true},
+      {{"prog", "--foo"}, true},
+      {{"prog", "--autostart-hidden"}, false},
+      {{"prog", "--Autostart-Hidden"}, true},
+  };
+  for (const auto& [args, shows] : cases) EXPECT_EQ(relaunch_shows_window(args), shows) << args.back();
 }
 
 TEST(ContextThread, RunsOnALargeStackAndReportsFailures) {

@@ -26,4 +26,12 @@ std::optional<std::string> typed_folder(std::string_view text, std::string_view 
   return path.string();
 }
 
+std::optional<std::string> typed_folder_in_field(std::string_view text, std::optional<std::size_t> completed_at,
+                                                 std::string_view shown_folder, std::string_view home) {
+  if (completed_at && *completed_at > 0 && *completed_at < text.size()) {
+    if (auto typed = typed_folder(text.substr(0, *completed_at), shown_folder, home)) return typed;
+  }
+  return typed_folder(text, shown_folder, home);
+}
+
 }  // namespace korvane_drive_lib::shell

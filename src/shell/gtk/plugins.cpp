@@ -108,13 +108,46 @@ GtkWidget* location_entry(GtkWidget* widget) {
   return found;
 }
 
-// The folder a path typed into the shown location field names, if it names one.
+// Where GTK's inline completion begins in the field's text (in bytes): a selection running to the
+// text's end, which it appended after what was typed. None without one.
+std::optional<std::size_t> completion_start(GtkWidget* entry) {
+  const char* text = gtk_entry_get_text(GTK_ENTRY(entry));
+  gint start = 0;
+  gint end = 0;
+  if (text == nullptr || !gtk_editable_get_selection_bounds(GTK_EDITABLE(entry), &start, &end)) return std::nullopt;
+  if (end != g_utf8_strlen(text, -1) || start >= end) return std::nullopt;
+  return static_cast<std::size_t>(g_utf8_offset_to_pointer(text, start) - text);
+}
+
+// The location field as it was when the focus left it (for the Select button, whose press takes the
+// focus and with it the completion's selection).
+struct FieldAtFocusOut {
+  std::string text;
+  std::optional<std::size_t> completed_at;
+};
+constexpr const char* FIELD_AT_FOCUS_OUT = "kwd-field-at-focus-out";
+
+// "set-focus" runs before the focus moves: the field still holds its selection.
+void keep_field_at_focus_out(GtkWindow* dialog, GtkWidget* next, gpointer) {
+  GtkWidget* entry = location_entry(GTK_WIDGET(dialog));
+  if (entry == nullptr || next == entry || !gtk_widget_has_focus(entry)) return;
+  auto* kept = new FieldAtFocusOut{gtk_entry_get_text(GTK_ENTRY(entry)), completion_start(entry)};
+  g_object_set_data_full(G_OBJECT(dialog), FIELD_AT_FOCUS_OUT, kept,
+                         [](gpointer data) { delete static_cast<FieldAtFocusOut*>(data); });
+}
+
+// The folder a path typed into the shown location field names, if it names one: what the user typed,
+// not the tail GTK's completion appended to it.
 std::optional<std::string> typed_folder_of(GtkWidget* dialog) {
   GtkWidget* entry = location_entry(dialog);
   if (entry == nullptr || !gtk_widget_is_visible(entry)) return std::nullopt;
+  const std::string text = gtk_entry_get_text(GTK_ENTRY(entry));
+  std::optional<std::size_t> completed_at = completion_start(entry);
+  const auto* kept = static_cast<const FieldAtFocusOut*>(g_object_get_data(G_OBJECT(dialog), FIELD_AT_FOCUS_OUT));
+  if (!gtk_widget_has_focus(entry) && kept != nullptr && kept->text == text) completed_at = kept->completed_at;
   char* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
   const char* home = g_get_home_dir();
-  auto folder = typed_folder(gtk_entry_get_text(GTK_ENTRY(entry)), shown ? shown : "", home ? home : "");
+  auto folder = typed_folder_in_field(text, completed_at, shown ? shown : "", home ? home : "");
   g_free(shown);
   return folder;
 }
@@ -185,7 +218,10 @@ void open_chooser(ShellServices& s, const Json& options, bool save, PluginReply 
   apply_filters(chooser, options);
   apply_default_path(chooser, text_member(options, "defaultPath").value_or(""), save);
   auto* job = new ChooserJob{.reply = std::move(reply), .multiple = multiple, .save = save, .folders = directory};
-  if (directory) g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_folder_picker_key), nullptr);
+  if (directory) {
+    g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_folder_picker_key), nullptr);
+    g_signal_connect(dialog, "set-focus", G_CALLBACK(keep_field_at_focus_out), nullptr);
+  }
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), job);
   gtk_widget_show(dialog);
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -77,6 +78,8 @@ class GtkWindowHandle final : public ks::Window {
   void show() override { gtk_widget_show(GTK_WIDGET(window_)); }
   void set_focus() override { gtk_window_present(window_); }
   void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
+  void minimize() override { gtk_window_iconify(window_); }
+  bool visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE; }
 
  private:
   std::string label_;
@@ -135,7 +138,7 @@ struct Shell final : ks::Application {
   }
 
   void request_close() {
-    ks::WindowEvent event{.kind = ks::WindowEventKind::CloseRequested};
+    ks::WindowEvent event{.kind = ks::WindowEventKind::CloseRequested, .tray_host = tray && tray->host_present()};
     if (builder.window_event) builder.window_event(*main_handle, event);
     if (!event.prevent_close) exit(0);  // the window is the program's only one
   }
@@ -251,10 +254,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 // ---- window and web view ----
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  ks::WindowEvent event{.kind = ks::WindowEventKind::CloseRequested};
-  if (shell->builder.window_event) shell->builder.window_event(*shell->main_handle, event);
-  if (!event.prevent_close) shell->exit(0);
+  static_cast<Shell*>(data)->request_close();
   return TRUE;
 }
 
@@ -565,7 +565,11 @@ void install_plugins(Shell* shell) {
 
 void on_activate(GtkApplication*, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  if (shell->activated) return;  // no handler of our own for being activated again
+  if (shell->activated) {
+    // A second launch of the program handed over to this one.
+    if (shell->builder.relaunched && shell->main_handle && !shell->setup_failed) shell->builder.relaunched(*shell);
+    return;
+  }
   shell->activated = true;
   g_application_hold(G_APPLICATION(shell->app));
   const kwd_config::WindowConfig* config = shell->context.window("main");
@@ -593,6 +597,29 @@ void on_activate(GtkApplication*, gpointer data) {
   }
 }
 
+// Registers the program on the session bus. When it already runs there, asks it to show its window
+// (not for a launch at login, which has nothing to show) and answers the exit status of this launch;
+// nothing when this is the only one. Without a session bus each launch runs on its own.
+std::optional<int> hand_over_to_running(GtkApplication* app, const ks::Builder& builder,
+                                        const std::vector<std::string>& argv) {
+  GError* error = nullptr;
+  if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
+    std::fprintf(stderr, "[shell] could not register the program on the session bus: %s\n",
+                 error != nullptr ? error->message : "unknown error");
+    g_clear_error(&error);
+    g_application_set_flags(G_APPLICATION(app), G_APPLICATION_NON_UNIQUE);
+    return std::nullopt;
+  }
+  if (!g_application_get_is_remote(G_APPLICATION(app))) return std::nullopt;
+  if (!builder.relaunch_shows_window || builder.relaunch_shows_window(argv)) {
+    std::fprintf(stderr, "[shell] Korvane Drive is already running: its window is brought to the front\n");
+    g_application_activate(G_APPLICATION(app));
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app));
+    if (bus != nullptr) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::expected<int, std::string> run_shell(Builder builder, kwd_config::AppContext context) {
@@ -609,8 +636,15 @@ std::expected<int, std::string> run_shell(Builder builder, kwd_config::AppContex
     return std::unexpected(
         std::string("failed to initialize GTK: cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
   }
-  shell->app = gtk_application_new(shell->context.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  // One program at a time: a second launch hands over to the running one (its window comes to the
+  // front) and ends, so that two programs never write the same settings, records and backups. A run
+  // under automation (WebDriver) is one of its own.
+  const GApplicationFlags flags = shell->automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
+  shell->app = gtk_application_new(shell->context.identity.identifier.c_str(), flags);
   g_signal_connect(shell->app, "activate", G_CALLBACK(on_activate), shell.get());
+  if (!shell->automation) {
+    if (auto handed_over = hand_over_to_running(shell->app, shell->builder, shell->argv)) return *handed_over;
+  }
   // Our arguments are ours to read; GApplication would take them for files to open.
   char* argv0[] = {const_cast<char*>("korvane-drive"), nullptr};
   const int rc = g_application_run(G_APPLICATION(shell->app), 1, argv0);

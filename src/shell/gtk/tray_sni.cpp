@@ -95,6 +95,9 @@ const GDBusInterfaceVTable MENU_V_TABLE = {menu_call, menu_get, nullptr, {}};
 void watcher_appeared(GDBusConnection*, const char*, const char*, gpointer self) {
   static_cast<TrayIcon*>(self)->on_watcher_appeared();
 }
+void watcher_vanished(GDBusConnection*, const char*, gpointer self) {
+  static_cast<TrayIcon*>(self)->on_watcher_vanished();
+}
 
 }  // namespace
 
@@ -128,7 +131,7 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> TrayIcon::create(korvane_d
                                                  nullptr, nullptr, nullptr, nullptr);
   tray->watch_id_ =
       g_bus_watch_name_on_connection(tray->bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                     &watcher_appeared, nullptr, tray.get(), nullptr);
+                                     &watcher_appeared, &watcher_vanished, tray.get(), nullptr);
   return tray;
 }
 
@@ -153,10 +156,18 @@ void TrayIcon::flush() {
 }
 
 void TrayIcon::on_watcher_appeared() {
+  host_present_ = true;
   g_dbus_connection_call(bus_, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                          "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
                          g_variant_new("(s)", bus_name_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr,
                          nullptr);
+}
+
+// The first answer of the watch says that no host runs yet; only a host that was there goes away.
+void TrayIcon::on_watcher_vanished() {
+  const bool was_present = host_present_;
+  host_present_ = false;
+  if (was_present && spec_.on_host_gone) spec_.on_host_gone();
 }
 
 void TrayIcon::on_item_call(const char* method, GVariant*, GDBusMethodInvocation* invocation) {

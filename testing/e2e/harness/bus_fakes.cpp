@@ -173,6 +173,24 @@ void BusFakes::clear_notifications() {
   notifications_.clear();
 }
 
+bool BusFakes::set_tray_host(bool present) {
+  if (bus_ == nullptr) return false;
+  if (present) return own_name(bus_, "org.kde.StatusNotifierWatcher");
+  GError* error = nullptr;
+  GVariant* r =
+      g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "ReleaseName", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  if (r == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  guint32 reply = 0;
+  g_variant_get(r, "(u)", &reply);
+  g_variant_unref(r);
+  return reply == 1 || reply == 2;  // released, or not owned
+}
+
 BusFakes& bus_fakes() {
   static BusFakes fakes;
   return fakes;

@@ -36,6 +36,9 @@ class BusFakes {
   std::optional<std::string> wait_for_item(std::size_t count,
                                            std::chrono::milliseconds limit = std::chrono::seconds(20));
   std::size_t registered_items();
+  // The tray host comes and goes: the watcher's name is released (no tray host on the bus, as on a
+  // desktop without one) or owned again. False when the bus refused.
+  bool set_tray_host(bool present);
 
   // Notifications received so far, oldest first.
   std::vector<Notification> notifications();

@@ -284,7 +284,8 @@ TEST_F(MenusAndKeys, NoBrowserMenuOutsideTextFields) {
 
 // Ctrl+A painted the whole window blue (sidebar, toolbar, rail) and the highlight stayed after the
 // next click. In the list it selects every row as the header checkbox does, and no text; the next
-// click selects its row alone, still with no text; a drag across the chrome selects nothing.
+// click selects its row alone, still with no text; a drag across the chrome (the version line
+// included) selects nothing.
 TEST_F(MenusAndKeys, CtrlASelectsEveryRowAndNoTextAndTheChromeIsNotText) {
   Harness& h = harness();
   Session& s = app();
@@ -299,7 +300,7 @@ TEST_F(MenusAndKeys, CtrlASelectsEveryRowAndNoTextAndTheChromeIsNotText) {
   shot("ctrl-a");
 
   // The next action: a click selects its row alone, and no highlight is left.
-  ASSERT_TRUE(h.pointer_click(cell("Documents", ".col-m")));
+  ASSERT_TRUE(h.pointer_click(cell("Documents", ".col-k")));
   EXPECT_TRUE(eventually([&] { return selected_rows() == Json::array({"Documents"}); }, 10s)) << selected_rows().dump();
   EXPECT_EQ(selected_text(), "");
 
@@ -308,6 +309,12 @@ TEST_F(MenusAndKeys, CtrlASelectsEveryRowAndNoTextAndTheChromeIsNotText) {
   ASSERT_TRUE(drag(s.find(".side-nav .grp"), s.find_text(".side-nav .nav", "Trash")));
   EXPECT_EQ(selected_text(), "");
   ASSERT_TRUE(drag(s.find(".crumb.here"), cell("Getting started.txt", ".fname")));
+  EXPECT_EQ(selected_text(), "");
+  // The sidebar's version line is chrome too: a drag along it, and from it up the footer.
+  ASSERT_TRUE(s.find(".app-version"));
+  ASSERT_TRUE(drag(s.find(".app-version"), s.find(".app-version")));
+  EXPECT_EQ(selected_text(), "");
+  ASSERT_TRUE(drag(s.find(".app-version"), s.find(".acct")));
   EXPECT_EQ(selected_text(), "");
   shot("chrome-drag");
 }

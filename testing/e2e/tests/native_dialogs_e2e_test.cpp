@@ -1,6 +1,7 @@
 // The shell's own GTK dialogs (no scripted answers here), driven by real X input: the pickers say what
 // they choose and start in the home folder, where a folder's name or a typed path is what is chosen;
 // a confirmation that names a file of 200 characters without spaces fits the screen.
+#include <cstdlib>
 #include <sstream>
 
 #include "harness/harness.hpp"
@@ -68,6 +69,19 @@ class NativeDialogs : public AppTest {
     return {w, h};
   }
 
+  // Whether the location field shows a selection: GTK's inline completion appended, selected (its
+  // highlight, #3584E4 in the default theme, counted in a band through the field's middle, beside the
+  // picker's sidebar; the field's focus ring adds about a hundred pixels there).
+  bool completion_shown(const std::string& id) {
+    const fs::path file = harness().logs() / "picker-field.png";
+    if (!run_program({"import", "-window", id, file.string()}, {}, harness().logs(), 20s)) return false;
+    const auto count =
+        run_program({"convert", file.string(), "-crop", "2000x16+160+14", "+repage", "-fill", "black", "+opaque",
+                     "#3584E4", "-fill", "white", "-opaque", "#3584E4", "-format", "%[fx:round(mean*w*h)]", "info:"},
+                    {}, harness().logs(), 20s);
+    return count && std::atoi(count->c_str()) > 250;
+  }
+
   // The whole screen: the dialogs are windows of their own.
   void shot(const std::string& name) {
     const fs::path file = Harness::artifact_dir() / ("NativeDialogs." + name + ".png");
@@ -90,13 +104,18 @@ class NativeDialogs : public AppTest {
 // left its button disabled; and a path typed into its location field answered the first folder inside
 // the typed one (Return after GTK's completion added a "/"). It says what it chooses, opens in the home
 // folder, and a typed folder is what is chosen: by name from the home folder, by its whole path, by
-// Return or by the Select button, also when it holds folders of its own.
+// Return or by the Select button, also when it holds folders of its own, and also when GTK's inline
+// completion has appended its only subfolder to what was typed ("Documents/" read "Documents/Inner/").
 TEST_F(NativeDialogs, TheBackupFolderPickerSaysWhatItChoosesStartsAtHomeAndTakesATypedPath) {
   Harness& h = harness();
   Session& s = app();
-  const fs::path pictures = h.home() / "Pictures", music = h.home() / "Music";
+  const fs::path pictures = h.home() / "Pictures", music = h.home() / "Music", documents = h.home() / "Documents",
+                 letters = h.home() / "Letters";
   fs::create_directories(pictures / "Trip 2024");
   fs::create_directories(music / "Albums");
+  // One subfolder: GTK's inline completion appends it, selected, after a typed "Documents/".
+  fs::create_directories(documents / "Inner");
+  fs::create_directories(letters / "Drafts");
   ASSERT_TRUE(write_file(pictures / "Trip 2024" / "beach.txt", "sand\n"));
   ASSERT_TRUE(write_file(music / "Albums" / "song.txt", "la\n"));
   ASSERT_TRUE(s.click(s.find_text("nav .nav", "Backups")));
@@ -105,11 +124,13 @@ TEST_F(NativeDialogs, TheBackupFolderPickerSaysWhatItChoosesStartsAtHomeAndTakes
     std::string typed;
     bool press_return;  // else the Select button
     fs::path chosen;
+    bool completed = false;  // GTK's completion has appended the only subfolder, selected
   };
   const Case cases[] = {
       {"Pictures", true, pictures},  // a name, taken in the folder the picker opens in
-      {music.string(), true, music},
-      {(pictures / "Trip 2024").string(), false, pictures / "Trip 2024"},
+      {music.string(), true, music},         {(pictures / "Trip 2024").string(), false, pictures / "Trip 2024"},
+      {"Documents/", true, documents, true},  // the typed folder, not the completion's "Inner/"
+      {"Letters/", false, letters, true},
   };
   int shown = 0;
   for (const Case& c : cases) {
@@ -119,6 +140,9 @@ TEST_F(NativeDialogs, TheBackupFolderPickerSaysWhatItChoosesStartsAtHomeAndTakes
     ASSERT_FALSE(picker.empty()) << "no picker titled \"Choose a folder to back up\"";
     ASSERT_TRUE(keys_to(picker, {"key", "ctrl+l"}));
     ASSERT_TRUE(keys_to(picker, {"type", "--delay", "30", c.typed}));
+    if (c.completed) {
+      ASSERT_TRUE(eventually([&] { return completion_shown(picker); }, 20s)) << "GTK's completion did not show";
+    }
     shot("picker-" + std::to_string(++shown));
     if (c.press_return) {
       ASSERT_TRUE(keys_to(picker, {"key", "Return"}));
@@ -132,7 +156,8 @@ TEST_F(NativeDialogs, TheBackupFolderPickerSaysWhatItChoosesStartsAtHomeAndTakes
     EXPECT_TRUE(s.wait_for_text(".bk-path", c.chosen.string(), 20s)) << "not chosen: " << c.chosen;
   }
   const Json paths = s.eval("[...document.querySelectorAll('.bk-path')].map((p) => p.textContent).sort()");
-  EXPECT_EQ(paths, (Json{music.string(), pictures.string(), (pictures / "Trip 2024").string()}));
+  EXPECT_EQ(paths, (Json{documents.string(), letters.string(), music.string(), pictures.string(),
+                         (pictures / "Trip 2024").string()}));
 }
 
 TEST_F(NativeDialogs, TheUploadPickerSaysWhatItChooses) {

@@ -1,16 +1,29 @@
 // The window and the tray of the real app: closing hides the window and the tray brings it back,
-// start hidden at login, quit with status 0, and the messages of a failed start.
+// without a tray host closing leaves the window reachable, a tray host going away shows a hidden
+// window, a second launch hands over to the running program, start hidden at login, quit with
+// status 0, and the messages of a failed start.
+#include <sstream>
+
 #include "harness/harness.hpp"
 
 namespace {
 
 using namespace kwd_e2e;
 
-bool window_visible(const fs::path& logs) {
-  // xdotool lists mapped windows only with --onlyvisible.
+// The X ids of the shown (mapped) windows of the app.
+std::vector<std::string> shown_windows(const fs::path& logs) {
+  std::vector<std::string> ids;
+  // xdotool lists mapped windows only with --onlyvisible; it fails when it finds none.
   auto out = run_program({"xdotool", "search", "--onlyvisible", "--name", "^Korvane Drive$"}, {}, logs, 10s);
-  return out && !out->empty();
+  if (!out) return ids;
+  std::istringstream in(*out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) ids.push_back(line);
+  }
+  return ids;
 }
+
+bool window_visible(const fs::path& logs) { return !shown_windows(logs).empty(); }
 
 class WindowTray : public AppTest {
  protected:
@@ -24,6 +37,17 @@ class WindowTray : public AppTest {
       env.push_back(change);
     }
     return spawn(args, env, harness().logs());
+  }
+
+  // A key pressed in the app's window with the input focus on it (no window manager runs).
+  bool key_in(const std::string& window, const std::string& keys) {
+    Harness& h = harness();
+    return h.xdotool({"windowfocus", "--sync", window}) && h.xdotool({"key", "--clearmodifiers", keys});
+  }
+
+  void TearDown() override {
+    bus_fakes().set_tray_host(true);
+    AppTest::TearDown();
   }
 };
 
@@ -59,6 +83,94 @@ TEST_F(WindowTray, CloseHidesAndTheTrayBringsTheWindowBack) {
   tray_click_menu(*item, 1);  // "Open Korvane Drive"
   EXPECT_TRUE(eventually([&] { return s.invoke("plugin:window|is_visible")["value"] == true; }));
   harness().stop_app();
+}
+
+// Where no tray host runs (a desktop without a tray, a plain window manager), a hidden window had no
+// way back. Closing it there leaves it reachable (minimised by a window manager; shown here, where
+// none runs); once a host is there closing hides it, and when the host goes away the hidden window
+// shows again. Real keys: Ctrl+W is the window's close request.
+TEST_F(WindowTray, CloseHidesOnlyWhileATrayHostIsThereAndAHostGoingAwayShowsTheWindow) {
+  Harness& h = harness();
+  ASSERT_TRUE(bus_fakes().set_tray_host(false));
+  const std::size_t before = bus_fakes().registered_items();
+  ASSERT_TRUE(h.start_app());
+  ASSERT_TRUE(h.wait_page_ready());
+  Session& s = app();
+  const std::string window = h.window_id();
+  ASSERT_FALSE(window.empty());
+  const auto visible = [&] { return s.invoke("plugin:window|is_visible")["value"] == true; };
+  ASSERT_TRUE(eventually(visible));
+
+  // The window handles its keys in order: once the page has the key pressed after Ctrl+W, the close
+  // request has been answered.
+  s.eval("(window.__keysSeen = [], addEventListener('keydown', (e) => window.__keysSeen.push(e.key), true), true)");
+  const auto close_request_answered = [&] {
+    s.eval("(window.__keysSeen = [], true)");
+    return key_in(window, "ctrl+w") && key_in(window, "Shift_L") && s.wait_until("window.__keysSeen.includes('Shift')");
+  };
+  ASSERT_TRUE(close_request_answered() && visible()) << "closed without a tray host, the window went out of reach";
+  EXPECT_EQ(shown_windows(h.logs()), std::vector<std::string>{window});
+  h.screenshot("WindowTray.closed-without-tray-host", Harness::artifact_dir());
+
+  // A tray host comes: the item registers with it, and closing hides the window.
+  ASSERT_TRUE(bus_fakes().set_tray_host(true));
+  ASSERT_TRUE(bus_fakes().wait_for_item(before + 1));
+  ASSERT_TRUE(key_in(window, "ctrl+w"));
+  EXPECT_TRUE(eventually([&] { return !visible(); })) << "the close request did not hide";
+  EXPECT_TRUE(shown_windows(h.logs()).empty());
+
+  // The host goes away while the window is hidden: it shows again, the same window.
+  ASSERT_TRUE(bus_fakes().set_tray_host(false));
+  ASSERT_TRUE(eventually(visible)) << "the hidden window stayed hidden";
+  EXPECT_TRUE(eventually([&] { return shown_windows(h.logs()) == std::vector<std::string>{window}; }));
+  h.stop_app();
+}
+
+// A second launch started a second full program over the same settings, records and backups. It hands
+// over to the running one, whose window comes to the front (also from hidden), and ends within
+// seconds: one window in all. A launch at login while it runs asks for nothing. A WebDriver run is a
+// program of its own.
+TEST_F(WindowTray, ASecondLaunchHandsOverToTheRunningProgramAndEnds) {
+  Harness& h = harness();
+  const std::size_t before = bus_fakes().registered_items();
+  auto first = launch({});
+  auto item = bus_fakes().wait_for_item(before + 1);
+  ASSERT_TRUE(item) << first->stderr_text();
+  ASSERT_TRUE(eventually([&] { return window_visible(h.logs()); })) << first->stderr_text();
+  const std::string window = shown_windows(h.logs()).front();
+  ASSERT_TRUE(key_in(window, "ctrl+w"));
+  ASSERT_TRUE(eventually([&] { return !window_visible(h.logs()); }));
+
+  const auto ends_within = [&](std::vector<std::string> args) {
+    const auto start = std::chrono::steady_clock::now();
+    auto again = launch(std::move(args));
+    const auto status = again->wait(10s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(status, 0) << again->stderr_text();
+    return took;
+  };
+  // At login, with the window hidden: it stays hidden.
+  EXPECT_LT(ends_within({"--autostart-hidden"}).count(), 5000);
+  sleep_for(500ms);
+  EXPECT_FALSE(window_visible(h.logs()));
+  // From the menu: the hidden window shows, and it is the first program's.
+  EXPECT_LT(ends_within({}).count(), 5000);
+  ASSERT_TRUE(eventually([&] { return window_visible(h.logs()); })) << "the hidden window did not show";
+  EXPECT_EQ(shown_windows(h.logs()), std::vector<std::string>{window});
+  // Once more while it shows: still the one window.
+  EXPECT_LT(ends_within({}).count(), 5000);
+  sleep_for(500ms);
+  EXPECT_EQ(shown_windows(h.logs()), std::vector<std::string>{window});
+  h.screenshot("WindowTray.second-launch", Harness::artifact_dir());
+
+  // A WebDriver run beside it starts an app of its own.
+  ASSERT_TRUE(h.start_app());
+  ASSERT_TRUE(h.wait_page_ready());
+  EXPECT_TRUE(eventually([&] { return shown_windows(h.logs()).size() == 2; })) << shown_windows(h.logs()).size();
+  h.stop_app();
+
+  tray_click_menu(*item, 2);  // "Quit"
+  EXPECT_EQ(first->wait(20s), 0) << first->stderr_text();
 }
 
 TEST_F(WindowTray, AutostartHiddenStartsHiddenAndQuitEndsWithZero) {

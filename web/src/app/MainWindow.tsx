@@ -234,10 +234,12 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       viewData: view.viewData,
       viewFailure,
       loading: view.loading,
+      viewBusy: view.busy,
       pageReloads,
       reloadPage,
       usage: view.usage,
       usageFailure: view.usageFailure,
+      usageBusy: view.usageBusy,
       breakdown: view.breakdown,
       prefs,
       setPrefs,
@@ -264,7 +266,7 @@ export function MainWindow({ accountDeps, viewDeps }: MainWindowProps) {
       hasWindowAction: (action) => table.windowAction(action) !== null,
       runWindowAction,
     }),
-    [session, isCurrentSession, account.onSignOut, account.startState, account.offlineText, account.retrySessionCheck, setSignInOpen, signOut, route, navigate, folderPath, currentFolderId, openFolder, setFolderPath, query, setQuery, clearSelection, view.loadView, view.viewData, viewFailure, view.loading, pageReloads, reloadPage, view.usage, view.usageFailure, view.breakdown, prefs, setPrefs, selection, drive.pinnedIds, drive.driveAvailable, drive.cacheSize, drive.refreshPins, backups, showNotice, dismissNotice, dialogs.openDialog, dialogs.closeDialog, table, runItemAction, runBulkAction, runWindowAction],
+    [session, isCurrentSession, account.onSignOut, account.startState, account.offlineText, account.retrySessionCheck, setSignInOpen, signOut, route, navigate, folderPath, currentFolderId, openFolder, setFolderPath, query, setQuery, clearSelection, view.loadView, view.viewData, viewFailure, view.loading, view.busy, pageReloads, reloadPage, view.usage, view.usageFailure, view.usageBusy, view.breakdown, prefs, setPrefs, selection, drive.pinnedIds, drive.driveAvailable, drive.cacheSize, drive.refreshPins, backups, showNotice, dismissNotice, dialogs.openDialog, dialogs.closeDialog, table, runItemAction, runBulkAction, runWindowAction],
   );
   useEffect(() => {
     apiRef.current = api;

@@ -88,6 +88,8 @@ export interface MainWindowApi {
   /** The current place's lists could not be loaded: the sentence shown in their place, else null. */
   viewFailure: string | null;
   loading: boolean;
+  /** The current place's lists load now, shown or quiet: their Try again waits for it. */
+  viewBusy: boolean;
   /** Grows by one at every Refresh: feature pages with lists of their own reload when it changes. */
   pageReloads: number;
   /** Refresh: the view and, on a feature page, that page's own list. */
@@ -95,6 +97,8 @@ export interface MainWindowApi {
   usage: StorageUsage | null;
   /** The usage figures could not be loaded: the sentence the storage meter shows, else null. */
   usageFailure: string | null;
+  /** The usage figures load now: the meter's Try again waits for it. */
+  usageBusy: boolean;
   breakdown: StorageBreakdown | null;
 
   prefs: ViewPrefs;

@@ -17,6 +17,14 @@ export function isTextField(target: EventTarget | null): boolean {
   return target instanceof HTMLElement && target.isContentEditable;
 }
 
+/**
+ * A dialog or a menu is open: it has the keys, whatever element the key came from (the focus may have
+ * fallen to the page, when the button that held it went away).
+ */
+export function layerOpen(): boolean {
+  return document.querySelector('[role=dialog], [role=alertdialog], [role=menu]') !== null;
+}
+
 /** Keeps Ctrl+A from selecting the page's text outside text fields; answers the function that stops it. */
 export function installSelectAllKey(): () => void {
   const onKey = (event: KeyboardEvent) => {

@@ -3,7 +3,8 @@
 // under an ended session, or still under way once the window went away, lands at all. The usage
 // figures are asked for whether or not the lists came. A failure of the lists is kept with the place
 // it was for and said there in their place, a failure of the figures in the storage meter, until a
-// load lands; such a load also runs by itself once the service answers again.
+// load lands; such a load also runs by itself, quietly, once the service answers again (once per
+// sign, never on the answers of its own loads: useServiceBack).
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../api/client';
 import { getBreakdown } from '../api/library';
@@ -48,6 +49,10 @@ export interface ViewLoader {
   /** The last load of the lists failed: for which place, and its sentence. */
   viewFailure: ViewFailure | null;
   loading: boolean;
+  /** The lists load now, shown or quiet (after the service came back): their Try again waits. */
+  busy: boolean;
+  /** The usage figures load now: the meter's Try again waits. */
+  usageBusy: boolean;
   usage: StorageUsage | null;
   /** The sentence of the usage figures' last failure, or null once figures landed. */
   usageFailure: string | null;
@@ -84,6 +89,8 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
   const [viewData, setViewData] = useState<ViewData | null>(null);
   const [viewFailure, setViewFailure] = useState<ViewFailure | null>(null);
   const [loading, setLoading] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [usageBusy, setUsageBusy] = useState(false);
   const [usage, setUsage] = useState<StorageUsage | null>(null);
   const [usageFailure, setUsageFailure] = useState<string | null>(null);
   const [breakdown, setBreakdown] = useState<StorageBreakdown | null>(null);
@@ -98,11 +105,14 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
     inputRef.current = input;
   });
 
-  const loadView = useCallback(async (options: { silent?: boolean } = {}) => {
+  // One load; answers whether everything it asked for came (a later load taking its place counts).
+  const load = useCallback(async (options: { silent?: boolean } = {}): Promise<boolean> => {
     const { session, place, loaderFor, afterLoad, isCurrentSession, deps = DEFAULT_VIEW_DEPS } = inputRef.current;
-    if (session.user === null || !mounted()) return;
+    if (session.user === null || !mounted()) return true;
     const epoch = session.epoch;
     const ticket = tickets.current.begin();
+    setBusy(true);
+    setUsageBusy(true);
     const lands = () => mounted() && tickets.current.isCurrent(ticket) && isCurrentSession(epoch);
     const timer = options.silent ? null : setTimeout(() => lands() && setLoading(true), LOADING_DELAY_MS);
     const query = searchText(place);
@@ -115,23 +125,24 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
         const loader = loaderFor(place.route);
         if (loader !== null) {
           const data = await loader(loaded);
-          if (!lands()) return;
+          if (!lands()) return true;
           setViewData({ ...loaded, data });
         }
         setViewFailure(null);
       } catch (err) {
-        if (!lands()) return;
+        if (!lands()) return true;
         setViewFailure({ ...loaded, text: failureText(err) });
         listed = false;
       }
       // The usage figures that follow never bring the loading state up over the lists.
       if (timer !== null) clearTimeout(timer);
       setLoading(false);
+      setBusy(false);
       const figures = await deps.usage();
-      if (!lands()) return;
+      if (!lands()) return true;
       if (!isUsage(figures)) {
         setUsageFailure(LOAD_FAILED_TEXT);
-        return;
+        return false;
       }
       setUsage(figures);
       setUsageFailure(null);
@@ -142,28 +153,39 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
         () => breakdownLands() && setBreakdown(null),
       );
       // What follows a listing (the quota mirror, the drive's remount) waits for one that succeeded.
-      if (!listed) return;
+      if (!listed) return false;
       const firstLoad = !firstLoadDone.current;
       firstLoadDone.current = true;
       afterLoad(figures, firstLoad);
+      return true;
     } catch (err) {
-      if (lands()) setUsageFailure(failureText(err));
+      if (!lands()) return true;
+      setUsageFailure(failureText(err));
+      return false;
     } finally {
       if (timer !== null) clearTimeout(timer);
-      if (mounted() && tickets.current.isCurrent(ticket)) setLoading(false);
+      if (mounted() && tickets.current.isCurrent(ticket)) {
+        setLoading(false);
+        setBusy(false);
+        setUsageBusy(false);
+      }
     }
   }, [mounted]);
 
-  // One load per pause in the changes that need one.
+  // What could not be loaded loads again, quietly, once the service answers again.
   const { session, place } = input;
+  const back = useServiceBack(session.user !== null && (viewFailure !== null || usageFailure !== null), () => load({ silent: true }));
+  const { track } = back;
+  const loadView = useCallback(async (options: { silent?: boolean } = {}) => {
+    await track(load(options));
+  }, [track, load]);
+
+  // One load per pause in the changes that need one.
   useEffect(() => {
     if (session.user === null) return;
     const timer = setTimeout(() => void loadView(), LOAD_DEBOUNCE_MS);
     return () => clearTimeout(timer);
   }, [session, place.route, place.folderId, place.query, loadView]);
-
-  // What could not be loaded loads again, quietly, once the service answers again.
-  useServiceBack(session.user !== null && (viewFailure !== null || usageFailure !== null), () => void loadView({ silent: true }));
 
   const reset = useCallback(() => {
     tickets.current.invalidate();
@@ -174,7 +196,9 @@ export function useViewLoader(input: ViewLoaderInput): ViewLoader {
     setUsageFailure(null);
     setBreakdown(null);
     setLoading(false);
+    setBusy(false);
+    setUsageBusy(false);
   }, []);
 
-  return { loadView, viewData, viewFailure, loading, usage, usageFailure, breakdown, reset };
+  return { loadView, viewData, viewFailure, loading, busy, usageBusy, usage, usageFailure, breakdown, reset };
 }

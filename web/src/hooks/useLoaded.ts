@@ -1,6 +1,6 @@
 // Data loaded for a screen: the last answer, its failure text and whether a load runs. Only the
 // latest load lands, so a slow earlier answer never replaces a newer one. A failed load tries again
-// by itself once the service answers again (useServiceBack).
+// by itself once the service answers again, once per sign and never on its own answers (useServiceBack).
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../api/client';
 import { latestOnly } from './latestOnly';
@@ -36,37 +36,49 @@ export function useLoaded<T>(load: () => Promise<T>, key: string, fallback: stri
     loadRef.current = load;
   });
 
+  // A load for `forKey`; answers whether it landed (a later load taking its place counts as landed).
   const start = useCallback(
-    (forKey: string) => {
+    (forKey: string): Promise<boolean> => {
       const ticket = tickets.current.begin();
-      loadRef.current().then(
+      return loadRef.current().then(
         (data) => {
           if (tickets.current.isCurrent(ticket)) setState({ key: forKey, data, error: null, reloading: false });
+          return true;
         },
         (err: unknown) => {
-          if (tickets.current.isCurrent(ticket))
-            setState((previous) => ({
-              key: forKey,
-              data: previous.key === forKey ? previous.data : null,
-              error: errorText(err, fallback),
-              reloading: false,
-            }));
+          if (!tickets.current.isCurrent(ticket)) return true;
+          setState((previous) => ({
+            key: forKey,
+            data: previous.key === forKey ? previous.data : null,
+            error: errorText(err, fallback),
+            reloading: false,
+          }));
+          return false;
         },
       );
     },
     [fallback],
   );
 
+  // What landed for another key (the place before) never shows for this one.
+  const here = state.key === key;
+  const error = here ? state.error : null;
+  const back = useServiceBack(error !== null, () => {
+    setState((previous) => ({ ...previous, reloading: true }));
+    return start(key);
+  });
+  const { track } = back;
+
   useEffect(() => {
-    start(key);
+    void track(start(key));
     const current = tickets.current;
     return () => current.invalidate();
-  }, [key, start]);
+  }, [key, start, track]);
 
   const reload = useCallback(() => {
     setState((previous) => ({ ...previous, reloading: true }));
-    start(key);
-  }, [key, start]);
+    void track(start(key));
+  }, [key, start, track]);
 
   const refreshed = useRef(refresh);
   useEffect(() => {
@@ -75,11 +87,6 @@ export function useLoaded<T>(load: () => Promise<T>, key: string, fallback: stri
     reload();
   }, [refresh, reload]);
 
-  // What landed for another key (the place before) never shows for this one.
-  const here = state.key === key;
   const loading = !here || state.reloading;
-  const error = here ? state.error : null;
-  useServiceBack(error !== null && !loading, reload);
-
   return { data: here ? state.data : null, error, loading, reload };
 }

@@ -18,8 +18,8 @@ const FIXTURE = `
       <div class="listwrap">
         <div class="bulkbar" id="bulkbar">2 selected</div>
         <div class="list flist"><div class="lrow" id="frow"><span class="nm">name</span><span class="col-k" id="fkind">Kind</span>
-          <span class="col-loc" id="floc">On demand</span><span class="col-m" id="fdate">Dec 1</span><span class="col-s">1 KB</span>
-          <span class="rowacts"></span></div></div>
+          <span class="col-loc" id="floc">On demand</span><span class="col-m" id="fdate">Dec 1</span><span class="col-s" id="fsize">1 KB</span>
+          <span class="rowacts"><button class="iact" id="fshare">s</button><button class="iact" id="fmore">m</button></span></div></div>
         <div class="lrow" id="row"><div class="nm">name</div><div class="rowacts" id="rowacts"><button id="rowbtn">Share</button></div></div>
         <div class="bk-card" id="card" style="width: 560px"><div class="bk-ic"></div>
           <div class="bk-info" id="cardinfo"><div class="bk-name">/home/ada/Korvane Drive</div></div>
@@ -272,32 +272,47 @@ describe.skipIf(!available)(`style sheet in chromium${available ? '' : ` (no bro
     expect((await style(page, '#bulkbar', ['position'])).position).toBe('static');
   });
 
-  // The main column's width decides, whatever narrows it (window, rail, interface size).
+  // The main column's size marks (app/MainArea: the widths it is below, in page pixels) decide,
+  // whatever narrows it (window, rail, interface size): the columns give way the last first.
   it.each([
-    [1000, '1fr 96px 116px 130px 90px 150px', 'block', 'block', 'block', 'block'],
-    [999, '1fr 78px 92px 104px 64px 96px', 'block', 'block', 'block', 'block'],
-    [799, '1fr 78px 104px 64px 96px', 'block', 'none', 'block', 'block'],
-    [759, '1fr 78px 104px 64px 96px', 'block', 'none', 'block', 'none'],
-    [699, '1fr 104px 64px 96px', 'none', 'none', 'block', 'none'],
-    [579, '1fr 64px 96px', 'none', 'none', 'none', 'none'],
-  ])('a main column %i px wide lays the list out as %s', async (width, columns, kind, loc, date, labels) => {
+    [1100, '', [96, 116, 130, 90, 150], 'block', 'block', 'block', 'block', 'block'],
+    [1000, 'w1030', [78, 92, 104, 64, 96], 'block', 'block', 'block', 'block', 'block'],
+    [850, 'w1030 w870', [78, 92, 104, 64, 28], 'block', 'block', 'block', 'block', 'block'],
+    [780, 'w1030 w870 w800', [78, 92, 104, 28], 'block', 'block', 'block', 'none', 'block'],
+    [750, 'w1030 w870 w800 w760', [78, 92, 104, 28], 'block', 'block', 'block', 'none', 'none'],
+    [700, 'w1030 w870 w800 w760 w730', [78, 92, 28], 'block', 'block', 'none', 'none', 'none'],
+    [600, 'w1030 w870 w800 w760 w730 w610', [78, 28], 'block', 'none', 'none', 'none', 'none'],
+    [400, 'w1030 w870 w800 w760 w730 w610 w510 w470', [28], 'none', 'none', 'none', 'none', 'none'],
+  ] as const)('a main column %i px wide (marked "%s") lays the list out as %j', async (width, marks, fixed, kind, loc, date, size, labels) => {
     await page.setViewportSize({ width: 1400, height: 780 });
-    await page.evaluate((w) => ((document.querySelector('.main') as HTMLElement).style.flex = `0 0 ${w}px`), width);
-    const template = await page.evaluate(() => {
+    await page.evaluate(
+      ([w, m]) => {
+        const main = document.querySelector('.main') as HTMLElement;
+        main.style.flex = `0 0 ${w}px`;
+        main.dataset.below = m;
+      },
+      [width, marks] as const,
+    );
+    const widths = await page.evaluate(() => {
       const row = document.querySelector('#frow')!;
       const cells = [...row.children].filter((c) => getComputedStyle(c).display !== 'none');
-      const gap = parseFloat(getComputedStyle(row).columnGap);
-      const widths = cells.map((c) => Math.round(c.getBoundingClientRect().width));
-      return { widths, gap };
+      return cells.map((c) => Math.round(c.getBoundingClientRect().width));
     });
-    const fixed = columns.split(' ').slice(1).map((c) => parseInt(c, 10));
-    expect(template.widths.slice(1)).toEqual(fixed);
-    expect(template.widths[0]).toBeGreaterThan(0);
+    expect(widths.slice(1)).toEqual(fixed);
+    expect(widths[0]).toBeGreaterThan(0);
     expect((await style(page, '#fkind', ['display'])).display).toBe(kind);
     expect((await style(page, '#floc', ['display'])).display).toBe(loc);
     expect((await style(page, '#fdate', ['display'])).display).toBe(date);
+    expect((await style(page, '#fsize', ['display'])).display).toBe(size);
     expect((await style(page, '#btntx', ['display'])).display).toBe(labels);
-    await page.evaluate(() => ((document.querySelector('.main') as HTMLElement).style.flex = ''));
+    // The row's buttons fold to the last one (More) once the actions give way.
+    expect((await style(page, '#fshare', ['display'])).display).toBe(marks.includes('w870') ? 'none' : 'flex');
+    expect((await style(page, '#fmore', ['display'])).display).toBe('flex');
+    await page.evaluate(() => {
+      const main = document.querySelector('.main') as HTMLElement;
+      main.style.flex = '';
+      delete main.dataset.below;
+    });
   });
 
   it.each([

@@ -27,7 +27,8 @@ std::expected<kwd_config::AppContext, ContextFailure> create_context_on_thread(
 // from the settings.
 kwd_config::ContextInput compiled_context_input(const kwd_config::Settings& settings);
 
-// The settings, the five plugins in order and the setup, window-event and command handlers.
+// The settings, the five plugins in order and the setup, window-event, command and second-launch
+// handlers.
 shell::Builder default_builder(kwd_config::Settings settings);
 
 // Builds the context on its thread, then runs the shell with builder; ends the process.

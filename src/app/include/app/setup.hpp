@@ -1,6 +1,7 @@
 #pragma once
 // Start-up handlers that need no GTK: the setup handler (hide when started at login, managed
-// states, tray icon and menu), the tray and menu event handlers and the window-event handler.
+// states, tray icon and menu), the tray and menu event handlers, the window-event handler and what a
+// second launch of the program does.
 #include <expected>
 #include <span>
 #include <string>
@@ -27,6 +28,18 @@ std::expected<void, std::string> setup_app(shell::Application& app, std::span<co
 
 void on_tray_event(shell::Application& app, const shell::TrayEvent& event);
 void on_menu_event(shell::Application& app, std::string_view item_id);
+// A close request is refused: the window hides while a tray host shows the icon that brings it back,
+// and is minimised otherwise.
 void on_window_event(shell::Window& window, shell::WindowEvent& event);
+
+// The tray host went away: a hidden window shows again, as nothing else could bring it back.
+void on_tray_host_gone(shell::Application& app);
+
+// Whether a second launch with these arguments asks the running program for its window: not a launch
+// at login, which has nothing to show.
+bool relaunch_shows_window(std::span<const std::string> args);
+
+// A second launch handed over to this program: its window comes to the front, also from hidden.
+void on_relaunched(shell::Application& app);
 
 }  // namespace korvane_drive_lib

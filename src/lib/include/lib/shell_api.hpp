@@ -27,6 +27,8 @@ class Window {
   virtual void show() = 0;
   virtual void set_focus() = 0;
   virtual void hide() = 0;
+  virtual void minimize() = 0;
+  virtual bool visible() const = 0;  // shown (mapped), minimised or not
 };
 
 // Tray icon events: only a released left click matters to the program.
@@ -53,6 +55,8 @@ struct TraySpec {
   bool menu_on_left_click = false;
   std::function<void(const TrayEvent&)> on_tray_event;
   std::function<void(std::string_view item_id)> on_menu_event;
+  // A tray host that showed the icon went away (nothing owns org.kde.StatusNotifierWatcher any more).
+  std::function<void()> on_host_gone;
 };
 
 // The running application as the handlers see it (main thread only).
@@ -77,11 +81,19 @@ enum class WindowEventKind { CloseRequested, Other };
 struct WindowEvent {
   WindowEventKind kind = WindowEventKind::Other;
   bool prevent_close = false;  // set by the handler to refuse a close request
+  // A tray host shows the program's icon now (something owns org.kde.StatusNotifierWatcher), so the
+  // icon can bring a hidden window back.
+  bool tray_host = false;
 };
 
 using SetupHandler = std::function<std::expected<void, std::string>(Application&)>;
 using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
 using CommandInstaller = std::function<void(Router&)>;
+// The program was launched again while it runs: the second launch hands over and ends. The second
+// launch asks the running program to show its window when `shows_window` of its arguments is true,
+// and the running program then calls `relaunched`.
+using RelaunchHandler = std::function<void(Application&)>;
+using RelaunchShowsWindow = std::function<bool(std::span<const std::string> args)>;
 
 struct Builder {
   kwd_config::Settings settings;  // read once at start; the app's commands and the page get them
@@ -89,6 +101,8 @@ struct Builder {
   SetupHandler setup;
   WindowEventHandler window_event;
   CommandInstaller commands;
+  RelaunchHandler relaunched;
+  RelaunchShowsWindow relaunch_shows_window;
 };
 
 // Builds the application from the context and runs its event loop; answers the exit status, or the

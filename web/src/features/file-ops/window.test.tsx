@@ -1,6 +1,6 @@
 // The file actions inside the real main window: menus, the bulk bar's neighbours and the toolbar call
 // them, dialogs open in the window's slots, and the list follows the service.
-import { fireEvent, render, screen, within } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeNative } from '../../../tests/fakeNative';
 import { HAS_SERVICE, NO_SERVICE_REASON, newAccount, seedFile } from '../../../tests/service';
@@ -18,9 +18,14 @@ describe.skipIf(!HAS_SERVICE)(`file actions in the window${HAS_SERVICE ? '' : ` 
     installFakeNative({ 'plugin:dialog|message': true, vfs_list_pins: [], vfs_cache_size: 0, vdrive_available: false });
   });
 
+  // A dialog's change reloads the list, which shows its loading state for a moment on a busy machine:
+  // a button found just before that is gone by the click. The click goes to the button shown then.
   async function menuOf(name: string) {
-    fireEvent.click(await screen.findByRole('button', { name: `More actions for ${name}` }));
-    return screen.findByRole('menu');
+    await waitFor(() => {
+      if (screen.queryByRole('menu') === null) fireEvent.click(screen.getByRole('button', { name: `More actions for ${name}` }));
+      expect(screen.getByRole('menu')).toBeTruthy();
+    });
+    return screen.getByRole('menu');
   }
 
   it('creates a folder from the toolbar, renames a file from its menu and moves it through the picker', async () => {

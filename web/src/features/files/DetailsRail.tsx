@@ -142,7 +142,7 @@ export function DetailsRail() {
   if (failed) {
     return (
       <Frame title="Details">
-        <LoadFailed text={mw.viewFailure ?? ''} onRetry={() => void mw.loadView()} busy={mw.loading} look="compact" />
+        <LoadFailed text={mw.viewFailure ?? ''} onRetry={() => void mw.loadView()} busy={mw.viewBusy} look="compact" />
       </Frame>
     );
   }

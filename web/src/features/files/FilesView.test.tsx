@@ -207,9 +207,20 @@ describe.skipIf(!HAS_SERVICE)(`the file views against the test service${HAS_SERV
     // In the search box Ctrl+A selects the box's text and no row.
     expect(fireEvent.keyDown(screen.getByRole('searchbox'), { key: 'a', code: 'KeyA', ctrlKey: true })).toBe(true);
     expect(selected()).toEqual([]);
-    // An open menu has the keys: nothing is selected and no text either.
+    // An open menu has the keys: nothing is selected and no text either, also where the focus fell to
+    // the page.
     fireEvent.contextMenu(screen.getByRole('row', { name: 'Docs' }), { clientX: 40, clientY: 50 });
-    expect(fireEvent.keyDown(within(screen.getByRole('menu')).getAllByRole('menuitem')[0]!, { key: 'a', code: 'KeyA', ctrlKey: true })).toBe(false);
+    for (const target of [within(screen.getByRole('menu')).getAllByRole('menuitem')[0]!, document.body]) {
+      expect(fireEvent.keyDown(target, { key: 'a', code: 'KeyA', ctrlKey: true })).toBe(false);
+      expect(selected()).toEqual([]);
+    }
+    fireEvent.keyDown(document.body, { key: 'Escape' });
+    await waitFor(() => expect(screen.queryByRole('menu')).toBeNull());
+    // So does an open dialog (its Try again button gone once its list landed, the focus on the page).
+    fireEvent.contextMenu(screen.getByRole('row', { name: 'notes.txt' }), { clientX: 40, clientY: 50 });
+    fireEvent.click(within(screen.getByRole('menu')).getByRole('menuitem', { name: 'Move to…' }));
+    await screen.findByRole('dialog');
+    expect(fireEvent.keyDown(document.body, { key: 'a', code: 'KeyA', ctrlKey: true })).toBe(false);
     expect(selected()).toEqual([]);
   });
 

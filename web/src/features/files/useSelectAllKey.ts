@@ -1,8 +1,9 @@
 // Ctrl+A in the file list selects every shown item, as the header checkbox does; not while a dialog or
-// a menu has the keys, and not in a text field (the search box selects its text).
+// a menu is open (also when the focus fell from it to the page), and not in a text field (the search
+// box selects its text).
 import { useEffect } from 'react';
 import { useMainWindow } from '../../app/context';
-import { isSelectAllKey, isTextField } from '../../app/selectAll';
+import { isSelectAllKey, isTextField, layerOpen } from '../../app/selectAll';
 import { selectAll } from './selection';
 
 export function useSelectAllKey(orderedIds: readonly string[]): void {
@@ -10,7 +11,7 @@ export function useSelectAllKey(orderedIds: readonly string[]): void {
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (!isSelectAllKey(event) || isTextField(event.target)) return;
-      if (event.target instanceof Element && event.target.closest('[role=dialog], [role=menu]')) return;
+      if (layerOpen()) return;
       event.preventDefault();
       setSelection(selectAll(selection, orderedIds));
     };

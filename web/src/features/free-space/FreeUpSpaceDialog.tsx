@@ -61,14 +61,14 @@ function LargeFileLine(props: { file: BiggestFile; place: string | null; busy: b
 }
 
 /** A list on its way, or the reason it could not be loaded with Try again (which loads the lists again). */
-function Waiting({ failure, onRetry }: { failure: string | null; onRetry: () => void }) {
-  return failure === null ? <div className="fu-dim">Loading…</div> : <LoadFailed text={failure} onRetry={onRetry} look="compact" />;
+function Waiting({ failure, busy, onRetry }: { failure: string | null; busy: boolean; onRetry: () => void }) {
+  return failure === null ? <div className="fu-dim">Loading…</div> : <LoadFailed text={failure} onRetry={onRetry} busy={busy} look="compact" />;
 }
 
 export function FreeUpSpaceDialog({ usage, onClose, onChanged }: FreeUpSpaceDialogProps) {
   const [tab, setTab] = useState<Tab>('overview');
   const [busy, setBusy] = useState(false);
-  const { lists, load, dropLargest, setError } = useCleanUpLists();
+  const { lists, busy: listsBusy, load, dropLargest, setError } = useCleanUpLists();
   const folderPaths = useFolderPaths(tab === 'largest' ? (lists.largest ?? []).map((file) => file.folderId) : []);
 
   const moveToTrash = async (file: { id: string; name: string }) => {
@@ -108,7 +108,7 @@ export function FreeUpSpaceDialog({ usage, onClose, onChanged }: FreeUpSpaceDial
     const breakdown = lists.breakdown;
     content =
       breakdown === null ? (
-        <Waiting failure={lists.breakdownError} onRetry={load} />
+        <Waiting failure={lists.breakdownError} busy={listsBusy} onRetry={load} />
       ) : (
         <>
           <div className="fu-bar">
@@ -134,7 +134,7 @@ export function FreeUpSpaceDialog({ usage, onClose, onChanged }: FreeUpSpaceDial
     const largest = lists.largest;
     content =
       largest === null ? (
-        <Waiting failure={lists.largestError} onRetry={load} />
+        <Waiting failure={lists.largestError} busy={listsBusy} onRetry={load} />
       ) : largest.length === 0 ? (
         <div className="fu-dim">No files yet.</div>
       ) : (
@@ -150,7 +150,7 @@ export function FreeUpSpaceDialog({ usage, onClose, onChanged }: FreeUpSpaceDial
       );
   } else {
     const report = lists.duplicates;
-    if (report === null) content = <Waiting failure={lists.duplicatesError} onRetry={load} />;
+    if (report === null) content = <Waiting failure={lists.duplicatesError} busy={listsBusy} onRetry={load} />;
     else if (!report.isPro) {
       content =
         report.sets > 0 ? (

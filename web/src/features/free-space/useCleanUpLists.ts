@@ -29,43 +29,69 @@ const EMPTY: CleanUpLists = {
 
 export function useCleanUpLists() {
   const [lists, setLists] = useState<CleanUpLists>(EMPTY);
+  // The first load starts with the dialog.
+  const [loading, setLoading] = useState(true);
   const generation = useRef(0);
 
-  const fetchAll = useCallback(() => {
+  // The three lists; answers whether all of them came (a later load taking its place counts).
+  const fetchAll = useCallback((): Promise<boolean> => {
     generation.current += 1;
     const mine = generation.current;
+    const current = () => mine === generation.current;
     const take = (change: (current: CleanUpLists) => CleanUpLists) => {
-      if (mine === generation.current) setLists(change);
+      if (current()) setLists(change);
     };
-    getBreakdown().then(
-      (breakdown) => take((c) => ({ ...c, breakdown })),
-      (err: unknown) => take((c) => ({ ...c, breakdownError: errorText(err, 'Could not load the storage breakdown.') })),
-    );
-    listBiggestFiles().then(
-      (largest) => take((c) => ({ ...c, largest })),
-      (err: unknown) => take((c) => ({ ...c, largestError: errorText(err, 'Could not load the largest files.') })),
-    );
-    findDuplicates().then(
-      (duplicates) => take((c) => ({ ...c, duplicates })),
-      (err: unknown) => take((c) => ({ ...c, duplicatesError: errorText(err, 'Could not find duplicates.') })),
-    );
+    const one = <T,>(request: Promise<T>, landed: (value: T) => (c: CleanUpLists) => CleanUpLists, failed: (text: (fallback: string) => string) => (c: CleanUpLists) => CleanUpLists) =>
+      request.then(
+        (value) => {
+          take(landed(value));
+          return true;
+        },
+        (err: unknown) => {
+          take(failed((fallback) => errorText(err, fallback)));
+          return !current();
+        },
+      );
+    return Promise.all([
+      one(
+        getBreakdown(),
+        (breakdown) => (c) => ({ ...c, breakdown, breakdownError: null }),
+        (text) => (c) => ({ ...c, breakdownError: text('Could not load the storage breakdown.') }),
+      ),
+      one(
+        listBiggestFiles(),
+        (largest) => (c) => ({ ...c, largest, largestError: null }),
+        (text) => (c) => ({ ...c, largestError: text('Could not load the largest files.') }),
+      ),
+      one(
+        findDuplicates(),
+        (duplicates) => (c) => ({ ...c, duplicates, duplicatesError: null }),
+        (text) => (c) => ({ ...c, duplicatesError: text('Could not find duplicates.') }),
+      ),
+    ]).then((each) => {
+      if (current()) setLoading(false);
+      return each.every(Boolean);
+    });
   }, []);
 
+  const failed = lists.breakdownError !== null || lists.largestError !== null || lists.duplicatesError !== null;
+  // A list that could not be loaded loads again once the service answers again: once per sign, never
+  // on the answers of this dialog's own loads, and not again and again while one endpoint fails.
+  const { track, retrying } = useServiceBack(failed, fetchAll);
+
   useEffect(() => {
-    fetchAll();
+    void track(fetchAll());
     return () => {
       generation.current += 1;
     };
-  }, [fetchAll]);
+  }, [fetchAll, track]);
 
   /** A fresh load: the error lines clear, what shows stays until each reply replaces it. */
   const load = useCallback(() => {
     setLists((current) => ({ ...current, error: null, breakdownError: null, largestError: null, duplicatesError: null }));
-    fetchAll();
-  }, [fetchAll]);
-
-  // A list that could not be loaded loads again once the service answers again.
-  useServiceBack(lists.breakdownError !== null || lists.largestError !== null || lists.duplicatesError !== null, load);
+    setLoading(true);
+    void track(fetchAll());
+  }, [fetchAll, track]);
 
   /** Drops a file from the shown list at once (it went to the Trash). */
   const dropLargest = useCallback((id: string) => {
@@ -74,5 +100,7 @@ export function useCleanUpLists() {
 
   const setError = useCallback((error: string | null) => setLists((c) => ({ ...c, error })), []);
 
-  return { lists, load, dropLargest, setError };
+  /** A load runs now (one of its own after the service came back too): Try again waits. */
+  const busy = loading || retrying;
+  return { lists, busy, load, dropLargest, setError };
 }

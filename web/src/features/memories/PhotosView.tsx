@@ -28,18 +28,23 @@ function PhotosOfSession() {
     };
   }, []);
 
-  const loadMore = useCallback(() => {
-    if (busy.current || timeline.done) return;
+  // The next page; answers whether it came (nothing to load, or a load already under way, counts).
+  const fetchMore = useCallback((): Promise<boolean> => {
+    if (busy.current || timeline.done) return Promise.resolve(true);
     busy.current = true;
     setLoading(true);
-    listMemoryPhotos(timeline.cursor)
+    return listMemoryPhotos(timeline.cursor)
       .then(
         (page) => {
-          if (!live.current) return;
+          if (!live.current) return true;
           setTimeline((current) => addPage(current, page));
           setError(null);
+          return true;
         },
-        (err: unknown) => live.current && setError(errorText(err, 'Could not load your photos.')),
+        (err: unknown) => {
+          if (live.current) setError(errorText(err, 'Could not load your photos.'));
+          return false;
+        },
       )
       .finally(() => {
         busy.current = false;
@@ -49,7 +54,9 @@ function PhotosOfSession() {
       });
   }, [timeline]);
 
-  useServiceBack(error !== null && !loading, loadMore);
+  // A page that could not be loaded loads again by itself once the service answers again.
+  const { track } = useServiceBack(error !== null, fetchMore);
+  const loadMore = useCallback(() => void track(fetchMore()), [track, fetchMore]);
 
   const started = useRef(false);
   useEffect(() => {

@@ -1,6 +1,6 @@
 // The main window's left column: Upload, navigation, storage meter, account entry and version line.
 // It owns the settings dialog and the dialogs opened from it or from the meter.
-import { useEffect, useState, type ComponentType } from 'react';
+import { useEffect, useRef, useState, type ComponentType } from 'react';
 import type { StorageBreakdown, StorageUsage, UserRecord } from '../../api/records';
 import { appBuild } from '../../native/commands';
 import { autostartEnabled, disableAutostart, enableAutostart, getAppVersion } from '../../native/plugins';
@@ -25,8 +25,12 @@ import { applyUiScale, readUiScale } from '../../app/zoom';
 import { FreeUpSpaceDialog } from '../free-space';
 import { DeleteAccountDialog, FeedbackDialog } from '../security';
 import { SettingsDialog, avatarLetter, displayName, useUpdateControl, versionLine } from '../settings';
+import { useSizeMarks, type SizeMarks } from '../../kit/sizeMarks';
 import { GearIcon, SignOutIcon } from './glyphs';
 import { StorageMeter } from './StorageMeter';
+
+/** The column's heights at which the footer's extras give way (sidebar.css). */
+const SIDE_MARKS: SizeMarks = { height: [695, 673, 655] };
 
 export interface SidebarProps {
   route: Route;
@@ -34,6 +38,8 @@ export interface SidebarProps {
   usage: StorageUsage | null;
   /** The usage figures could not be loaded: the meter says this in their place. */
   usageFailure?: string | null;
+  /** The figures load now: the meter's Try again waits. */
+  usageBusy?: boolean;
   breakdown: StorageBreakdown | null;
   onRoute: (route: Route) => void;
   onUpload: () => void;
@@ -72,7 +78,9 @@ export const NAV_GROUPS: readonly { label: string; rows: readonly { route: Route
   },
 ];
 
-export function Sidebar({ route, user, usage, usageFailure = null, breakdown, onRoute, onUpload, onSignIn, onSignOut, onChanged }: SidebarProps) {
+export function Sidebar({ route, user, usage, usageFailure = null, usageBusy = false, breakdown, onRoute, onUpload, onSignIn, onSignOut, onChanged }: SidebarProps) {
+  const side = useRef<HTMLElement>(null);
+  useSizeMarks(side, SIDE_MARKS);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [freeUpOpen, setFreeUpOpen] = useState(false);
   const [feedbackOpen, setFeedbackOpen] = useState(false);
@@ -127,7 +135,7 @@ export function Sidebar({ route, user, usage, usageFailure = null, breakdown, on
   const showFreeUp = freeUpOpen && signedIn;
 
   return (
-    <aside className="side">
+    <aside ref={side} className="side">
       <button type="button" className="new-btn" disabled={!signedIn} onClick={onUpload}>
         <UploadIcon /> Upload
       </button>
@@ -164,7 +172,7 @@ export function Sidebar({ route, user, usage, usageFailure = null, breakdown, on
       </nav>
       <div className="side-foot">
         {user && (
-          <StorageMeter usage={usage} breakdown={breakdown} failure={usageFailure} onRetry={onChanged} onCleanUp={() => setFreeUpOpen(true)} />
+          <StorageMeter usage={usage} breakdown={breakdown} failure={usageFailure} busy={usageBusy} onRetry={onChanged} onCleanUp={() => setFreeUpOpen(true)} />
         )}
         {user ? (
           <div className="acct">

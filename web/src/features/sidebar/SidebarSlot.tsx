@@ -5,13 +5,14 @@ import { useMainWindow } from '../../app/context';
 import { Sidebar } from './Sidebar';
 
 export function SidebarSlot({ route, user, usage, onNavigate, onSignIn, onSignOut, onUpload, onReload }: SlotProps) {
-  const { breakdown, usageFailure } = useMainWindow();
+  const { breakdown, usageFailure, usageBusy } = useMainWindow();
   return (
     <Sidebar
       route={route}
       user={user}
       usage={usage}
       usageFailure={usageFailure}
+      usageBusy={usageBusy}
       breakdown={breakdown ?? null}
       onRoute={onNavigate}
       onUpload={onUpload}

@@ -15,6 +15,8 @@ export interface StorageMeterProps {
   breakdown: StorageBreakdown | null;
   /** The figures could not be loaded: the sentence said in their place, else null. */
   failure: string | null;
+  /** The figures load now: Try again waits. */
+  busy?: boolean;
   onRetry: () => void;
   onCleanUp: () => void;
 }
@@ -51,25 +53,25 @@ function Figures({ usage, categories, onCleanUp }: { usage: StorageUsage; catego
 export const USAGE_FAILED_TEXT = 'Could not load usage.';
 
 /** Figures that could not be loaded: an empty ring and the short line, as tall as the figures. */
-function NoFigures({ reason, onRetry }: { reason: string; onRetry: () => void }) {
+function NoFigures({ reason, busy, onRetry }: { reason: string; busy: boolean; onRetry: () => void }) {
   return (
     <div className="sto-row">
       <div className="sto-ring" aria-hidden="true" style={{ background: 'var(--meter-rest)' }} />
       <div className="sto-figs sto-failed">
-        <LoadFailed text={USAGE_FAILED_TEXT} detail={reason} onRetry={onRetry} look="inline" />
+        <LoadFailed text={USAGE_FAILED_TEXT} detail={reason} onRetry={onRetry} busy={busy} look="inline" />
       </div>
     </div>
   );
 }
 
 /** Nothing until the figures are known or could not be loaded. */
-export function StorageMeter({ usage, breakdown, failure, onRetry, onCleanUp }: StorageMeterProps) {
+export function StorageMeter({ usage, breakdown, failure, busy = false, onRetry, onCleanUp }: StorageMeterProps) {
   if (failure === null && usage === null) return null;
   const categories = failure === null ? shownCategories(breakdown) : [];
   return (
     <div className="sto">
       {failure !== null || usage === null ? (
-        <NoFigures reason={failure ?? USAGE_FAILED_TEXT} onRetry={onRetry} />
+        <NoFigures reason={failure ?? USAGE_FAILED_TEXT} busy={busy} onRetry={onRetry} />
       ) : (
         <Figures usage={usage} categories={categories} onCleanUp={onCleanUp} />
       )}

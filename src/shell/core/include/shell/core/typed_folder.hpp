@@ -14,4 +14,12 @@ namespace korvane_drive_lib::shell {
 // folder is shown, or does not name an existing folder.
 std::optional<std::string> typed_folder(std::string_view text, std::string_view shown_folder, std::string_view home);
 
+// The folder the user typed into the location field. GTK's inline completion appends the rest of the
+// only name that completes what was typed, selected ("Documents/" reads "Documents/Inner/", with
+// "Inner/" selected): `completed_at` is where such a selection begins (it runs to the text's end),
+// none without one. What was typed before it counts, unless that alone names no folder; then the
+// whole text does.
+std::optional<std::string> typed_folder_in_field(std::string_view text, std::optional<std::size_t> completed_at,
+                                                 std::string_view shown_folder, std::string_view home);
+
 }  // namespace korvane_drive_lib::shell
