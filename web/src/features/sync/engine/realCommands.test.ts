@@ -469,8 +469,9 @@ describe.skipIf(!READY)('a sync run through the real commands and service', () =
     await before(c);
     writeFileSync(join(c.root, 'doc.txt'), 'first words');
     utimesSync(join(c.root, 'doc.txt'), new Date(), new Date(Date.now() + 5000));
-    // The upload's address waits; meanwhile the user saves the file again.
-    await injectFault({ method: 'POST', path: slow, match: slow.startsWith('/api') ? 'exact' : 'regex', count: 1, delayMs: 800, token: c.token });
+    // The upload's address waits (long enough for a loaded machine to see the request first);
+    // meanwhile the user saves the file again.
+    await injectFault({ method: 'POST', path: slow, match: slow.startsWith('/api') ? 'exact' : 'regex', count: 1, delayMs: 3000, token: c.token });
     const mark = await c.mark();
     const running = c.sync();
     await untilRequested(c.token, mark, (path) => path.endsWith(slow));
