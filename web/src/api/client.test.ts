@@ -2,6 +2,7 @@ import { createServer } from 'node:net';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HAS_SERVICE, NO_SERVICE_REASON, SERVICE_URL, header, injectFault, newAccount, requestLog, requestsWithToken, unique } from '../../tests/service';
 import { onFault } from '../faults';
+import { nextTask } from '../nextTask';
 import { createMemoryStore } from './session';
 import {
   API_BASE,
@@ -13,6 +14,7 @@ import {
   jsonRequest,
   OFFLINE_SENTENCE,
   OfflineError,
+  PARSE_APART_FROM,
   parseReply,
   parseReplyOrFail,
   readApiError,
@@ -21,6 +23,8 @@ import {
   WEB_VIEW_OFFLINE_TEXT,
 } from './client';
 import { setTokenStore, storeToken } from './session';
+
+vi.mock('../nextTask', () => ({ nextTask: vi.fn(() => Promise.resolve()) }));
 
 beforeEach(() => setTokenStore(createMemoryStore()));
 afterEach(() => vi.restoreAllMocks());
@@ -69,6 +73,20 @@ describe('readApiError and the reply checks', () => {
     const failure = await parseReply(reply(200, '<html>'), 'x').catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(SyntaxError);
     await expect(parseReply(reply(409, '{"message":"Exists"}'), 'x')).rejects.toThrow('Exists');
+  });
+
+  it.each([
+    ['a short body, parsed where it was read', 10, 0],
+    ['a long body (a big folder listing), parsed in the next task', PARSE_APART_FROM, 1],
+  ])('%s', async (_, padding, tasks) => {
+    vi.mocked(nextTask).mockClear();
+    const body = `{"pad":"${'x'.repeat(padding)}"}`;
+    await expect(parseReply(reply(200, body), 'x')).resolves.toEqual({ pad: 'x'.repeat(padding) });
+    await expect(parseReplyOrFail(reply(200, body), 'x')).resolves.toEqual({ pad: 'x'.repeat(padding) });
+    expect(vi.mocked(nextTask)).toHaveBeenCalledTimes(2 * tasks);
+    // Broken either way: the parser's error, as before.
+    const failure = await parseReply(reply(200, body.slice(0, -1)), 'x').catch((e: unknown) => e);
+    expect(failure).toBeInstanceOf(SyntaxError);
   });
 
   it('parseReplyOrFail and expectOk fail with their fixed text without reading the body', async () => {

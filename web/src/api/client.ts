@@ -2,6 +2,7 @@
 // replies and the text a user sees for any failure.
 import { API_BASE } from '../settings';
 import { reportFault } from '../faults';
+import { nextTask } from '../nextTask';
 import { noteAnswered, noteUnreachable } from './reachability';
 import { currentToken } from './session';
 
@@ -83,16 +84,30 @@ export async function readApiError(reply: Response, fallback: string): Promise<s
   return typeof first === 'string' && first !== '' ? first : fallback;
 }
 
+/** Bodies of at least this many characters are parsed in a task after the one that read them. */
+export const PARSE_APART_FROM = 1 << 20;
+
+/**
+ * The JSON of a body. A long one (a folder listing of 100,000 items is 25 MB) is read in one task
+ * and parsed in the next, so that the web view may paint in between: reading and parsing it at once
+ * would hold a single frame for both.
+ */
+async function readJson(reply: Response): Promise<unknown> {
+  const text = await reply.text();
+  if (text.length >= PARSE_APART_FROM) await nextTask();
+  return JSON.parse(text);
+}
+
 /** Ok: the JSON body (a body that is not JSON fails with the parser's error). Else the service's message. */
 export async function parseReply<T = unknown>(reply: Response, fallback: string): Promise<T> {
   if (!reply.ok) throw new Error(await readApiError(reply, fallback));
-  return (await reply.json()) as T;
+  return (await readJson(reply)) as T;
 }
 
 /** Ok: the JSON body. Else the fixed text; the body is not read. */
 export async function parseReplyOrFail<T = unknown>(reply: Response, text: string): Promise<T> {
   if (!reply.ok) throw new Error(text);
-  return (await reply.json()) as T;
+  return (await readJson(reply)) as T;
 }
 
 /** Ok: nothing (the body is not read). Else the fixed text. */

@@ -17,13 +17,30 @@ export function formatBytes(bytes: number): string {
   return `${text} ${BYTE_UNITS[unit]}`;
 }
 
+// Building a locale's date format is far dearer than using one, in time and in memory the web view
+// keeps (a list row shows a date): one format per locale and options, made on first use.
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+
+const DATE_OPTIONS: Intl.DateTimeFormatOptions = { day: 'numeric', month: 'short', year: 'numeric' };
+const DATE_TIME_OPTIONS: Intl.DateTimeFormatOptions = { ...DATE_OPTIONS, hour: 'numeric', minute: '2-digit' };
+
+function dateFormat(withTime: boolean, locale: string | undefined, timeZone?: string): Intl.DateTimeFormat {
+  const key = `${withTime ? 'time' : 'date'}|${locale ?? ''}|${timeZone ?? ''}`;
+  let format = dateFormats.get(key);
+  if (format === undefined) {
+    format = new Intl.DateTimeFormat(locale, withTime ? { ...DATE_TIME_OPTIONS, timeZone } : DATE_OPTIONS);
+    dateFormats.set(key, format);
+  }
+  return format;
+}
+
 /** "16 Dec 2026" (British) or "Dec 16, 2026" (US); the empty text for anything that is not a date. */
 export function formatDate(text: string | null | undefined, locale?: string): string {
   if (!text) return '';
   try {
     const date = new Date(text);
     if (Number.isNaN(date.getTime())) return '';
-    return date.toLocaleDateString(locale, { day: 'numeric', month: 'short', year: 'numeric' });
+    return dateFormat(false, locale).format(date);
   } catch {
     return '';
   }
@@ -39,14 +56,7 @@ export function formatDateTime(text: string | null | undefined, locale?: string,
   try {
     const date = new Date(text);
     if (Number.isNaN(date.getTime())) return '';
-    return date.toLocaleString(locale, {
-      day: 'numeric',
-      month: 'short',
-      year: 'numeric',
-      hour: 'numeric',
-      minute: '2-digit',
-      timeZone,
-    });
+    return dateFormat(true, locale, timeZone).format(date);
   } catch {
     return '';
   }

@@ -66,6 +66,8 @@ describe.skipIf(!HAS_SERVICE)(`file actions in the window${HAS_SERVICE ? '' : ` 
     fireEvent.click(within(share).getByRole('button', { name: 'Create link' }));
     await screen.findByText('Share link created.');
     fireEvent.click(within(share).getByRole('button', { name: 'Close' }));
+    // The list loads again with the link made: its row says so (a slow load shows "Loading…" first).
+    await screen.findByRole('button', { name: 'Shared: manage link: a.txt' });
 
     fireEvent.click(within(await menuOf('a.txt')).getByRole('menuitem', { name: 'Version history…' }));
     const versions = await screen.findByRole('dialog', { name: 'Version history' });

@@ -2,7 +2,9 @@
 // near the visible part.
 import { memo, useMemo, useRef, type ReactNode } from 'react';
 import type { FileRecord, FolderRecord } from '../../api/records';
+import type { ItemAction } from '../../app/actions';
 import { useMainWindow, type SortKey } from '../../app/context';
+import type { Route } from '../../app/routes';
 import { KIND_LABELS, fileKind } from '../../kit/fileKind';
 import { formatBytes, formatDate } from '../../kit/format';
 import { DownloadIcon, FileIcon, FolderIcon, LinkIcon, MoreIcon, RestoreIcon, TrashIcon } from '../../kit/icons';
@@ -10,7 +12,7 @@ import { MalwareBadge } from '../../kit/MalwareBadge';
 import { useWindowedRows } from '../../hooks/useWindowedRows';
 import { nextSort } from './arrange';
 import { allShownSelected, toggleAll } from './selection';
-import { itemId, itemName, useItemEvents, type Item, type ItemEvents } from './useItemEvents';
+import { fileItem, folderItem, itemId, itemName, useItemEvents, type Item, type ItemEvents } from './useItemEvents';
 import { useSelectAllKey } from './useSelectAllKey';
 
 export const LIST_ROW_HEIGHT = 48;
@@ -19,14 +21,29 @@ export const WINDOWING_FROM = 150;
 
 type Row = { type: 'section'; label: 'Folders' | 'Files'; first: boolean } | { type: 'item'; item: Item };
 
-function buildRows(folders: readonly FolderRecord[], files: readonly FileRecord[]): Row[] {
+const FOLDERS_SECTION: Row = { type: 'section', label: 'Folders', first: true };
+const FILES_SECTION: Row = { type: 'section', label: 'Files', first: false };
+
+/** How many rows the list has: the items, and the two section rows when folders and files both show. */
+function rowCount(folders: readonly FolderRecord[], files: readonly FileRecord[]): number {
   const both = folders.length > 0 && files.length > 0;
-  const rows: Row[] = [];
-  if (both) rows.push({ type: 'section', label: 'Folders', first: true });
-  for (const folder of folders) rows.push({ type: 'item', item: { kind: 'folder', folder } });
-  if (both) rows.push({ type: 'section', label: 'Files', first: false });
-  for (const file of files) rows.push({ type: 'item', item: { kind: 'file', file } });
-  return rows;
+  return folders.length + files.length + (both ? 2 : 0);
+}
+
+/**
+ * Row `index` of the list, made when it is drawn: a list of 100,000 items draws a few dozen rows, so
+ * nothing is made for the others.
+ */
+function rowAt(folders: readonly FolderRecord[], files: readonly FileRecord[], index: number): Row {
+  if (folders.length > 0 && files.length > 0) {
+    if (index === 0) return FOLDERS_SECTION;
+    if (index <= folders.length) return { type: 'item', item: folderItem(folders[index - 1]!) };
+    if (index === folders.length + 1) return FILES_SECTION;
+    return { type: 'item', item: fileItem(files[index - folders.length - 2]!) };
+  }
+  return index < folders.length
+    ? { type: 'item', item: folderItem(folders[index]!) }
+    : { type: 'item', item: fileItem(files[index - folders.length]!) };
 }
 
 function SortHeader({ label, sortKey, className }: { label: string; sortKey: SortKey; className?: string }) {
@@ -44,38 +61,48 @@ function SortHeader({ label, sortKey, className }: { label: string; sortKey: Sor
   );
 }
 
-function RowActions({ item, events }: { item: Item; events: ItemEvents }) {
-  const mw = useMainWindow();
+/**
+ * What every row needs of the window, made once per list: rows take it as a property and do not
+ * follow the whole window's state, so a row is drawn again only when its own item or state changes.
+ */
+interface RowContext {
+  route: Route;
+  checkboxes: boolean;
+  has: Record<'restore' | 'delete-forever' | 'download' | 'share', boolean>;
+  run: (action: ItemAction, item: Item) => void;
+}
+
+function RowActions({ item, events, ctx }: { item: Item; events: ItemEvents; ctx: RowContext }) {
   const buttons: ReactNode[] = [];
   const stop = (run: () => void) => (e: React.MouseEvent) => {
     e.stopPropagation();
     run();
   };
-  if (mw.route === 'trash') {
-    if (mw.hasItemAction('restore'))
+  if (ctx.route === 'trash') {
+    if (ctx.has.restore)
       buttons.push(
-        <button key="restore" type="button" className="iact" title="Restore" aria-label={`Restore ${itemName(item)}`} onClick={stop(() => mw.runItemAction('restore', item))}>
+        <button key="restore" type="button" className="iact" title="Restore" aria-label={`Restore ${itemName(item)}`} onClick={stop(() => ctx.run('restore', item))}>
           <RestoreIcon />
         </button>,
       );
-    if (mw.hasItemAction('delete-forever'))
+    if (ctx.has['delete-forever'])
       buttons.push(
-        <button key="forever" type="button" className="iact danger" title="Delete forever" aria-label={`Delete ${itemName(item)} forever`} onClick={stop(() => mw.runItemAction('delete-forever', item))}>
+        <button key="forever" type="button" className="iact danger" title="Delete forever" aria-label={`Delete ${itemName(item)} forever`} onClick={stop(() => ctx.run('delete-forever', item))}>
           <TrashIcon />
         </button>,
       );
   } else {
-    if (item.kind === 'file' && mw.hasItemAction('download'))
+    if (item.kind === 'file' && ctx.has.download)
       buttons.push(
-        <button key="download" type="button" className="iact" title="Download" aria-label={`Download ${itemName(item)}`} onClick={stop(() => mw.runItemAction('download', item))}>
+        <button key="download" type="button" className="iact" title="Download" aria-label={`Download ${itemName(item)}`} onClick={stop(() => ctx.run('download', item))}>
           <DownloadIcon />
         </button>,
       );
-    if (mw.hasItemAction('share')) {
+    if (ctx.has.share) {
       const shared = item.kind === 'file' ? item.file.shared === true : item.folder.shared === true;
       const title = item.kind === 'file' && shared ? 'Shared: manage link' : 'Share';
       buttons.push(
-        <button key="share" type="button" className={item.kind === 'file' && shared ? 'iact pinned' : 'iact'} title={title} aria-label={`${title}: ${itemName(item)}`} onClick={stop(() => mw.runItemAction('share', item))}>
+        <button key="share" type="button" className={item.kind === 'file' && shared ? 'iact pinned' : 'iact'} title={title} aria-label={`${title}: ${itemName(item)}`} onClick={stop(() => ctx.run('share', item))}>
           <LinkIcon />
         </button>,
       );
@@ -93,9 +120,9 @@ function RowActions({ item, events }: { item: Item; events: ItemEvents }) {
   );
 }
 
-const ItemRow = memo(function ItemRow({ item, events, selected, checkboxes, windowed }: { item: Item; events: ItemEvents; selected: boolean; checkboxes: boolean; windowed: boolean }) {
-  const mw = useMainWindow();
-  const trash = mw.route === 'trash';
+const ItemRow = memo(function ItemRow({ item, events, selected, pinned, ctx, windowed }: { item: Item; events: ItemEvents; selected: boolean; pinned: boolean; ctx: RowContext; windowed: boolean }) {
+  const { checkboxes } = ctx;
+  const trash = ctx.route === 'trash';
   const name = itemName(item);
   const checkbox = checkboxes && (
     <input
@@ -149,7 +176,6 @@ const ItemRow = memo(function ItemRow({ item, events, selected, checkboxes, wind
     );
   } else {
     const { file } = item;
-    const pinned = mw.pinnedIds.has(file.id);
     cells = (
       <>
         <span className="nm" role="gridcell">
@@ -192,7 +218,7 @@ const ItemRow = memo(function ItemRow({ item, events, selected, checkboxes, wind
       onContextMenu={(e) => events.onContextMenu(e, item)}
     >
       {cells}
-      <RowActions item={item} events={events} />
+      <RowActions item={item} events={events} ctx={ctx} />
     </div>
   );
 });
@@ -201,14 +227,30 @@ export function FileList({ folders, files, orderedIds }: { folders: FolderRecord
   const mw = useMainWindow();
   const events = useItemEvents(orderedIds);
   useSelectAllKey(orderedIds);
-  const rows = useMemo(() => buildRows(folders, files), [folders, files]);
-  const windowed = rows.length > WINDOWING_FROM;
+  const count = rowCount(folders, files);
+  const windowed = count > WINDOWING_FROM;
   const body = useRef<HTMLDivElement>(null);
-  const win = useWindowedRows(body, rows.length, LIST_ROW_HEIGHT, windowed, '.listwrap');
+  const win = useWindowedRows(body, count, LIST_ROW_HEIGHT, windowed, '.listwrap');
+  const rows: Row[] = [];
+  for (let index = win.first; index < win.last; index += 1) rows.push(rowAt(folders, files, index));
   const checkboxes = mw.route === 'files';
+  const { route, hasItemAction, runItemAction } = mw;
+  const canRestore = hasItemAction('restore');
+  const canDeleteForever = hasItemAction('delete-forever');
+  const canDownload = hasItemAction('download');
+  const canShare = hasItemAction('share');
+  const ctx = useMemo<RowContext>(
+    () => ({
+      route,
+      checkboxes,
+      has: { restore: canRestore, 'delete-forever': canDeleteForever, download: canDownload, share: canShare },
+      run: runItemAction,
+    }),
+    [route, checkboxes, canRestore, canDeleteForever, canDownload, canShare, runItemAction],
+  );
   const allSelected = allShownSelected(mw.selection, orderedIds);
   return (
-    <div role="grid" aria-label="Files and folders" aria-multiselectable="true" aria-rowcount={rows.length + 1} className="list flist">
+    <div role="grid" aria-label="Files and folders" aria-multiselectable="true" aria-rowcount={count + 1} className="list flist">
       <div role="row" className="lhead">
         <span role="columnheader" className="nm">
           {checkboxes && (
@@ -233,7 +275,7 @@ export function FileList({ folders, files, orderedIds }: { folders: FolderRecord
         <span role="columnheader" />
       </div>
       <div ref={body} role="rowgroup" style={windowed ? { paddingTop: win.padTop, paddingBottom: win.padBottom } : undefined}>
-        {rows.slice(win.first, win.last).map((row) =>
+        {rows.map((row) =>
           row.type === 'section' ? (
             <div
               key={`sec:${row.label}`}
@@ -249,7 +291,8 @@ export function FileList({ folders, files, orderedIds }: { folders: FolderRecord
               item={row.item}
               events={events}
               selected={mw.selection.ids.has(itemId(row.item))}
-              checkboxes={checkboxes}
+              pinned={row.item.kind === 'file' && mw.pinnedIds.has(row.item.file.id)}
+              ctx={ctx}
               windowed={windowed}
             />
           ),

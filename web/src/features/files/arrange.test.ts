@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { FileRecord, FolderRecord } from '../../api/records';
 import { DEFAULT_PREFS, type ViewPrefs } from '../../app/context';
 import type { Route } from '../../app/routes';
-import { arrange, nextSort } from './arrange';
+import { arrange, compareItems, nextSort } from './arrange';
 import { trashSummary } from './Parts';
 
 const NOW = Date.parse('2026-12-17T12:00:00Z');
@@ -69,6 +69,23 @@ describe('arranging a list', () => {
 
   it('never filters folders', () => {
     expect(names('files', folders, files, { kindFilter: 'pdf' }).names).toEqual(['alpha', 'Zeta', 'b.pdf']);
+  });
+
+  it.each([
+    ['name', 1],
+    ['name', -1],
+    ['date', 1],
+    ['size', -1],
+  ] as const)('a long list by %s, direction %d, comes in the order of the one comparison', (sortKey, sortDir) => {
+    const pieces = ['Report', 'report', 'photo', ' ', '-', '(1)', '07', 'é', 'Z', '.pdf', ''];
+    const many = Array.from({ length: 1200 }, (_, i) =>
+      file(`f${i}`, pieces[(i * 7) % 11]! + pieces[(i * 13) % 11]! + pieces[(i * 3) % 11]!, {
+        size: (i * 7919) % 97,
+        createdAt: i % 50 === 0 ? undefined : `2026-0${1 + (i % 9)}-1${i % 10}T00:00:00Z`,
+      }),
+    );
+    const expected = many.slice().sort((a, b) => compareItems(a, b, sortKey, sortDir)).map((f) => f.id);
+    expect(names('files', [], many, { sortKey, sortDir }).ids).toEqual(expected);
   });
 
   it('a click on the sorted header flips it; another header sorts ascending', () => {

@@ -4,6 +4,8 @@ import type { FileRecord, FolderRecord } from '../../api/records';
 import type { SortKey, ViewPrefs } from '../../app/context';
 import { filtersApply, type Route } from '../../app/routes';
 import { matchesDateFilter, matchesKindFilter } from '../../kit/fileKind';
+import { runToEnd, YIELD_EVERY, type Steps } from '../../kit/slices';
+import { sortByNumberSteps, sortByTextSteps } from '../../kit/sortItems';
 
 const collator = new Intl.Collator();
 
@@ -20,6 +22,13 @@ export function compareItems(a: Sortable, b: Sortable, key: SortKey, dir: 1 | -1
   else if (key === 'date') result = collator.compare(a.createdAt ?? '', b.createdAt ?? '');
   else result = collator.compare(a.name, b.name);
   return result * dir;
+}
+
+/** The items in the order compareItems gives (a stable sort), without calling it for every step. */
+function sortedSteps<T extends Sortable>(items: readonly T[], key: SortKey, dir: 1 | -1): Steps<T[]> {
+  if (key === 'size') return sortByNumberSteps(items, (item) => item.size ?? 0, dir);
+  if (key === 'date') return sortByTextSteps(items, (item) => String(item.createdAt ?? ''), collator, dir);
+  return sortByTextSteps(items, (item) => item.name, collator, dir);
 }
 
 export interface Arranged {
@@ -48,20 +57,33 @@ function nameMatcher(route: Route, query: string): ((item: { name: string }) => 
   return (item) => item.name.toLocaleLowerCase().includes(needle);
 }
 
-export function arrange({ route, folders, files, prefs, nameQuery = '', nowMs = Date.now() }: ArrangeInput): Arranged {
+export function arrange(input: ArrangeInput): Arranged {
+  return runToEnd(arrangeSteps(input));
+}
+
+/** arrange as a step function, for lists long enough to be arranged in slices. */
+export function* arrangeSteps({ route, folders, files, prefs, nameQuery = '', nowMs = Date.now() }: ArrangeInput): Steps<Arranged> {
   const { sortKey, sortDir, kindFilter, dateFilter } = prefs;
   const filtering = filtersApply(route, files.length) && (kindFilter !== 'all' || dateFilter !== 'any');
   const named = nameMatcher(route, nameQuery);
-  const shownFiles = files.filter(
-    (f) => (!filtering || (matchesKindFilter(f, kindFilter) && matchesDateFilter(f, dateFilter, nowMs))) && (named === null || named(f)),
-  );
-  const shownFolders = named === null ? folders.slice() : folders.filter(named);
-  const compare = (a: Sortable, b: Sortable) => compareItems(a, b, sortKey, sortDir);
-  shownFolders.sort(compare);
-  shownFiles.sort(compare);
+  let shownFiles: readonly FileRecord[] = files;
+  if (filtering || named !== null) {
+    const kept: FileRecord[] = [];
+    for (let i = 0; i < files.length; i += 1) {
+      const f = files[i] as FileRecord;
+      if ((!filtering || (matchesKindFilter(f, kindFilter) && matchesDateFilter(f, dateFilter, nowMs))) && (named === null || named(f))) kept.push(f);
+      if (i % YIELD_EVERY === 0) yield;
+    }
+    shownFiles = kept;
+  }
+  const shownFolders = yield* sortedSteps(named === null ? folders : folders.filter(named), sortKey, sortDir);
+  const sortedFiles = yield* sortedSteps(shownFiles, sortKey, sortDir);
   const orderedIds = shownFolders.map((f) => f.id);
-  for (const f of shownFiles) orderedIds.push(f.id);
-  return { folders: shownFolders, files: shownFiles, orderedIds };
+  for (let i = 0; i < sortedFiles.length; i += 1) {
+    orderedIds.push((sortedFiles[i] as FileRecord).id);
+    if (i % YIELD_EVERY === 0) yield;
+  }
+  return { folders: shownFolders, files: sortedFiles, orderedIds };
 }
 
 /** A click on a sortable header: the same key flips the direction, another key sorts ascending. */

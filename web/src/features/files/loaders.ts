@@ -11,6 +11,7 @@ import {
 } from '../../api/drive';
 import type { BrowseResult, FileRecord, FolderRecord, SharedWithMeEntry } from '../../api/records';
 import type { RouteLoadRequest } from '../../app/screen';
+import { nextTask } from '../../nextTask';
 
 export interface ListData {
   folders: FolderRecord[];
@@ -45,6 +46,16 @@ function listData(folders: unknown, files: unknown, extra: Partial<ListData> = {
   return { folders: cleanFolders(folders), files: cleanFiles(files), ...extra };
 }
 
+/**
+ * The answer of a list request, in a task after the one that parsed it: a long list's parse takes a
+ * frame of its own, and what is done with the list takes the next ones.
+ */
+async function parsed<T>(reply: Promise<T>): Promise<T> {
+  const value = await reply;
+  await nextTask();
+  return value;
+}
+
 export function asListData(data: unknown): ListData | null {
   if (!data || typeof data !== 'object') return null;
   const value = data as Partial<ListData>;
@@ -53,11 +64,11 @@ export function asListData(data: unknown): ListData | null {
 
 export async function loadMyFiles({ folderId, query }: RouteLoadRequest): Promise<ListData> {
   if (query !== '') {
-    const found = await searchDrive(query);
+    const found = await parsed(searchDrive(query));
     const data = listData(found.folders, found.files);
     return { ...data, browse: { folder: null, breadcrumb: [], folders: data.folders, files: data.files } };
   }
-  const browse = await browseFolder(folderId);
+  const browse = await parsed(browseFolder(folderId));
   return listData(browse.folders, browse.files, { browse });
 }
 
@@ -66,12 +77,12 @@ export async function loadRecent(): Promise<ListData> {
 }
 
 export async function loadStarred(): Promise<ListData> {
-  return listData([], await listStarred());
+  return listData([], await parsed(listStarred()));
 }
 
 /** Shared files and folders at the same time; folders that fail to load count as none. */
 export async function loadShared(): Promise<ListData> {
-  const [files, folders] = await Promise.all([listShared(), listSharedFolders().catch(() => [] as FolderRecord[])]);
+  const [files, folders] = await parsed(Promise.all([listShared(), listSharedFolders().catch(() => [] as FolderRecord[])]));
   return listData(folders, files);
 }
 
@@ -84,6 +95,6 @@ export async function loadSharedWithMe(): Promise<ListData> {
 }
 
 export async function loadTrash(): Promise<ListData> {
-  const trash = await listTrash();
+  const trash = await parsed(listTrash());
   return listData(trash.folders, trash.files);
 }

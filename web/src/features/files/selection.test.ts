@@ -41,4 +41,13 @@ describe('selection by clicks', () => {
     expect(allShownSelected(all, ORDER)).toBe(true);
     expect(toggleAll(all, ORDER).ids.size).toBe(0);
   });
+
+  it('every shown item stays “all” only for the list it was taken from', () => {
+    const all = toggleAll(sel([], null), ORDER);
+    // The same items in another order (a new sort): still all of them, found by looking.
+    expect(allShownSelected(all, [...ORDER].reverse())).toBe(true);
+    // One more item shown (the list loaded again with a new file): no longer all.
+    expect(allShownSelected(all, [...ORDER, 'f'])).toBe(false);
+    expect([...toggleAll(all, [...ORDER, 'f']).ids]).toEqual([...ORDER, 'f']);
+  });
 });

@@ -36,14 +36,28 @@ export function toggleOne(current: Selection, id: string): Selection {
   return { ids, anchor: current.anchor };
 }
 
+// Selections made of every shown item, with the ids they were made from: that all of a list of
+// 100,000 items is selected is then known without walking it again.
+const allOfShown = new WeakMap<ReadonlySet<string>, readonly string[]>();
+
+/** Whether `ids` was made as every item of exactly this list of shown ids. */
+export function isAllOf(ids: ReadonlySet<string>, orderedIds: readonly string[]): boolean {
+  return allOfShown.get(ids) === orderedIds;
+}
+
 /** The header checkbox: ticked when every shown item is selected; a click empties or selects all. */
 export function allShownSelected(current: Selection, orderedIds: readonly string[]): boolean {
-  return orderedIds.length > 0 && orderedIds.every((id) => current.ids.has(id));
+  if (orderedIds.length === 0) return false;
+  if (isAllOf(current.ids, orderedIds)) return true;
+  // Fewer ids than shown items cannot cover them all.
+  return current.ids.size >= orderedIds.length && orderedIds.every((id) => current.ids.has(id));
 }
 
 /** Every shown item (the header checkbox's tick, and Ctrl+A); the anchor stays. */
 export function selectAll(current: Selection, orderedIds: readonly string[]): Selection {
-  return { ids: new Set(orderedIds), anchor: current.anchor };
+  const ids = new Set(orderedIds);
+  allOfShown.set(ids, orderedIds);
+  return { ids, anchor: current.anchor };
 }
 
 export function toggleAll(current: Selection, orderedIds: readonly string[]): Selection {
