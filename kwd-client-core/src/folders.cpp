@@ -67,6 +67,27 @@ http::Request listing_request(const CoreConfig& cfg, std::string_view token, con
   return api::api_request("GET", std::move(url), token);
 }
 
+// Sends a request about a folder the caller names: a refusal with 404 means that folder is gone.
+std::expected<http::Response, XferError> call_about(http::Client& client, const http::Request& request,
+                                                    bool names_folder) {
+  auto reply = client.exchange(request);
+  if (reply) return std::move(*reply);
+  const auto* refused = std::get_if<http::Response>(&reply.error());
+  if (names_folder && refused != nullptr && refused->status() == 404) return std::unexpected(XferError::FolderGone);
+  return std::unexpected(api::map_api_error(std::move(reply.error())));
+}
+
+// A reply read as record R, as api::call_for reads it.
+template <class R>
+std::expected<R, XferError> read_reply(http::Response& reply, std::uint64_t limit = http::BODY_READ_LIMIT) {
+  http::BodyStreambuf buf(reply, limit);
+  std::istream in(&buf);
+  std::optional<R> record = api::read_record<R>(in);
+  if (buf.too_long()) return std::unexpected(XferError::Network);
+  if (!record || buf.failed()) return std::unexpected(XferError::Server);
+  return std::move(*record);
+}
+
 }  // namespace
 
 std::expected<std::vector<FileItem>, XferError> list_files(const CoreConfig& cfg, std::string_view token,
@@ -81,7 +102,9 @@ std::expected<std::string, XferError> find_or_create_folder(const CoreConfig& cf
                                                             const std::optional<std::string>& parent,
                                                             std::string_view name) {
   http::Client client;
-  auto listing = api::call_for<BrowseResp>(client, listing_request(cfg, token, parent), LISTING_READ_LIMIT);
+  auto listed = call_about(client, listing_request(cfg, token, parent), parent.has_value());
+  if (!listed) return std::unexpected(listed.error());
+  auto listing = read_reply<BrowseResp>(*listed, LISTING_READ_LIMIT);
   if (!listing) return std::unexpected(listing.error());
   for (FolderRec& folder : listing->folders)
     if (folder.name == name) return std::move(folder.id);
@@ -90,10 +113,21 @@ std::expected<std::string, XferError> find_or_create_folder(const CoreConfig& cf
   body["name"] = name;
   body["parentId"] = api::id_or_null(parent);
   const std::string text = api::body_text(body);
-  auto created =
-      api::call_for<FolderRec>(client, api::api_request("POST", cfg.api_base + "/storage/folders", token, &text));
+  auto made =
+      call_about(client, api::api_request("POST", cfg.api_base + "/storage/folders", token, &text), parent.has_value());
+  if (!made) return std::unexpected(made.error());
+  auto created = read_reply<FolderRec>(*made);
   if (!created) return std::unexpected(created.error());
   return std::move(created->id);
+}
+
+std::expected<bool, XferError> folder_exists(const CoreConfig& cfg, std::string_view token,
+                                             std::string_view folder_id) {
+  http::Client client;
+  auto listed = call_about(client, listing_request(cfg, token, std::string(folder_id)), true);
+  if (listed) return true;
+  if (listed.error() == XferError::FolderGone) return false;
+  return std::unexpected(listed.error());
 }
 
 std::vector<std::string> path_components(std::string_view rel_dir) {

@@ -25,12 +25,12 @@ std::optional<R> read_text(const std::string& body) {
 }  // namespace
 
 TEST(StateTexts, TableHoldsStatesThenErrorCodes) {
-  const std::vector<std::string> expected = {"running",        "done",     "failed",       "io",
-                                             "network",        "server",   "unauthorized", "verify_email",
-                                             "quota_exceeded", "too_large"};
+  const std::vector<std::string> expected = {"running",        "done",      "failed",       "io",
+                                             "network",        "server",    "unauthorized", "verify_email",
+                                             "quota_exceeded", "too_large", "folder_gone"};
   for (std::uint8_t i = 0; i < expected.size(); ++i) EXPECT_EQ(config::state_str(i), expected[i]) << int(i);
-  EXPECT_EQ(config::state_str(10), "");
-  for (std::uint8_t k = 0; k <= 6; ++k) {
+  EXPECT_EQ(config::state_str(11), "");
+  for (std::uint8_t k = 0; k <= 7; ++k) {
     const auto kind = static_cast<XferError>(k);
     EXPECT_EQ(config::code_text(kind), config::state_str(static_cast<std::uint8_t>(3 + k)));
   }

@@ -248,6 +248,13 @@ std::expected<SyncUpload, std::string> upload_to_folder(App& app, const std::str
   const std::string id = upload_id(abs_path);
   UploadProgress progress(app, id, name);
   auto result = transfer::upload_auto(core_config(app), token, abs_path, name, folder_id, progress);
+  // A refusal (the service's 404 reads as "server") may mean that the folder went to the Trash
+  // meanwhile: only then may a caller send the file again by its path, never after another failure
+  // (the file may have been made, its reply lost).
+  if (!result && folder_id && result.error() == XferError::Server) {
+    auto exists = folders::folder_exists(core_config(app), token, *folder_id);
+    if (exists && !*exists) result = std::unexpected(XferError::FolderGone);
+  }
   auto done = finish_upload(app, id, name, result);
   if (!done) return std::unexpected(done.error());
   return SyncUpload{*result, folder_id, {}};

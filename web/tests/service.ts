@@ -53,6 +53,8 @@ export interface FaultSpec {
   body?: string;
   contentType?: string;
   close?: boolean;
+  /** Serve the request, then break its reply off after this many body bytes. */
+  cutAfter?: number;
   /** Wait this long, then serve the request normally. */
   delayMs?: number;
   /** Another device changes this file's content (to `content`) as the request arrives, then it is served. */

@@ -24,13 +24,16 @@ enum class XferError : std::uint8_t {
   VerifyEmail = 4,
   QuotaExceeded = 5,
   TooLarge = 6,
+  // The service refused a request about a folder that it no longer holds (unknown, or in the Trash):
+  // nothing was made in it by that request.
+  FolderGone = 7,
 };
 static_assert(sizeof(XferError) == 1);
 
 // The transfer states (0-2) followed by the code texts of the error kinds (3 + kind).
-inline constexpr std::array<std::string_view, 10> STATE_TEXTS = {
-    "running",      "done",         "failed",         "io",        "network", "server",
-    "unauthorized", "verify_email", "quota_exceeded", "too_large",
+inline constexpr std::array<std::string_view, 11> STATE_TEXTS = {
+    "running",      "done",         "failed",         "io",        "network",     "server",
+    "unauthorized", "verify_email", "quota_exceeded", "too_large", "folder_gone",
 };
 inline constexpr std::uint8_t STATE_RUNNING = 0;
 inline constexpr std::uint8_t STATE_DONE = 1;

@@ -44,7 +44,8 @@ struct FilesResp {
 using FolderCache = std::unordered_map<std::string, std::string>;
 
 // The id of the first folder named exactly `name` under `parent` (none: the account's root), or of
-// a folder created there when the listing has none. One attempt per request.
+// a folder created there when the listing has none. One attempt per request. FolderGone when the
+// service refuses `parent` as unknown (404: deleted, or in the Trash); nothing was created then.
 std::expected<std::string, XferError> find_or_create_folder(const CoreConfig& cfg, std::string_view token,
                                                             const std::optional<std::string>& parent,
                                                             std::string_view name);
@@ -61,6 +62,10 @@ std::expected<std::optional<std::string>, XferError> ensure_path(const CoreConfi
 // The files of the folder `folder` (none: the account's root), from one listing. One attempt.
 std::expected<std::vector<FileItem>, XferError> list_files(const CoreConfig& cfg, std::string_view token,
                                                            const std::optional<std::string>& folder);
+
+// Whether the service still holds the folder: false when a listing of it is refused as unknown
+// (404: deleted, or in the Trash). One attempt; the listing itself is not read.
+std::expected<bool, XferError> folder_exists(const CoreConfig& cfg, std::string_view token, std::string_view folder_id);
 
 // The components of a relative directory as ensure_path takes them (texts before skipping).
 std::vector<std::string> path_components(std::string_view rel_dir);

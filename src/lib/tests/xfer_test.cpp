@@ -61,15 +61,16 @@ TEST(XferEventText, CompactWithKeysInDeclaredOrderAndNullError) {
   EXPECT_NE(to_json_text(big).find(R"("done":18446744073709551615,)"), std::string::npos);
 }
 
-TEST(XferStateTable, TenTextsAndErrorCodes) {
-  const std::vector<std::string> expected = {"running",        "done",     "failed",       "io",
-                                             "network",        "server",   "unauthorized", "verify_email",
-                                             "quota_exceeded", "too_large"};
+TEST(XferStateTable, StatesThenErrorCodes) {
+  const std::vector<std::string> expected = {"running",        "done",      "failed",       "io",
+                                             "network",        "server",    "unauthorized", "verify_email",
+                                             "quota_exceeded", "too_large", "folder_gone"};
   for (std::uint8_t i = 0; i < expected.size(); ++i) EXPECT_EQ(state_str(i), expected[i]);
-  EXPECT_EQ(state_str(10), "");
+  EXPECT_EQ(state_str(11), "");
   EXPECT_EQ(error_code(XferError::Io), "io");
   EXPECT_EQ(error_code(XferError::TooLarge), "too_large");
   EXPECT_EQ(error_code(XferError::VerifyEmail), "verify_email");
+  EXPECT_EQ(error_code(XferError::FolderGone), "folder_gone");
 }
 
 TEST(XferNames, IdsKeepThePathAndDisplayNameIsTheLastComponent) {

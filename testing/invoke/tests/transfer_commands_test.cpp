@@ -237,17 +237,56 @@ TEST_F(TransferCommands, AFolderGoneMeanwhileTakesNoByte) {
       upload_sync(below, "New/Deeper"),
       upload_sync("fold-404", "New"),
   };
-  for (const Json& c : calls) {
+  // A folder inside one in the Trash that the service still lists is not known to be gone: the
+  // refusal stays "server" (the caller waits, and learns from the change feed).
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const Json& c = calls[i];
+    const std::string code = i == 1 ? "server" : "folder_gone";
     auto out = run({c}, options());
-    EXPECT_EQ(out.answer(1).value().value("err", ""), "server") << c.dump() << "\n" << dump_output(out);
+    EXPECT_EQ(out.answer(1).value().value("err", ""), code) << c.dump() << "\n" << dump_output(out);
     auto events = xfer_events(out, "up:" + file.string());
     ASSERT_FALSE(events.empty()) << c.dump();
-    EXPECT_EQ(brief(events.back()), "failed 0/0 server");
+    EXPECT_EQ(brief(events.back()), "failed 0/0 " + code);
   }
   const Asked asked = asked_of(*svc);
   EXPECT_EQ(asked.puts, 0u);
   EXPECT_EQ(svc->folders(TOKEN).size(), folders_before);
   EXPECT_TRUE(svc->files(TOKEN).empty());
+}
+
+// "folder_gone" is what lets a caller send a file again by its path, so it is answered only when the
+// folder is gone: a confirmation whose reply was lost (the file made) is not taken for one.
+TEST_F(TransferCommands, OnlyAFolderGoneAnswersFolderGone) {
+  const auto file = local("a.txt", "abc");
+  const std::string kept = svc->add_folder(TOKEN, "", "Kept");
+  const std::string binned = svc->add_folder(TOKEN, "", "Binned");
+  auto upload = [&](const std::string& folder_id) {
+    return run({call("upload_to_folder",
+                     {{"token", TOKEN}, {"absPath", file.string()}, {"name", "a.txt"}, {"folderId", folder_id}})},
+               options());
+  };
+
+  // The file is made, the reply to its confirmation breaks off; the try again finds the upload used.
+  svc->inject({.method = "POST", .path = "/api/storage/confirm", .action = ts::fault::CutBodyAfter{0}});
+  auto lost = upload(kept);
+  EXPECT_EQ(lost.answer(1).value().value("err", ""), "server") << dump_output(lost);
+  EXPECT_EQ(svc->files(TOKEN).size(), 1u);
+
+  // The folder goes to the Trash while the confirmation is on its way: refused, and nothing made.
+  svc->inject(
+      {.method = "POST", .path = "/api/storage/confirm", .action = ts::fault::Delay{std::chrono::milliseconds(600)}});
+  const std::size_t confirms = svc->requests_for("POST", "/api/storage/confirm").size();
+  std::thread binner([&] {
+    while (svc->requests_for("POST", "/api/storage/confirm").size() <= confirms) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    httplib::Client api("127.0.0.1", svc->port());
+    api.Delete("/api/storage/folders/" + binned, {{"Authorization", std::string("Bearer ") + TOKEN}});
+  });
+  auto gone = upload(binned);
+  binner.join();
+  EXPECT_EQ(gone.answer(1).value().value("err", ""), "folder_gone") << dump_output(gone);
+  EXPECT_EQ(svc->files(TOKEN).size(), 1u);
 }
 
 TEST_F(TransferCommands, UploadUnderOneMebibyteReportsOnlyAtTheTotal) {

@@ -19,6 +19,7 @@ export const STORAGE_KEYS = {
   syncFolders: 'kx:sync:folders',
   syncOwner: 'kx:sync:owner',
   syncParked: 'kx:sync:parked',
+  syncJournal: 'kx:sync:journal',
 } as const;
 
 export type StorageKey = (typeof STORAGE_KEYS)[keyof typeof STORAGE_KEYS];
@@ -45,6 +46,7 @@ export const STORAGE_DEFAULTS: Readonly<Record<StorageKey, string | number | obj
   'kx:sync:folders': {},
   'kx:sync:owner': null,
   'kx:sync:parked': [],
+  'kx:sync:journal': null,
 };
 
 /**

@@ -8,7 +8,7 @@ describe('local-storage key table', () => {
   it('lists every key once; all but ui-scale begin with kx:', () => {
     const keys = Object.values(STORAGE_KEYS);
     expect(new Set(keys).size).toBe(keys.length);
-    expect(keys).toHaveLength(17);
+    expect(keys).toHaveLength(18);
     expect(keys.filter((k) => !k.startsWith('kx:'))).toEqual(['ui-scale']);
     expect(Object.keys(STORAGE_DEFAULTS).sort()).toEqual([...keys].sort());
   });

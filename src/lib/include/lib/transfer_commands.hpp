@@ -28,10 +28,13 @@ struct SyncUpload {
 };
 
 // Finds or creates the folders of rel_dir below root (none: the account's top), each looked up at
-// most once, then uploads into the last of them.
+// most once, then uploads into the last of them. Fails with "folder_gone" only when the service
+// refused a folder it no longer holds (root, or one along the way), so that no file was made.
 std::expected<SyncUpload, std::string> upload_sync(App& app, const std::string& token, const std::string& abs_path,
                                                    const std::optional<std::string>& root, const std::string& rel_dir,
                                                    const std::string& name);
+// Uploads into folder_id. Fails with "folder_gone" only when the upload was refused and folder_id
+// is gone (unknown, or in the Trash, as a listing of it then tells).
 std::expected<SyncUpload, std::string> upload_to_folder(App& app, const std::string& token, const std::string& abs_path,
                                                         const std::string& name,
                                                         const std::optional<std::string>& folder_id);

@@ -4,7 +4,9 @@
 import { differs, identityOf, stampOf, type FileStamp } from './identity';
 import { freeCopyPath } from './place';
 import { isTransferTemp, isUnlistedPath } from './paths';
-import { recordDownloads } from './record';
+import { freeBeside } from './journal';
+import type { Pending } from './pending';
+import { answered, recordDownloads, sending } from './record';
 import { changedHere } from './renumbering';
 import type { Run } from './runState';
 import { downloadingText } from './texts';
@@ -37,7 +39,7 @@ async function bringDown(run: Run, entry: ChangeEntry, path: string): Promise<vo
     const accountChanged = record.remoteId !== entry.id || record.remoteUpdatedAt !== updatedAt;
     if (!accountChanged) return;
     if (localChanged) {
-      await keepBoth(run, entry, path, stampOf(record));
+      await keepBoth(run, entry, path, record.size);
       return;
     }
     if (local === undefined) {
@@ -53,7 +55,7 @@ async function bringDown(run: Run, entry: ChangeEntry, path: string): Promise<vo
     // Unchanged here: replace it, unless it was edited since the scan.
     const now = await recheck(run, path);
     if (now && differs(local, now)) {
-      await keepBoth(run, entry, path, stampOf(record));
+      await keepBoth(run, entry, path, record.size);
       return;
     }
     if (now === null) await download(run, entry, path, ABSENT);
@@ -69,7 +71,7 @@ async function meetLocal(run: Run, entry: ChangeEntry, path: string, local: Scan
   if (entry.size !== undefined && entry.size === local.size) {
     await adopt(run, entry, path, local);
   } else {
-    await keepBoth(run, entry, path, { size: local.size, mtime: -1 });
+    await keepBoth(run, entry, path, local.size);
   }
 }
 
@@ -155,7 +157,12 @@ export async function retryClashes(run: Run): Promise<void> {
  */
 async function recheck(run: Run, path: string): Promise<ScanEntry | null> {
   if (run.fresh === null || run.ports.now() - run.freshAt >= RECHECK_EVERY_MS) {
-    run.fresh = new Map((await run.scanFolder()).map((entry) => [entry.relPath, entry]));
+    const fresh = new Map<string, ScanEntry>();
+    for (const entry of await run.scanFolder()) {
+      if (run.slice.due()) await run.slice.giveWay();
+      fresh.set(entry.relPath, entry);
+    }
+    run.fresh = fresh;
     run.freshAt = run.ports.now();
   }
   return run.fresh.get(path) ?? null;
@@ -166,11 +173,15 @@ async function adopt(run: Run, entry: ChangeEntry, path: string, local: ScanEntr
   await record(run, entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', ...stampOf(local), unverified: true });
 }
 
-/** Records the file at path; when the account moved it there, its copy at the old path leaves. */
-async function record(run: Run, entry: ChangeEntry, path: string, node: SyncNode): Promise<void> {
+/**
+ * Records the file at path; when the account moved it there, its copy at the old path leaves. A
+ * download's record waits for the rescan's size and mtime (provisional).
+ */
+async function record(run: Run, entry: ChangeEntry, path: string, node: SyncNode, provisional = false): Promise<void> {
   const moved = run.movedFrom.get(entry.id);
   const old = moved === undefined ? undefined : run.nodes.get(moved);
   run.nodes.set(path, node);
+  if (provisional) run.nodes.provisional.add(path);
   if (moved !== undefined && old && old.remoteId === entry.id) await retireCopy(run, moved, old);
 }
 
@@ -180,10 +191,21 @@ async function record(run: Run, entry: ChangeEntry, path: string, node: SyncNode
  * account's version lands beside it as a conflict copy.
  */
 async function download(run: Run, entry: ChangeEntry, path: string, expect: DestinationExpectation): Promise<void> {
+  const transfer: Pending = {
+    kind: 'download',
+    path,
+    id: entry.id,
+    updatedAt: entry.updatedAt ?? '',
+    from: run.seconds(),
+    beside: freeBeside(run, path),
+    ...sizeOf(entry),
+  };
+  await sending(run, transfer);
   let placed: DownloadPlacement;
   try {
     placed = await run.ports.transfers.download(run.token, entry.id, run.abs(path), expect, run.root);
   } catch {
+    // It may have landed all the same (its answer lost): it stays pending, for the next run to look for.
     run.fail(path);
     // A file the account moved stays where it was until its new place is written: its local edits
     // wait too, since they belong to a version this computer has not seen.
@@ -193,16 +215,21 @@ async function download(run: Run, entry: ChangeEntry, path: string, expect: Dest
   }
   if (placed.keptBeside) {
     await keptBeside(run, entry, path, placed);
-    return;
+  } else {
+    run.downloaded.push(path);
+    run.downloadedAt.set(path, run.seconds());
+    // What was written, which may be a later version than the feed described.
+    const size = placed.size ?? entry.size ?? -1;
+    const stamp = placedStamp(placed);
+    // Without the placed file's identity, the rescan gives its size and time.
+    await record(run, entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', ...(stamp ?? { size, mtime: 0 }) }, stamp === undefined);
   }
-  run.downloaded.push(path);
-  run.downloadedAt.set(path, Math.floor(run.ports.now() / 1000));
-  // What was written, which may be a later version than the feed described.
-  const size = placed.size ?? entry.size ?? -1;
-  const stamp = placedStamp(placed);
-  await record(run, entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', ...(stamp ?? { size, mtime: 0 }) });
-  // Without the placed file's identity, the rescan gives its size and time.
-  if (stamp === undefined) run.nodes.provisional.add(path);
+  await answered(run, transfer);
+}
+
+/** An account file's size, as a pending transfer notes it when the feed gives it. */
+function sizeOf(entry: ChangeEntry): { size?: number } {
+  return entry.size === undefined ? {} : { size: entry.size };
 }
 
 /**
@@ -232,11 +259,26 @@ async function keptBeside(run: Run, entry: ChangeEntry, path: string, placed: Do
 
 /**
  * Both versions stay: the account's is written beside the local file under a free conflict-copy
- * name, and the record is set so that the local version is sent up at the end of the run. When
- * the copy cannot be made, the local version does not replace the account's.
+ * name, and the record is set so that the local version is sent up at the end of the run (a time no
+ * file has: it counts as changed until sent, even where it differed only by an identity that a later
+ * run reads through as renumbered). When the copy cannot be made, the local version does not
+ * replace the account's.
  */
-async function keepBoth(run: Run, entry: ChangeEntry, path: string, stamp: FileStamp): Promise<void> {
+async function keepBoth(run: Run, entry: ChangeEntry, path: string, size: number): Promise<void> {
   const copy = await freeCopyPath(run, path);
+  const node: SyncNode = { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', size, mtime: -1 };
+  const transfer: Pending = {
+    kind: 'copy',
+    path,
+    copy,
+    id: entry.id,
+    updatedAt: node.remoteUpdatedAt,
+    from: run.seconds(),
+    record: node,
+    beside: freeBeside(run, copy),
+    ...sizeOf(entry),
+  };
+  await sending(run, transfer);
   try {
     const placed = await run.ports.transfers.download(run.token, entry.id, run.abs(copy), ABSENT, run.root);
     if (placed.keptBeside) run.keptBesideEdits = true;
@@ -244,7 +286,8 @@ async function keepBoth(run: Run, entry: ChangeEntry, path: string, stamp: FileS
     run.fail(path);
     return;
   }
-  await record(run, entry, path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', ...stamp });
+  await record(run, entry, path, node);
+  await answered(run, transfer);
 }
 
 async function retireCopy(run: Run, oldPath: string, synced: FileStamp): Promise<void> {

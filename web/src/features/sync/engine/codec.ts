@@ -5,7 +5,7 @@
 // bits to a character from a fixed alphabet of 128 printable Latin-1 characters: 1.14 bytes of quota
 // per byte of records, about four times denser than the JSON map.
 import { identityOf } from './identity';
-import { whole } from './slices';
+import { sortSteps, whole } from './slices';
 import type { SyncFolderEntry, SyncNode } from './types';
 
 /** Records (or characters of packed text) between two steps of the work that may give way to the page. */
@@ -256,7 +256,13 @@ function* packSteps(bytes: Uint8Array): Generator<void, string> {
     acc &= (1 << bits) - 1;
   }
   if (bits > 0) out[at++] = ALPHABET[(acc << (7 - bits)) & 0x7f] as number;
-  return latin1.decode(out);
+  // Read back as text piece by piece (a few megabytes at once would hold the page's thread).
+  let text = '';
+  for (let start = 0; start < out.length; start += CHARACTERS_A_STEP) {
+    yield;
+    text += latin1.decode(out.subarray(start, start + CHARACTERS_A_STEP));
+  }
+  return text;
 }
 
 export function unpackBytes(text: string): Uint8Array {
@@ -305,12 +311,19 @@ export function encodeNodes(nodes: ReadonlyMap<string, SyncNode>, header = ''): 
   return whole(encodeNodesSteps(nodes, header));
 }
 
-/** encodeNodes in steps between which the page may have its turn; the paths in leaveOut are not written. */
-export function* encodeNodesSteps(nodes: ReadonlyMap<string, SyncNode>, header = '', leaveOut?: ReadonlySet<string>): Generator<void, string> {
+/**
+ * encodeNodes in steps between which the page may have its turn; the paths in leaveOut are not
+ * written, and a record that spareIdentity picks is written without its identity.
+ */
+export function* encodeNodesSteps(
+  nodes: ReadonlyMap<string, SyncNode>,
+  header = '',
+  leaveOut?: ReadonlySet<string>,
+  spareIdentity?: (path: string, node: SyncNode) => boolean,
+): Generator<void, string> {
   const paths = leaveOut === undefined || leaveOut.size === 0 ? [...nodes.keys()] : [...nodes.keys()].filter((path) => !leaveOut.has(path));
   yield;
-  paths.sort();
-  yield;
+  yield* sortSteps(paths);
   const w = new ByteWriter();
   w.text(header);
   w.uint(paths.length);
@@ -328,7 +341,7 @@ export function* encodeNodesSteps(nodes: ReadonlyMap<string, SyncNode>, header =
     w.stamp(node.remoteUpdatedAt, prevUpdated);
     w.uint(Math.max(0, node.size)); // a size not known yet (-1) is stored as 0
     w.int(node.mtime - prevMtime);
-    const identity = identityOf(node);
+    const identity = spareIdentity?.(path, node) ? undefined : identityOf(node);
     let flags = node.unverified ? UNVERIFIED : 0;
     if (identity !== undefined) flags += HAS_IDENTITY + (identity.dev === prevDev ? 0 : NEW_DEVICE);
     if (node.echoAfter === undefined) {

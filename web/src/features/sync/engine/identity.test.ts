@@ -3,9 +3,10 @@
 // no identity at all, devices and inodes numbered anew) against the in-memory folder and account.
 import { describe, expect, it } from 'vitest';
 import { differs } from './identity';
-import { MemoryWorld, type FileTimes } from './memoryWorld';
+import { MemoryWorld, storedBytes, type FileTimes, type LocalFile } from './memoryWorld';
 import { runFolderSync } from './run';
-import { loadSyncState, storeNodes } from './state';
+import { loadSyncState, nodesValueSteps, storeNodes } from './state';
+import { whole } from './slices';
 import type { SyncNode, SyncProgress } from './types';
 
 const OWNER = { account: 'user-1', root: '/home/user/Korvane Drive' };
@@ -214,6 +215,27 @@ describe('what the file system keeps', () => {
     expect(ops(world, mark)).toEqual([]);
   });
 
+  it('a version kept beside while inodes looked changed still goes up once a later run reads the new numbering through', async () => {
+    const world = await syncedWorld('full', 8);
+    const id = accountFile(world, 'a.txt').id;
+    world.remount('inodes');
+    // One file still at its recorded identity: this run cannot take the numbering as new.
+    const b = world.local.get('b.txt');
+    if (!b) throw new Error('not synced');
+    b.ino = records(world).get('b.txt')?.ino as number;
+    world.editFile(id, 'alpha v2');
+    world.replacesFail = true;
+    await sync(world);
+    expect(world.local.get('a (cloud copy).txt')?.content).toBe('alpha v2');
+    world.replacesFail = false;
+    world.remove('b.txt');
+    await sync(world);
+    await sync(world);
+    expect(accountFile(world, 'a.txt').content).toBe(world.local.get('a.txt')?.content);
+    expect(accountFile(world, 'a (cloud copy).txt').content).toBe('alpha v2');
+    expect(world.violations).toEqual([]);
+  });
+
   it('inodes numbered anew in a folder of a few files: each is sent again, nothing is lost', async () => {
     const world = await syncedWorld('full', 1);
     world.remount('inodes');
@@ -226,6 +248,51 @@ describe('what the file system keeps', () => {
     expect(ops(world, still)).toEqual([]);
     expect(world.violations).toEqual([]);
   });
+});
+
+describe('a folder whose records with identities do not fit local storage', () => {
+  it('stores 100,000 records without the identities it can spare: nothing moves, and a save in the second of the last look is still seen', async () => {
+    const world = new MemoryWorld();
+    world.uuidIds = true;
+    // Paths of about 60 characters below 1,261 folders, as a real folder has them.
+    const projects = world.addFolder('Projects', world.addFolder('Documents'));
+    const reports: string[] = [];
+    for (let c = 0; c < 97; c += 1) {
+      const client = world.addFolder(`client-${String(c).padStart(2, '0')}`, projects);
+      for (let r = 0; r < 13; r += 1) reports.push(world.addFolder(`reports-${r}`, client));
+    }
+    for (let i = 0; i < 100_000; i += 1) {
+      const folder = i % reports.length;
+      const name = `quarterly-summary-${String(i).padStart(6, '0')}.pdf`;
+      const content = `content ${i}`;
+      const path = `Documents/Projects/client-${String(Math.floor(folder / 13)).padStart(2, '0')}/reports-${folder % 13}/${name}`;
+      world.write(path, content);
+      // Times and inodes spread as a folder filled over years has them.
+      Object.assign(world.local.get(path) as object, { mtime: world.clock - ((i * 104_729) % 30_000_000), ino: 12 + ((folder * 8192) % 9_000_000) + ((i * 7919) % 100_000) });
+      world.addFile(name, content, reports[folder] as string);
+    }
+    world.tick(2);
+    // Saved in the second the run looks at the folder: its identity is what tells a save within that second.
+    world.write('Documents/fresh.txt', 'fresh');
+    const mark = world.log.length;
+    const first = await sync(world);
+    expect(first.state).toBe('done');
+    expect(first.message).toBeUndefined();
+    expect(ops(world, mark)).toEqual(['upload Documents/fresh.txt']);
+    const stored = records(world);
+    expect(stored.size).toBe(100_001);
+    // With every identity they would not fit.
+    const identified = new Map([...stored].map(([path, node]) => [path, { ...node, ...world.identityOf(world.local.get(path) as LocalFile) }]));
+    expect(storedBytes(whole(nodesValueSteps(OWNER, identified)))).toBeGreaterThan(world.storage.quota);
+    expect(stored.get('Documents/fresh.txt')?.ino).toBe(world.local.get('Documents/fresh.txt')?.ino);
+    expect([...stored.values()].filter((node) => node.ino !== undefined)).toHaveLength(1);
+    const idle = world.log.length;
+    expect((await sync(world)).state).toBe('done');
+    expect(ops(world, idle)).toEqual([]);
+    world.write('Documents/fresh.txt', 'FRESH', false, { sameSecond: true });
+    await sync(world);
+    expect(accountFile(world, 'Documents/fresh.txt').content).toBe('FRESH');
+  }, 120_000);
 });
 
 describe('differs', () => {

@@ -1,5 +1,5 @@
 // The records of one run: relative path → SyncNode, with the reverse index account id → path that
-// keeps one id at one local path, and a flag telling whether anything changed since the last store.
+// keeps one id at one local path, and what changed since the records were stored and the journal written.
 import { whole } from './slices';
 import type { SyncNode } from './types';
 
@@ -8,6 +8,8 @@ export class NodeTable {
   private readonly byId = new Map<string, string>();
   /** Paths of downloads whose real size and mtime the rescan has not given yet: never stored. */
   readonly provisional = new Set<string>();
+  /** Paths whose record was set, changed or removed since the journal last named them. */
+  readonly unjournaled = new Set<string>();
   dirty = false;
 
   constructor(nodes: Map<string, SyncNode>, index = true) {
@@ -30,7 +32,7 @@ export class NodeTable {
       // A second path holding the same id is left without the id: its file is kept as a file of its own.
       if (this.byId.has(node.remoteId)) {
         node.remoteId = '';
-        this.dirty = true;
+        this.touch(path);
       } else {
         this.byId.set(node.remoteId, path);
       }
@@ -59,11 +61,12 @@ export class NodeTable {
     }
     this.byPath.set(path, node);
     this.provisional.delete(path);
-    this.dirty = true;
+    this.touch(path);
   }
 
-  /** Marks an in-place change of a node's fields. */
-  touch(): void {
+  /** Marks an in-place change of the fields of path's node. */
+  touch(path: string): void {
+    this.unjournaled.add(path);
     this.dirty = true;
   }
 
@@ -73,7 +76,7 @@ export class NodeTable {
     if (old.remoteId !== '' && this.byId.get(old.remoteId) === path) this.byId.delete(old.remoteId);
     this.byPath.delete(path);
     this.provisional.delete(path);
-    this.dirty = true;
+    this.touch(path);
   }
 
   entries(): IterableIterator<[string, SyncNode]> {

@@ -96,12 +96,17 @@ export function isUsableName(name: unknown): name is string {
   );
 }
 
-export type PathResult = { ok: true; path: string } | { ok: false; name: string };
+/**
+ * A relative path, or none: for a name that cannot be used inside the root (or a folder chain that
+ * loops), or, outside, for an item whose folder chain does not reach the top (a folder in the Trash,
+ * or one the map does not know).
+ */
+export type PathResult = { ok: true; path: string } | { ok: false; name: string; outside?: true };
 
 /**
- * The relative path of an account item through the folder map. A parent the map does not know
- * places the item as if that parent were the top level. A name that cannot be used inside the root,
- * or a folder chain that loops, refuses the item.
+ * The relative path of an account item through the folder map. A parent the map does not know (a
+ * folder in the Trash leaves it) puts the item outside the sync folder: it is placed nowhere. A name
+ * that cannot be used inside the root, or a folder chain that loops, refuses the item.
  */
 export function relPathOf(entry: Pick<ChangeEntry, 'name' | 'parentId'>, folders: ReadonlyMap<string, SyncFolderEntry>): PathResult {
   if (!isUsableName(entry.name)) return { ok: false, name: String(entry.name ?? '') };
@@ -112,7 +117,7 @@ export function relPathOf(entry: Pick<ChangeEntry, 'name' | 'parentId'>, folders
     if (visited.has(parent)) return { ok: false, name: entry.name };
     visited.add(parent);
     const folder = folders.get(parent);
-    if (!folder) break;
+    if (!folder) return { ok: false, name: entry.name, outside: true };
     if (!isUsableName(folder.name)) return { ok: false, name: entry.name };
     names.push(folder.name);
     parent = folder.parentId;

@@ -2,11 +2,13 @@
 // names the account cannot hold and folders that cannot be read; and the local path each selected
 // account file takes.
 import { SyncFailure } from './feed';
-import { alternativePaths, isTransferTemp, relPathOf } from './paths';
+import { differs } from './identity';
+import { alternativePaths, isTransferTemp, relPathOf, splitPath } from './paths';
 import type { Run } from './runState';
 import { sliced } from './slices';
+import { changedHere } from './renumbering';
 import { unreadableText } from './texts';
-import type { ChangeEntry, ScanEntry } from './types';
+import type { ChangeEntry, ScanEntry, SyncNode } from './types';
 
 /**
  * Splits the first scan: the user's files, the files whose names the account cannot hold as they
@@ -51,6 +53,12 @@ export async function place(run: Run): Promise<void> {
   for (const [id, entry] of run.feed.upserts) {
     if (run.slice.due()) await run.slice.giveWay();
     const result = relPathOf(entry, run.folders);
+    if (!result.ok && result.outside) {
+      // Its folder is in the Trash (or unknown): the file left the folder, as a deleted one does.
+      run.feed.upserts.delete(id);
+      run.feed.deletes.set(id, entry);
+      continue;
+    }
     if (!result.ok) {
       if (run.selected(entry)) {
         run.refused.push(result.name);
@@ -70,13 +78,22 @@ export async function place(run: Run): Promise<void> {
     wanted.set(id, desired);
   }
   const leaving = await sliced(leavingFiles(run, wanted), run.slice);
+  // Whether a leaving file's copy here was edited is judged with devices numbered anew read through,
+  // as bringing it down judges it.
+  for (const id of leaving) {
+    if (run.slice.due()) await run.slice.giveWay();
+    const path = run.nodes.pathOf(id);
+    const node = path === undefined ? undefined : run.nodes.get(path);
+    const local = path === undefined ? undefined : run.local.get(path);
+    if (node !== undefined && local !== undefined) await changedHere(run, node, local);
+  }
   // A file that meant to move but has to stay keeps its path from the others: place again.
   for (let again = true; again; ) {
     again = false;
     const claimed = await sliced(placeAll(run, wanted, leaving), run.slice);
     for (const id of leaving) {
-      const desired = wanted.get(id);
-      if (desired !== undefined && run.placement.get(id) !== desired) {
+      const recorded = run.nodes.pathOf(id);
+      if (wanted.has(id) && recorded !== undefined && run.placement.get(id) === recorded) {
         leaving.delete(id);
         again = true;
       }
@@ -114,7 +131,10 @@ function* placeAll(run: Run, wanted: ReadonlyMap<string, string>, leaving: Reado
     const desired = wanted.get(id) as string;
     const recorded = run.nodes.pathOf(id);
     const holder = run.nodes.get(desired);
-    const held = holder !== undefined && holder.remoteId !== '' && holder.remoteId !== id && !leaving.has(holder.remoteId);
+    // A path whose recorded file leaves it is free, unless its copy here was edited: that edit is a
+    // file of its own, never taken for the file arriving.
+    const held =
+      holder !== undefined && holder.remoteId !== '' && holder.remoteId !== id && (!leaving.has(holder.remoteId) || editedHere(run, desired, holder));
     const free = !claimed.has(desired) && !held;
     let path: string;
     if (recorded === desired || (free && recorded === undefined)) {
@@ -122,7 +142,7 @@ function* placeAll(run: Run, wanted: ReadonlyMap<string, string>, leaving: Reado
     } else if (free) {
       path = desired;
       run.movedFrom.set(id, recorded as string);
-    } else if (recorded !== undefined && !claimed.has(recorded) && staysAt(run, entry, recorded)) {
+    } else if (recorded !== undefined && !claimed.has(recorded) && staysAt(run, entry, recorded, desired)) {
       path = recorded;
     } else {
       const folders = accountFolderPaths(run);
@@ -140,10 +160,21 @@ function* placeAll(run: Run, wanted: ReadonlyMap<string, string>, leaving: Reado
 /**
  * Whether a file that cannot take its own path keeps its recorded one: while its copy is there, or
  * while nothing changed in the account (its deletion here is sent). A new version that has to come
- * down anyway comes beside its own path instead, where the account has it now.
+ * down anyway comes beside its own path instead, where the account has it now; so does a file moved
+ * to another folder (it never stays outside its folder), and a recorded path that is now another
+ * account file's own is left to that file.
  */
-function staysAt(run: Run, entry: ChangeEntry, recorded: string): boolean {
+function staysAt(run: Run, entry: ChangeEntry, recorded: string, desired: string): boolean {
+  if (splitPath(recorded).dir !== splitPath(desired).dir) return false;
+  const other = run.byPath.get(recorded);
+  if (other !== undefined && other.id !== entry.id) return false;
   return run.local.has(recorded) || run.nodes.get(recorded)?.remoteUpdatedAt === (entry.updatedAt ?? '');
+}
+
+/** Whether the copy here at path differs from its record (edited since it was synced). */
+function editedHere(run: Run, path: string, node: SyncNode): boolean {
+  const local = run.local.get(path);
+  return local !== undefined && differs(node, local);
 }
 
 /** The paths of the account's folders (a numbered name must not be one: the folder's files go there). */

@@ -6,6 +6,14 @@ import { identityOf } from './identity';
 import { browserStorage } from './state';
 import type { SyncPorts, TransferPort, UploadReceipt } from './types';
 
+/** How the upload commands refuse a folder the service no longer holds (nothing was made in it). */
+export const FOLDER_GONE = 'folder_gone';
+
+/** Whether an upload failed because its folder is gone, so that sending the file again cannot make a second one. */
+export function isFolderGone(err: unknown): boolean {
+  return err === FOLDER_GONE || (err instanceof Error && err.message === FOLDER_GONE);
+}
+
 /** A byte count or a time in whole seconds as an answer may carry it; anything else is unknown. */
 function count(value: unknown): number | undefined {
   return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0 ? value : undefined;

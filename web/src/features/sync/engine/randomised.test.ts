@@ -16,11 +16,18 @@
 // the root or onto a file sync must leave alone, nothing may be transferred or stored after Stop
 // syncing, and no account version may be fetched beside twice; once the adversary's states are
 // resolved as a user would, two quiet runs leave both sides holding the same files, and a further run
-// moves nothing. A failure names its seed: KWD_SYNC_SEEDS=<seed> replays it; KWD_SYNC_SEED_COUNT=<n>
-// runs n seeds per mode.
+// moves nothing. Further modes lose the reply (not the call) of any port call, trash account folders
+// (and make them again) as uploads and replaces go into them, save a new selection (or Stop syncing,
+// or Cancel) at the engine's own turns of the page, and kill the program at any call or store (the
+// next run starts afresh from the storage as it stood): after a lost reply or a death no second file
+// is made from one local file, no cloud copy is fetched of a version the folder holds or a copy
+// still here holds, and no file is written outside its folder (the world's detectors).
+// A failure names its seed: KWD_SYNC_SEEDS=<seed> replays it (KWD_SYNC_TRACE=1 prints what happened,
+// KWD_SYNC_DEBUG=1 the stored state before each run too); KWD_SYNC_SEED_COUNT=<n> runs n seeds per mode.
 import { describe, it } from 'vitest';
 import { requestSyncStop } from './control';
-import { MemoryWorld, type FileTimes, type LoggedCall, type WorldOp } from './memoryWorld';
+import { MemoryWorld, type FileTimes, type LocalFile, type LoggedCall, type WorldOp } from './memoryWorld';
+import { readJournal } from './journal';
 import { isSelected } from './paths';
 import { runFolderSync } from './run';
 import { clearSyncState, loadSyncState } from './state';
@@ -43,7 +50,7 @@ const SEEDS = process.env.KWD_SYNC_SEEDS
   : Array.from({ length: Number(process.env.KWD_SYNC_SEED_COUNT ?? 500) }, (_, i) => 1000 + i);
 const STEPS = 25;
 /** Each mode's time limit grows with its seeds (a run of thousands is a deliberate, longer one). */
-const TIMEOUT_MS = 20_000 + SEEDS.length * 60;
+const TIMEOUT_MS = 20_000 + SEEDS.length * 150;
 
 interface TrialKind {
   onlyChosen?: boolean;
@@ -51,11 +58,19 @@ interface TrialKind {
   newSelections?: boolean;
   adversary?: boolean;
   fullAccount?: boolean;
+  /** Replies of any call lost after it took effect. */
+  lostReplies?: boolean;
+  /** Account folders trashed (and made again) as uploads and replaces go into them. */
+  folderChurn?: boolean;
+  /** A new choice of what syncs (or Stop syncing, or Cancel) at the engine's own turns of the page. */
+  turns?: boolean;
+  /** The program killed at a random call or store. */
+  kills?: boolean;
   /** What the folder's file system keeps beside size and whole-second time (default: everything). */
   times?: FileTimes;
 }
 
-const SYNC_KEYS = [STORAGE_KEYS.syncNodes, STORAGE_KEYS.syncFolders, STORAGE_KEYS.syncCursor, STORAGE_KEYS.syncParked];
+const SYNC_KEYS = [STORAGE_KEYS.syncNodes, STORAGE_KEYS.syncFolders, STORAGE_KEYS.syncCursor, STORAGE_KEYS.syncParked, STORAGE_KEYS.syncJournal];
 
 /** A name of about `bytes` bytes of UTF-8 (two-byte characters, then one-byte padding), with an extension. */
 function longName(bytes: number, tag: string): string {
@@ -75,10 +90,11 @@ class Trial {
   private readonly newSelections: boolean;
   private readonly adversary: boolean;
   private readonly fullAccount: boolean;
+  private readonly kind: TrialKind;
 
   private selection: SyncSelection = { mode: 'all' };
   /** "id@updatedAt" of every account version fetched beside as a copy since the state was last cleared → the copy's content. */
-  private readonly keptBeside = new Map<string, string>();
+  private readonly keptBeside = new Map<string, { path: string; file: LocalFile }>();
 
   constructor(
     readonly seed: number,
@@ -91,8 +107,14 @@ class Trial {
     this.newSelections = kind.newSelections ?? false;
     this.adversary = kind.adversary ?? false;
     this.fullAccount = kind.fullAccount ?? false;
+    this.kind = kind;
     this.world.times = kind.times ?? 'full';
     if (process.env.KWD_SYNC_TRACE) this.traceWorld();
+  }
+
+  /** The test's account folders that are not in the Trash. */
+  private liveFolders(): string[] {
+    return this.folderIds.filter((id) => this.world.liveFolder(id));
   }
 
   private pick<T>(items: readonly T[]): T | undefined {
@@ -183,7 +205,7 @@ class Trial {
     if (roll < 0.1) {
       this.accountCrossing();
     } else if (roll < 0.3 || file === undefined) {
-      w.addFile(this.name(), this.content(), this.pick([null, ...this.folderIds]) ?? null);
+      w.addFile(this.name(), this.content(), this.pick([null, ...this.liveFolders()]) ?? null);
     } else if (roll < 0.6) {
       w.editFile(file.id, this.content());
     } else if (roll < 0.7) {
@@ -194,7 +216,7 @@ class Trial {
     } else if (roll < 0.9) {
       w.renameFile(file.id, this.name());
     } else {
-      w.renameFile(file.id, file.name, this.pick([null, ...this.folderIds]) ?? null);
+      w.renameFile(file.id, file.name, this.pick([null, ...this.liveFolders()]) ?? null);
     }
   }
 
@@ -220,8 +242,25 @@ class Trial {
    * next recorded.
    */
   private recordedWithout(path: string): boolean {
-    const node = loadSyncState(this.world.storage, { account: 'acct', root: this.world.root }).nodes.get(path);
-    return node !== undefined && node.ino === undefined;
+    const owner = { account: 'acct', root: this.world.root };
+    // The journal's record of a path, when it has one, is the one the next run takes.
+    const journal = readJournal(this.world.storage, owner);
+    if (journal.downloads.has(path)) return true;
+    const node = journal.states.has(path) ? journal.states.get(path) : loadSyncState(this.world.storage, owner).nodes.get(path);
+    return node != null && node.ino === undefined;
+  }
+
+  /** Whether a local file differs from its record (the journal's, else the stored one) by its inode alone. */
+  private inodeOnlyChange(): boolean {
+    const owner = { account: 'acct', root: this.world.root };
+    const journal = readJournal(this.world.storage, owner);
+    const recorded = loadSyncState(this.world.storage, owner).nodes;
+    for (const [path, file] of this.world.local) {
+      const node = journal.states.has(path) ? journal.states.get(path) : recorded.get(path);
+      if (node == null || node.ino === undefined || node.size !== file.content.length || node.mtime !== file.mtime) continue;
+      if (node.mtimeNs === file.mtimeNs && node.ino !== file.ino) return true;
+    }
+    return false;
   }
 
   /** Two new files of one size in one second (to the nanosecond now and then, as an archive leaves them): a pair a swap may cross. */
@@ -255,11 +294,16 @@ class Trial {
       const fb = b === undefined ? undefined : w.local.get(b);
       if (a === undefined || b === undefined || a === b || !fa || !fb) return;
       // A file that takes the place of one of the same size and time (or of what was recorded
-      // there) cannot be told from it by a scan that sees no identity: such a swap is left out.
-      const recorded = loadSyncState(w.storage, { account: 'acct', root: w.root }).nodes;
+      // there, or of a download whose record waits in the journal: of its size, no later than it)
+      // cannot be told from it by a scan that sees no identity: such a swap is left out.
+      const owner = { account: 'acct', root: w.root };
+      const recorded = loadSyncState(w.storage, owner).nodes;
+      const journal = readJournal(w.storage, owner);
       const alike = (f: { content: string; mtime: number }, at: string) => {
-        const node = recorded.get(at);
-        return node !== undefined && node.size === f.content.length && node.mtime === f.mtime && (w.times === 'none' || node.ino === undefined);
+        const node = journal.states.has(at) ? journal.states.get(at) : recorded.get(at);
+        const download = journal.downloads.get(at);
+        if (download !== undefined) return download[0].size === f.content.length && f.mtime <= download[1];
+        return node != null && node.size === f.content.length && node.mtime === f.mtime && (w.times === 'none' || node.ino === undefined);
       };
       if ((w.times === 'none' && fa.content.length === fb.content.length && fa.mtime === fb.mtime) || alike(fa, b) || alike(fb, a)) return;
       this.trace.push(`  swap here ${a} <-> ${b}`);
@@ -297,8 +341,9 @@ class Trial {
       w.renameFile(a.id, b.name, b.parentId);
     } else if (roll < 0.8) {
       // Two folders swap names.
-      const x = this.pick(this.folderIds) as string;
-      const y = this.pick(this.folderIds) as string;
+      const x = this.pick(this.liveFolders());
+      const y = this.pick(this.liveFolders());
+      if (x === undefined || y === undefined) return;
       const fx = w.folders.get(x);
       const fy = w.folders.get(y);
       if (x === y || !fx || !fy || fx.parentId !== fy.parentId) {
@@ -311,8 +356,9 @@ class Trial {
       w.moveFolder(x, fx.parentId, nameY);
     } else {
       // A folder into another (never into itself or below), or back to the top.
-      const x = this.pick(this.folderIds) as string;
-      const to = this.pick([null, ...this.folderIds]) ?? null;
+      const x = this.pick(this.liveFolders());
+      const to = this.pick([null, ...this.liveFolders()]) ?? null;
+      if (x === undefined) return;
       for (let up = to; up !== null; up = w.folders.get(up)?.parentId ?? null) if (up === x) return;
       w.moveFolder(x, to);
     }
@@ -367,7 +413,7 @@ class Trial {
     const live = [...w.files.values()].filter((f) => !f.trashed);
     const file = this.pick(live);
     const roll = this.rng();
-    const parent = this.pick([null, ...this.folderIds]) ?? null;
+    const parent = this.pick([null, ...this.liveFolders()]) ?? null;
     if (roll < 0.15) {
       w.addFile(longName(240 + Math.floor(this.rng() * 18), this.name()), this.content(), parent);
     } else if (roll < 0.25) {
@@ -459,8 +505,18 @@ class Trial {
   /** Files that ever shared an account path with another at a run's start: kept under two names. */
   private readonly shared = new Set<string>();
 
-  private async run(): Promise<void> {
+  /** The stored state as the next run finds it, into the trace. */
+  private traceStored(): void {
+    const stored = loadSyncState(this.world.storage, { account: 'acct', root: this.world.root });
+    this.trace.push(`  records ${JSON.stringify([...stored.nodes])}`);
+    this.trace.push(`  journal ${this.world.storage.get(STORAGE_KEYS.syncJournal)}`);
+    this.trace.push(`  folders ${JSON.stringify([...stored.folders])} cursor ${stored.cursor}`);
+  }
+
+  /** One run; it must report, unless Stop syncing came (may come: quiet) before its first report. */
+  private async run(quiet = false): Promise<void> {
     this.trace.push(`run (step ${this.step}, ${JSON.stringify(this.selection)})`);
+    if (process.env.KWD_SYNC_DEBUG) this.traceStored();
     const holders = new Map<string, string[]>();
     for (const f of this.world.files.values()) {
       if (f.trashed) continue;
@@ -469,6 +525,7 @@ class Trial {
     }
     for (const ids of holders.values()) if (ids.length > 1) for (const id of ids) this.shared.add(id);
     const reports: SyncProgress[] = [];
+    this.world.beginRun();
     await runFolderSync('tok', this.world.root, (p) => reports.push(p), {
       selection: this.selection,
       account: 'acct',
@@ -477,7 +534,7 @@ class Trial {
     this.world.tick();
     const end = reports[reports.length - 1];
     this.trace.push(`  -> ${end?.state} ${end?.message ?? ''}`);
-    if (end === undefined) this.fail('a run reported nothing');
+    if (end === undefined && !quiet) this.fail('a run reported nothing');
   }
 
   private checkNothingLost(before: Set<string>): void {
@@ -505,12 +562,31 @@ class Trial {
     const callAt = () => 1 + Math.floor(this.rng() * 10);
     let overlapping: Promise<void> | null = null;
     let stoppedAt = -1;
+    // The user's acts clear stored state themselves: a death planned at the engine's stores is not theirs.
+    const clear = (scope: 'root' | 'selection') => {
+      const hook = w.storage.onWrite;
+      w.storage.onWrite = null;
+      clearSyncState(scope, w.storage);
+      w.storage.onWrite = hook;
+    };
     const stopSyncing = () => {
+      if (w.dead) return; // a dead program takes no input
       this.trace.push('  Stop syncing');
-      clearSyncState('root', w.storage);
+      clear('root');
       stoppedAt = w.log.length;
     };
-    const roll = this.rng();
+    const turnPlanned = this.faultsOfThisRun(hooks, () => {
+      // A new choice of what syncs at the page's turn, as the user saves it: a run starts for it.
+      if (overlapping !== null) return;
+      this.trace.push('  a new selection at a turn starts another run');
+      this.onlyChosen = !this.onlyChosen;
+      this.selection = this.onlyChosen ? { mode: 'items', folderIds: [this.folderIds[0] as string], fileIds: [] } : { mode: 'all' };
+      clear('selection');
+      w.beginRun();
+      overlapping = runFolderSync('tok', w.root, () => undefined, { selection: this.selection, account: 'acct', ports: w.ports() });
+    }, stopSyncing);
+    // One act of the user's a run: at a call, or at one of the page's turns.
+    const roll = turnPlanned ? 1 : this.rng();
     if (roll < 0.12) {
       // Cancel, or a sign-out (which cancels the run of the account signing out).
       at(callAt(), () => {
@@ -523,7 +599,8 @@ class Trial {
       const stopLater = this.rng() < 0.3 ? callAt() : 0;
       at(callAt(), () => {
         this.trace.push('  a new selection starts another run');
-        clearSyncState('selection', w.storage);
+        clear('selection');
+        w.beginRun();
         overlapping = runFolderSync('tok', w.root, () => undefined, { selection: this.selection, account: 'acct', ports: w.ports() });
         if (stopLater > 0) at(stopLater, stopSyncing);
       });
@@ -553,18 +630,24 @@ class Trial {
     const tight = this.tightStores && this.rng() < 0.1;
     if (tight) w.storage.quota = w.storage.used() + Math.floor(this.rng() * 40);
     w.onCall = (op, path, id) => {
-      for (const hook of [...hooks]) hook(op, path, id);
+      for (const hook of [...hooks]) if (!w.dead) hook(op, path, id);
       if (this.adversary) this.meddle(op, id);
     };
     const writesBefore = new Set(w.ownWrites.keys());
     const mark = w.log.length;
-    const hereBefore = new Set([...w.local.values()].map((f) => f.content));
-    await this.run();
+    const hereBefore = new Map(w.local);
+    await this.run(this.kind.turns === true);
     if (overlapping !== null) {
       await overlapping;
       w.tick();
     }
     w.onCall = null;
+    w.onTurn = null;
+    w.turnEvery = 0;
+    w.loseRate = 0;
+    w.storage.onWrite = null;
+    if (w.dead) this.trace.push('  (the program died; it starts again)');
+    w.revive();
     if (tight) {
       // Writes whose records could not be stored are not known as own any more (as after a crash).
       for (const key of [...w.ownWrites.keys()]) if (!writesBefore.has(key)) w.ownWrites.delete(key);
@@ -579,9 +662,82 @@ class Trial {
     if (stoppedAt >= 0) {
       this.checkStopped(stoppedAt);
       // Stop syncing forgets everything: the writes made before are nobody's own any more.
-      w.ownWrites.clear();
+      w.forgetRecords();
     }
     this.checkKeptBesideOnce(mark, hereBefore, stoppedAt);
+  }
+
+  /**
+   * The faults of this trial's kind for the coming run: replies lost, account folders trashed (and
+   * made again) as files go into them, a new selection, Stop syncing or Cancel at one of the page's
+   * turns, the program's death at a call (before it takes effect, or before its answer) or a store.
+   * Answers whether an act at a turn is planned (then no act comes at a call).
+   */
+  private faultsOfThisRun(
+    hooks: ((op: WorldOp, path?: string, id?: string) => void)[],
+    newSelection: () => void,
+    stopSyncing: () => void,
+  ): boolean {
+    const w = this.world;
+    const kind = this.kind;
+    if (kind.lostReplies) w.loseRate = this.rng() < 0.6 ? 0.25 : 0;
+    if (kind.folderChurn) {
+      hooks.push((op, path, id) => {
+        if ((op === 'upload' || op === 'replace') && this.rng() < 0.3) this.churnFolder(op, path, id);
+      });
+    }
+    const turnPlanned = kind.turns === true && this.rng() < 0.6;
+    if (turnPlanned) {
+      w.turnEvery = 1 + Math.floor(this.rng() * 6);
+      const turnAt = 1 + Math.floor(this.rng() * 40);
+      const roll = this.rng();
+      let turns = 0;
+      w.onTurn = () => {
+        if (++turns !== turnAt) return;
+        if (roll < 0.6) {
+          newSelection();
+        } else if (roll < 0.8) {
+          stopSyncing();
+        } else {
+          this.trace.push('  Cancel at a turn');
+          requestSyncStop();
+        }
+      };
+    }
+    if (kind.kills && this.rng() < 0.6) {
+      const killAt = 1 + Math.floor(this.rng() * 30);
+      const afterCall = this.rng() < 0.5;
+      let events = 0;
+      const event = (what: string, call: boolean) => {
+        if (++events !== killAt || w.dead) return;
+        this.trace.push(`  the program dies at ${what}${call && afterCall ? ' (after it took effect)' : ''}`);
+        if (call && afterCall) w.dieAfterCall = true;
+        else w.kill();
+      };
+      hooks.push((op, path) => event(`${op} ${path ?? ''}`, true));
+      w.storage.onWrite = (key) => event(`a store of ${key}`, false);
+    }
+    return turnPlanned;
+  }
+
+  /** The account folder an upload or replace is going into goes to the Trash, and now and then one of its name is made again. */
+  private churnFolder(op: WorldOp, path: string | undefined, id: string | undefined): void {
+    const w = this.world;
+    let target: string | null = null;
+    if (op === 'replace' && id !== undefined) {
+      target = w.files.get(id)?.parentId ?? null;
+    } else if (op === 'upload' && path !== undefined && path.includes('/')) {
+      const dir = path.slice(0, path.lastIndexOf('/'));
+      for (const [fid, folder] of w.folders) if (w.liveFolder(fid) && w.accountPath(folder) === dir) target = fid;
+    }
+    if (target === null || !w.liveFolder(target)) return;
+    const folder = w.folders.get(target) as { name: string; parentId: string | null };
+    this.trace.push(`  the folder ${w.accountPath(folder)} goes to the Trash`);
+    w.trashFolder(target);
+    if (this.rng() < 0.5 && (folder.parentId === null || w.liveFolder(folder.parentId))) {
+      const again = w.addFolder(folder.name, folder.parentId);
+      if (this.folderIds.includes(target)) this.folderIds.push(again);
+    }
   }
 
   /** After Stop syncing: the call under way completes, nothing more is transferred, nothing is stored. */
@@ -597,7 +753,7 @@ class Trial {
    * most once while its copy is here, however often the replace then fails: no run piles up one more
    * cloud copy. Stop syncing forgets what was kept, and stores that did not fit may lose it.
    */
-  private checkKeptBesideOnce(mark: number, here: ReadonlySet<string>, stoppedAt: number): void {
+  private checkKeptBesideOnce(mark: number, here: ReadonlyMap<string, LocalFile>, stoppedAt: number): void {
     if (this.tightStores) return;
     let refused: LoggedCall | null = null;
     for (const call of this.world.log.slice(mark)) {
@@ -607,9 +763,9 @@ class Trial {
       if (call.op !== 'download' || after === null || after.id !== call.id || after.updatedAt !== call.updatedAt) continue;
       const version = `${call.id}@${call.updatedAt}`;
       const first = this.keptBeside.get(version);
-      if (first !== undefined && here.has(first)) this.fail(`the version ${version} was fetched beside twice (its first copy is still here)`);
-      const content = this.world.local.get(call.path as string)?.content;
-      if (content !== undefined) this.keptBeside.set(version, content);
+      if (first !== undefined && here.get(first.path) === first.file) this.fail(`the version ${version} was fetched beside twice (its first copy is still here)`);
+      // The file the download wrote (one moved onto the copy later, even of that content, is the user's).
+      if (call.file !== undefined) this.keptBeside.set(version, { path: call.path as string, file: call.file });
     }
     if (stoppedAt >= 0) this.keptBeside.clear();
   }
@@ -692,7 +848,9 @@ class Trial {
         // A reboot or remount: the device, or every inode, numbered anew. (With whole seconds only, a
         // save that kept the size and second just before inodes were numbered anew cannot be told
         // from the new numbering: that remount is left out there.)
-        const what = this.rng() < 0.7 || this.world.times === 'seconds' ? 'device' : 'inodes';
+        // A change that only the inode tells (twins swapped, size, second and nanoseconds alike) and that no
+        // run has taken up yet cannot be told after inodes are numbered anew: that remount is left out then.
+        const what = this.rng() < 0.7 || this.world.times === 'seconds' || this.inodeOnlyChange() ? 'device' : 'inodes';
         this.trace.push(`  remount: ${what} numbered anew`);
         this.world.remount(what);
       }
@@ -787,6 +945,26 @@ describe('randomised sync runs', () => {
 
   it(`pile nothing up while replaces keep failing (a full account), over ${SEEDS.length} seeds`, async () => {
     for (const seed of SEEDS) await new Trial(seed, { fullAccount: true }).play();
+  }, TIMEOUT_MS);
+
+  it(`make no second file and lose nothing when replies are lost, over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, { lostReplies: true }).play();
+  }, TIMEOUT_MS);
+
+  it(`put nothing outside its folder when folders go to the Trash as files go into them, over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, { folderChurn: true }).play();
+  }, TIMEOUT_MS);
+
+  it(`hold every invariant when a new selection comes at the engine's own turns, over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, { turns: true }).play();
+  }, TIMEOUT_MS);
+
+  it(`adopt what a run killed at any moment did, over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, { kills: true }).play();
+  }, TIMEOUT_MS);
+
+  it(`hold every invariant with lost replies, folders trashed, turns and deaths together, over ${SEEDS.length} seeds`, async () => {
+    for (const seed of SEEDS) await new Trial(seed, { lostReplies: true, folderChurn: true, turns: true, kills: true }).play();
   }, TIMEOUT_MS);
 
   it(`hold every invariant on a file system of whole seconds, over ${SEEDS.length} seeds`, async () => {

@@ -420,6 +420,39 @@ describe.skipIf(!READY)('a sync run through the real commands and service', () =
     expect(new Set(folders.map((f) => f.id)).size).toBe(2); // the trashed one and the one made again, once
   }, 60_000);
 
+  it('an upload whose reply is cut after the service made the file is in the account once after the next run', async () => {
+    const c = await newCase();
+    await c.put('Known', 'seed.txt', 'seed');
+    expect((await c.sync()).state).toBe('done');
+    writeFileSync(join(c.root, 'Known', 'new.txt'), 'a new file');
+    // The service makes the file, and the reply to its confirmation breaks off.
+    await injectFault({ method: 'POST', path: '/api/storage/confirm', cutAfter: 0, count: 1, token: c.token });
+    expect(await c.sync()).toMatchObject({ state: 'error', message: '1 file could not be synced. Sync will try it again next time.' });
+    expect((await c.sync()).state).toBe('done');
+    const folders = new Map<string, SyncFolderEntry>();
+    const { upserts } = foldFeed(await wholeFeed(), folders);
+    const made = [...upserts.values()].filter((e) => {
+      const path = relPathOf(e, folders);
+      return path.ok && path.path === 'Known/new.txt';
+    });
+    expect(made).toHaveLength(1);
+    expect(localTree(c.root)).toEqual(new Map([['Known/seed.txt', 'seed'], ['Known/new.txt', 'a new file']]));
+    const mark = await c.mark();
+    expect((await c.sync()).state).toBe('done');
+    expect(await c.transfers(mark)).toEqual([]);
+  }, 60_000);
+
+  /** Every entry of the signed-in account's change feed, from its start. */
+  async function wholeFeed(): Promise<ChangeEntry[]> {
+    const entries: ChangeEntry[] = [];
+    for (let cursor: string | null = null; ; ) {
+      const page = await fetchChanges(cursor, 500);
+      entries.push(...page.changes);
+      cursor = page.nextCursor;
+      if (!page.hasMore) return entries;
+    }
+  }
+
   /** Waits until this account has sent a request to path since mark. */
   async function untilRequested(token: string, mark: number, test: (path: string) => boolean): Promise<void> {
     while (!(await requestsWithToken(token)).slice(mark).some((r) => test(r.path))) await new Promise((resolve) => setTimeout(resolve, 20));
@@ -436,8 +469,9 @@ describe.skipIf(!READY)('a sync run through the real commands and service', () =
     await before(c);
     writeFileSync(join(c.root, 'doc.txt'), 'first words');
     utimesSync(join(c.root, 'doc.txt'), new Date(), new Date(Date.now() + 5000));
-    // The upload's address waits; meanwhile the user saves the file again.
-    await injectFault({ method: 'POST', path: slow, match: slow.startsWith('/api') ? 'exact' : 'regex', count: 1, delayMs: 800, token: c.token });
+    // The upload's address waits (long enough for a loaded machine to see the request first);
+    // meanwhile the user saves the file again.
+    await injectFault({ method: 'POST', path: slow, match: slow.startsWith('/api') ? 'exact' : 'regex', count: 1, delayMs: 3000, token: c.token });
     const mark = await c.mark();
     const running = c.sync();
     await untilRequested(c.token, mark, (path) => path.endsWith(slow));

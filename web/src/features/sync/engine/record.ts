@@ -3,21 +3,21 @@
 import { STORAGE_KEYS } from '../../../native/localStore';
 import { isCurrent, ownsState } from './control';
 import { foldFeedSteps, readFeed, type FoldedFeed } from './feed';
-import { stampOf } from './identity';
+import { differs, stampOf } from './identity';
+import { answeredLine, appendJournal, journalFull, resolveLanded, restartJournal, sentLine } from './journal';
+import type { Pending } from './pending';
 import { Halt, Superseded, type Run } from './runState';
 import { sliced } from './slices';
 import { cursorValueSteps, foldersValueSteps, nodesValueSteps, parkedValueSteps, writeValue, type StoreResult } from './state';
 import { clashText, failedText, guardText, keptEditsText, localNamesText, refusedText, removedText, STOPPED_TEXT, unreadableText } from './texts';
-import type { SyncProgress } from './types';
+import type { SyncNode, SyncProgress } from './types';
 
 /**
- * Sending local changes up stores the records after this many changes (or an eighth of the records, so a large first
- * upload stores O(log n) times, not O(n)), or after this long (or ten times what the last store
- * took), whichever comes first. What a crash loses in between is found again: the feed still holds
- * those uploads, and the next run adopts them by path and size.
+ * Sending local changes up stores the records after this many changes, or an eighth of the records;
+ * in between, the journal holds what each transfer did, and a journal grown long (some thousand
+ * transfers) is folded into a store of the records too.
  */
 const STORE_EVERY_CHANGES = 500;
-const STORE_EVERY_MS = 1000;
 
 /**
  * Stores the value that value makes (in steps between which the page may have its turn), only while
@@ -32,37 +32,95 @@ function haltUnlessStored(run: Run, result: StoreResult): void {
   if (!result.ok) throw new Halt({ state: 'error', downloaded: run.done, total: run.work.length, message: result.error });
 }
 
+/**
+ * The records (and the journal) are what a run stores of the transfers it finished, also once a
+ * newer run or a new selection took over; the folder map, the feed position and the parked changes
+ * belong to the run that is current, and a run that is not current any more after making the value
+ * (the page had its turns meanwhile) stores nothing of them.
+ */
 async function storeValue(run: Run, key: string, value: Generator<void, string>): Promise<StoreResult> {
   if (!ownsState(run.ticket)) throw new Halt(null);
   const text = await sliced(value, run.slice);
   if (!ownsState(run.ticket)) throw new Halt(null);
+  if (key !== STORAGE_KEYS.syncNodes && !isCurrent(run.ticket)) throw new Superseded();
   return writeValue(run.ports.storage, key, text);
 }
 
 export async function tryStoreNodes(run: Run): Promise<StoreResult> {
   if (!ownsState(run.ticket)) throw new Halt(null);
   if (!run.nodes.dirty) return { ok: true };
-  const started = run.ports.now();
+  // The journal names the records as they now stand first, so that a death before it starts again
+  // puts back nothing older than what is stored.
+  appendJournal(run);
   // Downloads whose real size and mtime the rescan has not given yet are left out.
-  const result = await storeValue(run, STORAGE_KEYS.syncNodes, nodesValueSteps(run.owner, run.nodes.all(), run.nodes.provisional));
+  const all = run.nodes.all();
+  let result: StoreResult = { ok: false, error: '' };
+  if (!run.identitiesSpared) result = await storeValue(run, STORAGE_KEYS.syncNodes, nodesValueSteps(run.owner, all, run.nodes.provisional));
+  if (!result.ok) {
+    // Records with identities that do not fit are stored without those that tell nothing more.
+    result = await storeValue(run, STORAGE_KEYS.syncNodes, nodesValueSteps(run.owner, all, run.nodes.provisional, (path, node) => canSpareIdentity(run, path, node)));
+    if (result.ok) run.identitiesSpared = true;
+  }
   if (result.ok) {
     run.nodes.dirty = false;
+    restartJournal(run);
     run.changesSinceStore = 0;
-    run.lastStoreAt = run.ports.now();
-    run.lastStoreCost = run.lastStoreAt - started;
   }
   return result;
+}
+
+/**
+ * Whether a record can be stored without its identity (comparing by size and time until next
+ * recorded) with no save going unseen: the run's latest look found the file as recorded, and its time
+ * lies at least a second before that look began, so any later save has a later time. A file the look
+ * found otherwise (an edit that only its identity tells, not sent yet), or one written in the second
+ * of the look, keeps it.
+ */
+function canSpareIdentity(run: Run, path: string, node: SyncNode): boolean {
+  const local = run.local.get(path);
+  return local !== undefined && !differs(node, local) && node.mtime < run.lookedAt - 1;
 }
 
 export async function storeNodesNow(run: Run): Promise<void> {
   haltUnlessStored(run, await tryStoreNodes(run));
 }
 
+/**
+ * Records what was done (a transfer's outcome, and lines such as one sent, or answered) as it
+ * happens: in the journal, or, once that has grown long or does not fit, in the records themselves
+ * (downloads waiting for their size and mtime get them from a rescan first).
+ */
+async function journalOrStore(run: Run, lines: readonly string[] = []): Promise<void> {
+  if (!ownsState(run.ticket)) throw new Halt(null);
+  if (!journalFull(run) && appendJournal(run, lines).ok) return;
+  if (run.nodes.provisional.size > 0) await recordDownloads(run);
+  run.nodes.dirty = true;
+  await storeNodesNow(run);
+  appendJournal(run, lines);
+}
+
+/** Records what the records do not hold yet (in the journal, or by storing them). */
+export async function recordTransfer(run: Run): Promise<void> {
+  await journalOrStore(run);
+}
+
+/** A transfer about to be sent: recorded as pending until its answer comes. */
+export async function sending(run: Run, transfer: Pending): Promise<void> {
+  run.pending.push(transfer);
+  await journalOrStore(run, [sentLine(run, transfer)]);
+}
+
+/** The answer of a transfer came (whatever it was): it is pending no more; what it did is recorded. */
+export async function answered(run: Run, transfer: Pending): Promise<void> {
+  run.pending = run.pending.filter((p) => p !== transfer);
+  await journalOrStore(run, [answeredLine(run, transfer)]);
+}
+
+/** After a local change went up: the records are stored now and then, the journal every time. */
 export async function storeNodesBatched(run: Run): Promise<void> {
   run.changesSinceStore += 1;
-  const enough = Math.max(STORE_EVERY_CHANGES, run.nodes.size / 8);
-  const long = Math.max(STORE_EVERY_MS, 10 * run.lastStoreCost);
-  if (run.changesSinceStore >= enough || run.ports.now() - run.lastStoreAt >= long) await storeNodesNow(run);
+  if (run.changesSinceStore >= Math.max(STORE_EVERY_CHANGES, run.nodes.size / 8)) await storeNodesNow(run);
+  else await recordTransfer(run);
 }
 
 /**
@@ -103,7 +161,7 @@ export async function resolveOwnWrites(run: Run): Promise<void> {
       if (echo === undefined) continue;
       node.remoteUpdatedAt = echo.updatedAt;
       delete node.echoAfter;
-      run.nodes.touch();
+      run.nodes.touch(path);
     }
   }
 }
@@ -114,23 +172,28 @@ export async function resolveOwnWrites(run: Run): Promise<void> {
  * recorded all the same: its deletion is sent like any other.
  */
 export async function recordDownloads(run: Run): Promise<void> {
-  if (run.downloaded.length === 0 && !run.keptBesideEdits) {
+  const unanswered = run.pending.some((p) => p.kind !== 'replace');
+  if (run.downloaded.length === 0 && !run.keptBesideEdits && !unanswered) {
     await storeNodesNow(run);
     return;
   }
+  const lookedAt = run.seconds();
   const scan = await run.scanFolder();
   run.local.clear();
+  run.lookedAt = lookedAt;
   for (const entry of scan) {
     if (run.slice.due()) await run.slice.giveWay();
     run.local.set(entry.relPath, entry);
   }
+  // A download whose answer did not come may have landed: found now, before anything goes up.
+  if (unanswered) await resolveLanded(run);
   for (const path of run.downloaded) {
     if (run.slice.due()) await run.slice.giveWay();
     const found = run.local.get(path);
     const node = run.nodes.get(path);
     if (!node || !run.nodes.provisional.has(path)) continue;
     run.nodes.provisional.delete(path);
-    run.nodes.touch();
+    run.nodes.touch(path);
     if (!found) continue;
     // A file whose size is not the download's, or written after the download ended, was edited
     // here since: its record keeps a time no file has, so that edit is sent up.
@@ -197,6 +260,8 @@ export async function finishRun(run: Run): Promise<void> {
   if (run.unreadable.length > 0) errors.push(unreadableText(run.unreadable.length, run.unreadable[0] as string));
   if (run.keptEdits > 0) notes.push(keptEditsText(run.keptEdits, run.selection.mode === 'all'));
   if (run.removed > 0) notes.push(removedText(run.removed));
+  // An earlier run's journal that this run took in whole, writing nothing since, leaves.
+  if (run.journal.text === null) appendJournal(run);
   // What could not be applied is read again by the next run, whatever the feed position.
   await store(run, STORAGE_KEYS.syncParked, parkedValueSteps(run.owner, [...run.parked.values()]));
   // A failed account change keeps the feed position, so it is read and tried again. The folder map

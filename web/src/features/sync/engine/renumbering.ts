@@ -86,6 +86,6 @@ export async function readThroughRenumbering(run: Run): Promise<void> {
     } else {
       continue;
     }
-    run.nodes.touch();
+    run.nodes.touch(path);
   }
 }

@@ -8,6 +8,7 @@ import { errorText } from '../../../api/client';
 import { exclusiveRun, isCurrent } from './control';
 import { bringDownAccountChanges, retryClashes } from './bringDown';
 import { foldFeedSteps, readFeed } from './feed';
+import { readJournal, resolveLanded, resolveReplaces, takeJournal } from './journal';
 import { NodeTable } from './nodes';
 import { normaliseRoot } from './paths';
 import { place, takeScan } from './place';
@@ -59,6 +60,8 @@ async function steps(run: Run): Promise<void> {
   if (belongsElsewhere(run)) throw new Halt({ state: 'error', downloaded: 0, total: 0, message: OTHER_ACCOUNT_TEXT });
   const stored = await sliced(loadSyncStateSteps(run.ports.storage, run.owner), run.slice);
   run.nodes = await sliced(NodeTable.build(stored.nodes), run.slice);
+  // What an earlier run did after its records were last stored (it died, or a reply never came).
+  takeJournal(run, readJournal(run.ports.storage, run.owner));
   run.folders = stored.folders;
   run.emit({ state: 'running', downloaded: 0, total: 0, message: CHECKING_TEXT });
 
@@ -66,7 +69,10 @@ async function steps(run: Run): Promise<void> {
   await resolveOwnWrites(run);
 
   // The scan comes first: a file that has to share its path takes a name no local file has.
+  run.lookedAt = run.seconds();
   await takeScan(run, await run.ports.local.scan(run.root));
+  await resolveReplaces(run);
+  await resolveLanded(run);
   await place(run);
 
   await bringDownAccountChanges(run);

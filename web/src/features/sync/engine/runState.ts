@@ -3,11 +3,12 @@
 import { isCurrent, ownsState, stopIsRequested, type RunTicket } from './control';
 import type { FoldedFeed } from './feed';
 import type { FolderIds } from './folderIds';
+import { JournalWriter, type Pending } from './pending';
 import { Slicer } from './slices';
 import { NodeTable } from './nodes';
 import { isSelected, isTransferTemp, localPathOf } from './paths';
 import type { StateOwner } from './state';
-import type { ChangeEntry, ScanEntry, SyncFolderEntry, SyncPorts, SyncProgress, SyncReport, SyncSelection } from './types';
+import type { ChangeEntry, ScanEntry, SyncFolderEntry, SyncNode, SyncPorts, SyncProgress, SyncReport, SyncSelection } from './types';
 
 /** Ends a run: with a last report, or silently (null) when the run was superseded. */
 export class Halt {
@@ -52,6 +53,10 @@ export class Run {
   feedStart: string | null = null;
   feedEnd: string | null = null;
   readonly local = new Map<string, ScanEntry>();
+  /** When the look that gave local its entries began, in whole seconds as file times are. */
+  lookedAt = 0;
+  /** Set once the records with identities did not fit: later stores of the run spare them at once. */
+  identitiesSpared = false;
   /** Folders the first scan found on the way to a file (or could not read): no file can take their names. */
   readonly localFolders = new Set<string>();
   firstScanEmpty = false;
@@ -69,6 +74,11 @@ export class Run {
   keptBesideEdits = false;
   /** When each download ended, in whole seconds as file times are. */
   readonly downloadedAt = new Map<string, number>();
+  /** Transfers sent whose answer has not come (this run's, and an earlier run's not yet looked for). */
+  pending: Pending[] = [];
+  /** An earlier run's downloads whose size and mtime wait for this run's scan (the record, when each ended). */
+  readonly carriedDownloads = new Map<string, [SyncNode, number]>();
+  readonly journal = new JournalWriter();
   readonly refused: string[] = [];
   /** Account changes this run could not apply for a reason other than a failed transfer: read again next run. */
   readonly parked = new Map<string, ChangeEntry>();
@@ -83,14 +93,12 @@ export class Run {
   keptEdits = 0;
   guardCount = 0;
   done = 0;
-  lastStoreAt = 0;
-  lastStoreCost = 0;
   changesSinceStore = 0;
   fresh: Map<string, ScanEntry> | null = null;
   /** The account folders of local folder paths, made at the first upload. */
   folderIds: FolderIds | null = null;
   /** Long loops give the page its turn between slices. */
-  readonly slice = new Slicer();
+  readonly slice: Slicer;
   folderPaths: Set<string> | null = null;
   freshAt = 0;
 
@@ -107,7 +115,7 @@ export class Run {
   ) {
     this.owner = { account, root };
     this.ports = writesWhileOwned(ports, ticket);
-    this.lastStoreAt = ports.now();
+    this.slice = ports.slicer?.() ?? new Slicer();
   }
 
   emit(progress: SyncProgress): void {
@@ -118,6 +126,11 @@ export class Run {
   check(): void {
     if (!isCurrent(this.ticket)) throw new Superseded();
     if (stopIsRequested()) throw new StopRequested();
+  }
+
+  /** Now, in whole seconds as file times are. */
+  seconds(): number {
+    return Math.floor(this.ports.now() / 1000);
   }
 
   progress(message?: string): SyncProgress {

@@ -20,6 +20,7 @@ interface RunOptions {
 
 async function sync(world: MemoryWorld, options: RunOptions = {}): Promise<SyncProgress[]> {
   const reports: SyncProgress[] = [];
+  world.beginRun();
   await runFolderSync('tok', options.root ?? world.root, (p) => reports.push(p), {
     selection: options.selection ?? { mode: 'all' },
     account: options.account ?? 'user-1',
@@ -175,12 +176,12 @@ describe('a sync run', () => {
     expect(ops(world, mark)).toEqual([]);
   });
 
-  it('places a file whose parent folder is unknown at the top level', async () => {
+  it('places nowhere a file whose folder the feed does not know', async () => {
     const world = new MemoryWorld();
     world.pushEntry({ type: 'file', op: 'upsert', id: 'file_o', name: 'orphan.txt', parentId: 'fold_unknown', updatedAt: 'u', size: 1 });
     world.files.set('file_o', { id: 'file_o', name: 'orphan.txt', parentId: 'fold_unknown', content: 'o', updatedAt: 'u', trashed: false, versions: [] });
-    await sync(world);
-    expect(world.localTree().get('orphan.txt')).toBe('o');
+    expect(last(await sync(world)).state).toBe('done');
+    expect(world.localTree()).toEqual(new Map());
   });
 
   it('makes a stop during downloads keep what was done, with real mtimes, and the old cursor', async () => {
@@ -1277,7 +1278,7 @@ describe('nothing piles up', () => {
 });
 
 describe('Stop syncing means stop', () => {
-  const SYNC_KEYS = [STORAGE_KEYS.syncNodes, STORAGE_KEYS.syncFolders, STORAGE_KEYS.syncCursor, STORAGE_KEYS.syncParked];
+  const SYNC_KEYS = [STORAGE_KEYS.syncNodes, STORAGE_KEYS.syncFolders, STORAGE_KEYS.syncCursor, STORAGE_KEYS.syncParked, STORAGE_KEYS.syncJournal];
   const stateLeft = (world: MemoryWorld) => SYNC_KEYS.filter((key) => world.storage.get(key) !== null);
 
   it.each([
@@ -1348,5 +1349,182 @@ describe('Stop syncing means stop', () => {
     expect(world.transfersSince(stoppedAt + 1)).toEqual([]);
     expect(world.log.slice(stoppedAt + 1).filter((c) => c.op === 'feed' || c.op === 'scan')).toEqual([]);
     expect(stateLeft(world)).toEqual([]);
+  });
+});
+
+describe('a lost reply, a death, a folder gone, a selection saved late', () => {
+  /** Live account files holding a content. */
+  const held = (world: MemoryWorld, content: string) => accountContents(world).filter((c) => c === content).length;
+
+  it('an upload whose reply is lost makes no second file: the next run pairs it from the feed', async () => {
+    const world = new MemoryWorld();
+    world.addFile('seed.txt', 'seed', world.addFolder('Docs'));
+    await settled(world);
+    world.write('Docs/new.txt', 'a new file');
+    world.loseNext.set('upload', 1); // the service made the file; its answer never came
+    expect(last(await sync(world))).toMatchObject({ state: 'error', message: failedText(1) });
+    await settled(world);
+    expect(held(world, 'a new file')).toBe(1);
+    expect(world.localTree()).toEqual(new Map([['Docs/seed.txt', 'seed'], ['Docs/new.txt', 'a new file']]));
+    expect(world.violations).toEqual([]);
+  });
+
+  it('an upload into a folder trashed meanwhile goes again by its path, and is in the account once', async () => {
+    const world = new MemoryWorld();
+    const docs = world.addFolder('Docs');
+    world.addFile('seed.txt', 'seed', docs);
+    await settled(world);
+    world.write('Docs/new.txt', 'a new file');
+    world.onCall = (op) => {
+      if (op !== 'upload') return;
+      world.onCall = null;
+      world.trashFolder(docs);
+    };
+    expect(last(await sync(world)).state).toBe('done');
+    expect(held(world, 'a new file')).toBe(1);
+    expect(world.accountTree().get('Docs/new.txt')?.content).toBe('a new file');
+  });
+
+  it.each([
+    // The download was written and answered; the program ended before its record was stored.
+    ['a file brought down', 'download', (world: MemoryWorld, id: string) => world.editFile(id, 'account v2'), 'account v2'],
+    // The account's version was written beside as a cloud copy; the local edit had not gone up yet.
+    ['a cloud copy fetched', 'download', (world: MemoryWorld, id: string) => {
+      world.editFile(id, 'account v2');
+      world.write('d.txt', 'edited here');
+    }, 'edited here'],
+    // The new version was answered; the program ended before its record was stored.
+    ['a replace answered', 'replace', (world: MemoryWorld) => world.write('d.txt', 'edited here'), 'edited here'],
+  ] as const)('after a death right after %s, the next run adopts it: no cloud copy, no echo, no second file', async (_label, op, change, here) => {
+    const world = new MemoryWorld();
+    const id = world.addFile('d.txt', 'v1');
+    await settled(world);
+    change(world, id);
+    world.tick();
+    let answered = false;
+    world.onCall = (called) => {
+      // The first call or store of the records after the transfer's answer: the program is gone before it.
+      if (answered) world.kill();
+      if (called === op) answered = true;
+    };
+    world.storage.onWrite = (key) => {
+      if (answered && key === STORAGE_KEYS.syncNodes) world.kill();
+    };
+    await sync(world);
+    world.onCall = null;
+    world.storage.onWrite = null;
+    expect(world.dead).toBe(true);
+    world.revive();
+    const mark = world.log.length;
+    await sync(world);
+    await sync(world);
+    const copies = [...world.localTree().keys()].filter((p) => p.includes('cloud copy'));
+    expect(copies.length).toBeLessThanOrEqual(1);
+    expect(world.localTree().get('d.txt')).toBe(here);
+    expect(world.files.get(id)?.content).toBe(here);
+    // What was done is not done again: no second copy, no second replace of the same edit, no upload.
+    expect(ops(world, mark).filter((o) => o.startsWith('download d (cloud copy') || o === 'replace d.txt' || o.startsWith('upload'))).toEqual(
+      op === 'download' && here === 'edited here' ? ['replace d.txt', 'upload d (cloud copy).txt'] : [],
+    );
+    expect(world.violations).toEqual([]);
+  });
+
+  it('a file whose folder went to the Trash while its new version went up is put nowhere else', async () => {
+    const world = new MemoryWorld();
+    const d = world.addFolder('D');
+    world.addFile('x.txt', 'v1', d);
+    world.addFile('top.txt', 'top');
+    await settled(world);
+    world.write('D/x.txt', 'edited here');
+    world.onCall = (op) => {
+      // Just before the guarded replace: the account trashes D; the service still takes the replace.
+      if (op !== 'replace') return;
+      world.onCall = null;
+      world.trashFolder(d);
+    };
+    await sync(world);
+    await sync(world);
+    await sync(world);
+    expect(world.localTree().has('x.txt')).toBe(false);
+    expect(world.violations).toEqual([]);
+    expect(world.everywhere().has('edited here')).toBe(true);
+    expect([...world.accountTree().keys()]).toEqual(['top.txt']);
+  });
+
+  it('a new selection saved while a run stores its last values is not undone by that run', async () => {
+    const world = new MemoryWorld();
+    const keep = world.addFolder('Keep');
+    const other = world.addFolder('Other');
+    world.addFile('k.txt', 'keep', keep);
+    world.addFile('o.txt', 'other', other);
+    const first: SyncSelection = { mode: 'items', folderIds: [other], fileIds: [] };
+    world.turnEvery = 1;
+    let storing = false;
+    let next: Promise<SyncProgress[]> | null = null;
+    world.storage.onWrite = (key) => {
+      // The run passed its last check: it stores its parked changes, then its folder map and position.
+      if (key === STORAGE_KEYS.syncParked) storing = true;
+    };
+    world.onTurn = () => {
+      if (!storing || next !== null) return;
+      // The page's turn while the run makes its last values: the user saves everything to sync.
+      clearSyncState('selection', world.storage);
+      next = sync(world, { selection: { mode: 'all' } });
+    };
+    await sync(world, { selection: first });
+    world.onTurn = null;
+    world.storage.onWrite = null;
+    expect(next).not.toBeNull();
+    await next;
+    expect(world.localTree()).toEqual(new Map([['Other/o.txt', 'other'], ['Keep/k.txt', 'keep']]));
+  });
+});
+
+describe('an edit here is never taken for another file', () => {
+  it.each([
+    ['the account swaps two names (the edit of the same size)', 'alpha!!', true],
+    ['the account swaps two names (the edit of another size)', 'edited here', true],
+    ['the account trashes a file and renames another to its name', 'edited here', false],
+  ])('%s: the edit goes up as a file of its own and the other file keeps its content', async (_label, edit, swap) => {
+    const world = new MemoryWorld();
+    const a = world.addFile('a.txt', 'alpha');
+    const b = world.addFile('b.txt', 'bravo!!');
+    await settled(world);
+    world.write('a.txt', edit);
+    if (swap) {
+      world.renameFile(a, 'tmp.txt');
+      world.renameFile(b, 'a.txt');
+      world.renameFile(a, 'b.txt');
+    } else {
+      world.deleteFile(a);
+      world.renameFile(b, 'a.txt');
+    }
+    await sync(world);
+    await sync(world);
+    await sync(world);
+    expect(world.files.get(b)?.content).toBe('bravo!!');
+    if (swap) expect(world.files.get(a)?.content).toBe('alpha');
+    expect(accountContents(world).filter((c) => c === edit)).toHaveLength(1);
+    expect(new Set(world.localTree().values())).toEqual(new Set(swap ? [edit, 'alpha', 'bravo!!'] : [edit, 'bravo!!']));
+    expect(world.violations).toEqual([]);
+  });
+
+  it('names that cross onto a name another file keeps settle in one run, with a numbered name', async () => {
+    const world = new MemoryWorld();
+    world.addFile('final.txt', 'final');
+    const report = world.addFile('report.txt', 'report');
+    const draft = world.addFile('draft.txt', 'draft');
+    await settled(world);
+    world.renameFile(report, 'final.txt'); // two account files now share final.txt
+    world.renameFile(draft, 'report.txt');
+    await sync(world);
+    expect(Object.fromEntries(world.localTree())).toEqual({ 'final.txt': 'final', 'final (2).txt': 'report', 'report.txt': 'draft' });
+    const mark = world.log.length;
+    await sync(world);
+    expect(ops(world, mark)).toEqual([]);
+    world.write('report.txt', 'the draft, edited here');
+    await sync(world);
+    expect(world.files.get(draft)?.content).toBe('the draft, edited here');
+    expect(world.files.get(report)?.content).toBe('report');
   });
 });

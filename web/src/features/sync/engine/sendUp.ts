@@ -5,12 +5,15 @@ import { ABSENT } from './bringDown';
 import { FolderIds } from './folderIds';
 import { identityOf, stampOf, type FileStamp } from './identity';
 import { freeCopyPath } from './place';
+import { isFolderGone } from './ports';
 import { isTransferTemp, isUnlistedPath, splitPath } from './paths';
-import { storeNodesBatched, storeNodesNow } from './record';
+import { freeBeside } from './journal';
+import type { Pending } from './pending';
+import { answered, recordTransfer, sending, storeNodesBatched, storeNodesNow } from './record';
 import { changedHere } from './renumbering';
 import type { Run } from './runState';
 import { MAX_LOCAL_DELETIONS, UPLOADING_TEXT } from './texts';
-import type { ChangeEntry, ReplaceExpectation, ReplaceOutcome, ScanEntry, SyncNode, UploadPlace, UploadReceipt } from './types';
+import type { ChangeEntry, ReplaceExpectation, ReplaceOutcome, ScanEntry, SyncNode, UploadReceipt } from './types';
 
 /** A replace over a version this computer never had: refused, answering the version the account holds. */
 const NEVER_HAD: ReplaceExpectation = { updatedAt: '' };
@@ -86,11 +89,11 @@ export async function sendLocalChanges(run: Run): Promise<void> {
     const { dir, name } = splitPath(path);
     if (node && node.remoteId !== '') {
       if (!(await sendUp(run, path, node, local)).sent) continue;
-    } else if (run.byPath.has(path)) {
+    } else if (run.byPath.has(path) && !livesElsewhere(run, run.byPath.get(path) as ChangeEntry, path)) {
       const entry = run.byPath.get(path) as ChangeEntry;
       // The account holds a file here this run did not bring down: take it for this file only when
-      // they agree in size and it has no other local path; otherwise both stay as they are.
-      if (entry.size !== local.size || run.nodes.pathOf(entry.id) !== undefined) continue;
+      // they agree in size; otherwise both stay as they are.
+      if (entry.size !== local.size) continue;
       run.nodes.set(path, { remoteId: entry.id, remoteUpdatedAt: entry.updatedAt ?? '', ...stampOf(local), unverified: true });
     } else if (run.selection.mode === 'all') {
       let sent: UploadReceipt;
@@ -108,6 +111,16 @@ export async function sendLocalChanges(run: Run): Promise<void> {
     await storeNodesBatched(run);
   }
   await storeNodesNow(run);
+}
+
+/**
+ * Whether the account file at a path has its local copy at another path (recorded there, or placed
+ * there by this run): a local file at its path is then a file of its own, such as an edit kept where
+ * another file was renamed to.
+ */
+function livesElsewhere(run: Run, entry: ChangeEntry, path: string): boolean {
+  const at = run.nodes.pathOf(entry.id) ?? run.placement.get(entry.id);
+  return at !== undefined && at !== path;
 }
 
 /** The account version this computer last had for the record, or NEVER_HAD when it cannot vouch for one. */
@@ -132,10 +145,17 @@ export async function sendUp(run: Run, path: string, node: SyncNode, local: Scan
   let expect = knownVersion(run, node);
   let copy: string | undefined;
   for (let attempt = 0; ; attempt += 1) {
+    // A replace over a version this computer never had is refused whatever happens: nothing to look for.
+    const transfer: Pending | null =
+      expect.updatedAt === ''
+        ? null
+        : { kind: 'replace', path, id: node.remoteId, base: expect.updatedAt, ...stampOf(local), after: run.feedEnd };
+    if (transfer) await sending(run, transfer);
     let outcome: ReplaceOutcome;
     try {
       outcome = await run.ports.transfers.replace(run.token, node.remoteId, local.absPath, name, expect);
     } catch {
+      // It may have been made all the same (its answer lost): it stays pending, for the next run to look for.
       run.fail(path, false);
       return { sent: false, copy };
     }
@@ -143,41 +163,67 @@ export async function sendUp(run: Run, path: string, node: SyncNode, local: Scan
       const next: SyncNode = { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt ?? expect.updatedAt, ...sentOf(outcome, local) };
       if (outcome.updatedAt === undefined) next.echoAfter = run.feedEnd;
       run.nodes.set(path, next);
+      if (transfer) await answered(run, transfer);
       return { sent: true, copy };
     }
-    // Once per run: an account that changes again at once is met by the next run.
-    if (attempt > 0 || outcome.updatedAt === undefined) break;
-    const kept = await keepAccountVersion(run, node.remoteId, path, copyUp ? dir : null);
+    if (transfer) await answered(run, transfer);
+    if (outcome.updatedAt === undefined) break;
     // Once that version is kept (beside, or as a file of its own), the record names it, so a
-    // replace that fails, however often, never fetches it again.
-    if (kept.here) run.nodes.set(path, { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt, ...stampOf(node) });
-    if (kept.copy === null) return { sent: false, copy };
-    copy = kept.copy;
-    expect = outcome.size === undefined ? { updatedAt: outcome.updatedAt } : { updatedAt: outcome.updatedAt, size: outcome.size };
+    // replace that fails, however often, never fetches it again; with a time no file has, the local
+    // version counts as changed until sent.
+    const kept: SyncNode = { remoteId: node.remoteId, remoteUpdatedAt: outcome.updatedAt, size: node.size, mtime: -1 };
+    const version = outcome.size === undefined ? { updatedAt: outcome.updatedAt } : { updatedAt: outcome.updatedAt, size: outcome.size };
+    // Once per run: an account that changes again at once is met by the next run.
+    if (attempt > 0) break;
+    const copied = await keepAccountVersion(run, path, node, kept, version, copyUp ? dir : null);
+    if (copied === null) return { sent: false, copy };
+    copy = copied;
+    expect = version;
   }
   run.fail(path, false);
   return { sent: false, copy };
 }
 
 /**
- * Fetches the account's version of a file beside path as a cloud copy and, given its folder, sends
- * the copy up as a file of its own, recorded. Answers the copy's path, or null when the version
- * could not be kept so (then nothing may replace it); and whether the version is kept at all: a
- * copy that could not go up leaves again, and one that cannot leave either stays here, unrecorded,
- * as the version kept beside.
+ * Fetches the account's version of a file beside path as a cloud copy (path's record then names that
+ * version: kept) and, given its folder, sends the copy up as a file of its own, recorded. Answers the
+ * copy's path, or null when the version could not be kept so (then nothing may replace it): a copy
+ * that could not go up leaves again (the record as it was), and one that cannot leave either stays
+ * here, unrecorded, as the version kept beside.
  */
-async function keepAccountVersion(run: Run, remoteId: string, path: string, upInto: string | null): Promise<{ copy: string | null; here: boolean }> {
+async function keepAccountVersion(
+  run: Run,
+  path: string,
+  node: SyncNode,
+  kept: SyncNode,
+  version: { updatedAt: string; size?: number },
+  upInto: string | null,
+): Promise<string | null> {
   const wanted = await freeCopyPath(run, path);
   let copy = wanted;
+  const transfer: Pending = {
+    kind: 'copy',
+    path,
+    copy: wanted,
+    id: node.remoteId,
+    updatedAt: version.updatedAt,
+    from: run.seconds(),
+    record: kept,
+    beside: freeBeside(run, wanted),
+  };
+  if (version.size !== undefined) transfer.size = version.size;
+  await sending(run, transfer);
   try {
-    const placed = await run.ports.transfers.download(run.token, remoteId, run.abs(wanted), ABSENT, run.root);
+    const placed = await run.ports.transfers.download(run.token, node.remoteId, run.abs(wanted), ABSENT, run.root);
     copy = run.relativeOf(placed.path) ?? wanted;
     run.reserved.add(copy);
   } catch {
     run.fail(path, false);
-    return { copy: null, here: false };
+    return null;
   }
-  if (upInto === null) return { copy, here: true };
+  run.nodes.set(path, kept);
+  await answered(run, transfer);
+  if (upInto === null) return copy;
   const scanned = (await run.scanFolder()).find((entry) => entry.relPath === copy);
   let sent: UploadReceipt;
   try {
@@ -185,39 +231,45 @@ async function keepAccountVersion(run: Run, remoteId: string, path: string, upIn
     sent = await uploadNew(run, scanned.absPath, upInto, splitPath(copy).name);
   } catch {
     run.fail(path, false);
-    if (!scanned) return { copy: null, here: false };
+    if (!scanned) {
+      run.nodes.set(path, node);
+      return null;
+    }
     // The account still holds that version: the copy leaves again, so that no run leaves one more.
     try {
       await run.ports.local.trash(scanned.absPath);
-      return { copy: null, here: false };
+      run.nodes.set(path, node);
     } catch {
-      return { copy: null, here: true };
+      // It stays here as the version kept beside.
     }
+    await recordTransfer(run);
+    return null;
   }
   run.nodes.set(copy, ownUpload(run, sent, scanned));
-  return { copy, here: true };
+  await recordTransfer(run);
+  return copy;
 }
 
 /**
  * Uploads a new file into relDir: straight into its account folder when this run knows it, else by
- * path from the nearest folder it knows. When that fails, the folder may be gone: it is forgotten
- * with the folders below it, and the file goes by its whole path from the top, once.
+ * path from the nearest folder it knows. Only a folder the service refuses as gone is sure to have
+ * received nothing: it is forgotten with the folders below it, and the file goes again from the
+ * nearest folder still known. After any other failure the file may have been made with its reply
+ * lost: it waits, and the next run pairs it from the feed by path and size.
  */
 async function uploadNew(run: Run, absPath: string, relDir: string, name: string): Promise<UploadReceipt> {
   run.folderIds ??= new FolderIds(run.folders);
   const ids = run.folderIds;
-  const upload = async (place: UploadPlace) => {
-    const sent = await run.ports.transfers.upload(run.token, absPath, place, name);
-    ids.learn(place, sent);
-    return sent;
-  };
-  const place = ids.placeOf(relDir);
-  if (place.folderId === null) return upload(place);
-  try {
-    return await upload(place);
-  } catch {
-    ids.forget(place.folderId);
-    return upload({ relDir, folderId: null, below: relDir });
+  for (;;) {
+    const place = ids.placeOf(relDir);
+    try {
+      const sent = await run.ports.transfers.upload(run.token, absPath, place, name);
+      ids.learn(place, sent);
+      return sent;
+    } catch (err) {
+      if (place.folderId === null || !isFolderGone(err)) throw err;
+      ids.forget(place.folderId);
+    }
   }
 }
 

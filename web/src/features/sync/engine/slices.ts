@@ -60,3 +60,37 @@ export function whole<T>(work: Generator<void, T>): T {
     if (step.done) return step.value;
   }
 }
+
+/** How many strings one step of sortSteps sorts or merges. */
+const SORTED_A_STEP = 4096;
+
+/**
+ * Sorts texts in place by their UTF-16 code units (as Array.prototype.sort does), in steps between
+ * which the page may have its turn: runs of a few thousand sorted at once, then merged pairwise.
+ */
+export function* sortSteps(texts: string[]): Generator<void, string[]> {
+  const n = texts.length;
+  for (let start = 0; start < n; start += SORTED_A_STEP) {
+    const run = texts.slice(start, start + SORTED_A_STEP).sort();
+    for (let i = 0; i < run.length; i += 1) texts[start + i] = run[i] as string;
+    yield;
+  }
+  let from = texts;
+  let to: string[] = new Array<string>(n);
+  for (let width = SORTED_A_STEP; width < n; width *= 2) {
+    let done = 0;
+    for (let left = 0; left < n; left += 2 * width) {
+      const mid = Math.min(left + width, n);
+      const right = Math.min(left + 2 * width, n);
+      let i = left;
+      let j = mid;
+      for (let k = left; k < right; k += 1) {
+        to[k] = (j >= right || (i < mid && (from[i] as string) <= (from[j] as string)) ? from[i++] : from[j++]) as string;
+        if (++done % SORTED_A_STEP === 0) yield;
+      }
+    }
+    [from, to] = [to, from];
+  }
+  if (from !== texts) for (let i = 0; i < n; i += 1) texts[i] = from[i] as string;
+  return texts;
+}

@@ -147,9 +147,17 @@ export function writeValue(storage: StoragePort, key: string, value: string): St
   }
 }
 
-/** The stored form of the records, made in steps between which the page may have its turn. */
-export function* nodesValueSteps(owner: StateOwner, nodes: ReadonlyMap<string, SyncNode>, leaveOut?: ReadonlySet<string>): Generator<void, string> {
-  return FORM + (yield* encodeNodesSteps(nodes, header(owner), leaveOut));
+/**
+ * The stored form of the records, made in steps between which the page may have its turn; the paths in
+ * leaveOut are not written, and a record that spareIdentity picks is written without its identity.
+ */
+export function* nodesValueSteps(
+  owner: StateOwner,
+  nodes: ReadonlyMap<string, SyncNode>,
+  leaveOut?: ReadonlySet<string>,
+  spareIdentity?: (path: string, node: SyncNode) => boolean,
+): Generator<void, string> {
+  return FORM + (yield* encodeNodesSteps(nodes, header(owner), leaveOut, spareIdentity));
 }
 
 export function* foldersValueSteps(owner: StateOwner, folders: ReadonlyMap<string, SyncFolderEntry>): Generator<void, string> {
@@ -185,7 +193,7 @@ export function storeParked(storage: StoragePort, owner: StateOwner, entries: re
 
 /**
  * What a settings change clears: "root" (a new sync root, or Stop syncing) removes the cursor, the
- * parked changes, the records and the folder map; "selection" (a new selection) removes the cursor and
+ * parked changes, the records, their journal and the folder map; "selection" (a new selection) removes the cursor and
  * the parked changes (the whole feed is read again). Either way a run under way is superseded: it
  * reports nothing more; after a new selection it still records what it finished, into the records
  * that stay.
@@ -197,5 +205,6 @@ export function clearSyncState(scope: 'root' | 'selection', storage: StoragePort
   if (scope === 'root') {
     storage.remove(STORAGE_KEYS.syncNodes);
     storage.remove(STORAGE_KEYS.syncFolders);
+    storage.remove(STORAGE_KEYS.syncJournal);
   }
 }

@@ -2,6 +2,7 @@
 // commands, the account's change feed and the page's storage only through these ports, so a run can be
 // driven against an in-memory folder and account as well as through the app's real commands.
 import type { ChangeEntry, ChangesPage } from '../../../api/records';
+import type { Slicer } from './slices';
 import type { DestinationExpectation, DownloadPlacement, FileIdentity, ReplaceExpectation, ReplaceOutcome, ScanEntry } from '../../../native/records';
 
 export type { ChangeEntry, ChangesPage, DestinationExpectation, DownloadPlacement, FileIdentity, ReplaceExpectation, ReplaceOutcome, ScanEntry };
@@ -77,7 +78,9 @@ export interface TransferPort {
   download(token: string, fileId: string, destPath: string, expect: DestinationExpectation, root: string): Promise<DownloadPlacement>;
   /**
    * Uploads a new file into place's folder (its folders found or made below place.folderId) and
-   * answers what it sent. Fails, having created no file, when place.folderId is gone.
+   * answers what it sent. Fails with "folder_gone" only when the service refused a folder it no
+   * longer holds (place.folderId, or one below it), having made no file; any other failure may
+   * have come after the file was made.
    */
   upload(token: string, absPath: string, place: UploadPlace, name: string): Promise<UploadReceipt>;
   /**
@@ -130,8 +133,10 @@ export interface SyncPorts {
   transfers: TransferPort;
   account: AccountPort;
   storage: StoragePort;
-  /** Milliseconds, for batching the record stores by time. */
+  /** Milliseconds: when downloads end and how long a fresh look serves. */
   now(): number;
+  /** How the engine's own work gives the page its turns (default: every few milliseconds). */
+  slicer?: () => Slicer;
 }
 
 /** What a run needs besides the token and root: the selection, whose account it is, and its ports. */
