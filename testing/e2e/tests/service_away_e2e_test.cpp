@@ -78,7 +78,8 @@ TEST_F(ServiceAway, AFolderAndMyFilesSayTheyCouldNotBeReachedUntilTryAgainFindsT
   back();
   ASSERT_TRUE(click(try_again(".listwrap")));
   EXPECT_TRUE(s.wait_for_text(".lrow .fname", "Documents"));
-  EXPECT_FALSE(s.find(".load-failed"));
+  // The other failed loads (the storage meter's) hear the list's answer and load again after it.
+  EXPECT_TRUE(s.wait_gone(".load-failed")) << "a failure line stayed after the service came back";
   ASSERT_TRUE(click(s.find_text(".lrow .fname", "Documents")));
   EXPECT_TRUE(s.wait_for_text(".lrow .fname", "Notes.md"));
 }
