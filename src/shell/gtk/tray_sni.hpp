@@ -2,7 +2,7 @@
 // The tray icon as a StatusNotifierItem of our own over D-Bus: Activate delivers a left click,
 // ItemIsMenu is false, and the menu is exported as com.canonical.dbusmenu. Where no StatusNotifier
 // host runs yet, the item stays exported and registers as soon as a watcher appears; a watcher that
-// goes away is told to the spec's on_host_gone.
+// goes away is told to TraySpec::on_host_gone.
 #include <gio/gio.h>
 
 #include <expected>
