@@ -32,18 +32,24 @@ constexpr const char* kNotificationsXml =
     "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
     "</interface></node>";
 
-bool own_name(GDBusConnection* bus, const char* name) {
+// The bus daemon's answer code to a name request (RequestName, ReleaseName), or 0 when it gave none.
+guint32 bus_name_call(GDBusConnection* bus, const char* method, GVariant* args) {
   GError* error = nullptr;
-  GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", name, 4u),
-                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  GVariant* r =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
+                                  args, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (r == nullptr) {
     g_clear_error(&error);
-    return false;
+    return 0;
   }
   guint32 reply = 0;
   g_variant_get(r, "(u)", &reply);
   g_variant_unref(r);
+  return reply;
+}
+
+bool own_name(GDBusConnection* bus, const char* name) {
+  const guint32 reply = bus_name_call(bus, "RequestName", g_variant_new("(su)", name, 4u));
   return reply == 1 || reply == 4;  // primary owner, or already the owner
 }
 
@@ -176,18 +182,7 @@ void BusFakes::clear_notifications() {
 bool BusFakes::set_tray_host(bool present) {
   if (bus_ == nullptr) return false;
   if (present) return own_name(bus_, "org.kde.StatusNotifierWatcher");
-  GError* error = nullptr;
-  GVariant* r =
-      g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                  "ReleaseName", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
-                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-  if (r == nullptr) {
-    g_clear_error(&error);
-    return false;
-  }
-  guint32 reply = 0;
-  g_variant_get(r, "(u)", &reply);
-  g_variant_unref(r);
+  const guint32 reply = bus_name_call(bus_, "ReleaseName", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"));
   return reply == 1 || reply == 2;  // released, or not owned
 }
 
